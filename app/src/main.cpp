@@ -1,0 +1,2 @@
+// The launcher's process entry.
+int main() { return 0; }
