@@ -71,3 +71,29 @@ endfunction()
 if(NOT TARGET qh-all-tests)
   add_custom_target(qh-all-tests)
 endif()
+
+# qh_component(qh-foo
+#   DEPS <public link deps>  PRIVATE_DEPS <private link deps>
+#   TEST_DEPS <extra deps of the tests>  TSAN_TESTS <test file stems run under TSan>)
+#
+# One component = one directory: include/ public headers, src/*.cpp the static
+# library (header-only when src/ is empty), tests/*_test.cpp one GoogleTest
+# executable per file, named <component>-<stem>, labelled with the component.
+function(qh_component name)
+  cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TSAN_TESTS" ${ARGN})
+  file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
+  if(_srcs)
+    qh_library(${name} SOURCES ${_srcs} DEPS ${A_DEPS} PRIVATE_DEPS ${A_PRIVATE_DEPS})
+  else()
+    qh_header_library(${name} DEPS ${A_DEPS})
+  endif()
+  file(GLOB _tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/tests/*_test.cpp)
+  foreach(_t IN LISTS _tests)
+    get_filename_component(_stem ${_t} NAME_WE)
+    set(_tsan)
+    if(_stem IN_LIST A_TSAN_TESTS)
+      set(_tsan TSAN)
+    endif()
+    qh_test(${name}-${_stem} SOURCES ${_t} DEPS ${name} ${A_TEST_DEPS} LABELS ${name} ${_tsan})
+  endforeach()
+endfunction()
