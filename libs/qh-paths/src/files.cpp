@@ -1,0 +1,157 @@
+#include <qh_paths/files.hpp>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include <qh_paths/text.hpp>
+
+namespace qh_paths::node {
+namespace {
+
+// Closes a descriptor once; close errors surface only through close_checked.
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+  [[nodiscard]] int get() const noexcept { return m_fd; }
+  [[nodiscard]] bool valid() const noexcept { return m_fd >= 0; }
+  // Closes now; returns 0 or the errno of the close.
+  int close_checked() noexcept {
+    const int fd = m_fd;
+    m_fd = -1;
+    return ::close(fd) == 0 ? 0 : errno;
+  }
+
+ private:
+  int m_fd = -1;
+};
+
+int open_retrying(const char* path, int flags, mode_t mode = 0) {
+  int fd;
+  do {
+    fd = ::open(path, flags, mode);
+  } while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+// Writes everything; returns 0 or the errno of the failed write.
+int write_all(int fd, const std::byte* data, std::size_t size) {
+  while (size > 0) {
+    const ssize_t n = ::write(fd, data, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    data += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+// Makes the new name durable; failures are of no consequence to the caller.
+void sync_parent_dir(const std::filesystem::path& path) {
+  std::filesystem::path dir = path.parent_path();
+  if (dir.empty()) dir = ".";
+  Fd fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd.valid()) (void)::fsync(fd.get());
+}
+
+// Steps 2 to 5 of the replacement; the caller removes the ".tmp" after a failure.
+std::expected<void, FsError> write_and_rename(const std::filesystem::path& target,
+                                              const std::filesystem::path& tmp,
+                                              std::span<const std::byte> bytes,
+                                              std::filesystem::perms perms) {
+  const auto mode = static_cast<mode_t>(perms & std::filesystem::perms::mask);
+  Fd fd(open_retrying(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd.valid()) return std::unexpected(FsError::from_errno("open", tmp, errno));
+
+  // A ".tmp" left by an earlier attempt keeps its old mode: narrow it.
+  struct ::stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(FsError::from_errno("open", tmp, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(FsError::from_errno("open", tmp, EINVAL));
+  if ((st.st_mode & 07777 & ~mode) != 0 && ::fchmod(fd.get(), st.st_mode & mode) != 0) {
+    return std::unexpected(FsError::from_errno("open", tmp, errno));
+  }
+
+  if (int err = write_all(fd.get(), bytes.data(), bytes.size()); err != 0) {
+    return std::unexpected(FsError::from_errno("write", tmp, err));
+  }
+  if (::fsync(fd.get()) != 0) return std::unexpected(FsError::from_errno("fsync", tmp, errno));
+  if (int err = fd.close_checked(); err != 0 && err != EINTR) {
+    return std::unexpected(FsError::from_errno("write", tmp, err));
+  }
+  if (::rename(tmp.c_str(), target.c_str()) != 0) {
+    return std::unexpected(FsError::from_errno("rename", target, errno));
+  }
+  sync_parent_dir(target);
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, FsError> write_atomic(const std::filesystem::path& path,
+                                          std::span<const std::byte> bytes,
+                                          std::filesystem::perms perms) {
+  std::filesystem::path tmp = path;
+  tmp += ".tmp";
+  auto result = write_and_rename(path, tmp, bytes, perms);
+  if (!result) (void)::unlink(tmp.c_str());
+  return result;
+}
+
+std::expected<void, FsError> write_atomic(const std::filesystem::path& path,
+                                          std::string_view bytes, std::filesystem::perms perms) {
+  return write_atomic(path, std::as_bytes(std::span(bytes.data(), bytes.size())), perms);
+}
+
+std::expected<std::string, FsError> read_text_file(const std::filesystem::path& path) {
+  Fd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd.valid()) return std::unexpected(FsError::from_errno("open", path, errno));
+
+  std::string bytes;
+  struct ::stat st {};
+  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
+    bytes.reserve(static_cast<std::size_t>(st.st_size));
+  }
+  char buffer[64 * 1024];
+  for (;;) {
+    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return std::unexpected(FsError::from_errno("open", path, errno));
+    }
+    if (n == 0) break;
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+
+  if (is_valid_utf8(bytes)) {
+    const std::string_view rest = strip_utf8_bom(bytes);
+    if (rest.size() != bytes.size()) bytes.erase(0, bytes.size() - rest.size());
+    return bytes;
+  }
+  return std::string(strip_utf8_bom(utf8_lossy(bytes)));
+}
+
+std::expected<FileStat, std::error_code> stat(const std::filesystem::path& path) {
+  struct ::stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  const bool is_link = S_ISLNK(st.st_mode);
+  if (is_link && ::stat(path.c_str(), &st) != 0) {
+    return std::unexpected(std::error_code(errno, std::system_category()));
+  }
+  FileStat result;
+  result.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  result.mtime_ms = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 +
+                    static_cast<double>(st.st_mtim.tv_nsec) / 1'000'000.0;
+  result.is_dir = !is_link && S_ISDIR(st.st_mode);
+  return result;
+}
+
+}  // namespace qh_paths::node

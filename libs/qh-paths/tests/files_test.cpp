@@ -1,0 +1,237 @@
+#include <qh_paths/files.hpp>
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace qh_paths::node {
+namespace {
+
+namespace fs = std::filesystem;
+
+class FilesTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string pattern = (fs::path(::testing::TempDir()) / "qh-paths-XXXXXX").string();
+    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
+    m_dir = pattern;
+  }
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(m_dir, ignored);
+  }
+
+  static void put(const fs::path& p, std::string_view bytes) {
+    std::ofstream out(p, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+  }
+  static std::string get(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static unsigned mode_of(const fs::path& p) {
+    struct ::stat st {};
+    EXPECT_EQ(::stat(p.c_str(), &st), 0);
+    return st.st_mode & 07777;
+  }
+
+  fs::path m_dir;
+};
+
+TEST_F(FilesTest, WriteAtomicCreatesAndReplaces) {
+  const fs::path target = m_dir / "settings.json";
+  ASSERT_TRUE(write_atomic(target, std::string_view("{\"a\":1}")));
+  EXPECT_EQ(get(target), "{\"a\":1}");
+  ASSERT_TRUE(write_atomic(target, std::string_view("{}")));
+  EXPECT_EQ(get(target), "{}");
+  ASSERT_TRUE(write_atomic(target, std::string_view("")));
+  EXPECT_EQ(get(target), "");
+  EXPECT_FALSE(fs::exists(m_dir / "settings.json.tmp"));
+}
+
+TEST_F(FilesTest, WriteAtomicOverwritesAStaleTmpAndNarrowsItsMode) {
+  const fs::path target = m_dir / "accounts.json";
+  put(m_dir / "accounts.json.tmp", "stale content that is longer");
+  ASSERT_EQ(::chmod((m_dir / "accounts.json.tmp").c_str(), 0666), 0);
+  ASSERT_TRUE(write_atomic(target, std::string_view("secret"), private_file_perms));
+  EXPECT_EQ(get(target), "secret");
+  EXPECT_EQ(mode_of(target), 0600u);
+  EXPECT_FALSE(fs::exists(m_dir / "accounts.json.tmp"));
+}
+
+TEST_F(FilesTest, WriteAtomicDefaultModeIsAtMost0644) {
+  const fs::path target = m_dir / "state.json";
+  ASSERT_TRUE(write_atomic(target, std::string_view("x")));
+  EXPECT_EQ(mode_of(target) & ~0644u, 0u);
+}
+
+TEST_F(FilesTest, WriteAtomicIntoMissingFolderNamesTheTmpPath) {
+  const fs::path target = m_dir / "missing" / "settings.json";
+  auto result = write_atomic(target, std::string_view("x"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().op, "open");
+  EXPECT_EQ(result.error().path, m_dir / "missing" / "settings.json.tmp");
+  EXPECT_EQ(result.error().errno_code(), "ENOENT");
+  EXPECT_FALSE(fs::exists(m_dir / "missing"));
+}
+
+TEST_F(FilesTest, WriteAtomicOpenFailureLeavesTargetIntact) {
+  const fs::path target = m_dir / "settings.json";
+  put(target, "old");
+  fs::create_directory(m_dir / "settings.json.tmp");  // a folder where the .tmp file goes
+  auto result = write_atomic(target, std::string_view("new"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().op, "open");
+  EXPECT_EQ(result.error().path, m_dir / "settings.json.tmp");
+  EXPECT_EQ(get(target), "old");
+}
+
+TEST_F(FilesTest, WriteAtomicDoesNotFollowALinkedTmp) {
+  const fs::path target = m_dir / "settings.json";
+  const fs::path elsewhere = m_dir / "elsewhere";
+  put(elsewhere, "untouched");
+  fs::create_symlink(elsewhere, m_dir / "settings.json.tmp");
+  auto result = write_atomic(target, std::string_view("new"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().op, "open");
+  EXPECT_EQ(get(elsewhere), "untouched");
+  EXPECT_FALSE(fs::exists(target));
+  EXPECT_FALSE(fs::is_symlink(m_dir / "settings.json.tmp"));  // the failed attempt's .tmp is gone
+}
+
+TEST_F(FilesTest, WriteAtomicFailedWriteLeavesOldFileAndNoTmp) {
+  const fs::path target = m_dir / "settings.json";
+  put(target, "old");
+  // A file-size limit makes the write fail part-way (EFBIG), as a full disk would.
+  struct ::rlimit saved {};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  auto previous = std::signal(SIGXFSZ, SIG_IGN);
+  struct ::rlimit small = saved;
+  small.rlim_cur = 4;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  auto result = write_atomic(target, std::string_view("new content longer than four bytes"));
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+  std::signal(SIGXFSZ, previous);
+
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().op, "write");
+  EXPECT_EQ(result.error().path, m_dir / "settings.json.tmp");
+  EXPECT_EQ(result.error().raw_os_error(), EFBIG);
+  EXPECT_EQ(get(target), "old");
+  EXPECT_FALSE(fs::exists(m_dir / "settings.json.tmp"));
+}
+
+TEST_F(FilesTest, WriteAtomicFailedRenameLeavesTargetAndNoTmp) {
+  const fs::path target = m_dir / "settings.json";
+  fs::create_directories(target / "inner");  // a non-empty folder where the file goes
+  auto result = write_atomic(target, std::string_view("new"));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().op, "rename");
+  EXPECT_EQ(result.error().path, target);
+  EXPECT_TRUE(fs::is_directory(target / "inner"));
+  EXPECT_FALSE(fs::exists(m_dir / "settings.json.tmp"));
+}
+
+TEST_F(FilesTest, ReadTextFileDecodesAndDropsTheBom) {
+  struct Case {
+    std::string_view bytes;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {"", ""},
+      {"\xEF\xBB\xBF", ""},
+      {"\xEF\xBB\xBF{\"a\":1}", "{\"a\":1}"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBFx", "\xEF\xBB\xBFx"},  // one mark only
+      {"\xEF\xBB", "\xEF\xBF\xBD"},                     // a cut mark is invalid UTF-8
+      {"a\xFF" "b", "a\xEF\xBF\xBD" "b"},
+      {"\xEF\xBB\xBF\xC3(", "\xEF\xBF\xBD("},
+      {"привет", "привет"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(std::string(c.bytes)));
+    put(m_dir / "f.txt", c.bytes);
+    auto text = read_text_file(m_dir / "f.txt");
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text, c.text);
+  }
+}
+
+TEST_F(FilesTest, ReadTextFileLargeFile) {
+  std::string big(300 * 1024, 'q');
+  put(m_dir / "big.txt", big);
+  auto text = read_text_file(m_dir / "big.txt");
+  ASSERT_TRUE(text);
+  EXPECT_EQ(*text, big);
+}
+
+TEST_F(FilesTest, ReadTextFileFailuresAreOpenErrors) {
+  auto missing = read_text_file(m_dir / "missing.json");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().to_string(),
+            "ENOENT: no such file or directory, open '" + (m_dir / "missing.json").string() + "'");
+  auto folder = read_text_file(m_dir);  // opening works, reading fails
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error().op, "open");
+  EXPECT_EQ(folder.error().raw_os_error(), EISDIR);
+}
+
+TEST_F(FilesTest, StatGivesSizeTimeAndKind) {
+  const fs::path file = m_dir / "client.jar";
+  put(file, "12345");
+  const struct ::timespec times[2] = {{1, 500'000'000}, {1, 500'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  auto st = stat(file);
+  ASSERT_TRUE(st);
+  EXPECT_EQ(st->size, 5u);
+  EXPECT_EQ(st->mtime_ms, 1500.0);
+  EXPECT_FALSE(st->is_dir);
+
+  const struct ::timespec fine[2] = {{1'700'000'000, 123'456'789}, {1'700'000'000, 123'456'789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), fine, 0), 0);
+  EXPECT_DOUBLE_EQ(stat(file)->mtime_ms, 1'700'000'000'123.456789);
+
+  const struct ::timespec before_epoch[2] = {{-2, 250'000'000}, {-2, 250'000'000}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), before_epoch, 0), 0);
+  EXPECT_EQ(stat(file)->mtime_ms, -1750.0);
+
+  auto dir = stat(m_dir);
+  ASSERT_TRUE(dir);
+  EXPECT_TRUE(dir->is_dir);
+}
+
+TEST_F(FilesTest, StatFollowsLinksButALinkedFolderIsNotADirectory) {
+  put(m_dir / "target", "abc");
+  fs::create_symlink(m_dir / "target", m_dir / "file-link");
+  fs::create_directory_symlink(m_dir, m_dir / "dir-link");
+  auto file = stat(m_dir / "file-link");
+  ASSERT_TRUE(file);
+  EXPECT_EQ(file->size, 3u);
+  auto dir = stat(m_dir / "dir-link");
+  ASSERT_TRUE(dir);
+  EXPECT_FALSE(dir->is_dir);
+}
+
+TEST_F(FilesTest, StatErrorsAreOsErrors) {
+  auto missing = stat(m_dir / "missing");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), std::error_code(ENOENT, std::system_category()));
+  fs::create_symlink(m_dir / "nowhere", m_dir / "dangling");
+  auto dangling = stat(m_dir / "dangling");
+  ASSERT_FALSE(dangling);
+  EXPECT_EQ(dangling.error().value(), ENOENT);
+}
+
+}  // namespace
+}  // namespace qh_paths::node
