@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <csignal>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -45,6 +47,13 @@ class FilesTest : public ::testing::Test {
     struct ::stat st {};
     EXPECT_EQ(::stat(p.c_str(), &st), 0);
     return st.st_mode & 07777;
+  }
+
+  // Sets the last write time to seconds + nanoseconds since 1970 UTC.
+  static void set_mtime(const fs::path& p, std::int64_t secs, std::int64_t nanos) {
+    const std::chrono::sys_time<std::chrono::nanoseconds> when{std::chrono::seconds(secs) +
+                                                               std::chrono::nanoseconds(nanos)};
+    fs::last_write_time(p, std::chrono::file_clock::from_sys(when));
   }
 
   fs::path m_dir;
@@ -190,20 +199,17 @@ TEST_F(FilesTest, ReadTextFileFailuresAreOpenErrors) {
 TEST_F(FilesTest, StatGivesSizeTimeAndKind) {
   const fs::path file = m_dir / "client.jar";
   put(file, "12345");
-  const struct ::timespec times[2] = {{1, 500'000'000}, {1, 500'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  set_mtime(file, 1, 500'000'000);
   auto st = stat(file);
   ASSERT_TRUE(st);
   EXPECT_EQ(st->size, 5u);
   EXPECT_EQ(st->mtime_ms, 1500.0);
   EXPECT_FALSE(st->is_dir);
 
-  const struct ::timespec fine[2] = {{1'700'000'000, 123'456'789}, {1'700'000'000, 123'456'789}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), fine, 0), 0);
+  set_mtime(file, 1'700'000'000, 123'456'789);
   EXPECT_DOUBLE_EQ(stat(file)->mtime_ms, 1'700'000'000'123.456789);
 
-  const struct ::timespec before_epoch[2] = {{-2, 250'000'000}, {-2, 250'000'000}};
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), before_epoch, 0), 0);
+  set_mtime(file, -2, 250'000'000);
   EXPECT_EQ(stat(file)->mtime_ms, -1750.0);
 
   auto dir = stat(m_dir);
