@@ -76,7 +76,7 @@ std::expected<void, FsError> write_and_rename(const std::filesystem::path& targe
   struct ::stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(FsError::from_errno("open", tmp, errno));
   if (!S_ISREG(st.st_mode)) return std::unexpected(FsError::from_errno("open", tmp, EINVAL));
-  if ((st.st_mode & 07777 & ~mode) != 0 && ::fchmod(fd.get(), st.st_mode & mode) != 0) {
+  if ((st.st_mode & 07777 & ~mode) != 0 && ::fchmod(fd.get(), st.st_mode & 07777 & mode) != 0) {
     return std::unexpected(FsError::from_errno("open", tmp, errno));
   }
 

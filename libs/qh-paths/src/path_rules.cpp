@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <vector>
 
+#include <qh_paths/text.hpp>
+
 namespace qh_paths::node {
 namespace {
 
@@ -109,7 +111,9 @@ std::optional<std::uint32_t> js_array_index(std::string_view key) noexcept {
 
 namespace win {
 
-ParsedRoot parse_root(std::string_view path) {
+ParsedRoot parse_root(std::string_view text) {
+  const std::string valid = utf8_lossy(text);
+  const std::string_view path = valid;
   ParsedRoot root;
   const std::size_t n = path.size();
   if (n >= 2 && is_win_separator(path[0]) && is_win_separator(path[1])) {

@@ -68,6 +68,7 @@ TEST(PathRulesTest, WindowsResolve) {
       {"file.txt", "\\\\srv\\share\\dir", "\\\\srv\\share\\dir\\file.txt"},
       {"\\x", "\\\\srv\\share\\dir", "\\\\srv\\share\\x"},
       {"\\\\srv", "C:\\", "\\\\srv\\"},
+      {"a\xFF", "C:\\x", "C:\\x\\a\xEF\xBF\xBD"},  // invalid bytes become U+FFFD
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path + " | " + c.base);

@@ -36,6 +36,7 @@ namespace qh_paths::node {
 [[nodiscard]] std::optional<std::uint32_t> js_array_index(std::string_view key) noexcept;
 
 // Windows path rules as pure text functions ("\" and "/" both separate).
+// Input that is not valid UTF-8 is converted first (invalid bytes replaced).
 namespace win {
 
 struct ParsedRoot {
