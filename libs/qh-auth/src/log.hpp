@@ -1,0 +1,22 @@
+// The log lines of the account store and the sign-in service. They go to the
+// launcher's log once it is wired; tests capture them through a sink.
+#pragma once
+
+#include <functional>
+#include <string_view>
+
+namespace qh_auth::detail {
+
+enum class LogLevel { Debug, Info, Warn, Error };
+
+inline constexpr std::string_view k_store_target = "qh_auth::store";
+inline constexpr std::string_view k_service_target = "qh_auth::service";
+
+void log(LogLevel level, std::string_view target, std::string_view message);
+
+using LogSink = std::function<void(LogLevel, std::string_view target, std::string_view message)>;
+
+// Replaces where the lines go (an empty sink restores the default); for tests.
+void set_log_sink(LogSink sink);
+
+}  // namespace qh_auth::detail
