@@ -1,0 +1,891 @@
+// The WHATWG basic URL parser, host parser (domain, IPv4, IPv6, opaque) and serialiser.
+#include "qh_security/url.hpp"
+
+#include <idn2.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+#include <utility>
+
+namespace qh_security {
+namespace {
+
+constexpr int kEof = -1;
+
+bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
+bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
+bool is_ascii_hex(int c) {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
+char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
+int hex_value(int c) {
+  if (is_ascii_digit(c)) return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  return c - 'A' + 10;
+}
+
+std::string ascii_lower(std::string_view s) {
+  std::string out(s);
+  for (auto& c : out) c = to_lower(c);
+  return out;
+}
+
+bool starts_with_ci(std::string_view s, std::string_view prefix) {
+  if (s.size() < prefix.size()) return false;
+  for (std::size_t i = 0; i < prefix.size(); ++i)
+    if (to_lower(s[i]) != to_lower(prefix[i])) return false;
+  return true;
+}
+
+// Input as a scalar value string: invalid UTF-8 becomes U+FFFD, so that byte-wise
+// processing below sees well-formed UTF-8 only.
+std::string sanitize_utf8(std::string_view in) {
+  std::string out;
+  out.reserve(in.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
+  const std::size_t n = in.size();
+  std::size_t i = 0;
+  while (i < n) {
+    unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    std::uint32_t cp = 0;
+    std::uint32_t min = 0;
+    if (c >= 0xC2 && c <= 0xDF) {
+      len = 2; cp = c & 0x1Fu; min = 0x80;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      len = 3; cp = c & 0x0Fu; min = 0x800;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      len = 4; cp = c & 0x07u; min = 0x10000;
+    }
+    bool ok = len != 0 && i + len <= n;
+    for (std::size_t k = 1; ok && k < len; ++k) {
+      if ((p[i + k] & 0xC0) != 0x80) ok = false;
+      else cp = (cp << 6) | (p[i + k] & 0x3Fu);
+    }
+    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
+    if (ok) {
+      out.append(in.substr(i, len));
+      i += len;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      // Skip the maximal subpart: the lead byte and any continuation bytes that fit.
+      ++i;
+      std::size_t k = 1;
+      while (k < len && i < n && (p[i] & 0xC0) == 0x80) { ++i; ++k; }
+    }
+  }
+  return out;
+}
+
+// Percent-encode sets, one predicate per set over a byte.
+enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
+
+bool in_set(unsigned char c, EncodeSet set) {
+  if (c < 0x20 || c > 0x7E) return true;
+  switch (set) {
+    case EncodeSet::C0Control:
+      return false;
+    case EncodeSet::Fragment:
+      return c == ' ' || c == '"' || c == '<' || c == '>' || c == '`';
+    case EncodeSet::Query:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>';
+    case EncodeSet::SpecialQuery:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '\'';
+    case EncodeSet::Path:
+      return c == ' ' || c == '"' || c == '#' || c == '<' || c == '>' || c == '?' || c == '^' ||
+             c == '`' || c == '{' || c == '}';
+    case EncodeSet::Userinfo:
+      return in_set(c, EncodeSet::Path) || c == '/' || c == ':' || c == ';' || c == '=' ||
+             c == '@' || (c >= '[' && c <= '^') || c == '|';
+  }
+  return false;
+}
+
+void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  if (in_set(c, set)) {
+    out.push_back('%');
+    out.push_back(kHex[c >> 4]);
+    out.push_back(kHex[c & 0xF]);
+  } else {
+    out.push_back(static_cast<char>(c));
+  }
+}
+
+std::string encode(std::string_view s, EncodeSet set) {
+  std::string out;
+  out.reserve(s.size());
+  for (char c : s) append_encoded(out, static_cast<unsigned char>(c), set);
+  return out;
+}
+
+std::string percent_decode(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%' && i + 2 < s.size() && is_ascii_hex(s[i + 1]) && is_ascii_hex(s[i + 2])) {
+      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+      i += 2;
+    } else {
+      out.push_back(s[i]);
+    }
+  }
+  return out;
+}
+
+bool is_forbidden_host_cp(unsigned char c) {
+  switch (c) {
+    case 0x00: case 0x09: case 0x0A: case 0x0D: case ' ': case '#': case '/': case ':':
+    case '<': case '>': case '?': case '@': case '[': case '\\': case ']': case '^': case '|':
+      return true;
+    default:
+      return false;
+  }
+}
+
+bool is_forbidden_domain_cp(unsigned char c) {
+  return is_forbidden_host_cp(c) || c <= 0x1F || c == '%' || c == 0x7F;
+}
+
+// ---- IPv4 ----------------------------------------------------------------------
+
+// Result of the IPv4 number parser: nothing on failure.
+std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
+  if (s.empty()) return std::nullopt;
+  int radix = 10;
+  if (s.size() >= 2 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X')) {
+    s.remove_prefix(2);
+    radix = 16;
+  } else if (s.size() >= 2 && s[0] == '0') {
+    s.remove_prefix(1);
+    radix = 8;
+  }
+  if (s.empty()) return 0;
+  std::uint64_t value = 0;
+  for (char c : s) {
+    int d = -1;
+    if (radix == 16 && is_ascii_hex(c)) d = hex_value(c);
+    else if (radix == 10 && is_ascii_digit(c)) d = c - '0';
+    else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
+    if (d < 0) return std::nullopt;
+    value = value * static_cast<std::uint64_t>(radix) + static_cast<std::uint64_t>(d);
+    if (value > 0xFFFFFFFFull * 256) value = 0xFFFFFFFFull * 256;  // saturate: already too big
+  }
+  return value;
+}
+
+std::vector<std::string_view> split_dots(std::string_view s) {
+  std::vector<std::string_view> parts;
+  std::size_t start = 0;
+  for (;;) {
+    auto dot = s.find('.', start);
+    if (dot == std::string_view::npos) {
+      parts.push_back(s.substr(start));
+      break;
+    }
+    parts.push_back(s.substr(start, dot - start));
+    start = dot + 1;
+  }
+  return parts;
+}
+
+bool ends_in_a_number(std::string_view s) {
+  auto parts = split_dots(s);
+  if (parts.back().empty()) {
+    if (parts.size() == 1) return false;
+    parts.pop_back();
+  }
+  auto last = parts.back();
+  if (!last.empty() && std::all_of(last.begin(), last.end(), [](char c) { return is_ascii_digit(c); }))
+    return true;
+  return parse_ipv4_number(last).has_value();
+}
+
+std::optional<std::uint32_t> parse_ipv4(std::string_view s) {
+  auto parts = split_dots(s);
+  if (parts.back().empty() && parts.size() > 1) parts.pop_back();
+  if (parts.size() > 4) return std::nullopt;
+  std::vector<std::uint64_t> numbers;
+  for (auto part : parts) {
+    auto n = parse_ipv4_number(part);
+    if (!n) return std::nullopt;
+    numbers.push_back(*n);
+  }
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i)
+    if (numbers[i] > 255) return std::nullopt;
+  const std::uint64_t limit = 1ull << (8 * (5 - numbers.size()));
+  if (numbers.back() >= limit) return std::nullopt;
+  std::uint64_t ipv4 = numbers.back();
+  for (std::size_t i = 0; i + 1 < numbers.size(); ++i) ipv4 += numbers[i] << (8 * (3 - i));
+  return static_cast<std::uint32_t>(ipv4);
+}
+
+std::string serialize_ipv4(std::uint32_t a) {
+  std::string out;
+  for (int i = 3; i >= 0; --i) {
+    out += std::to_string((a >> (8 * i)) & 0xFF);
+    if (i != 0) out.push_back('.');
+  }
+  return out;
+}
+
+// ---- IPv6 ----------------------------------------------------------------------
+
+std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
+  std::array<std::uint16_t, 8> address{};
+  std::size_t piece_index = 0;
+  std::optional<std::size_t> compress;
+  std::size_t p = 0;
+  auto at = [&](std::size_t i) -> int {
+    return i < input.size() ? static_cast<unsigned char>(input[i]) : kEof;
+  };
+  if (at(p) == ':') {
+    if (at(p + 1) != ':') return std::nullopt;
+    p += 2;
+    ++piece_index;
+    compress = piece_index;
+  }
+  while (at(p) != kEof) {
+    if (piece_index == 8) return std::nullopt;
+    if (at(p) == ':') {
+      if (compress) return std::nullopt;
+      ++p;
+      ++piece_index;
+      compress = piece_index;
+      continue;
+    }
+    unsigned value = 0;
+    std::size_t length = 0;
+    while (length < 4 && is_ascii_hex(at(p))) {
+      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+      ++p;
+      ++length;
+    }
+    if (at(p) == '.') {
+      if (length == 0) return std::nullopt;
+      p -= length;
+      if (piece_index > 6) return std::nullopt;
+      int numbers_seen = 0;
+      while (at(p) != kEof) {
+        std::optional<unsigned> piece;
+        if (numbers_seen > 0) {
+          if (at(p) == '.' && numbers_seen < 4) ++p;
+          else return std::nullopt;
+        }
+        if (!is_ascii_digit(at(p))) return std::nullopt;
+        while (is_ascii_digit(at(p))) {
+          unsigned number = static_cast<unsigned>(at(p) - '0');
+          if (!piece) piece = number;
+          else if (*piece == 0) return std::nullopt;
+          else piece = *piece * 10 + number;
+          if (*piece > 255) return std::nullopt;
+          ++p;
+        }
+        address[piece_index] = static_cast<std::uint16_t>(address[piece_index] * 0x100 + *piece);
+        ++numbers_seen;
+        if (numbers_seen == 2 || numbers_seen == 4) ++piece_index;
+      }
+      if (numbers_seen != 4) return std::nullopt;
+      break;
+    } else if (at(p) == ':') {
+      ++p;
+      if (at(p) == kEof) return std::nullopt;
+    } else if (at(p) != kEof) {
+      return std::nullopt;
+    }
+    address[piece_index] = static_cast<std::uint16_t>(value);
+    ++piece_index;
+  }
+  if (compress) {
+    std::size_t swaps = piece_index - *compress;
+    piece_index = 7;
+    while (piece_index != 0 && swaps > 0) {
+      std::swap(address[piece_index], address[*compress + swaps - 1]);
+      --piece_index;
+      --swaps;
+    }
+  } else if (piece_index != 8) {
+    return std::nullopt;
+  }
+  return address;
+}
+
+std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
+  // The first longest run of two or more zero pieces is compressed.
+  std::optional<std::size_t> compress;
+  std::size_t best_len = 1;
+  for (std::size_t i = 0; i < 8;) {
+    if (a[i] != 0) { ++i; continue; }
+    std::size_t j = i;
+    while (j < 8 && a[j] == 0) ++j;
+    if (j - i > best_len) { best_len = j - i; compress = i; }
+    i = j;
+  }
+  static constexpr char kHex[] = "0123456789abcdef";
+  std::string out = "[";
+  bool ignore0 = false;
+  for (std::size_t i = 0; i < 8; ++i) {
+    if (ignore0 && a[i] == 0) continue;
+    ignore0 = false;
+    if (compress && *compress == i) {
+      out += i == 0 ? "::" : ":";
+      ignore0 = true;
+      continue;
+    }
+    std::string piece;
+    unsigned v = a[i];
+    do { piece.insert(piece.begin(), kHex[v & 0xF]); v >>= 4; } while (v != 0);
+    out += piece;
+    if (i != 7) out.push_back(':');
+  }
+  out.push_back(']');
+  return out;
+}
+
+// ---- Domains -------------------------------------------------------------------
+
+// UTS 46 ToASCII (non-transitional, no STD3 rules, no DNS length check).
+std::optional<std::string> domain_to_ascii(std::string_view domain) {
+  bool needs_idna = false;
+  for (char c : domain)
+    if (static_cast<unsigned char>(c) >= 0x80) needs_idna = true;
+  if (!needs_idna) {
+    for (auto label : split_dots(domain))
+      if (starts_with_ci(label, "xn--")) needs_idna = true;
+  }
+  std::string result;
+  if (!needs_idna) {
+    result = ascii_lower(domain);
+  } else {
+    // libidn2 does not take empty labels: convert label by label, keeping the dots.
+    const auto labels = split_dots(domain);
+    for (std::size_t i = 0; i < labels.size(); ++i) {
+      if (i != 0) result.push_back('.');
+      if (labels[i].empty()) continue;
+      std::string in(labels[i]);
+      char* out = nullptr;
+      int rc = idn2_to_ascii_8z(in.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
+      if (rc != IDN2_OK) {
+        if (out) idn2_free(out);
+        return std::nullopt;
+      }
+      result += ascii_lower(out);
+      idn2_free(out);
+    }
+  }
+  if (result.empty()) return std::nullopt;
+  for (char c : result)
+    if (is_forbidden_domain_cp(static_cast<unsigned char>(c))) return std::nullopt;
+  return result;
+}
+
+std::optional<UrlHost> parse_host_impl(std::string_view input, bool is_opaque) {
+  if (!input.empty() && input.front() == '[') {
+    if (input.back() != ']' || input.size() < 2) return std::nullopt;
+    auto a = parse_ipv6(input.substr(1, input.size() - 2));
+    if (!a) return std::nullopt;
+    return UrlHost{HostKind::Ipv6, serialize_ipv6(*a)};
+  }
+  if (is_opaque) {
+    for (char c : input)
+      if (is_forbidden_host_cp(static_cast<unsigned char>(c))) return std::nullopt;
+    return UrlHost{HostKind::Opaque, encode(input, EncodeSet::C0Control)};
+  }
+  std::string domain = sanitize_utf8(percent_decode(input));
+  auto ascii = domain_to_ascii(domain);
+  if (!ascii) return std::nullopt;
+  if (ends_in_a_number(*ascii)) {
+    auto v4 = parse_ipv4(*ascii);
+    if (!v4) return std::nullopt;
+    return UrlHost{HostKind::Ipv4, serialize_ipv4(*v4)};
+  }
+  return UrlHost{HostKind::Domain, std::move(*ascii)};
+}
+
+}  // namespace
+
+std::optional<UrlHost> parse_host(std::string_view input) {
+  return parse_host_impl(sanitize_utf8(input), false);
+}
+
+std::optional<std::uint16_t> default_port(std::string_view scheme) {
+  if (scheme == "http" || scheme == "ws") return 80;
+  if (scheme == "https" || scheme == "wss") return 443;
+  if (scheme == "ftp") return 21;
+  return std::nullopt;
+}
+
+namespace {
+bool is_special_scheme(std::string_view s) {
+  return s == "http" || s == "https" || s == "ws" || s == "wss" || s == "ftp" || s == "file";
+}
+
+bool is_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && (s[1] == ':' || s[1] == '|');
+}
+bool is_normalized_windows_drive_letter(std::string_view s) {
+  return s.size() == 2 && is_ascii_alpha(s[0]) && s[1] == ':';
+}
+bool starts_with_windows_drive_letter(std::string_view s) {
+  if (s.size() < 2 || !is_windows_drive_letter(s.substr(0, 2))) return false;
+  if (s.size() == 2) return true;
+  char c = s[2];
+  return c == '/' || c == '\\' || c == '?' || c == '#';
+}
+bool is_single_dot(std::string_view s) { return s == "." || (s.size() == 3 && starts_with_ci(s, "%2e")); }
+bool is_double_dot(std::string_view s) {
+  if (s == "..") return true;
+  std::string l = ascii_lower(s);
+  return l == ".%2e" || l == "%2e." || l == "%2e%2e";
+}
+}  // namespace
+
+class UrlParser {
+ public:
+  static std::optional<Url> run(std::string_view raw, const Url* base);
+};
+
+namespace {
+enum class State {
+  SchemeStart, Scheme, NoScheme, SpecialRelativeOrAuthority, PathOrAuthority, Relative,
+  RelativeSlash, SpecialAuthoritySlashes, SpecialAuthorityIgnoreSlashes, Authority, Host,
+  Port, File, FileSlash, FileHost, PathStart, Path, OpaquePath, Query, Fragment
+};
+
+void shorten_path(std::vector<std::string>& path, std::string_view scheme) {
+  if (scheme == "file" && path.size() == 1 && is_normalized_windows_drive_letter(path[0])) return;
+  if (!path.empty()) path.pop_back();
+}
+}  // namespace
+
+std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
+  // Strip leading and trailing C0 controls and spaces; remove tabs and newlines.
+  std::size_t b = 0, e = raw.size();
+  while (b < e && static_cast<unsigned char>(raw[b]) <= 0x20) ++b;
+  while (e > b && static_cast<unsigned char>(raw[e - 1]) <= 0x20) --e;
+  std::string stripped;
+  stripped.reserve(e - b);
+  for (std::size_t i = b; i < e; ++i)
+    if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') stripped.push_back(raw[i]);
+  const std::string input = sanitize_utf8(stripped);
+
+  Url url;
+  State state = State::SchemeStart;
+  std::string buffer;
+  bool at_sign_seen = false, inside_brackets = false, password_token_seen = false;
+  const std::ptrdiff_t n = static_cast<std::ptrdiff_t>(input.size());
+  auto at = [&](std::ptrdiff_t i) -> int {
+    return (i >= 0 && i < n) ? static_cast<unsigned char>(input[static_cast<std::size_t>(i)]) : kEof;
+  };
+  auto remaining = [&](std::ptrdiff_t i) -> std::string_view {
+    return i + 1 < n ? std::string_view(input).substr(static_cast<std::size_t>(i + 1)) : std::string_view();
+  };
+  auto from = [&](std::ptrdiff_t i) -> std::string_view {
+    return i < n ? std::string_view(input).substr(static_cast<std::size_t>(std::max<std::ptrdiff_t>(i, 0)))
+                 : std::string_view();
+  };
+  auto special = [&] { return is_special_scheme(url.m_scheme); };
+
+  for (std::ptrdiff_t p = 0;; ++p) {
+    const int c = at(p);
+    switch (state) {
+      case State::SchemeStart:
+        if (is_ascii_alpha(c)) {
+          buffer.push_back(to_lower(static_cast<char>(c)));
+          state = State::Scheme;
+        } else {
+          state = State::NoScheme;
+          --p;
+        }
+        break;
+
+      case State::Scheme:
+        if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
+          buffer.push_back(to_lower(static_cast<char>(c)));
+        } else if (c == ':') {
+          url.m_scheme = std::move(buffer);
+          buffer.clear();
+          if (url.m_scheme == "file") {
+            state = State::File;
+          } else if (special() && base && base->m_scheme == url.m_scheme) {
+            state = State::SpecialRelativeOrAuthority;
+          } else if (special()) {
+            state = State::SpecialAuthoritySlashes;
+          } else if (remaining(p).starts_with('/')) {
+            state = State::PathOrAuthority;
+            ++p;
+          } else {
+            url.m_opaque_path = std::string();
+            state = State::OpaquePath;
+          }
+        } else {
+          buffer.clear();
+          state = State::NoScheme;
+          p = -1;
+        }
+        break;
+
+      case State::NoScheme:
+        if (!base || (base->m_opaque_path && c != '#')) return std::nullopt;
+        if (base->m_opaque_path && c == '#') {
+          url.m_scheme = base->m_scheme;
+          url.m_opaque_path = base->m_opaque_path;
+          url.m_query = base->m_query;
+          url.m_fragment = std::string();
+          state = State::Fragment;
+        } else if (base->m_scheme != "file") {
+          state = State::Relative;
+          --p;
+        } else {
+          state = State::File;
+          --p;
+        }
+        break;
+
+      case State::SpecialRelativeOrAuthority:
+        if (c == '/' && remaining(p).starts_with('/')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          ++p;
+        } else {
+          state = State::Relative;
+          --p;
+        }
+        break;
+
+      case State::PathOrAuthority:
+        if (c == '/') {
+          state = State::Authority;
+        } else {
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::Relative:
+        url.m_scheme = base->m_scheme;
+        if (c == '/' || (special() && c == '\\')) {
+          state = State::RelativeSlash;
+        } else {
+          url.m_username = base->m_username;
+          url.m_password = base->m_password;
+          url.m_host = base->m_host;
+          url.m_port = base->m_port;
+          url.m_path = base->m_path;
+          url.m_query = base->m_query;
+          if (c == '?') {
+            url.m_query = std::string();
+            state = State::Query;
+          } else if (c == '#') {
+            url.m_fragment = std::string();
+            state = State::Fragment;
+          } else if (c != kEof) {
+            url.m_query.reset();
+            shorten_path(url.m_path, url.m_scheme);
+            state = State::Path;
+            --p;
+          }
+        }
+        break;
+
+      case State::RelativeSlash:
+        if (special() && (c == '/' || c == '\\')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+        } else if (c == '/') {
+          state = State::Authority;
+        } else {
+          url.m_username = base->m_username;
+          url.m_password = base->m_password;
+          url.m_host = base->m_host;
+          url.m_port = base->m_port;
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::SpecialAuthoritySlashes:
+        if (c == '/' && remaining(p).starts_with('/')) {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          ++p;
+        } else {
+          state = State::SpecialAuthorityIgnoreSlashes;
+          --p;
+        }
+        break;
+
+      case State::SpecialAuthorityIgnoreSlashes:
+        if (c != '/' && c != '\\') {
+          state = State::Authority;
+          --p;
+        }
+        break;
+
+      case State::Authority:
+        if (c == '@') {
+          if (at_sign_seen) buffer.insert(0, "%40");
+          at_sign_seen = true;
+          for (char bc : buffer) {
+            if (bc == ':' && !password_token_seen) {
+              password_token_seen = true;
+              continue;
+            }
+            append_encoded(password_token_seen ? url.m_password : url.m_username,
+                           static_cast<unsigned char>(bc), EncodeSet::Userinfo);
+          }
+          buffer.clear();
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          if (at_sign_seen && buffer.empty()) return std::nullopt;
+          p -= static_cast<std::ptrdiff_t>(buffer.size()) + 1;
+          buffer.clear();
+          state = State::Host;
+        } else {
+          buffer.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::Host:
+        if (c == ':' && !inside_brackets) {
+          if (buffer.empty()) return std::nullopt;
+          auto host = parse_host_impl(buffer, !special());
+          if (!host) return std::nullopt;
+          url.m_host = std::move(*host);
+          buffer.clear();
+          state = State::Port;
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          --p;
+          if (special() && buffer.empty()) return std::nullopt;
+          if (buffer.empty()) {
+            url.m_host = UrlHost{HostKind::Empty, ""};
+          } else {
+            auto host = parse_host_impl(buffer, !special());
+            if (!host) return std::nullopt;
+            url.m_host = std::move(*host);
+          }
+          buffer.clear();
+          state = State::PathStart;
+        } else {
+          if (c == '[') inside_brackets = true;
+          if (c == ']') inside_brackets = false;
+          buffer.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::Port:
+        if (is_ascii_digit(c)) {
+          buffer.push_back(static_cast<char>(c));
+        } else if (c == kEof || c == '/' || c == '?' || c == '#' || (special() && c == '\\')) {
+          if (!buffer.empty()) {
+            std::uint64_t port = 0;
+            for (char d : buffer) {
+              port = port * 10 + static_cast<std::uint64_t>(d - '0');
+              if (port > 65535) return std::nullopt;
+            }
+            auto def = default_port(url.m_scheme);
+            if (def && *def == port) url.m_port.reset();
+            else url.m_port = static_cast<std::uint16_t>(port);
+            buffer.clear();
+          }
+          state = State::PathStart;
+          --p;
+        } else {
+          return std::nullopt;
+        }
+        break;
+
+      case State::File:
+        url.m_scheme = "file";
+        url.m_host = UrlHost{HostKind::Empty, ""};
+        if (c == '/' || c == '\\') {
+          state = State::FileSlash;
+        } else if (base && base->m_scheme == "file") {
+          url.m_host = base->m_host;
+          url.m_path = base->m_path;
+          url.m_query = base->m_query;
+          if (c == '?') {
+            url.m_query = std::string();
+            state = State::Query;
+          } else if (c == '#') {
+            url.m_fragment = std::string();
+            state = State::Fragment;
+          } else if (c != kEof) {
+            url.m_query.reset();
+            if (!starts_with_windows_drive_letter(from(p))) shorten_path(url.m_path, url.m_scheme);
+            else url.m_path.clear();
+            state = State::Path;
+            --p;
+          }
+        } else {
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::FileSlash:
+        if (c == '/' || c == '\\') {
+          state = State::FileHost;
+        } else {
+          if (base && base->m_scheme == "file") {
+            url.m_host = base->m_host;
+            if (!starts_with_windows_drive_letter(from(p)) && !base->m_path.empty() &&
+                is_normalized_windows_drive_letter(base->m_path[0]))
+              url.m_path.push_back(base->m_path[0]);
+          }
+          state = State::Path;
+          --p;
+        }
+        break;
+
+      case State::FileHost:
+        if (c == kEof || c == '/' || c == '\\' || c == '?' || c == '#') {
+          --p;
+          if (is_windows_drive_letter(buffer)) {
+            state = State::Path;
+          } else if (buffer.empty()) {
+            url.m_host = UrlHost{HostKind::Empty, ""};
+            state = State::PathStart;
+          } else {
+            auto host = parse_host_impl(buffer, !special());
+            if (!host) return std::nullopt;
+            if (host->text == "localhost") host = UrlHost{HostKind::Empty, ""};
+            url.m_host = std::move(*host);
+            buffer.clear();
+            state = State::PathStart;
+          }
+        } else {
+          buffer.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::PathStart:
+        if (special()) {
+          state = State::Path;
+          if (c != '/' && c != '\\') --p;
+        } else if (c == '?') {
+          url.m_query = std::string();
+          state = State::Query;
+        } else if (c == '#') {
+          url.m_fragment = std::string();
+          state = State::Fragment;
+        } else if (c != kEof) {
+          state = State::Path;
+          if (c != '/') --p;
+        }
+        break;
+
+      case State::Path:
+        if (c == kEof || c == '/' || (special() && c == '\\') || c == '?' || c == '#') {
+          const bool slash = c == '/' || (special() && c == '\\');
+          if (is_double_dot(buffer)) {
+            shorten_path(url.m_path, url.m_scheme);
+            if (!slash) url.m_path.emplace_back();
+          } else if (is_single_dot(buffer) && !slash) {
+            url.m_path.emplace_back();
+          } else if (!is_single_dot(buffer)) {
+            if (url.m_scheme == "file" && url.m_path.empty() && is_windows_drive_letter(buffer))
+              buffer[1] = ':';
+            url.m_path.push_back(buffer);
+          }
+          buffer.clear();
+          if (c == '?') {
+            url.m_query = std::string();
+            state = State::Query;
+          }
+          if (c == '#') {
+            url.m_fragment = std::string();
+            state = State::Fragment;
+          }
+        } else {
+          append_encoded(buffer, static_cast<unsigned char>(c), EncodeSet::Path);
+        }
+        break;
+
+      case State::OpaquePath:
+        if (c == '?') {
+          url.m_query = std::string();
+          state = State::Query;
+        } else if (c == '#') {
+          url.m_fragment = std::string();
+          state = State::Fragment;
+        } else if (c == ' ') {
+          int next = at(p + 1);
+          if (next == '?' || next == '#') url.m_opaque_path->append("%20");
+          else url.m_opaque_path->push_back(' ');
+        } else if (c != kEof) {
+          append_encoded(*url.m_opaque_path, static_cast<unsigned char>(c), EncodeSet::C0Control);
+        }
+        break;
+
+      case State::Query:
+        if (c == '#' || c == kEof) {
+          url.m_query->append(encode(buffer, special() ? EncodeSet::SpecialQuery : EncodeSet::Query));
+          buffer.clear();
+          if (c == '#') {
+            url.m_fragment = std::string();
+            state = State::Fragment;
+          }
+        } else {
+          buffer.push_back(static_cast<char>(c));
+        }
+        break;
+
+      case State::Fragment:
+        if (c != kEof) append_encoded(*url.m_fragment, static_cast<unsigned char>(c), EncodeSet::Fragment);
+        break;
+    }
+    if (c == kEof && p >= n) break;
+  }
+  return url;
+}
+
+std::optional<Url> Url::parse(std::string_view input, const Url* base) {
+  return UrlParser::run(input, base);
+}
+
+bool Url::is_special() const { return is_special_scheme(m_scheme); }
+
+std::optional<std::uint16_t> Url::port_or_known_default() const {
+  if (m_port) return m_port;
+  return default_port(m_scheme);
+}
+
+std::string Url::pathname() const {
+  if (m_opaque_path) return *m_opaque_path;
+  std::string out;
+  for (const auto& seg : m_path) {
+    out.push_back('/');
+    out += seg;
+  }
+  return out;
+}
+
+std::string Url::href_without_fragment() const {
+  std::string out = m_scheme + ":";
+  if (m_host) {
+    out += "//";
+    if (!m_username.empty() || !m_password.empty()) {
+      out += m_username;
+      if (!m_password.empty()) out += ":" + m_password;
+      out += "@";
+    }
+    out += m_host->text;
+    if (m_port) out += ":" + std::to_string(*m_port);
+  }
+  if (!m_host && !m_opaque_path && m_path.size() > 1 && m_path[0].empty()) out += "/.";
+  out += pathname();
+  if (m_query) out += "?" + *m_query;
+  return out;
+}
+
+std::string Url::href() const {
+  std::string out = href_without_fragment();
+  if (m_fragment) out += "#" + *m_fragment;
+  return out;
+}
+
+}  // namespace qh_security
