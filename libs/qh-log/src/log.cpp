@@ -1,0 +1,17 @@
+#include <qh_log/log.hpp>
+
+#include "global.hpp"
+#include "pipeline.hpp"
+
+namespace qh_log {
+
+namespace detail {
+std::atomic<Pipeline*> g_pipeline{nullptr};
+}  // namespace detail
+
+void log(Level level, std::string_view message) {
+  detail::Pipeline* pipeline = detail::g_pipeline.load(std::memory_order_acquire);
+  if (pipeline != nullptr) pipeline->submit(level, message);
+}
+
+}  // namespace qh_log

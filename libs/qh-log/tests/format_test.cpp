@@ -1,0 +1,94 @@
+#include <qh_log/format.hpp>
+
+#include <cstdlib>
+#include <ctime>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using namespace std::chrono;
+using qh_log::Level;
+
+qh_log::TimePoint at(int y, unsigned mo, unsigned d, int h, int mi, int s, int ms) {
+  return sys_days{year{y} / month{mo} / day{d}} + hours{h} + minutes{mi} + seconds{s} + milliseconds{ms};
+}
+
+TEST(FormatLine, UtcTimeLevelAndMessage) {
+  struct Case {
+    qh_log::TimePoint time;
+    Level level;
+    std::string_view message;
+    std::string_view expected;
+  } cases[] = {
+      {at(2025, 1, 31, 9, 5, 7, 42), Level::Info, "[App] Exited",
+       "[2025-01-31T09:05:07.042Z] [INFO] [App] Exited\n"},
+      {at(1970, 1, 1, 0, 0, 0, 0), Level::Debug, "[Perf] x", "[1970-01-01T00:00:00.000Z] [DEBUG] [Perf] x\n"},
+      {at(2024, 2, 29, 23, 59, 59, 999), Level::Warn, "", "[2024-02-29T23:59:59.999Z] [WARN] \n"},
+      {at(2000, 12, 31, 12, 0, 0, 5), Level::Error, "[App] Panic: a\nb {}",
+       "[2000-12-31T12:00:00.005Z] [ERROR] [App] Panic: a\nb {}\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(qh_log::format_line(c.time, c.level, c.message), c.expected);
+  }
+}
+
+TEST(FormatLine, MillisecondsAreTruncatedNotRounded) {
+  const auto t = at(2025, 6, 1, 10, 0, 0, 0) + microseconds{1999};
+  EXPECT_EQ(qh_log::format_line(t, Level::Info, "m"), "[2025-06-01T10:00:00.001Z] [INFO] m\n");
+}
+
+TEST(FormatLine, IgnoresTheLocalTimeZone) {
+  ::setenv("TZ", "Asia/Tokyo", 1);
+  ::tzset();
+  EXPECT_EQ(qh_log::format_line(at(2025, 1, 31, 20, 0, 0, 0), Level::Info, "x"),
+            "[2025-01-31T20:00:00.000Z] [INFO] x\n");
+  EXPECT_EQ(qh_log::daily_file_name(at(2025, 1, 31, 20, 0, 0, 0)), "2025-01-31.log");
+  ::unsetenv("TZ");
+  ::tzset();
+}
+
+TEST(DailyFileName, FollowsTheUtcDate) {
+  struct Case {
+    qh_log::TimePoint time;
+    std::string_view expected;
+  } cases[] = {
+      {at(2025, 1, 31, 23, 59, 59, 999), "2025-01-31.log"},
+      {at(2025, 2, 1, 0, 0, 0, 0), "2025-02-01.log"},
+      {at(2024, 2, 29, 12, 0, 0, 0), "2024-02-29.log"},
+      {at(1999, 12, 31, 23, 0, 0, 0), "1999-12-31.log"},
+      {at(2100, 3, 1, 0, 0, 0, 0), "2100-03-01.log"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.expected);
+    EXPECT_EQ(qh_log::daily_file_name(c.time), c.expected);
+  }
+}
+
+TEST(LauncherDebug, OnlyOneAndTrueInAnyCaseGiveDebug) {
+  struct Case {
+    std::optional<std::string_view> value;
+    Level expected;
+  } cases[] = {
+      {"1", Level::Debug},     {"true", Level::Debug}, {"TRUE", Level::Debug}, {"tRuE", Level::Debug},
+      {std::nullopt, Level::Info}, {"", Level::Info},  {"0", Level::Info},     {"yes", Level::Info},
+      {" 1", Level::Info},     {"1 ", Level::Info},    {"true ", Level::Info}, {"truth", Level::Info},
+      {"01", Level::Info},     {"false", Level::Info},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.value ? std::string(*c.value) : "<unset>");
+    EXPECT_EQ(qh_log::level_from_debug_variable(c.value), c.expected);
+  }
+}
+
+TEST(LauncherDebug, ReadFromTheEnvironment) {
+  ::setenv("LAUNCHER_DEBUG", "True", 1);
+  EXPECT_EQ(qh_log::level_from_environment(), Level::Debug);
+  ::setenv("LAUNCHER_DEBUG", "yes", 1);
+  EXPECT_EQ(qh_log::level_from_environment(), Level::Info);
+  ::unsetenv("LAUNCHER_DEBUG");
+  EXPECT_EQ(qh_log::level_from_environment(), Level::Info);
+}
+
+}  // namespace
