@@ -17,7 +17,6 @@ from PIL import Image, ImageChops, ImageDraw, ImageFilter, ImageFont
 ORANGE = (0xF9, 0x73, 0x16)
 ORANGE_LIGHT = (0xFB, 0x92, 0x3C)
 ORANGE_DARK = (0xEA, 0x58, 0x0C)
-AMBER = (0xFB, 0xBF, 0x24)
 VIOLET = (0x8B, 0x5C, 0xF6)
 GREEN = (0x22, 0xC5, 0x5E)
 SS = 4  # supersampling factor for shapes drawn with hard edges
@@ -169,8 +168,8 @@ def main():
     save(radial((64, 64), GREEN, 0.9, 2.0), f"{root}/fx/status-halo.png")
 
     # Tints: the main window's is drawn at 1000 x 700, the splash's at 400 x 500.
-    save(tint((500, 350), [(ORANGE, 0.16, (0.0, 0.0), 0.75), (VIOLET, 0.10, (1.0, 1.0), 0.7),
-                           (AMBER, 0.05, (0.85, 0.05), 0.4)]), f"{root}/fx/tint-main.png")
+    save(tint((500, 350), [(ORANGE, 0.16, (0.0, 0.0), 0.75), (VIOLET, 0.10, (1.0, 1.0), 0.7)]),
+         f"{root}/fx/tint-main.png")
     save(tint((200, 250), [(ORANGE, 0.18, (0.5, 0.0), 0.8), (VIOLET, 0.08, (0.5, 1.0), 0.6)]),
          f"{root}/fx/tint-splash.png")
 
