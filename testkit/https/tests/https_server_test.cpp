@@ -1,0 +1,88 @@
+#include "qh_testkit/https_server.hpp"
+
+#include <gtest/gtest.h>
+
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
+namespace qh_testkit {
+namespace {
+
+using asio::ip::tcp;
+
+// One blocking request over a fresh connection; returns the raw answer.
+template <class Stream>
+std::string exchange(Stream& stream, const std::string& request) {
+  asio::write(stream, asio::buffer(request));
+  std::string answer;
+  asio::error_code ec;
+  asio::read(stream, asio::dynamic_buffer(answer), ec);
+  return answer;
+}
+
+TEST(HttpsServer, ServesOverTlsWithTheTestCa) {
+  auto ca = TestCa::create("Testkit Root");
+  HttpsServer server({.cert = ca.issue({.dns = {"localhost"}, .ips = {"127.0.0.1"}})});
+  server.set_handler([](const Request& r) { return Reply::text(200, "hi " + r.target); });
+
+  asio::io_context io;
+  asio::ssl::context ctx(asio::ssl::context::tls_client);
+  ctx.add_certificate_authority(asio::buffer(ca.cert_pem()));
+  ctx.set_verify_mode(asio::ssl::verify_peer);
+  asio::ssl::stream<tcp::socket> stream(io, ctx);
+  stream.set_verify_callback(asio::ssl::host_name_verification("localhost"));
+  stream.next_layer().connect({asio::ip::make_address("127.0.0.1"), server.port()});
+  stream.handshake(asio::ssl::stream_base::client);
+  auto answer = exchange(stream, "GET /x HTTP/1.1\r\nHost: localhost\r\nConnection: close\r\n\r\n");
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nhi /x")) << answer;
+  ASSERT_EQ(server.requests().size(), 1u);
+  EXPECT_EQ(server.requests()[0].header("host"), "localhost");
+}
+
+TEST(HttpsServer, HonoursOrIgnoresRanges) {
+  HttpsServer server({.plain_http = true});
+  server.set_handler([](const Request& r) {
+    return Reply::ranged(r, "0123456789", r.target == "/honour" ? RangeMode::Honour : RangeMode::Ignore);
+  });
+  asio::io_context io;
+  struct {
+    const char* request;
+    const char* status_line;
+    const char* tail;
+  } cases[] = {
+      {"GET /honour HTTP/1.1\r\nRange: bytes=4-\r\nConnection: close\r\n\r\n", "HTTP/1.1 206", "\r\n\r\n456789"},
+      {"GET /honour HTTP/1.1\r\nRange: bytes=4-\r\nIf-Range: \"old\"\r\nConnection: close\r\n\r\n", "HTTP/1.1 200",
+       "\r\n\r\n0123456789"},
+      {"GET /ignore HTTP/1.1\r\nRange: bytes=4-\r\nConnection: close\r\n\r\n", "HTTP/1.1 200", "\r\n\r\n0123456789"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    tcp::socket socket(io);
+    socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+    auto answer = exchange(socket, c.request);
+    EXPECT_TRUE(answer.starts_with(c.status_line)) << answer;
+    EXPECT_TRUE(answer.ends_with(c.tail)) << answer;
+  }
+}
+
+TEST(HttpsServer, ResetsMidBody) {
+  HttpsServer server({.plain_http = true});
+  server.set_handler([](const Request&) {
+    auto r = Reply::generated(100000);
+    r.reset_after = 1000;
+    return r;
+  });
+  asio::io_context io;
+  tcp::socket socket(io);
+  socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
+  asio::write(socket, asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
+  std::string answer;
+  asio::error_code ec;
+  asio::read(socket, asio::dynamic_buffer(answer), ec);
+  EXPECT_EQ(ec, asio::error::connection_reset);
+  EXPECT_LT(answer.size(), 100000u);
+}
+
+}  // namespace
+}  // namespace qh_testkit
