@@ -9,6 +9,7 @@
 #include <utility>
 
 #include <fcntl.h>
+#include <sys/stat.h>
 
 #include <fmt/chrono.h>
 #include <fmt/format.h>
@@ -55,6 +56,19 @@ std::string dump_compact(const Json& value) {
 
 bool starts_with(std::span<const std::uint8_t> bytes, std::string_view prefix) {
   return bytes.size() >= prefix.size() && as_text(bytes.first(prefix.size())) == prefix;
+}
+
+// Creates path and its missing parents; the error of the mkdir that failed.
+std::error_code make_dirs(const fs::path& path) {
+  std::error_code ec;
+  if (fs::is_directory(path, ec)) return {};
+  const fs::path parent = path.parent_path();
+  if (!parent.empty() && parent != path) {
+    if (auto parent_error = make_dirs(parent)) return parent_error;
+  }
+  if (::mkdir(path.c_str(), 0777) != 0 && errno != EEXIST) return {errno, std::system_category()};
+  if (!fs::is_directory(path, ec)) return std::make_error_code(std::errc::not_a_directory);
+  return {};
 }
 
 // ---- "Local State" ----
@@ -140,8 +154,7 @@ std::expected<SecretBytes, std::string> create_master_key(const fs::path& key_di
   }
   object["os_crypt"]["encrypted_key"] = base64::encode(stored);
 
-  std::error_code ignored;
-  fs::create_directories(key_dir, ignored);
+  (void)make_dirs(key_dir);  // a failure shows in the write below
   if (auto written = qh_paths::node::write_atomic(path, dump_compact(object), qh_paths::node::private_file_perms);
       !written) {
     return std::unexpected(written.error().to_string());
@@ -245,9 +258,7 @@ Json load_auth_store(const AccountStore& store, LockHeld lock_held) {
 std::expected<void, std::string> save_auth_store(const AccountStore& store, const Json& accounts) {
   const fs::path folder = store.file.parent_path();
   if (!folder.empty()) {
-    std::error_code ec;
-    fs::create_directories(folder, ec);
-    if (ec) return std::unexpected(qh_paths::node::FsError("mkdir", folder, ec).to_string());
+    if (const std::error_code ec = make_dirs(folder)) return std::unexpected(qh_paths::node::FsError("mkdir", folder, ec).to_string());
   }
   std::string plaintext = dump_compact(accounts);
 
