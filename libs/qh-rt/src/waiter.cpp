@@ -1,0 +1,98 @@
+#include "qh_rt/detail/waiter.hpp"
+
+#include <algorithm>
+
+namespace qh_rt::detail {
+
+bool Waiter::fire(std::error_code ec) {
+  Resume resume;
+  PendingWaits* registry = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_fired) return false;
+    m_fired = true;
+    m_ec = ec;
+    resume = std::move(m_resume);
+    registry = std::exchange(m_registry, nullptr);
+  }
+  if (registry) registry->remove(this);
+  if (resume) resume(ec);
+  return true;
+}
+
+bool Waiter::fired() const {
+  std::lock_guard lock(m_mutex);
+  return m_fired;
+}
+
+std::error_code Waiter::result() const {
+  std::lock_guard lock(m_mutex);
+  return m_ec;
+}
+
+void Waiter::arm(Resume resume, asio::execution_context* context) {
+  bool already_fired = false;
+  std::error_code ec;
+  PendingWaits* registry = nullptr;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_fired) {
+      already_fired = true;
+      ec = m_ec;
+    } else {
+      m_resume = std::move(resume);
+      if (context) registry = m_registry = &asio::use_service<PendingWaits>(*context);
+    }
+  }
+  if (already_fired) {
+    resume(ec);  // fired before the coroutine suspended
+    return;
+  }
+  // A fire racing with this line leaves a fired entry behind; it is skipped.
+  if (registry) registry->add(shared_from_this());
+}
+
+Waiter::Resume Waiter::disarm() {
+  std::lock_guard lock(m_mutex);
+  m_registry = nullptr;
+  return std::move(m_resume);
+}
+
+PendingWaits::PendingWaits(asio::execution_context& context) : asio::execution_context::service(context) {}
+
+void PendingWaits::add(const std::shared_ptr<Waiter>& waiter) {
+  std::lock_guard lock(m_mutex);
+  if (m_shut_down) return;
+  std::erase_if(m_waiters, [](const std::weak_ptr<Waiter>& w) { return w.expired(); });
+  m_waiters.push_back(waiter);
+}
+
+void PendingWaits::remove(const Waiter* waiter) {
+  std::lock_guard lock(m_mutex);
+  std::erase_if(m_waiters, [waiter](const std::weak_ptr<Waiter>& w) {
+    auto locked = w.lock();
+    return !locked || locked.get() == waiter;
+  });
+}
+
+void PendingWaits::shutdown() {
+  // Destroying a suspended coroutine may destroy further waiters (and touch
+  // this list), so take them out one at a time without holding the lock.
+  for (;;) {
+    std::shared_ptr<Waiter> waiter;
+    {
+      std::lock_guard lock(m_mutex);
+      m_shut_down = true;
+      while (!waiter && !m_waiters.empty()) {
+        waiter = m_waiters.back().lock();
+        m_waiters.pop_back();
+      }
+    }
+    if (!waiter) return;
+    Waiter::Resume resume = waiter->disarm();
+    waiter.reset();
+    resume = nullptr;
+  }
+}
+
+}  // namespace qh_rt::detail
