@@ -1,0 +1,45 @@
+// The account records of the sign-in service: one record per signed-in player,
+// built from the token chain's answers and kept in the account store under the
+// player's name.
+//
+//   Json record = build_account_record(tokens, minecraft_token, profile);
+//   // {"microsoftAccessToken":..,"microsoftRefreshToken":..,"minecraftAccessToken":..,
+//   //  "expiresAt":<ms since 1970 or null>,"profile":{..}}
+//   auto held = co_await store.lock.lock();
+//   if (auto saved = save_user_auth(store, profile_name, record); !saved) { /* saved.error() */ }
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include <qh_auth/chain.hpp>
+#include <qh_auth/store.hpp>
+
+namespace qh_auth::service {
+
+using store::Json;
+
+// Milliseconds since 1970-01-01 00:00 UTC (0 for an earlier clock).
+[[nodiscard]] std::uint64_t now_ms();
+
+// A new record (StoredAccount): the Microsoft tokens, the Minecraft access
+// token, "expiresAt" = now + expires_in × 1000 ms (null without expires_in) and
+// a copy of the profile. Never fails.
+[[nodiscard]] Json build_account_record(const chain::MicrosoftTokenResponse& tokens,
+                                        std::string_view minecraft_access_token, const Json& profile);
+// The same at a given time now (milliseconds since 1970).
+[[nodiscard]] Json build_account_record(const chain::MicrosoftTokenResponse& tokens,
+                                        std::string_view minecraft_access_token, const Json& profile,
+                                        std::uint64_t now);
+
+// Puts record under account_name (in place when the name exists, else at the
+// end) and writes the store. The caller holds the store's lock. The error is
+// the store's write error text.
+[[nodiscard]] std::expected<void, std::string> save_user_auth(const store::AccountStore& store,
+                                                              std::string_view account_name, const Json& record);
+
+}  // namespace qh_auth::service
