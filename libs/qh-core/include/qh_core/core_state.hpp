@@ -1,0 +1,23 @@
+// The core's shared state: built once by Core::start, shared by every command
+// task, never replaced. Each member guards itself (atomic, token, own mutex).
+#pragma once
+
+#include <qh_paths/app_paths.hpp>
+#include <qh_rt/cancel.hpp>
+
+namespace qh_core {
+
+struct CoreState {
+  // A copy of the configuration's application folders.
+  qh_paths::node::AppPaths paths;
+  // Cancelled by request_shutdown and by the exit sequence; stays cancelled.
+  // Reconnect polling, the start-command step and downloads watch it.
+  qh_rt::CancellationToken cancel;
+  // A copy of the configuration's switch (the start-up task reads it).
+  bool release_build = true;
+};
+
+// Saves the file-hash cache of the state (writes only when it changed).
+void save_hash_cache(CoreState& state);
+
+}  // namespace qh_core

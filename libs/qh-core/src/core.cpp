@@ -1,0 +1,56 @@
+#include <qh_core/core.hpp>
+
+#include <exception>
+#include <string>
+
+#include <asio/use_awaitable.hpp>
+#include <qh_log/log.hpp>
+#include <qh_log/panic.hpp>
+
+namespace qh_core {
+
+namespace {
+
+asio::awaitable<void> save_cache_task(std::shared_ptr<CoreState> state) {
+  save_hash_cache(*state);
+  co_return;
+}
+
+}  // namespace
+
+std::expected<std::shared_ptr<Core>, std::string> Core::start(CoreConfig config) {
+  std::unique_ptr<qh_rt::Runtime> runtime;
+  try {
+    qh_rt::RuntimeOptions options;
+    options.worker_threads = 2;
+    options.max_blocking_threads = 8;
+    options.worker_name = "qh-io";
+    options.blocking_name = "qh-io";
+    runtime = std::make_unique<qh_rt::Runtime>(std::move(options));
+  } catch (const std::exception& e) {
+    return std::unexpected(std::string(e.what()));
+  }
+
+  auto state = std::make_shared<CoreState>();
+  state->paths = std::move(config.paths);
+  state->release_build = config.release_build;
+  return std::shared_ptr<Core>(new Core(std::move(runtime), std::move(state)));
+}
+
+Core::Core(std::unique_ptr<qh_rt::Runtime> runtime, std::shared_ptr<CoreState> state)
+    : m_runtime_handle(runtime->executor()), m_runtime(std::move(runtime)), m_state(std::move(state)) {}
+
+Core::~Core() = default;
+
+CommandFuture<void> Core::request_shutdown(ShutdownReason reason) {
+  qh_log::info("[App] Shutdown requested: " + std::string(to_string(reason)));
+  m_state->cancel.cancel();
+  return CommandFuture<void>(qh_rt::spawn(m_runtime_handle, save_cache_task(m_state)));
+}
+
+std::unique_ptr<qh_rt::Runtime> Core::take_runtime() {
+  std::lock_guard lock(m_runtime_mutex);
+  return std::move(m_runtime);
+}
+
+}  // namespace qh_core

@@ -1,0 +1,129 @@
+#include <qh_core/core.hpp>
+
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <stdexcept>
+#include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <qh_core/version.hpp>
+#include <qh_log/init.hpp>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+namespace fs = std::filesystem;
+using qh_core::ShutdownReason;
+
+qh_core::CoreConfig config_for(const fs::path& root) {
+  qh_paths::node::AppPaths paths{root / "data", root / "home", root / "home" / "game", root / "data" / "logs",
+                                 root / "tmp"};
+  return qh_core::CoreConfig{.paths = paths,
+                             .api_base_url = qh_core::default_api_base_url(),
+                             .user_agent = std::string(qh_core::kUserAgent)};
+}
+
+class CoreTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "qh-core-XXXXXX").native();
+    m_root = ::mkdtemp(tmpl.data());
+  }
+  void TearDown() override { fs::remove_all(m_root); }
+
+  // Runs `body` in a child process with logging set up in m_root/logs; gives
+  // the log text after the child ended.
+  std::string logged_by(const std::function<void()>& body) {
+    std::fflush(nullptr);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      auto guard = qh_log::init(m_root / "logs", m_root);
+      body();
+      guard.release();
+      ::_exit(0);
+    }
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    std::stringstream text;
+    for (const auto& e : fs::directory_iterator(m_root / "logs")) text << std::ifstream(e.path()).rdbuf();
+    return text.str();
+  }
+
+  fs::path m_root;
+};
+
+TEST(Version, UserAgentCarriesTheVersion) {
+  EXPECT_EQ(qh_core::kAppVersion, "2.0.0");
+  EXPECT_EQ(qh_core::kUserAgent, "Quendarholm-Launcher/2.0.0");
+  EXPECT_EQ(qh_core::default_api_base_url().rfind("https://", 0), 0u);
+  EXPECT_NE(qh_core::default_api_base_url().back(), '/');
+}
+
+TEST(ShutdownReasonNames, AreTheVariantNames) {
+  const std::pair<ShutdownReason, std::string_view> cases[] = {
+      {ShutdownReason::WindowClosed, "WindowClosed"}, {ShutdownReason::UpdateStarted, "UpdateStarted"},
+      {ShutdownReason::Uninstall, "Uninstall"},       {ShutdownReason::GameFinished, "GameFinished"},
+      {ShutdownReason::Relaunch, "Relaunch"},         {ShutdownReason::AppQuit, "AppQuit"},
+  };
+  for (const auto& [reason, name] : cases) EXPECT_EQ(qh_core::to_string(reason), name);
+  EXPECT_EQ(static_cast<int>(ShutdownReason::AppQuit), 5);
+}
+
+TEST_F(CoreTest, StartsWithItsRuntimeAndStateAndGivesTheRuntimeUpOnce) {
+  auto core = qh_core::Core::start(config_for(m_root));
+  ASSERT_TRUE(core.has_value()) << core.error();
+  EXPECT_EQ((*core)->state()->paths.home_dir, m_root / "home");
+  EXPECT_FALSE((*core)->state()->cancel.is_cancelled());
+
+  auto runtime = (*core)->take_runtime();
+  ASSERT_NE(runtime, nullptr);
+  EXPECT_EQ(runtime->block_on([]() -> asio::awaitable<int> { co_return 7; }()), 7);
+  EXPECT_EQ((*core)->take_runtime(), nullptr);
+  runtime->shutdown();
+}
+
+TEST_F(CoreTest, ShutdownRequestCancelsAtOnceEvenWhenTheFutureIsDropped) {
+  auto core = *qh_core::Core::start(config_for(m_root));
+  const auto child = core->state()->cancel.child_token();
+  { auto dropped = core->request_shutdown(ShutdownReason::AppQuit); }
+  EXPECT_TRUE(core->state()->cancel.is_cancelled());
+  EXPECT_TRUE(child.is_cancelled());
+
+  // A second request is harmless and its future completes.
+  auto again = core->request_shutdown(ShutdownReason::WindowClosed);
+  auto runtime = core->take_runtime();
+  runtime->block_on(again.get());
+  runtime->shutdown();
+}
+
+TEST_F(CoreTest, ShutdownRequestIsLoggedWithTheReasonName) {
+  const std::string text = logged_by([&] {
+    auto core = *qh_core::Core::start(config_for(m_root));
+    auto done = core->request_shutdown(ShutdownReason::AppQuit);
+    auto runtime = core->take_runtime();
+    runtime->block_on(done.get());
+    runtime->shutdown();
+  });
+  EXPECT_NE(text.find("] [INFO] [App] Shutdown requested: AppQuit\n"), std::string::npos) << text;
+}
+
+TEST_F(CoreTest, AFailedCommandTaskIsLoggedAndGivesTheFallback) {
+  const std::string text = logged_by([&] {
+    qh_rt::Runtime runtime;
+    auto failing = []() -> asio::awaitable<int> {
+      throw std::runtime_error("disk on fire");
+      co_return 1;
+    };
+    qh_core::CommandFuture<int> future(qh_rt::spawn(runtime.executor(), failing()), -1);
+    if (runtime.block_on(future.get()) != -1) ::_exit(3);
+    runtime.shutdown();
+  });
+  EXPECT_NE(text.find("] [ERROR] [App] Async task failed: "), std::string::npos) << text;
+  EXPECT_NE(text.find("disk on fire"), std::string::npos) << text;
+}
+
+}  // namespace
