@@ -1,0 +1,178 @@
+// The headless platform: windows without a display, a virtual clock, and a
+// TestApp that drives the loop deterministically.
+//
+//   qh_gui::TestApp t;
+//   auto task = t->spawn([](qh_gui::App& cx) -> qh_gui::Task<int> {
+//     co_await cx.timer(std::chrono::seconds(3));
+//     co_return 1;
+//   });
+//   t.run_until_parked();                      // the task waits on its timer
+//   t.advance_clock(std::chrono::seconds(3));  // fires it; task.is_ready()
+//
+// Time moves only through advance_clock. Work runs in a fixed order: posts
+// from other threads, ready tasks, due timers (by deadline, then creation),
+// window events and background jobs, then frames. Background jobs run on the
+// loop's own thread, one per turn, in the order they were posted.
+#pragma once
+
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "qh_gui/app.hpp"
+#include "qh_gui/platform.hpp"
+#include "qh_gui/scene.hpp"
+#include "qh_gui/window.hpp"
+
+namespace qh_gui {
+
+class HeadlessPlatform;
+
+struct HeadlessOptions {
+  Bounds display{0, 0, 1920, 1080};
+  float scale = 1.0f;
+  bool prefers_reduced_motion = false;
+};
+
+// A window that only records what is done to it.
+class HeadlessWindow final : public PlatformWindow {
+ public:
+  HeadlessWindow(HeadlessPlatform& platform, WindowId id, WindowOptions options, Bounds bounds,
+                 std::string app_id, float scale);
+
+  [[nodiscard]] Bounds bounds() const override { return m_bounds; }
+  [[nodiscard]] Size content_size() const override { return m_bounds.size(); }
+  [[nodiscard]] float scale_factor() const override { return m_scale; }
+  [[nodiscard]] bool is_visible() const override { return m_visible; }
+  [[nodiscard]] bool is_minimized() const override { return m_minimized; }
+  void show() override;
+  void hide() override;
+  void minimize() override;
+  void restore() override;
+  void raise() override;
+  void set_title(std::string_view title) override { m_title = title; }
+  void set_drag_regions(std::vector<Bounds> regions) override { m_drag_regions = std::move(regions); }
+  void present(const Scene& scene) override;
+
+  [[nodiscard]] const WindowOptions& options() const { return m_options; }
+  [[nodiscard]] const std::string& app_id() const { return m_app_id; }
+  [[nodiscard]] const std::string& title() const { return m_title; }
+  [[nodiscard]] const std::vector<Bounds>& drag_regions() const { return m_drag_regions; }
+  [[nodiscard]] std::uint64_t presented_frames() const { return m_presented; }
+  [[nodiscard]] std::uint64_t raise_count() const { return m_raised; }
+  [[nodiscard]] const Scene& last_scene() const { return m_last_scene; }
+
+ private:
+  void changed();
+
+  HeadlessPlatform& m_platform;
+  WindowId m_id;
+  WindowOptions m_options;
+  Bounds m_bounds;
+  std::string m_app_id;
+  float m_scale;
+  std::string m_title;
+  bool m_visible;
+  bool m_minimized = false;
+  std::vector<Bounds> m_drag_regions;
+  std::uint64_t m_presented = 0;
+  std::uint64_t m_raised = 0;
+  Scene m_last_scene;
+};
+
+class HeadlessPlatform final : public Platform {
+ public:
+  explicit HeadlessPlatform(HeadlessOptions options = {});
+  ~HeadlessPlatform() override;
+
+  [[nodiscard]] Instant now() const override { return m_now; }
+  [[nodiscard]] std::expected<std::unique_ptr<PlatformWindow>, WindowError> open_window(
+      WindowId id, const WindowOptions& options, const Bounds& bounds, std::string_view app_id) override;
+  [[nodiscard]] Bounds primary_display_bounds() const override { return m_options.display; }
+  [[nodiscard]] float display_scale() const override { return m_options.scale; }
+  [[nodiscard]] bool prefers_reduced_motion() const override { return m_options.prefers_reduced_motion; }
+  void set_app_identity(std::string_view id, std::string_view name) override;
+  void hide_app() override;
+  [[nodiscard]] BackgroundExecutor& background() override { return m_background; }
+  [[nodiscard]] std::function<void()> waker() override;
+  bool pump_events(PlatformEvents& sink) override;
+  void wait_events(std::optional<Instant> deadline, PlatformEvents& sink) override;
+
+  // -- Test controls ---------------------------------------------------------
+  void set_now(Instant t) { m_now = t; }
+  // The window as the platform holds it; null once it was closed.
+  [[nodiscard]] HeadlessWindow* window(WindowId id);
+  // Queues a close request as if the user pressed the window's close button.
+  void request_close(WindowId id);
+  // Makes the next open_window fail with `message`.
+  void fail_next_open(std::string message) { m_fail_next_open = std::move(message); }
+  [[nodiscard]] const std::string& app_id() const { return m_app_id; }
+  [[nodiscard]] const std::string& app_name() const { return m_app_name; }
+
+  // -- For HeadlessWindow ------------------------------------------------------
+  void queue_event(std::function<void(PlatformEvents&)> e) { m_events.push_back(std::move(e)); }
+  void forget_window(WindowId id) { m_windows.erase(id); }
+
+ private:
+  class Background final : public BackgroundExecutor {
+   public:
+    void post(std::function<void()> job) override;
+    bool run_one();
+
+   private:
+    std::mutex m_mutex;
+    std::deque<std::function<void()>> m_jobs;
+  };
+  struct Wake {
+    std::mutex mutex;
+    std::condition_variable cv;
+    bool woken = false;
+  };
+
+  HeadlessOptions m_options;
+  Instant m_now;
+  std::map<WindowId, HeadlessWindow*> m_windows;
+  std::deque<std::function<void(PlatformEvents&)>> m_events;
+  Background m_background;
+  std::shared_ptr<Wake> m_wake = std::make_shared<Wake>();
+  std::optional<std::string> m_fail_next_open;
+  std::string m_app_id;
+  std::string m_app_name;
+};
+
+// An App on the headless platform, driven by the test.
+class TestApp {
+ public:
+  explicit TestApp(HeadlessOptions options = {}, AppOptions app_options = {});
+  ~TestApp();
+  TestApp(const TestApp&) = delete;
+  TestApp& operator=(const TestApp&) = delete;
+
+  [[nodiscard]] App& app() { return *m_app; }
+  App* operator->() { return m_app.get(); }
+  App& operator*() { return *m_app; }
+  [[nodiscard]] HeadlessPlatform& platform() { return *m_platform; }
+
+  // Runs every piece of work that is ready, without moving the clock.
+  void run_until_parked();
+  // Moves the virtual clock forward by `d`, firing each timer at its own
+  // deadline, in order, and running what they wake.
+  void advance_clock(Duration d);
+  [[nodiscard]] Instant now() const { return m_platform->now(); }
+
+  void simulate_close_request(WindowHandle handle);
+  // The platform side of a window (null once closed).
+  [[nodiscard]] HeadlessWindow* window(WindowHandle handle) { return m_platform->window(handle.id()); }
+
+ private:
+  HeadlessPlatform* m_platform;
+  std::unique_ptr<App> m_app;
+};
+
+}  // namespace qh_gui

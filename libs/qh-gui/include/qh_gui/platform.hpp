@@ -1,0 +1,103 @@
+// The platform interface behind the application: windows, the event loop's
+// waiting, the clock, the display and the background executor. The core calls
+// only this; the SDL2 platform (sdl_platform.hpp) and the headless platform
+// (headless.hpp) implement it. Every method runs on the main thread except
+// Platform::waker()'s result and background().post, which any thread may call.
+#pragma once
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qh_gui/background.hpp"
+#include "qh_gui/geometry.hpp"
+#include "qh_gui/time.hpp"
+#include "qh_gui/window_options.hpp"
+
+namespace qh_gui {
+
+class Scene;
+
+enum class WindowErrorKind : std::uint8_t {
+  NotFound,  // the window was removed
+  Platform,  // the platform could not open or reach it
+};
+
+struct WindowError {
+  WindowErrorKind kind = WindowErrorKind::NotFound;
+  std::string detail;
+  // "window not found", or the platform's message.
+  [[nodiscard]] std::string to_string() const;
+};
+
+class PlatformWindow {
+ public:
+  virtual ~PlatformWindow() = default;
+
+  // Outer position and size in logical pixels.
+  [[nodiscard]] virtual Bounds bounds() const = 0;
+  // Drawable area in logical pixels.
+  [[nodiscard]] virtual Size content_size() const = 0;
+  [[nodiscard]] virtual float scale_factor() const = 0;
+  [[nodiscard]] virtual bool is_visible() const = 0;
+  [[nodiscard]] virtual bool is_minimized() const = 0;
+
+  virtual void show() = 0;
+  virtual void hide() = 0;
+  virtual void minimize() = 0;
+  virtual void restore() = 0;
+  // Brings the window to the front and gives it the focus.
+  virtual void raise() = 0;
+  virtual void set_title(std::string_view title) = 0;
+  // Areas (logical pixels, window coordinates) that move the window when
+  // dragged; only for movable windows without a system title bar.
+  virtual void set_drag_regions(std::vector<Bounds> regions) = 0;
+
+  // Draws one frame.
+  virtual void present(const Scene& scene) = 0;
+};
+
+// What the platform reports to the application, on the main thread.
+class PlatformEvents {
+ public:
+  virtual ~PlatformEvents() = default;
+  virtual void window_close_requested(WindowId id) = 0;
+  // Shown, hidden, minimised, restored, moved or resized.
+  virtual void window_state_changed(WindowId id) = 0;
+  // The window's surface must be drawn again.
+  virtual void window_exposed(WindowId id) = 0;
+};
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  [[nodiscard]] virtual Instant now() const = 0;
+
+  [[nodiscard]] virtual std::expected<std::unique_ptr<PlatformWindow>, WindowError> open_window(
+      WindowId id, const WindowOptions& options, const Bounds& bounds, std::string_view app_id) = 0;
+
+  [[nodiscard]] virtual Bounds primary_display_bounds() const = 0;
+  [[nodiscard]] virtual float display_scale() const = 0;
+  // The desktop's "reduce animations" setting.
+  [[nodiscard]] virtual bool prefers_reduced_motion() const = 0;
+  virtual void set_app_identity(std::string_view id, std::string_view name) = 0;
+  // Hides every window of the application.
+  virtual void hide_app() = 0;
+
+  [[nodiscard]] virtual BackgroundExecutor& background() = 0;
+
+  // A thread-safe function that wakes wait_events.
+  [[nodiscard]] virtual std::function<void()> waker() = 0;
+  // Dispatches whatever events are pending without waiting; true when it did
+  // any work (the headless platform also runs its background jobs here).
+  virtual bool pump_events(PlatformEvents& sink) = 0;
+  // Sleeps until an event, a wake or `deadline`, then dispatches the events.
+  virtual void wait_events(std::optional<Instant> deadline, PlatformEvents& sink) = 0;
+};
+
+}  // namespace qh_gui

@@ -1,0 +1,181 @@
+// Windows as the application sees them: the object a view draws into, with
+// its close-request handler, on-screen observers, next-frame callbacks and
+// per-element state.
+//
+//   auto handle = cx.open_window(options, [](qh_gui::Window& w, qh_gui::App& cx) {
+//     w.on_close_request([](qh_gui::Window&, qh_gui::App& cx) {
+//       cx.quit();
+//       return qh_gui::CloseDecision::Keep;      // the window stays until the end
+//     });
+//     w.on_screen_changed([](qh_gui::Window&, qh_gui::App&, bool on_screen) { ... });
+//     return qh_gui::AnyView(root);
+//   });
+//   (void)cx.update_window(*handle, [](qh_gui::Window& w, qh_gui::App&) { w.minimize(); });
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <typeindex>
+#include <utility>
+#include <vector>
+
+#include "qh_gui/app.hpp"
+#include "qh_gui/element.hpp"
+#include "qh_gui/platform.hpp"
+#include "qh_gui/scene.hpp"
+#include "qh_gui/view.hpp"
+
+namespace qh_gui {
+
+// The pace of frames asked for with request_animation_frame (60 per second).
+inline constexpr Duration kAnimationFrameInterval = std::chrono::microseconds(16'667);
+
+// Names a window; stays valid (and harmless) after the window is removed.
+class WindowHandle {
+ public:
+  WindowHandle() = default;
+  explicit WindowHandle(WindowId id) : m_id(id) {}
+  [[nodiscard]] WindowId id() const { return m_id; }
+
+  // `f(Window&, App&)` on the live window, else the error "window not found".
+  template <class F>
+  auto update(App& cx, F&& f) const {
+    return cx.update_window(*this, std::forward<F>(f));
+  }
+
+  friend bool operator==(const WindowHandle&, const WindowHandle&) = default;
+
+ private:
+  WindowId m_id = 0;
+};
+
+class Window {
+ public:
+  Window(App& app, WindowId id, WindowOptions options, std::unique_ptr<PlatformWindow> platform);
+  ~Window();
+  Window(const Window&) = delete;
+  Window& operator=(const Window&) = delete;
+
+  [[nodiscard]] WindowId id() const { return m_id; }
+  [[nodiscard]] WindowHandle handle() const { return WindowHandle(m_id); }
+  [[nodiscard]] const WindowOptions& options() const { return m_options; }
+
+  // Outer bounds on the screen, logical pixels.
+  [[nodiscard]] Bounds bounds() const;
+  [[nodiscard]] Size viewport_size() const;
+  [[nodiscard]] float scale_factor() const;
+  [[nodiscard]] bool is_visible() const;
+  [[nodiscard]] bool is_minimized() const;
+  // Visible and not minimised.
+  [[nodiscard]] bool is_on_screen() const { return is_visible() && !is_minimized(); }
+
+  void show();
+  void hide();
+  void minimize();
+  void restore();
+  // Brings the window to the front and focuses it (activation).
+  void raise();
+  void set_title(std::string_view title);
+  void set_drag_regions(std::vector<Bounds> regions);
+  // Closes the window at the end of the current turn of the loop.
+  void remove();
+  [[nodiscard]] bool is_removed() const { return m_removed; }
+
+  // Draws one more frame at the animation pace after the current one.
+  void request_animation_frame();
+  // Draws a frame on the next turn.
+  void refresh();
+  // `f` runs once, right after the window's next frame is drawn.
+  void on_next_frame(std::function<void(Window&, App&)> f);
+  // Asked when the user or the system asks to close the window; without a
+  // handler the window closes.
+  void on_close_request(std::function<CloseDecision(Window&, App&)> f);
+  // `f(window, app, on_screen)` whenever the window turns from on screen to
+  // minimised or invisible, or back.
+  void on_screen_changed(std::function<void(Window&, App&, bool)> f);
+
+  [[nodiscard]] const AnyView& root_view() const { return m_root; }
+  template <class V>
+  [[nodiscard]] std::optional<Entity<V>> root() const {
+    return m_root.downcast<V>();
+  }
+
+  // Makes the window draw again when `id` notifies (views drawn into this
+  // frame register here; the root view always does).
+  void track(EntityId id) { m_frame_deps.insert(id); }
+  [[nodiscard]] bool depends_on(EntityId id) const { return m_deps.contains(id); }
+
+  // State kept per element id across frames; created with `init()` on first
+  // use, dropped after a frame that did not ask for it.
+  template <class T, class F>
+  T& keyed_state(const ElementId& id, F&& init) {
+    m_keyed_used.insert(id);
+    auto it = m_keyed.find(id);
+    if (it == m_keyed.end() || it->second.first != std::type_index(typeid(T))) {
+      auto value = std::make_shared<T>(std::forward<F>(init)());
+      it = m_keyed.insert_or_assign(id, std::make_pair(std::type_index(typeid(T)), std::shared_ptr<void>(value)))
+               .first;
+    }
+    return *static_cast<T*>(it->second.second.get());
+  }
+
+  // Frames drawn so far.
+  [[nodiscard]] std::uint64_t frame_count() const { return m_frames; }
+  [[nodiscard]] const Scene& last_scene() const { return m_scene; }
+  [[nodiscard]] bool needs_frame() const { return m_dirty; }
+  [[nodiscard]] PlatformWindow& platform_window() { return *m_platform; }
+
+  // -- Driven by the application -------------------------------------------
+  void set_root(AnyView root) { m_root = std::move(root); }
+  void mark_dirty() { m_dirty = true; }
+  // Draws a frame when one is due and the window is on screen; true if drawn.
+  bool draw_if_needed();
+  void close_requested();
+  void platform_state_changed();
+
+ private:
+  App& m_app;
+  WindowId m_id;
+  WindowOptions m_options;
+  std::unique_ptr<PlatformWindow> m_platform;
+  AnyView m_root;
+  bool m_dirty = true;
+  bool m_removed = false;
+  bool m_on_screen = false;
+  std::optional<detail::Executor::TimerKey> m_frame_timer;
+  std::optional<Instant> m_last_frame;
+  std::uint64_t m_frames = 0;
+  std::function<CloseDecision(Window&, App&)> m_close_handler;
+  std::vector<std::function<void(Window&, App&)>> m_next_frame;
+  std::vector<std::function<void(Window&, App&, bool)>> m_screen_observers;
+  std::set<EntityId> m_deps;
+  std::set<EntityId> m_frame_deps;
+  std::map<ElementId, std::pair<std::type_index, std::shared_ptr<void>>> m_keyed;
+  std::set<ElementId> m_keyed_used;
+  Scene m_scene;
+};
+
+template <class F>
+auto App::update_window(WindowHandle handle, F&& f)
+    -> std::expected<std::invoke_result_t<F, Window&, App&>, WindowError> {
+  Window* w = find_window(handle);
+  if (w == nullptr) return std::unexpected(WindowError{WindowErrorKind::NotFound, {}});
+  begin_update();
+  struct EndUpdate {
+    App& app;
+    ~EndUpdate() { app.end_update(); }
+  } end{*this};
+  if constexpr (std::is_void_v<std::invoke_result_t<F, Window&, App&>>) {
+    std::forward<F>(f)(*w, *this);
+    return {};
+  } else {
+    return std::forward<F>(f)(*w, *this);
+  }
+}
+
+}  // namespace qh_gui

@@ -1,0 +1,198 @@
+// The headless platform and the TestApp driver.
+#include "qh_gui/headless.hpp"
+
+#include <chrono>
+
+namespace qh_gui {
+
+HeadlessWindow::HeadlessWindow(HeadlessPlatform& platform, WindowId id, WindowOptions options, Bounds bounds,
+                               std::string app_id, float scale)
+    : m_platform(platform),
+      m_id(id),
+      m_options(std::move(options)),
+      m_bounds(bounds),
+      m_app_id(std::move(app_id)),
+      m_scale(scale),
+      m_title(m_options.titlebar ? m_options.titlebar->title : std::string()),
+      m_visible(m_options.show) {}
+
+void HeadlessWindow::changed() {
+  const WindowId id = m_id;
+  m_platform.queue_event([id](PlatformEvents& s) { s.window_state_changed(id); });
+}
+
+void HeadlessWindow::show() {
+  if (m_visible) return;
+  m_visible = true;
+  changed();
+}
+void HeadlessWindow::hide() {
+  if (!m_visible) return;
+  m_visible = false;
+  changed();
+}
+void HeadlessWindow::minimize() {
+  if (m_minimized) return;
+  m_minimized = true;
+  changed();
+}
+void HeadlessWindow::restore() {
+  if (!m_minimized && m_visible) return;
+  m_minimized = false;
+  m_visible = true;
+  changed();
+}
+void HeadlessWindow::raise() { ++m_raised; }
+
+void HeadlessWindow::present(const Scene& scene) {
+  ++m_presented;
+  m_last_scene = scene;
+}
+
+namespace {
+
+class OwnedHeadlessWindow final : public PlatformWindow {
+ public:
+  OwnedHeadlessWindow(std::unique_ptr<HeadlessWindow> w, HeadlessPlatform& p, WindowId id)
+      : m_window(std::move(w)), m_platform(p), m_id(id) {}
+  ~OwnedHeadlessWindow() override { m_platform.forget_window(m_id); }
+  [[nodiscard]] Bounds bounds() const override { return m_window->bounds(); }
+  [[nodiscard]] Size content_size() const override { return m_window->content_size(); }
+  [[nodiscard]] float scale_factor() const override { return m_window->scale_factor(); }
+  [[nodiscard]] bool is_visible() const override { return m_window->is_visible(); }
+  [[nodiscard]] bool is_minimized() const override { return m_window->is_minimized(); }
+  void show() override { m_window->show(); }
+  void hide() override { m_window->hide(); }
+  void minimize() override { m_window->minimize(); }
+  void restore() override { m_window->restore(); }
+  void raise() override { m_window->raise(); }
+  void set_title(std::string_view t) override { m_window->set_title(t); }
+  void set_drag_regions(std::vector<Bounds> r) override { m_window->set_drag_regions(std::move(r)); }
+  void present(const Scene& s) override { m_window->present(s); }
+
+ private:
+  std::unique_ptr<HeadlessWindow> m_window;
+  HeadlessPlatform& m_platform;
+  WindowId m_id;
+};
+
+}  // namespace
+
+HeadlessPlatform::HeadlessPlatform(HeadlessOptions options)
+    : m_options(options), m_now(Instant{} + std::chrono::hours(1)) {}
+
+HeadlessPlatform::~HeadlessPlatform() = default;
+
+std::expected<std::unique_ptr<PlatformWindow>, WindowError> HeadlessPlatform::open_window(
+    WindowId id, const WindowOptions& options, const Bounds& bounds, std::string_view app_id) {
+  if (m_fail_next_open) {
+    std::string message = std::move(*m_fail_next_open);
+    m_fail_next_open.reset();
+    return std::unexpected(WindowError{WindowErrorKind::Platform, std::move(message)});
+  }
+  auto w = std::make_unique<HeadlessWindow>(*this, id, options, bounds, std::string(app_id), m_options.scale);
+  m_windows[id] = w.get();
+  return std::make_unique<OwnedHeadlessWindow>(std::move(w), *this, id);
+}
+
+HeadlessWindow* HeadlessPlatform::window(WindowId id) {
+  auto it = m_windows.find(id);
+  return it == m_windows.end() ? nullptr : it->second;
+}
+
+void HeadlessPlatform::request_close(WindowId id) {
+  queue_event([id](PlatformEvents& s) { s.window_close_requested(id); });
+}
+
+void HeadlessPlatform::set_app_identity(std::string_view id, std::string_view name) {
+  m_app_id = id;
+  m_app_name = name;
+}
+
+void HeadlessPlatform::hide_app() {
+  for (auto& [id, w] : m_windows) w->hide();
+}
+
+std::function<void()> HeadlessPlatform::waker() {
+  return [wake = m_wake] {
+    {
+      std::lock_guard lock(wake->mutex);
+      wake->woken = true;
+    }
+    wake->cv.notify_all();
+  };
+}
+
+bool HeadlessPlatform::pump_events(PlatformEvents& sink) {
+  bool ran = false;
+  while (!m_events.empty()) {
+    auto e = std::move(m_events.front());
+    m_events.pop_front();
+    e(sink);
+    ran = true;
+  }
+  ran |= m_background.run_one();
+  return ran;
+}
+
+void HeadlessPlatform::wait_events(std::optional<Instant> deadline, PlatformEvents& sink) {
+  if (deadline) {
+    // Virtual time: nothing else can happen before the deadline.
+    if (*deadline > m_now) m_now = *deadline;
+  } else {
+    std::unique_lock lock(m_wake->mutex);
+    m_wake->cv.wait_for(lock, std::chrono::milliseconds(50), [this] { return m_wake->woken; });
+    m_wake->woken = false;
+  }
+  (void)pump_events(sink);
+}
+
+void HeadlessPlatform::Background::post(std::function<void()> job) {
+  std::lock_guard lock(m_mutex);
+  m_jobs.push_back(std::move(job));
+}
+
+bool HeadlessPlatform::Background::run_one() {
+  std::function<void()> job;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_jobs.empty()) return false;
+    job = std::move(m_jobs.front());
+    m_jobs.pop_front();
+  }
+  job();
+  return true;
+}
+
+TestApp::TestApp(HeadlessOptions options, AppOptions app_options) {
+  auto platform = std::make_unique<HeadlessPlatform>(options);
+  m_platform = platform.get();
+  m_app = std::make_unique<App>(std::move(platform), app_options);
+}
+
+TestApp::~TestApp() = default;
+
+void TestApp::run_until_parked() {
+  while (m_app->run_turn()) {
+  }
+}
+
+void TestApp::advance_clock(Duration d) {
+  const Instant target = m_platform->now() + d;
+  run_until_parked();
+  for (;;) {
+    auto next = m_app->executor().next_deadline();
+    if (!next || *next > target) break;
+    if (*next > m_platform->now()) m_platform->set_now(*next);
+    run_until_parked();
+  }
+  m_platform->set_now(target);
+  run_until_parked();
+}
+
+void TestApp::simulate_close_request(WindowHandle handle) {
+  m_platform->request_close(handle.id());
+  run_until_parked();
+}
+
+}  // namespace qh_gui
