@@ -1,10 +1,9 @@
 #include "log.hpp"
 
-#include <cstdio>
 #include <mutex>
 #include <utility>
 
-#include <fmt/format.h>
+#include <qh_log/log.hpp>
 
 namespace qh_auth::detail {
 namespace {
@@ -12,25 +11,29 @@ namespace {
 std::mutex g_sink_mutex;
 LogSink g_sink;  // guarded by g_sink_mutex
 
-std::string_view level_name(LogLevel level) {
+qh_log::Level to_log_level(LogLevel level) {
   switch (level) {
-    case LogLevel::Debug: return "DEBUG";
-    case LogLevel::Info: return "INFO";
-    case LogLevel::Warn: return "WARN";
-    case LogLevel::Error: return "ERROR";
+    case LogLevel::Debug: return qh_log::Level::Debug;
+    case LogLevel::Info: return qh_log::Level::Info;
+    case LogLevel::Warn: return qh_log::Level::Warn;
+    case LogLevel::Error: return qh_log::Level::Error;
   }
-  return "INFO";
+  return qh_log::Level::Info;
 }
 
 }  // namespace
 
 void log(LogLevel level, std::string_view target, std::string_view message) {
-  std::lock_guard lock(g_sink_mutex);
-  if (g_sink) {
-    g_sink(level, target, message);
-    return;
+  {
+    std::lock_guard lock(g_sink_mutex);
+    if (g_sink) {
+      g_sink(level, target, message);
+      return;
+    }
   }
-  fmt::print(stderr, "{} {}: {}\n", level_name(level), target, message);
+  // The launcher's log has no targets; the "[MicrosoftAuth]" tag names the component.
+  const qh_log::Level log_level = to_log_level(level);
+  if (qh_log::enabled(log_level)) qh_log::log(log_level, message);
 }
 
 void set_log_sink(LogSink sink) {

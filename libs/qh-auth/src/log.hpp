@@ -1,5 +1,5 @@
-// The log lines of the account store and the sign-in service. They go to the
-// launcher's log once it is wired; tests capture them through a sink.
+// The log lines of the account store and the sign-in service: they go to the
+// launcher's log (qh_log); tests capture them, with their target, through a sink.
 #pragma once
 
 #include <functional>
