@@ -42,6 +42,9 @@
 
 #include "qh_rt/blocking.hpp"
 #include "qh_rt/cancel.hpp"
+#include "qh_rt/channel.hpp"
+#include "qh_rt/mutex.hpp"
 #include "qh_rt/runtime.hpp"
+#include "qh_rt/semaphore.hpp"
 #include "qh_rt/task.hpp"
 #include "qh_rt/time.hpp"
