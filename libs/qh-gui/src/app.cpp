@@ -65,9 +65,9 @@ std::string WindowError::to_string() const {
   return detail;
 }
 
-bool MainThread::post(std::function<void(App&)> job) const {
+bool MainThread::post(std::move_only_function<void(App&)> job) const {
   App* app = m_app;
-  return m_inbox->post([app, job = std::move(job)] { job(*app); });
+  return m_inbox->post([app, job = std::move(job)]() mutable { job(*app); });
 }
 
 App::App(std::unique_ptr<Platform> platform, AppOptions options) : m_core(std::make_shared<detail::AppCore>()) {
@@ -144,7 +144,7 @@ detail::Executor& App::executor() { return *m_core->executor; }
 std::shared_ptr<detail::Inbox> App::inbox() { return m_core->inbox; }
 std::weak_ptr<detail::AppCore> App::core_weak() const { return m_core; }
 Platform& App::platform() { return *m_core->platform; }
-void App::background_post(std::function<void()> job) { m_core->platform->background().post(std::move(job)); }
+void App::background_post(std::move_only_function<void()> job) { m_core->platform->background().post(std::move(job)); }
 
 EntityId App::allocate_entity_id() { return m_core->next_entity++; }
 
@@ -303,7 +303,7 @@ bool App::run_turn() {
   return ran;
 }
 
-void App::run(std::function<void(App&)> on_ready) {
+void App::run(std::move_only_function<void(App&)> on_ready) {
   auto& c = *m_core;
   begin_update();
   on_ready(*this);

@@ -20,7 +20,7 @@ ThreadPool::~ThreadPool() {
   for (auto& t : m_threads) t.join();
 }
 
-void ThreadPool::post(std::function<void()> job) {
+void ThreadPool::post(std::move_only_function<void()> job) {
   {
     std::lock_guard lock(m_mutex);
     m_jobs.push_back(std::move(job));
@@ -30,7 +30,7 @@ void ThreadPool::post(std::function<void()> job) {
 
 void ThreadPool::work() {
   for (;;) {
-    std::function<void()> job;
+    std::move_only_function<void()> job;
     {
       std::unique_lock lock(m_mutex);
       m_cv.wait(lock, [this] { return m_stopping || !m_jobs.empty(); });

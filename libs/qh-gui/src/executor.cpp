@@ -17,7 +17,7 @@ void TaskCore::finished() {
   if (on_done) std::exchange(on_done, nullptr)();
 }
 
-bool Inbox::post(std::function<void()> job) {
+bool Inbox::post(std::move_only_function<void()> job) {
   {
     std::lock_guard lock(m_mutex);
     if (m_closed) return false;
@@ -27,13 +27,13 @@ bool Inbox::post(std::function<void()> job) {
   return true;
 }
 
-std::deque<std::function<void()>> Inbox::take() {
+std::deque<std::move_only_function<void()>> Inbox::take() {
   std::lock_guard lock(m_mutex);
   return std::exchange(m_jobs, {});
 }
 
 void Inbox::close() {
-  std::deque<std::function<void()>> dropped;
+  std::deque<std::move_only_function<void()>> dropped;
   {
     std::lock_guard lock(m_mutex);
     m_closed = true;
@@ -48,7 +48,7 @@ Executor::~Executor() { destroy_all(); }
 
 TaskCore* Executor::current() { return t_current; }
 
-void Executor::defer(std::function<void()> job) { m_ready.push_back(std::move(job)); }
+void Executor::defer(std::move_only_function<void()> job) { m_ready.push_back(std::move(job)); }
 
 void Executor::schedule_resume(std::weak_ptr<TaskCore> core, std::coroutine_handle<> h) {
   m_ready.push_back([this, core = std::move(core), h] { resume(core, h); });
@@ -65,7 +65,7 @@ void Executor::resume(const std::weak_ptr<TaskCore>& weak, std::coroutine_handle
   if (core->destroy_requested || (core->done && core->detached)) destroy_frame(*core);
 }
 
-Executor::TimerKey Executor::add_timer(Instant deadline, std::function<void()> fire) {
+Executor::TimerKey Executor::add_timer(Instant deadline, std::move_only_function<void()> fire) {
   TimerKey key{deadline, m_next_seq++};
   m_timers.emplace(key, std::move(fire));
   return key;

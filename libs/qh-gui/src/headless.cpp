@@ -147,13 +147,13 @@ void HeadlessPlatform::wait_events(std::optional<Instant> deadline, PlatformEven
   (void)pump_events(sink);
 }
 
-void HeadlessPlatform::Background::post(std::function<void()> job) {
+void HeadlessPlatform::Background::post(std::move_only_function<void()> job) {
   std::lock_guard lock(m_mutex);
   m_jobs.push_back(std::move(job));
 }
 
 bool HeadlessPlatform::Background::run_one() {
-  std::function<void()> job;
+  std::move_only_function<void()> job;
   {
     std::lock_guard lock(m_mutex);
     if (m_jobs.empty()) return false;

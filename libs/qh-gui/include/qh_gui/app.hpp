@@ -57,9 +57,9 @@ struct AppCore;
 
 struct AppOptions {
   // A start option for the reduced-motion flag; none takes the desktop's.
-  std::optional<bool> reduced_motion;
+  std::optional<bool> reduced_motion{};
   // Logical-to-device pixel scale; none takes the platform's display scale.
-  std::optional<float> scale;
+  std::optional<float> scale{};
 };
 
 enum class DispatchPhase : std::uint8_t { Capture, Bubble };
@@ -68,7 +68,7 @@ enum class DispatchPhase : std::uint8_t { Capture, Bubble };
 // application has ended are dropped (post returns false).
 class MainThread {
  public:
-  bool post(std::function<void(App&)> job) const;
+  bool post(std::move_only_function<void(App&)> job) const;
 
  private:
   friend class App;
@@ -88,7 +88,7 @@ class App {
   App& operator=(const App&) = delete;
 
   // Calls `on_ready` once, then runs the loop until quit() and returns.
-  void run(std::function<void(App&)> on_ready);
+  void run(std::move_only_function<void(App&)> on_ready);
   // Ends the loop after the current turn.
   void quit();
   [[nodiscard]] bool is_quitting() const;
@@ -267,7 +267,7 @@ class App {
   [[nodiscard]] Window* find_window(WindowHandle handle);
   // One turn of the loop; true when it ran anything.
   bool run_turn();
-  void background_post(std::function<void()> job);
+  void background_post(std::move_only_function<void()> job);
 
  private:
   void* find_global(std::type_index type);

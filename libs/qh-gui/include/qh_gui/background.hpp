@@ -23,7 +23,7 @@ class BackgroundExecutor {
   virtual ~BackgroundExecutor() = default;
   // Any thread. Runs `job` once, on some thread other than the caller's loop
   // (the headless platform runs jobs on its own loop turns, in order).
-  virtual void post(std::function<void()> job) = 0;
+  virtual void post(std::move_only_function<void()> job) = 0;
 };
 
 // A fixed set of worker threads; the destructor finishes queued jobs first.
@@ -34,14 +34,14 @@ class ThreadPool final : public BackgroundExecutor {
   ThreadPool(const ThreadPool&) = delete;
   ThreadPool& operator=(const ThreadPool&) = delete;
 
-  void post(std::function<void()> job) override;
+  void post(std::move_only_function<void()> job) override;
 
  private:
   void work();
 
   std::mutex m_mutex;
   std::condition_variable m_cv;
-  std::deque<std::function<void()>> m_jobs;
+  std::deque<std::move_only_function<void()>> m_jobs;
   bool m_stopping = false;
   std::vector<std::thread> m_threads;
 };

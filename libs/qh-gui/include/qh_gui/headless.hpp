@@ -122,12 +122,12 @@ class HeadlessPlatform final : public Platform {
  private:
   class Background final : public BackgroundExecutor {
    public:
-    void post(std::function<void()> job) override;
+    void post(std::move_only_function<void()> job) override;
     bool run_one();
 
    private:
     std::mutex m_mutex;
-    std::deque<std::function<void()>> m_jobs;
+    std::deque<std::move_only_function<void()>> m_jobs;
   };
   struct Wake {
     std::mutex mutex;

@@ -57,7 +57,7 @@ enum class WindowBackground : std::uint8_t {
 
 struct WindowOptions {
   WindowBounds bounds = WindowBounds::centered({800, 600});
-  std::optional<Size> min_size;
+  std::optional<Size> min_size{};
   // None: no title bar and no system frame.
   std::optional<TitlebarOptions> titlebar = TitlebarOptions{};
   WindowKind kind = WindowKind::Normal;
@@ -69,7 +69,7 @@ struct WindowOptions {
   WindowBackground background = WindowBackground::Opaque;
   // The application id the window carries (WM_CLASS on X11); none takes the
   // application's own (App::set_app_id).
-  std::optional<std::string> app_id;
+  std::optional<std::string> app_id{};
 };
 
 // Answer of a close-request handler.

@@ -42,13 +42,13 @@ class Inbox {
  public:
   explicit Inbox(std::function<void()> wake) : m_wake(std::move(wake)) {}
   // False once the application is gone; the job is dropped then.
-  bool post(std::function<void()> job);
-  [[nodiscard]] std::deque<std::function<void()>> take();
+  bool post(std::move_only_function<void()> job);
+  [[nodiscard]] std::deque<std::move_only_function<void()>> take();
   void close();
 
  private:
   std::mutex m_mutex;
-  std::deque<std::function<void()>> m_jobs;
+  std::deque<std::move_only_function<void()>> m_jobs;
   std::function<void()> m_wake;
   bool m_closed = false;
 };
@@ -69,13 +69,13 @@ class Executor {
   [[nodiscard]] static TaskCore* current();
 
   // Runs `job` on a later turn of the loop, in order of calls.
-  void defer(std::function<void()> job);
+  void defer(std::move_only_function<void()> job);
   // Resumes `h` of `core` on a later turn unless the task is gone by then.
   void schedule_resume(std::weak_ptr<TaskCore> core, std::coroutine_handle<> h);
   // Resumes `h` now unless the task is gone; main thread, outside any task.
   void resume(const std::weak_ptr<TaskCore>& core, std::coroutine_handle<> h);
 
-  [[nodiscard]] TimerKey add_timer(Instant deadline, std::function<void()> fire);
+  [[nodiscard]] TimerKey add_timer(Instant deadline, std::move_only_function<void()> fire);
   void cancel_timer(const TimerKey& key);
   [[nodiscard]] std::optional<Instant> next_deadline() const;
 
@@ -100,8 +100,8 @@ class Executor {
 
   std::function<Instant()> m_now;
   std::shared_ptr<Inbox> m_inbox;
-  std::deque<std::function<void()>> m_ready;
-  std::map<TimerKey, std::function<void()>> m_timers;
+  std::deque<std::move_only_function<void()>> m_ready;
+  std::map<TimerKey, std::move_only_function<void()>> m_timers;
   std::map<std::uint64_t, TaskCoreRef> m_tasks;
   std::uint64_t m_next_seq = 0;
   std::uint64_t m_next_task = 0;
