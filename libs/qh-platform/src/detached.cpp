@@ -1,0 +1,44 @@
+#include <qh_paths/text.hpp>
+#include <qh_platform/process.hpp>
+
+#include "spawn.hpp"
+
+extern char** environ;
+
+namespace qh_platform::process {
+
+std::expected<std::uint32_t, IoError> spawn_detached(std::string_view program) {
+  return spawn_detached_with_args(program, {}, std::nullopt);
+}
+
+std::expected<std::uint32_t, IoError> spawn_detached_with_args(std::string_view program,
+                                                               std::span<const std::string> args,
+                                                               const std::optional<EnvList>& env) {
+  auto prepared = detail::prepare(program, args, env, {});
+  if (!prepared) return std::unexpected(prepared.error());
+  auto pid = detail::start_detached(*prepared);
+  if (!pid) return std::unexpected(pid.error());
+  return static_cast<std::uint32_t>(*pid);
+}
+
+std::expected<Child, IoError> spawn_piped(const Command& command) {
+  auto prepared = detail::prepare(command.program, command.args, command.env, command.cwd);
+  if (!prepared) return std::unexpected(prepared.error());
+  return detail::start_piped(*prepared, detail::JobDeath::None);
+}
+
+EnvList current_environment() {
+  EnvList out;
+  for (char** e = environ; e && *e; ++e) {
+    const std::string_view entry(*e);
+    const std::size_t eq = entry.find('=');
+    if (eq == std::string_view::npos) continue;
+    const std::string_view name = entry.substr(0, eq);
+    const std::string_view value = entry.substr(eq + 1);
+    if (!qh_paths::node::is_valid_utf8(name) || !qh_paths::node::is_valid_utf8(value)) continue;
+    out.emplace_back(std::string(name), std::string(value));
+  }
+  return out;
+}
+
+}  // namespace qh_platform::process

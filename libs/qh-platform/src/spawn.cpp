@@ -1,0 +1,265 @@
+#include "spawn.hpp"
+
+#include <errno.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <sys/prctl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#if __has_include(<linux/close_range.h>)
+#include <linux/close_range.h>
+#endif
+
+extern char** environ;
+
+namespace qh_platform::process::detail {
+namespace {
+
+// What a child tells the launcher through the report pipe.
+enum ReportKind : int { kGrandchildPid = 1, kStartErrno = 2 };
+struct Report {
+  int kind;
+  int value;
+};
+
+UniqueFd open_dev_null() { return UniqueFd{::open("/dev/null", O_RDWR | O_CLOEXEC)}; }
+
+[[nodiscard]] bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+  read_end.reset(fds[0]);
+  write_end.reset(fds[1]);
+  return true;
+}
+
+// ---- child side: async-signal-safe calls only ----
+
+void write_report(int fd, int kind, int value) noexcept {
+  const Report r{kind, value};
+  ssize_t n;
+  do {
+    n = ::write(fd, &r, sizeof r);
+  } while (n < 0 && errno == EINTR);
+}
+
+[[noreturn]] void fail_child(int report_fd, int err) noexcept {
+  write_report(report_fd, kStartErrno, err);
+  ::_exit(127);
+}
+
+void reset_signals() noexcept {
+  struct sigaction dfl {};
+  dfl.sa_handler = SIG_DFL;
+  for (int sig = 1; sig < NSIG; ++sig) {
+    if (sig == SIGKILL || sig == SIGSTOP) continue;
+    ::sigaction(sig, &dfl, nullptr);  // fails harmlessly for reserved signals
+  }
+  sigset_t none;
+  ::sigemptyset(&none);
+  ::sigprocmask(SIG_SETMASK, &none, nullptr);
+}
+
+// Puts in, out and err on 0, 1 and 2 and marks every other descriptor
+// close-on-exec.
+void arrange_descriptors(int report_fd, int in, int out, int err, int fd_limit) noexcept {
+  // Move the sources above 2 first so that no dup2 overwrites a later source.
+  const int srcs[3] = {in, out, err};
+  int high[3];
+  for (int i = 0; i < 3; ++i) {
+    high[i] = ::fcntl(srcs[i], F_DUPFD_CLOEXEC, 3);
+    if (high[i] < 0) fail_child(report_fd, errno);
+  }
+  for (int i = 0; i < 3; ++i) {
+    if (::dup2(high[i], i) < 0) fail_child(report_fd, errno);  // clears close-on-exec on i
+  }
+#ifdef CLOSE_RANGE_CLOEXEC
+  if (::close_range(3, UINT_MAX, CLOSE_RANGE_CLOEXEC) == 0) return;
+#endif
+  for (int fd = 3; fd < fd_limit; ++fd) {
+    const int flags = ::fcntl(fd, F_GETFD);
+    if (flags >= 0 && !(flags & FD_CLOEXEC)) ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
+  }
+}
+
+[[noreturn]] void exec_child(const Prepared& c, int report_fd, int in, int out, int err) noexcept {
+  reset_signals();
+  arrange_descriptors(report_fd, in, out, err, c.fd_limit);
+  if (!c.cwd.empty() && ::chdir(c.cwd.c_str()) != 0) fail_child(report_fd, errno);
+  ::execve(c.path.c_str(), c.argv.data(), c.inherit_env ? environ : c.envp.data());
+  fail_child(report_fd, errno);
+}
+
+// ---- launcher side ----
+
+// Reads every report until all writers are gone (exec or exit closes them).
+std::vector<Report> read_reports(int fd) {
+  std::vector<Report> out;
+  Report r{};
+  std::size_t have = 0;
+  for (;;) {
+    const ssize_t n = ::read(fd, reinterpret_cast<char*>(&r) + have, sizeof r - have);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    have += static_cast<std::size_t>(n);
+    if (have == sizeof r) {
+      out.push_back(r);
+      have = 0;
+    }
+  }
+  return out;
+}
+
+void reap(pid_t pid) {
+  int status = 0;
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+}
+
+int descriptor_limit() {
+  rlimit rl{};
+  if (::getrlimit(RLIMIT_NOFILE, &rl) == 0 && rl.rlim_cur != RLIM_INFINITY)
+    return static_cast<int>(std::min<rlim_t>(rl.rlim_cur, 1 << 20));
+  return 1 << 16;
+}
+
+bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos; }
+
+}  // namespace
+
+std::expected<std::string, IoError> resolve_program(std::string_view program,
+                                                    std::string_view search_path) {
+  if (program.empty()) return std::unexpected(IoError::from_errno(ENOENT));
+  if (program.find('/') != std::string_view::npos) return std::string(program);
+  std::size_t start = 0;
+  for (;;) {
+    const std::size_t colon = search_path.find(':', start);
+    std::string_view dir = search_path.substr(start, colon == std::string_view::npos
+                                                         ? std::string_view::npos
+                                                         : colon - start);
+    std::string candidate = dir.empty() ? std::string(".") : std::string(dir);
+    candidate += '/';
+    candidate += program;
+    struct stat st {};
+    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::access(candidate.c_str(), X_OK) == 0)
+      return candidate;
+    if (colon == std::string_view::npos) break;
+    start = colon + 1;
+  }
+  return std::unexpected(IoError::from_errno(ENOENT));
+}
+
+std::expected<Prepared, IoError> prepare(std::string_view program, std::span<const std::string> args,
+                                         const std::optional<EnvList>& env,
+                                         const std::filesystem::path& cwd) {
+  if (has_nul(program) || has_nul(cwd.native())) return std::unexpected(IoError::from_errno(EINVAL));
+  Prepared p;
+  std::optional<std::string_view> search_path;
+  if (env) {
+    p.inherit_env = false;
+    p.env_storage.reserve(env->size());
+    for (const auto& [name, value] : *env) {
+      if (has_nul(name) || has_nul(value)) return std::unexpected(IoError::from_errno(EINVAL));
+      p.env_storage.push_back(name + "=" + value);
+      if (name == "PATH") search_path = value;
+    }
+  }
+  if (!search_path) {
+    const char* own = std::getenv("PATH");
+    search_path = own ? std::string_view(own) : std::string_view("/usr/local/bin:/usr/bin:/bin");
+  }
+  // Resolved before the environment strings move into place (search_path may point into env).
+  auto path = resolve_program(program, *search_path);
+  if (!path) return std::unexpected(path.error());
+  p.path = std::move(*path);
+
+  p.argv_storage.reserve(args.size() + 1);
+  p.argv_storage.emplace_back(program);
+  for (const auto& a : args) {
+    if (has_nul(a)) return std::unexpected(IoError::from_errno(EINVAL));
+    p.argv_storage.push_back(a);
+  }
+  for (auto& s : p.argv_storage) p.argv.push_back(s.data());
+  p.argv.push_back(nullptr);
+  for (auto& s : p.env_storage) p.envp.push_back(s.data());
+  p.envp.push_back(nullptr);
+  p.cwd = cwd.native();
+  p.fd_limit = descriptor_limit();
+  return p;
+}
+
+std::expected<pid_t, IoError> start_detached(const Prepared& command) {
+  UniqueFd null_fd = open_dev_null();
+  if (!null_fd) return std::unexpected(IoError::from_errno(errno));
+  UniqueFd report_r, report_w;
+  if (!make_pipe(report_r, report_w)) return std::unexpected(IoError::from_errno(errno));
+
+  const pid_t mid = ::fork();
+  if (mid < 0) return std::unexpected(IoError::from_errno(errno));
+  if (mid == 0) {
+    const int rw = report_w.get();
+    if (::setsid() < 0) fail_child(rw, errno);
+    const pid_t grandchild = ::fork();
+    if (grandchild < 0) fail_child(rw, errno);
+    if (grandchild > 0) {
+      write_report(rw, kGrandchildPid, grandchild);
+      ::_exit(0);
+    }
+    exec_child(command, rw, null_fd.get(), null_fd.get(), null_fd.get());
+  }
+  report_w.reset();
+  null_fd.reset();
+  const auto reports = read_reports(report_r.get());
+  reap(mid);
+
+  pid_t pid = -1;
+  for (const Report& r : reports) {
+    if (r.kind == kStartErrno) return std::unexpected(IoError::from_errno(r.value));
+    if (r.kind == kGrandchildPid) pid = r.value;
+  }
+  if (pid <= 0) return std::unexpected(IoError::from_errno(ECHILD));
+  return pid;
+}
+
+std::expected<Child, IoError> start_piped(const Prepared& command, JobDeath death) {
+  UniqueFd null_fd = open_dev_null();
+  if (!null_fd) return std::unexpected(IoError::from_errno(errno));
+  UniqueFd report_r, report_w, out_r, out_w, err_r, err_w;
+  if (!make_pipe(report_r, report_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
+    return std::unexpected(IoError::from_errno(errno));
+
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return std::unexpected(IoError::from_errno(errno));
+  if (pid == 0) {
+    if (death == JobDeath::KillWithParent) {
+      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(report_w.get(), errno);
+      // The launcher may have ended before the death signal was armed.
+      if (::getppid() != parent) ::_exit(127);
+    }
+    exec_child(command, report_w.get(), null_fd.get(), out_w.get(), err_w.get());
+  }
+  report_w.reset();
+  out_w.reset();
+  err_w.reset();
+  null_fd.reset();
+  for (const Report& r : read_reports(report_r.get())) {
+    if (r.kind == kStartErrno) {
+      reap(pid);
+      return std::unexpected(IoError::from_errno(r.value));
+    }
+  }
+  UniqueFd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+  return Child(static_cast<std::uint32_t>(pid), std::move(pidfd), std::move(out_r), std::move(err_r));
+}
+
+}  // namespace qh_platform::process::detail
