@@ -1,2 +1,10 @@
 // The launcher's process entry.
-int main() { return 0; }
+#include <string_view>
+#include <vector>
+
+#include "entry.hpp"
+
+int main(int argc, char** argv) {
+  const std::vector<std::string_view> args(argv, argv + argc);
+  return quendarholm_launcher::run(args);
+}

@@ -5,16 +5,18 @@
 
 namespace qh_log {
 
-std::string panic_report(std::string_view message, const std::source_location& where) {
+std::string panic_report(std::string_view message, std::string_view where) {
   std::string report = "panicked at ";
-  report += where.file_name();
-  report += ':';
-  report += std::to_string(where.line());
-  report += ':';
-  report += std::to_string(where.column());
+  report += where;
   report += ":\n";
   report += message;
   return report;
+}
+
+std::string panic_report(std::string_view message, const std::source_location& where) {
+  const std::string location =
+      std::string(where.file_name()) + ':' + std::to_string(where.line()) + ':' + std::to_string(where.column());
+  return panic_report(message, location);
 }
 
 std::string exception_message(const std::exception_ptr& error) {

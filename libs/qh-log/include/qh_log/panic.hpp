@@ -19,6 +19,9 @@ namespace qh_log {
 
 // "panicked at " + file:line:column + ":\n" + message.
 [[nodiscard]] std::string panic_report(std::string_view message, const std::source_location& where);
+// The same with a location given as text ("<unknown location>" when the
+// panic has none, as for std::terminate).
+[[nodiscard]] std::string panic_report(std::string_view message, std::string_view where);
 
 // The message of an exception: what() of a std::exception, else a fixed text.
 [[nodiscard]] std::string exception_message(const std::exception_ptr& error);

@@ -1,0 +1,89 @@
+#include "entry.hpp"
+
+#include <csignal>
+#include <optional>
+#include <string>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+#include <qh_core/config.hpp>
+#include <qh_core/core.hpp>
+#include <qh_core/version.hpp>
+#include <qh_log/error_line.hpp>
+#include <qh_log/init.hpp>
+#include <qh_log/log.hpp>
+#include <qh_paths/app_paths.hpp>
+#include <qh_platform/single_instance.hpp>
+#include <qh_rt/channel.hpp>
+#include <qh_ui/run.hpp>
+
+#include "panic_hook.hpp"
+#include "wait_pid.hpp"
+
+namespace quendarholm_launcher {
+
+namespace si = qh_platform::single_instance;
+
+int run(std::span<const std::string_view> args) {
+  // A closed standard output must never end the launcher.
+  ::signal(SIGPIPE, SIG_IGN);
+
+  if (const auto pid = parse_wait_pid(args)) wait_for_process_exit(*pid);
+
+  auto paths = qh_paths::node::AppPaths::resolve();
+  if (!paths) {
+    qh_log::write_error_line("[App] Cannot resolve app directories: " + paths.error().to_string());
+    return 0;
+  }
+
+  std::optional<si::InstanceGuard> instance;
+  std::optional<qh_ui::ShowReceiver> show_receiver;
+  {
+    auto [show_sender, receiver] = qh_rt::make_channel<qh_ui::ShowSignal>();
+    show_receiver.emplace(std::move(receiver));
+    auto outcome = si::acquire(si::pipe_name(paths->data_dir),
+                               [sender = std::move(show_sender)] { (void)sender.send(qh_ui::ShowSignal{}); });
+    if (std::holds_alternative<si::ShowSent>(outcome)) return 0;
+    if (auto* failed = std::get_if<si::GuardFailed>(&outcome))
+      qh_log::write_error_line("[App] Single-instance lock failed: " + failed->error.to_string());
+    if (auto* first = std::get_if<si::FirstInstance>(&outcome)) instance.emplace(std::move(first->guard));
+  }
+
+  qh_log::LogGuard log_guard = qh_log::init(paths->logs_dir, paths->temp_dir);
+  install_panic_hook();
+
+  qh_log::info("[App] App ready, starting initialization...");
+  qh_log::info("[App] App version: " + std::string(qh_core::kAppVersion));
+
+  auto core = qh_core::Core::start(qh_core::CoreConfig{
+      .paths = *paths,
+      .api_base_url = qh_core::default_api_base_url(),
+      .user_agent = std::string(qh_core::kUserAgent),
+      .extra_root_certificates = {},
+      .use_platform_verifier = false,
+      .release_build = true,
+  });
+  if (!core) {
+    qh_log::error("[App] Core failed to start: " + core.error());
+    log_guard.release();
+    instance.reset();
+    return 0;
+  }
+
+  qh_ui::run(*core, std::move(show_receiver), std::nullopt);
+
+  // The interface has quit: stop what still runs, keep the hash cache, end the runtime.
+  const std::shared_ptr<qh_core::CoreState> state = (*core)->state();
+  state->cancel.cancel();
+  qh_core::save_hash_cache(*state);
+  if (auto runtime = (*core)->take_runtime()) runtime->shutdown();
+  qh_log::info("[App] Exited");
+
+  core->reset();
+  log_guard.release();
+  instance.reset();
+  return 0;
+}
+
+}  // namespace quendarholm_launcher

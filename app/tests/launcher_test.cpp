@@ -1,0 +1,193 @@
+// Runs the built launcher as a process, with its folders in a temporary home.
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <qh_platform/single_instance.hpp>
+
+#include <gtest/gtest.h>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class Launcher : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "qh-launcher-XXXXXX").native();
+    m_root = ::mkdtemp(tmpl.data());
+    for (const char* d : {"home", "config", "share", "tmp", "run"}) fs::create_directory(m_root / d);
+    ::chmod((m_root / "run").c_str(), 0700);
+  }
+  void TearDown() override {
+    for (pid_t pid : m_running) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    fs::remove_all(m_root);
+  }
+
+  fs::path data_dir() const { return m_root / "config" / "Quendarholm Launcher"; }
+  fs::path logs_dir() const { return data_dir() / "logs"; }
+  fs::path socket_path() const {
+    return m_root / "run" / "quendarholm-launcher" / qh_platform::single_instance::pipe_file_name(data_dir());
+  }
+
+  // Starts the launcher with stdin from /dev/null and a clean environment.
+  pid_t start(const std::string& placeholder, std::vector<std::string> extra_args = {}) {
+    std::map<std::string, std::string> env = {
+        {"HOME", (m_root / "home").string()},      {"XDG_CONFIG_HOME", (m_root / "config").string()},
+        {"XDG_DATA_HOME", (m_root / "share").string()}, {"XDG_RUNTIME_DIR", (m_root / "run").string()},
+        {"TMPDIR", (m_root / "tmp").string()},     {"PATH", "/usr/bin:/bin"},
+    };
+    if (!placeholder.empty()) env["QH_UI_PLACEHOLDER"] = placeholder;
+    for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
+      if (const char* v = std::getenv(keep)) env[keep] = v;
+    std::vector<std::string> env_text;
+    for (const auto& [k, v] : env) env_text.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_text) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    std::vector<std::string> args = {QH_LAUNCHER_EXE};
+    args.insert(args.end(), extra_args.begin(), extra_args.end());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    pid_t pid = -1;
+    const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    EXPECT_EQ(rc, 0);
+    m_running.push_back(pid);
+    return pid;
+  }
+
+  // The exit code, or nothing when the process did not end in time.
+  std::optional<int> wait_exit(pid_t pid, std::chrono::milliseconds limit = 20s) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      int status = 0;
+      if (::waitpid(pid, &status, WNOHANG) == pid) {
+        std::erase(m_running, pid);
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    return std::nullopt;
+  }
+
+  std::string log_text() const {
+    std::stringstream text;
+    std::error_code ec;
+    for (const auto& e : fs::directory_iterator(logs_dir(), ec)) text << std::ifstream(e.path()).rdbuf();
+    return text.str();
+  }
+
+  bool wait_for_log(std::string_view needle, std::chrono::milliseconds limit = 20s) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < end) {
+      if (log_text().find(needle) != std::string::npos) return true;
+      std::this_thread::sleep_for(10ms);
+    }
+    return false;
+  }
+
+  static int count(const std::string& text, std::string_view needle) {
+    int n = 0;
+    for (auto pos = text.find(needle); pos != std::string::npos; pos = text.find(needle, pos + 1)) ++n;
+    return n;
+  }
+
+  // The messages of the log's lines, in order (time and level cut off).
+  std::vector<std::string> messages() const {
+    std::vector<std::string> out;
+    std::istringstream in(log_text());
+    for (std::string line; std::getline(in, line);) {
+      const auto level_end = line.find("] ", line.find("] [") + 3);
+      out.push_back(level_end == std::string::npos ? line : line.substr(level_end + 2));
+    }
+    return out;
+  }
+
+  fs::path m_root;
+  std::vector<pid_t> m_running;
+};
+
+TEST_F(Launcher, RunsFromStartToExitWithoutATerminal) {
+  const pid_t pid = start("");  // stdin is not a terminal: the placeholder quits at once
+  ASSERT_EQ(wait_exit(pid), 0);
+
+  const auto lines = messages();
+  ASSERT_GE(lines.size(), 5u) << log_text();
+  EXPECT_EQ(lines[0].rfind("[Logger] Log file location: " + logs_dir().string() + "/", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "[App] App ready, starting initialization...");
+  EXPECT_EQ(lines[2], "[App] App version: 2.0.0");
+  EXPECT_EQ(lines[3], "[App] Shutdown requested: AppQuit");
+  EXPECT_EQ(lines.back(), "[App] Exited");
+  EXPECT_FALSE(fs::exists(logs_dir() / ".qh-log-probe"));
+}
+
+TEST_F(Launcher, ASecondLauncherAsksTheFirstToShowItselfAndEnds) {
+  const pid_t first = start("wait");
+  ASSERT_TRUE(wait_for_log("[UI] No window yet")) << log_text();
+
+  for (int i = 1; i <= 2; ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(wait_exit(start("wait")), 0);
+    ASSERT_TRUE(wait_for_log(std::string("[UI] Show requested")));
+  }
+
+  // A client that connects and says nothing delays the next "show" by the
+  // read time-out at most.
+  const int silent = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  ASSERT_LT(socket_path().native().size(), sizeof addr.sun_path);
+  std::strcpy(addr.sun_path, socket_path().c_str());
+  ASSERT_EQ(::connect(silent, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0) << std::strerror(errno);
+  ASSERT_EQ(wait_exit(start("wait")), 0);
+  const auto deadline = std::chrono::steady_clock::now() + 15s;
+  while (count(log_text(), "[UI] Show requested") < 3 && std::chrono::steady_clock::now() < deadline)
+    std::this_thread::sleep_for(20ms);
+  ::close(silent);
+
+  ::kill(first, SIGTERM);
+  ASSERT_EQ(wait_exit(first), 0);
+  const std::string text = log_text();
+  EXPECT_EQ(count(text, "[UI] Show requested"), 3) << text;
+  EXPECT_EQ(count(text, "[App] App ready, starting initialization..."), 1) << "the second launchers log nothing";
+  EXPECT_EQ(messages().back(), "[App] Exited");
+}
+
+TEST_F(Launcher, WaitsForNoProcessWhenTheIdIsUnused) {
+  const auto begin = std::chrono::steady_clock::now();
+  ASSERT_EQ(wait_exit(start("exit", {"--wait-pid", "4294967295"})), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
+  EXPECT_EQ(messages().back(), "[App] Exited");
+}
+
+}  // namespace
