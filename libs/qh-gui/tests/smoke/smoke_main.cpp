@@ -1,1 +1,152 @@
-int main() { return 0; }
+// Windows smoke program, run by the Xvfb test against a real X server: opens a
+// 400 × 500 pop-up and a 1000 × 700 window, hides and shows one, checks that
+// idle windows draw no frames and that a post from another thread wakes the
+// loop, closes both and exits 0. Any failed check exits 1 with a message.
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+#include <string>
+#include <thread>
+
+#include "qh_gui/gui.hpp"
+#include "qh_gui/sdl_platform.hpp"
+
+namespace {
+
+using namespace qh_gui;
+using std::chrono::milliseconds;
+
+struct Plain {
+  Rgba color;
+  Element render(Window&, Context<Plain>&) { return Element().background(color); }
+};
+
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  return static_cast<double>(u.ru_utime.tv_sec + u.ru_stime.tv_sec) +
+         static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
+}
+
+struct Smoke {
+  int failures = 0;
+  void check(bool ok, const std::string& what) {
+    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
+    if (!ok) ++failures;
+  }
+};
+
+std::uint64_t frames(App& cx, WindowHandle h) {
+  return cx.update_window(h, [](Window& w, App&) { return w.frame_count(); }).value_or(0);
+}
+
+// Waits on the loop until `pred` holds or `limit` passes.
+template <class P>
+Task<bool> wait_until(App& cx, P pred, milliseconds limit = milliseconds(5000)) {
+  const Instant end = cx.now() + limit;
+  while (!pred()) {
+    if (cx.now() >= end) co_return false;
+    co_await cx.timer(milliseconds(10));
+  }
+  co_return true;
+}
+
+Task<void> scenario(App& cx, Smoke& smoke, WindowHandle popup, WindowHandle main, const bool& main_on_screen) {
+  smoke.check(co_await wait_until(cx, [&] { return frames(cx, popup) >= 1 && frames(cx, main) >= 1; }),
+              "both windows drew their first frame");
+  auto size_of = [&](WindowHandle h) {
+    return cx.update_window(h, [](Window& w, App&) { return w.viewport_size(); }).value_or(Size{});
+  };
+  smoke.check(size_of(popup) == Size{400, 500}, "pop-up is 400 x 500");
+  smoke.check(size_of(main) == Size{1000, 700}, "main window is 1000 x 700");
+
+  (void)cx.update_window(main, [](Window& w, App&) { w.hide(); });
+  smoke.check(co_await wait_until(cx, [&] { return !main_on_screen; }), "hidden window reported off screen");
+  const auto before_show = frames(cx, main);
+  (void)cx.update_window(main, [](Window& w, App&) { w.show(); });
+  smoke.check(co_await wait_until(cx, [&] { return main_on_screen; }), "shown window reported on screen");
+  smoke.check(co_await wait_until(cx, [&] { return frames(cx, main) > before_show; }), "shown window drew again");
+
+  // Idle: let expose events settle, then nothing may draw.
+  co_await cx.timer(milliseconds(300));
+  const auto idle_popup = frames(cx, popup);
+  const auto idle_main = frames(cx, main);
+  const double cpu_before = cpu_seconds();
+  co_await cx.timer(milliseconds(700));
+  const double cpu_idle = cpu_seconds() - cpu_before;
+  std::printf("idle: pop-up frames %llu -> %llu, main frames %llu -> %llu, cpu %.3f s over 0.7 s\n",
+              static_cast<unsigned long long>(idle_popup), static_cast<unsigned long long>(frames(cx, popup)),
+              static_cast<unsigned long long>(idle_main), static_cast<unsigned long long>(frames(cx, main)),
+              cpu_idle);
+  smoke.check(frames(cx, popup) == idle_popup && frames(cx, main) == idle_main, "idle windows drew no frames");
+  smoke.check(cpu_idle < 0.2, "idle loop sleeps");
+
+  // A post from another thread wakes the sleeping loop.
+  auto [tx, rx] = cx.channel<int>();
+  const Instant sent_from = cx.now();
+  std::thread sender([tx = std::move(tx)] {
+    std::this_thread::sleep_for(milliseconds(50));
+    tx.send(5);
+  });
+  const auto got = co_await rx.recv();
+  const auto waited = std::chrono::duration_cast<milliseconds>(cx.now() - sent_from).count();
+  sender.join();
+  smoke.check(got == 5 && waited < 1000, "another thread's send woke the loop after " + std::to_string(waited) + " ms");
+
+  (void)cx.update_window(popup, [](Window& w, App&) { w.remove(); });
+  (void)cx.update_window(main, [](Window& w, App&) { w.remove(); });
+  co_await cx.timer(milliseconds(10));
+  smoke.check(cx.windows().empty(), "both windows closed");
+  cx.quit();
+}
+
+}  // namespace
+
+int main() {
+  auto platform = make_sdl_platform();
+  if (!platform) {
+    std::fprintf(stderr, "cannot start SDL: %s\n", platform.error().c_str());
+    return 2;
+  }
+  Smoke smoke;
+  bool main_on_screen = false;
+  {
+    App application(std::move(*platform));
+    application.run([&](App& cx) {
+      cx.set_app_id("org.example.qh-gui-smoke", "qh-gui smoke");
+      WindowOptions popup_options;
+      popup_options.bounds = WindowBounds::centered({400, 500});
+      popup_options.titlebar = std::nullopt;
+      popup_options.kind = WindowKind::PopUp;
+      popup_options.movable = false;
+      popup_options.resizable = false;
+      popup_options.minimizable = false;
+      auto popup = cx.open_window(popup_options, [](Window&, App& app) {
+        return AnyView(app.new_entity<Plain>([](auto&) { return Plain{{0.05f, 0.05f, 0.1f, 1}}; }));
+      });
+      WindowOptions main_options;
+      main_options.bounds = WindowBounds::centered({1000, 700});
+      main_options.min_size = Size{1000, 700};
+      main_options.titlebar = TitlebarOptions{"Smoke", true};
+      main_options.resizable = false;
+      auto main = cx.open_window(main_options, [&](Window& w, App& app) {
+        w.on_screen_changed([&](Window&, App&, bool on) { main_on_screen = on; });
+        w.set_drag_regions({Bounds{0, 0, 1000, 40}});
+        return AnyView(app.new_entity<Plain>([](auto&) { return Plain{{0.2f, 0.3f, 0.4f, 1}}; }));
+      });
+      if (!popup || !main) {
+        std::fprintf(stderr, "cannot open windows: %s\n",
+                     (!popup ? popup.error() : main.error()).to_string().c_str());
+        smoke.failures = 1;
+        cx.quit();
+        return;
+      }
+      main_on_screen = true;
+      cx.spawn([&, p = *popup, m = *main](App& app) { return scenario(app, smoke, p, m, main_on_screen); })
+          .detach();
+    });
+  }
+  std::printf("%s\n", smoke.failures == 0 ? "smoke passed" : "smoke FAILED");
+  return smoke.failures == 0 ? 0 : 1;
+}

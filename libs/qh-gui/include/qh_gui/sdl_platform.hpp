@@ -1,0 +1,44 @@
+// The SDL2 platform: real windows with an OpenGL context each, the event loop
+// sleeping in SDL until an event, a timer deadline or a post from another
+// thread (an SDL user event) wakes it, a background thread pool, the
+// desktop's reduced-motion setting (GNOME's enable-animations, when that
+// schema is installed) and the display scale.
+//
+//   auto platform = qh_gui::make_sdl_platform();
+//   if (!platform) { log(platform.error()); return 1; }
+//   qh_gui::App app(std::move(*platform));
+//
+// Checklist of what it implements: windows (bounds, minimum size, no title
+// bar or an interface-drawn one with drag regions through SDL's hit test,
+// pop-up kind, resizable, shown and focused on opening, application id as
+// WM_CLASS on X11), hide/show/minimise/restore/raise, close requests, on-screen
+// changes, expose → redraw, frames presented through a Renderer on the
+// window's GL context. Only one SDL platform may exist at a time.
+#pragma once
+
+#include <cstddef>
+#include <expected>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "qh_gui/platform.hpp"
+#include "qh_gui/scene.hpp"
+
+namespace qh_gui {
+
+struct SdlPlatformOptions {
+  std::size_t background_threads = 2;
+  // Logical-to-device pixel scale; none: GDK_SCALE when set, else 1.
+  std::optional<float> scale{};
+  // Builds each window's renderer with the window's GL context current; none
+  // gives the plain renderer that fills the scene's quads with solid colour.
+  std::function<std::unique_ptr<Renderer>()> make_renderer{};
+};
+
+// Initialises SDL's video; the error is SDL's message.
+[[nodiscard]] std::expected<std::unique_ptr<Platform>, std::string> make_sdl_platform(
+    SdlPlatformOptions options = {});
+
+}  // namespace qh_gui

@@ -1,0 +1,148 @@
+// SDL windows: options to SDL flags, GL context, hit test, WM_CLASS.
+#include "sdl_window.hpp"
+
+#include <SDL_syswm.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <cmath>
+#include <string>
+
+#include "plain_renderer.hpp"
+
+namespace qh_gui::detail {
+
+namespace {
+
+int to_px(float logical, float scale) { return static_cast<int>(std::lround(logical * scale)); }
+
+WindowError sdl_error(const char* what) {
+  return WindowError{WindowErrorKind::Platform, std::string(what) + ": " + SDL_GetError()};
+}
+
+}  // namespace
+
+std::expected<std::unique_ptr<SdlWindow>, WindowError> SdlWindow::open(
+    WindowId id, const WindowOptions& options, const Bounds& bounds, std::string_view app_id, float scale,
+    const std::function<std::unique_ptr<Renderer>()>& make_renderer) {
+  // Created hidden so that WM_CLASS is in place before the window is mapped.
+  Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
+  const bool system_frame =
+      options.kind == WindowKind::Normal && options.titlebar && !options.titlebar->appears_transparent;
+  if (!system_frame) flags |= SDL_WINDOW_BORDERLESS;
+  if (options.kind == WindowKind::PopUp) flags |= SDL_WINDOW_ALWAYS_ON_TOP | SDL_WINDOW_SKIP_TASKBAR;
+  if (options.resizable) flags |= SDL_WINDOW_RESIZABLE;
+
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+
+  const std::string title = options.titlebar ? options.titlebar->title : std::string();
+  SDL_Window* w = SDL_CreateWindow(title.c_str(), to_px(bounds.x, scale), to_px(bounds.y, scale),
+                                   to_px(bounds.width, scale), to_px(bounds.height, scale), flags);
+  if (w == nullptr) return std::unexpected(sdl_error("SDL_CreateWindow"));
+  std::unique_ptr<SdlWindow> window(new SdlWindow(id, w, scale));
+
+  if (options.min_size) {
+    SDL_SetWindowMinimumSize(w, to_px(options.min_size->width, scale), to_px(options.min_size->height, scale));
+  }
+  if (!app_id.empty()) set_window_class(w, std::string(app_id));
+  if (options.movable && options.titlebar && options.titlebar->appears_transparent) {
+    SDL_SetWindowHitTest(w, &SdlWindow::hit_test, window.get());
+  }
+
+  window->m_context = SDL_GL_CreateContext(w);
+  if (window->m_context == nullptr) return std::unexpected(sdl_error("SDL_GL_CreateContext"));
+  SDL_GL_SetSwapInterval(0);  // frames are paced by the loop, not by the swap
+  window->m_renderer = make_renderer ? make_renderer() : make_plain_renderer();
+
+  if (options.show) {
+    SDL_ShowWindow(w);
+    if (options.focus) SDL_RaiseWindow(w);
+  }
+  return window;
+}
+
+SdlWindow::~SdlWindow() {
+  m_renderer.reset();
+  if (m_context != nullptr) SDL_GL_DeleteContext(m_context);
+  SDL_DestroyWindow(m_window);
+}
+
+Bounds SdlWindow::bounds() const {
+  int x = 0;
+  int y = 0;
+  int w = 0;
+  int h = 0;
+  SDL_GetWindowPosition(m_window, &x, &y);
+  SDL_GetWindowSize(m_window, &w, &h);
+  return Bounds{static_cast<float>(x) / m_scale, static_cast<float>(y) / m_scale, static_cast<float>(w) / m_scale,
+                static_cast<float>(h) / m_scale};
+}
+
+Size SdlWindow::content_size() const {
+  int w = 0;
+  int h = 0;
+  SDL_GetWindowSize(m_window, &w, &h);
+  return Size{static_cast<float>(w) / m_scale, static_cast<float>(h) / m_scale};
+}
+
+float SdlWindow::scale_factor() const {
+  int w = 0;
+  int dw = 0;
+  int h = 0;
+  int dh = 0;
+  SDL_GetWindowSize(m_window, &w, &h);
+  SDL_GL_GetDrawableSize(m_window, &dw, &dh);
+  // On Wayland and macOS the drawable is larger than the window; on X11 the
+  // window is already in device pixels and the configured scale holds.
+  const float drawable_ratio = w > 0 ? static_cast<float>(dw) / static_cast<float>(w) : 1.0f;
+  return m_scale * drawable_ratio;
+}
+
+bool SdlWindow::is_visible() const { return (SDL_GetWindowFlags(m_window) & SDL_WINDOW_SHOWN) != 0; }
+bool SdlWindow::is_minimized() const { return (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED) != 0; }
+
+void SdlWindow::show() { SDL_ShowWindow(m_window); }
+void SdlWindow::hide() { SDL_HideWindow(m_window); }
+void SdlWindow::minimize() { SDL_MinimizeWindow(m_window); }
+void SdlWindow::restore() {
+  if (!is_visible()) SDL_ShowWindow(m_window);
+  SDL_RestoreWindow(m_window);
+}
+void SdlWindow::raise() { SDL_RaiseWindow(m_window); }
+void SdlWindow::set_title(std::string_view title) { SDL_SetWindowTitle(m_window, std::string(title).c_str()); }
+void SdlWindow::set_drag_regions(std::vector<Bounds> regions) { m_drag_regions = std::move(regions); }
+
+SDL_HitTestResult SdlWindow::hit_test(SDL_Window*, const SDL_Point* area, void* data) {
+  auto* self = static_cast<SdlWindow*>(data);
+  const Point p{static_cast<float>(area->x) / self->m_scale, static_cast<float>(area->y) / self->m_scale};
+  for (const Bounds& b : self->m_drag_regions) {
+    if (b.contains(p)) return SDL_HITTEST_DRAGGABLE;
+  }
+  return SDL_HITTEST_NORMAL;
+}
+
+void SdlWindow::present(const Scene& scene) {
+  if (SDL_GL_MakeCurrent(m_window, m_context) != 0) return;
+  m_renderer->draw(scene, content_size(), scale_factor());
+  SDL_GL_SwapWindow(m_window);
+}
+
+void set_window_class(SDL_Window* window, const std::string& app_id) {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return;
+  XClassHint* hint = XAllocClassHint();
+  if (hint == nullptr) return;
+  std::string name = app_id;
+  std::string klass = app_id;
+  hint->res_name = name.data();
+  hint->res_class = klass.data();
+  XSetClassHint(info.info.x11.display, info.info.x11.window, hint);
+  XFree(hint);
+  XFlush(info.info.x11.display);
+}
+
+}  // namespace qh_gui::detail

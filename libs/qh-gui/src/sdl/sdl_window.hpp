@@ -1,0 +1,60 @@
+// One SDL window with its GL context and renderer.
+#pragma once
+
+#include <SDL.h>
+
+#include <expected>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qh_gui/platform.hpp"
+#include "qh_gui/scene.hpp"
+
+namespace qh_gui::detail {
+
+class SdlWindow final : public PlatformWindow {
+ public:
+  // Bounds in logical pixels; `scale` device pixels per logical pixel.
+  [[nodiscard]] static std::expected<std::unique_ptr<SdlWindow>, WindowError> open(
+      WindowId id, const WindowOptions& options, const Bounds& bounds, std::string_view app_id, float scale,
+      const std::function<std::unique_ptr<Renderer>()>& make_renderer);
+  ~SdlWindow() override;
+  SdlWindow(const SdlWindow&) = delete;
+  SdlWindow& operator=(const SdlWindow&) = delete;
+
+  [[nodiscard]] Bounds bounds() const override;
+  [[nodiscard]] Size content_size() const override;
+  [[nodiscard]] float scale_factor() const override;
+  [[nodiscard]] bool is_visible() const override;
+  [[nodiscard]] bool is_minimized() const override;
+  void show() override;
+  void hide() override;
+  void minimize() override;
+  void restore() override;
+  void raise() override;
+  void set_title(std::string_view title) override;
+  void set_drag_regions(std::vector<Bounds> regions) override;
+  void present(const Scene& scene) override;
+
+  [[nodiscard]] WindowId id() const { return m_id; }
+  [[nodiscard]] Uint32 sdl_id() const { return SDL_GetWindowID(m_window); }
+
+ private:
+  SdlWindow(WindowId id, SDL_Window* window, float scale) : m_id(id), m_window(window), m_scale(scale) {}
+  static SDL_HitTestResult hit_test(SDL_Window* window, const SDL_Point* area, void* data);
+
+  WindowId m_id;
+  SDL_Window* m_window;
+  SDL_GLContext m_context = nullptr;
+  float m_scale;
+  std::unique_ptr<Renderer> m_renderer;
+  std::vector<Bounds> m_drag_regions;
+};
+
+// Sets the window's X11 WM_CLASS (instance and class) to `app_id`; nothing on
+// other video drivers.
+void set_window_class(SDL_Window* window, const std::string& app_id);
+
+}  // namespace qh_gui::detail
