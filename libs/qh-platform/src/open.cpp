@@ -1,0 +1,54 @@
+#include <qh_platform/open.hpp>
+
+#include <errno.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <fmt/format.h>
+#include <qh_log/log.hpp>
+#include <qh_paths/path_rules.hpp>
+#include <qh_paths/text.hpp>
+#include <qh_platform/process.hpp>
+
+namespace qh_platform::open {
+namespace {
+
+constexpr std::string_view kOpener = "xdg-open";
+
+std::expected<void, IoError> run_with_one_argument(std::string_view program, std::string_view argument) {
+  const std::vector<std::string> args{std::string(argument)};
+  if (!process::spawn_detached_with_args(program, args))
+    return std::unexpected(IoError::other(fmt::format("error spawning command(s) '{}'", program)));
+  return {};
+}
+
+}  // namespace
+
+std::expected<void, IoError> open_url(std::string_view url) {
+  if (url.starts_with('-'))
+    return std::unexpected(IoError::other(fmt::format("refusing to open '{}': not a URL", url)));
+  const char* browser = std::getenv("BROWSER");
+  if (browser && *browser && qh_paths::node::is_valid_utf8(browser))
+    return run_with_one_argument(browser, url);
+  return run_with_one_argument(kOpener, url);
+}
+
+std::expected<void, std::string> open_path(std::string_view path) {
+  const auto absolute = qh_paths::node::resolve_from_cwd(std::string(path));
+  auto fail = [&](std::string text) -> std::expected<void, std::string> {
+    qh_log::error("[OpenFolder] shell.openPath failed for {}: {}", path, text);
+    return std::unexpected(std::move(text));
+  };
+  struct stat st {};
+  if (path.empty() || ::stat(absolute.c_str(), &st) != 0)
+    return fail(IoError::from_errno(path.empty() ? ENOENT : errno).to_string());
+  if (auto opened = run_with_one_argument(kOpener, absolute.native()); !opened)
+    return fail(opened.error().to_string());
+  qh_log::info("[OpenFolder] Opened: {}", path);
+  return {};
+}
+
+}  // namespace qh_platform::open
