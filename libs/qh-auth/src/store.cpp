@@ -192,7 +192,7 @@ std::optional<std::string> store_file_problem(const fs::path& path, const Secret
     if (text.error().raw_os_error() == ENOENT) return std::nullopt;
     return text.error().to_string();
   }
-  const Json value = Json::parse(qh_paths::node::strip_utf8_bom(*text), nullptr, false);
+  const Json value = Json::parse(*text, nullptr, false);
   if (value.is_discarded()) return std::string("not JSON");
   if (is_encrypted_form(value)) {
     if (!decrypt_accounts(value, key)) return std::string("decrypt failed");
@@ -221,7 +221,7 @@ Json load_auth_store(const AccountStore& store, LockHeld lock_held) {
 
   Json value;
   try {
-    value = Json::parse(qh_paths::node::strip_utf8_bom(*text));
+    value = Json::parse(*text);  // read_text_file removed a byte-order mark
   } catch (const nlohmann::json::parse_error& error) {
     log_store(LogLevel::Error, "[MicrosoftAuth] Failed to read auth store: " + parse_error_text(error));
     return Json::object();
