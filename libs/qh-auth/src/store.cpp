@@ -33,6 +33,8 @@ namespace fs = std::filesystem;
 
 constexpr std::string_view k_not_encrypted = "Ciphertext does not appear to be encrypted.";
 constexpr std::string_view k_decrypt_error = "Error while decrypting the ciphertext provided to safeStorage.decryptString.";
+constexpr std::string_view k_windows_key_error =
+    "the account key was protected by Windows (DPAPI) and cannot be unprotected on this system";
 constexpr std::size_t k_min_blob_size = 31;  // "v10" + nonce + empty ciphertext + tag
 
 void log_store(LogLevel level, std::string_view message) { detail::log(level, detail::k_store_target, message); }
@@ -114,8 +116,7 @@ std::expected<SecretBytes, std::string> unprotect_stored_key(const std::string& 
   auto decoded = base64::decode_strict(text);
   if (!decoded) return std::unexpected(decoded.error().to_string());
   if (starts_with(*decoded, keys::k_windows_key_prefix)) {
-    return std::unexpected(std::string(
-        "the account key was protected by Windows (DPAPI) and cannot be unprotected on this system"));
+    return std::unexpected(std::string(k_windows_key_error));
   }
   if (!starts_with(*decoded, keys::k_key_prefix)) {
     return std::unexpected(fmt::format("no {} prefix", keys::k_key_prefix));
@@ -234,7 +235,7 @@ Json load_auth_store(const AccountStore& store, LockHeld lock_held) {
     std::optional<Json> accounts = key ? decrypt_accounts(value, *key) : std::nullopt;
     if (!accounts) {
       log_store(LogLevel::Error, "[MicrosoftAuth] Failed to read auth store: decrypt failed");
-      if (!key && key.error().find("DPAPI") != std::string::npos) {
+      if (!key && key.error() == k_windows_key_error) {
         log_store(LogLevel::Warn,
                   "[MicrosoftAuth] The auth store was written by the Windows launcher; its key cannot be used here "
                   "and the file is left in place");

@@ -5,7 +5,7 @@
 //   Json record = build_account_record(tokens, minecraft_token, profile);
 //   // {"microsoftAccessToken":..,"microsoftRefreshToken":..,"minecraftAccessToken":..,
 //   //  "expiresAt":<ms since 1970 or null>,"profile":{..}}
-//   auto held = co_await store.lock.lock();
+//   auto held = co_await store.lock->lock();
 //   if (auto saved = save_user_auth(store, profile_name, record); !saved) { /* saved.error() */ }
 #pragma once
 

@@ -8,7 +8,7 @@
 //   store.key_dir = paths.data_dir;
 //   store.key_protector = qh_auth::keys::make_system_key_protector(paths.data_dir);
 //
-//   auto held = co_await store.lock->lock();            // read-modify-write under the lock
+//   auto held = co_await store.lock->lock();             // read-modify-write under the lock
 //   Json accounts = load_auth_store(store, LockHeld::Yes);
 //   accounts["Steve"] = record;
 //   if (auto ok = save_auth_store(store, accounts); !ok) { /* ok.error(): a text */ }
@@ -34,6 +34,7 @@
 
 #include <qh_auth/key_protector.hpp>
 #include <qh_auth/secret_bytes.hpp>
+#include <qh_rt/mutex.hpp>
 
 namespace qh_auth::store {
 
@@ -47,7 +48,10 @@ struct AccountStore {
   std::filesystem::path key_dir;  // data_dir, the folder of "Local State"
   std::chrono::milliseconds callback_timeout{30000};
   std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
-  std::shared_ptr<keys::KeyProtector> key_protector;
+  std::shared_ptr<keys::KeyProtector> key_protector;  // make_system_key_protector(key_dir) in the launcher
+  // Held around every read-modify-write (save after sign-in, refresh, logout);
+  // copies of the store share it.
+  std::shared_ptr<qh_rt::AsyncMutex> lock = std::make_shared<qh_rt::AsyncMutex>();
 };
 
 // Whether the caller holds the store's lock. A plain-text store met by a read
