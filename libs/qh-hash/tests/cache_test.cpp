@@ -1,0 +1,255 @@
+#include "qh_hash/cache.hpp"
+
+#include "temp_dir.hpp"
+
+#include <qh_paths/files.hpp>
+#include <qh_rt/runtime.hpp>
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <cmath>
+#include <limits>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using qh_hash::cache::HashCache;
+using qh_hash::digest::HashAlgorithm;
+using qh_hash::testing::read_bytes;
+using qh_hash::testing::TempDir;
+
+const std::string kSha1 = "a9993e364706816aba3e25717850c26c9cd0d89d";
+const std::string kSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
+
+// Sets a file's modification time to `ms` milliseconds after 1970.
+void set_mtime_ms(const std::filesystem::path& file, std::int64_t ms) {
+  struct timespec times[2];
+  times[0].tv_sec = ms / 1000;
+  times[0].tv_nsec = (ms % 1000) * 1000000;
+  times[1] = times[0];
+  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+}
+
+TEST(HashCacheFile, WrittenExactlyInTheCompactForm) {
+  TempDir dir;
+  auto path = dir.path() / "home" / ".hash_cache.json";  // the folder is created by save
+  HashCache cache(path);
+  cache.insert("/g/a.jar", 12, 1700000000123.5, HashAlgorithm::Sha256, kSha256);
+  cache.insert("/g/a.jar", 12, 1700000000123.5, HashAlgorithm::Sha1, kSha1);
+  cache.insert("C:\\g\\\"q\"\x01\t\u00e9.txt", 0, 1000.0, HashAlgorithm::Sha1, kSha1);
+  cache.save();
+  EXPECT_EQ(read_bytes(path),
+            R"({"version":1,"files":{"/g/a.jar":{"size":12,"mtimeMs":1700000000123.5,"sha256":")" + kSha256 +
+                R"(","sha1":")" + kSha1 + R"("},"C:\\g\\\"q\"\u0001\t)" "\u00e9" R"(.txt":{"size":0,"mtimeMs":1000,"sha1":")" +
+                kSha1 + R"("}}})");
+
+  // The keys come back unchanged through a new load.
+  HashCache again(path);
+  EXPECT_EQ(again.get("C:\\g\\\"q\"\x01\t\u00e9.txt", 0, 1000.0, HashAlgorithm::Sha1), kSha1);
+}
+
+TEST(HashCacheFile, TimesAreWrittenAsPlainNumbers) {
+  struct {
+    double value;
+    std::string text;
+  } cases[] = {
+      {1000.0, "1000"},
+      {1000.25, "1000.25"},
+      {-0.0, "0"},
+      {-5.0, "-5"},
+      {0.1, "0.1"},
+      {1.5e-7, "0.00000015"},
+      {1e21, "1" + std::string(21, '0')},
+      {1700000000123.456, "1700000000123.456"},
+      {std::numeric_limits<double>::quiet_NaN(), "null"},
+      {std::numeric_limits<double>::infinity(), "null"},
+  };
+  for (auto& c : cases) EXPECT_EQ(qh_hash::cache::format_time(c.value), c.text) << c.value;
+}
+
+TEST(HashCacheFile, ReadingIsLenient) {
+  auto count = [](std::string_view text) { return qh_hash::cache::parse_entries(text).size(); };
+  EXPECT_EQ(count("\xEF\xBB\xBF{}"), 0u);
+  EXPECT_EQ(count(R"({"files":{}})"), 0u);
+  EXPECT_EQ(count(R"({"files":[]})"), 0u);
+  EXPECT_EQ(count(R"([{"files":{}}])"), 0u);
+  EXPECT_EQ(count("not json at all"), 0u);
+  EXPECT_EQ(count(R"({"files":{"a":{"size":1,"mtimeMs":2}}} trailing)"), 0u);
+  EXPECT_EQ(count(R"({"files":{"a":{"size":1,"mtimeMs":2}},"files":3})"), 0u);  // the last "files" counts
+  EXPECT_EQ(count(R"({"version":"x","other":{"deep":[[1]]},"files":{"a":{"size":1,"mtimeMs":2}}})"), 1u);
+
+  auto entries = qh_hash::cache::parse_entries(
+      R"({"files":{)"
+      R"("str":{"size":"12","mtimeMs":1,"sha1":"x"},)"
+      R"("frac":{"size":12.7,"mtimeMs":1.5},)"
+      R"("neg":{"size":-5,"mtimeMs":1,"sha1":""},)"
+      R"("huge":{"size":1e30,"mtimeMs":1},)"
+      R"("order":{"sha256":"b","size":1,"mtimeMs":1,"sha1":"a","sha1x":"c","sha256":7,"sha256":"d"},)"
+      R"("odd":{"size":1,"mtimeMs":1,"sha1":{"x":1},"extra":[1,{"size":"no"}]},)"
+      R"("dup":{"size":1,"mtimeMs":1},)"
+      R"("notobj":5,)"
+      R"("dup":{"size":2,"mtimeMs":2,"sha1":"z"}}})");
+  std::vector<std::string> keys;
+  for (auto& [key, entry] : entries) keys.push_back(key);
+  EXPECT_EQ(keys, (std::vector<std::string>{"frac", "neg", "huge", "order", "odd", "dup"}));
+  EXPECT_EQ(entries.find("frac")->size, 12u);
+  EXPECT_EQ(entries.find("frac")->mtime_ms, 1.5);
+  EXPECT_EQ(entries.find("neg")->size, 0u);
+  EXPECT_EQ(entries.find("huge")->size, std::numeric_limits<std::uint64_t>::max());
+  auto& order = entries.find("order")->hashes;
+  EXPECT_EQ(order, (std::vector<std::pair<std::string, std::string>>{{"sha1", "a"}, {"sha256", "d"}}));
+  EXPECT_TRUE(entries.find("odd")->hashes.empty());
+  EXPECT_EQ(entries.find("dup")->size, 2u);  // last value, first position
+}
+
+TEST(HashCache, GetAndInsertFollowSizeAndTime) {
+  TempDir dir;
+  auto path = dir.write(".hash_cache.json",
+                        R"({"version":1,"files":{"/f":{"size":3,"mtimeMs":10,"sha256":")" + kSha256 +
+                            R"(","sha1":""}}})");
+  HashCache cache(path);
+  EXPECT_EQ(cache.get("/f", 3, 10, HashAlgorithm::Sha256), kSha256);
+  EXPECT_EQ(cache.get("/f", 3, 10, HashAlgorithm::Sha1), std::nullopt);  // empty digest
+  EXPECT_EQ(cache.get("/f", 4, 10, HashAlgorithm::Sha256), std::nullopt);
+  EXPECT_EQ(cache.get("/f", 3, 11, HashAlgorithm::Sha256), std::nullopt);
+  EXPECT_EQ(cache.get("/f", 3, std::nan(""), HashAlgorithm::Sha256), std::nullopt);
+  EXPECT_EQ(cache.get("/other", 3, 10, HashAlgorithm::Sha256), std::nullopt);
+
+  // Same size and time: the empty SHA-1 is replaced in place; the file is
+  // rewritten with "sha1" first, as it was read.
+  cache.insert("/f", 3, 10, HashAlgorithm::Sha1, kSha1);
+  cache.save();
+  EXPECT_EQ(read_bytes(path), R"({"version":1,"files":{"/f":{"size":3,"mtimeMs":10,"sha1":")" + kSha1 +
+                                  R"(","sha256":")" + kSha256 + R"("}}})");
+
+  // A different time keeps only the new digest.
+  cache.insert("/f", 3, 20, HashAlgorithm::Sha1, kSha1);
+  EXPECT_EQ(cache.get("/f", 3, 20, HashAlgorithm::Sha256), std::nullopt);
+  EXPECT_EQ(cache.get("/f", 3, 20, HashAlgorithm::Sha1), kSha1);
+}
+
+TEST(HashCache, SavesOnlyWhenChanged) {
+  TempDir dir;
+  auto path = dir.path() / ".hash_cache.json";
+  {
+    HashCache unused(path);
+    unused.save();
+  }
+  EXPECT_FALSE(std::filesystem::exists(path));  // never used, never written
+
+  dir.write(".hash_cache.json", "{\"foreign\":true}");
+  HashCache cache(path);
+  EXPECT_EQ(cache.get("/x", 1, 1, HashAlgorithm::Sha1), std::nullopt);
+  cache.save();
+  EXPECT_EQ(read_bytes(path), "{\"foreign\":true}");  // read but unchanged: left alone
+
+  cache.insert("/x", 1, 1, HashAlgorithm::Sha1, kSha1);
+  cache.save();
+  auto first = read_bytes(path);
+  EXPECT_NE(first.find("\"/x\""), std::string::npos);
+  std::filesystem::remove(path);
+  cache.save();  // nothing changed since the last save
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+TEST(HashCache, CorruptOrUnreadableFileStartsEmptyAndIsReplaced) {
+  TempDir dir;
+  auto path = dir.write(".hash_cache.json", std::string("\x00\xFF{\"files\":", 12));
+  HashCache corrupt(path);
+  EXPECT_EQ(corrupt.get("/a", 1, 1, HashAlgorithm::Sha1), std::nullopt);
+  corrupt.insert("/a", 1, 1, HashAlgorithm::Sha1, kSha1);
+  corrupt.save();
+  EXPECT_EQ(qh_hash::cache::parse_entries(read_bytes(path)).size(), 1u);
+
+  // A folder where the file should be: read fails (empty cache), the save
+  // fails and stays pending until it can succeed.
+  auto blocked = dir.path() / "blocked.json";
+  std::filesystem::create_directories(blocked / "inside");
+  HashCache cache(blocked);
+  EXPECT_EQ(cache.get("/a", 1, 1, HashAlgorithm::Sha1), std::nullopt);
+  cache.insert("/a", 1, 1, HashAlgorithm::Sha1, kSha1);
+  cache.save();
+  EXPECT_TRUE(std::filesystem::is_directory(blocked));
+  std::filesystem::remove_all(blocked);
+  cache.save();
+  EXPECT_EQ(qh_hash::cache::parse_entries(read_bytes(blocked)).size(), 1u);
+}
+
+TEST(HashCache, KeysAreAbsoluteText) {
+  auto key = qh_hash::cache::cache_key("dir/../file.bin");
+  EXPECT_EQ(key, (std::filesystem::current_path() / "file.bin").string());
+}
+
+TEST(HashFileCached, HitsDoNotReadTheFileChangesAreNoticed) {
+  TempDir dir;
+  auto file = dir.write("client.jar", "abc");
+  set_mtime_ms(file, 1700000000000);
+  HashCache cache(dir.path() / ".hash_cache.json");
+  qh_rt::Runtime rt;
+
+  auto first = rt.block_on(qh_hash::cache::hash_file_cached(cache, file, HashAlgorithm::Sha1));
+  ASSERT_TRUE(first);
+  EXPECT_EQ(*first, kSha1);
+
+  // Same size and time, other content: the stored digest is given and the
+  // callback hears 100 once, which shows the file was not read.
+  dir.write("client.jar", "xyz");
+  set_mtime_ms(file, 1700000000000);
+  std::vector<std::uint32_t> percents;
+  auto hit = rt.block_on(qh_hash::cache::hash_file_cached(
+      cache, file, HashAlgorithm::Sha1,
+      [&](std::uint64_t total, std::uint64_t size, std::uint32_t percent) {
+        EXPECT_EQ(total, 3u);
+        EXPECT_EQ(size, 3u);
+        percents.push_back(percent);
+      }));
+  EXPECT_EQ(*hit, kSha1);
+  EXPECT_EQ(percents, std::vector<std::uint32_t>{100});
+
+  // A new time, or a new size, makes it hash again.
+  set_mtime_ms(file, 1700000000001);
+  auto changed_time = rt.block_on(qh_hash::cache::hash_file_cached(cache, file, HashAlgorithm::Sha1));
+  EXPECT_EQ(*changed_time, "66b27417d37e024c46526c2f6d358a754fc552f3");
+  dir.write("client.jar", "abcd");
+  set_mtime_ms(file, 1700000000001);
+  auto changed_size = rt.block_on(qh_hash::cache::hash_file_cached(cache, file, HashAlgorithm::Sha1));
+  EXPECT_EQ(*changed_size, "81fe8bfe87576c3ecb22426f8e57847382917acf");
+
+  auto missing = rt.block_on(qh_hash::cache::hash_file_cached(cache, dir.path() / "gone", HashAlgorithm::Sha1));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().raw_os_error(), ENOENT);
+
+  // record_file stores under the file's current state; a missing file is ignored.
+  cache.record_file(file, HashAlgorithm::Sha256, "feed");
+  cache.record_file(dir.path() / "gone", HashAlgorithm::Sha256, "feed");
+  auto st = qh_paths::node::stat(file);
+  EXPECT_EQ(cache.get(qh_hash::cache::cache_key(file), st->size, st->mtime_ms, HashAlgorithm::Sha256), "feed");
+  EXPECT_EQ(cache.get(qh_hash::cache::cache_key(file), st->size, st->mtime_ms, HashAlgorithm::Sha1),
+            "81fe8bfe87576c3ecb22426f8e57847382917acf");
+}
+
+TEST(HashCache, ManyThreadsInsertReadAndSave) {
+  TempDir dir;
+  auto path = dir.path() / ".hash_cache.json";
+  HashCache cache(path);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&cache, t] {
+      for (int i = 0; i < 200; ++i) {
+        auto key = "/t" + std::to_string(t) + "/" + std::to_string(i);
+        cache.insert(key, static_cast<std::uint64_t>(i), 1.0, HashAlgorithm::Sha1, kSha1);
+        EXPECT_EQ(cache.get(key, static_cast<std::uint64_t>(i), 1.0, HashAlgorithm::Sha1), kSha1);
+        if (i % 50 == 0) cache.save();
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  cache.save();
+  EXPECT_EQ(qh_hash::cache::parse_entries(read_bytes(path)).size(), 800u);
+}
+
+}  // namespace
