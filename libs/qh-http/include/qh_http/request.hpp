@@ -1,0 +1,38 @@
+// Requests, header lists and the standard reason phrases.
+//
+//   qh_http::Request req{.method = qh_http::Method::Post, .url = "https://host/api/x",
+//                        .headers = {{"Content-Type", "application/json"}}, .body = "{}"};
+//   qh_http::find_header(req.headers, "content-type");  // "application/json"
+//   qh_http::reason_phrase(404);                        // "Not Found"
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace qh_http {
+
+enum class Method : std::uint8_t { Get, Head, Post, Put, Delete };
+
+using Headers = std::vector<std::pair<std::string, std::string>>;
+
+struct Request {
+  Method method = Method::Get;
+  std::string url;
+  // Sent in order; the client adds User-Agent and its connection headers.
+  Headers headers = {};
+  std::string body = {};
+};
+
+// The value of the first header of that name (ASCII case ignored).
+[[nodiscard]] std::optional<std::string_view> find_header(const Headers& headers, std::string_view name);
+
+// The standard reason phrase of a status ("Not Found"), or "" for a status without one.
+[[nodiscard]] std::string_view reason_phrase(std::uint16_t status);
+
+[[nodiscard]] std::string_view method_name(Method method);
+
+}  // namespace qh_http

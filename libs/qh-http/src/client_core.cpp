@@ -1,0 +1,190 @@
+// The curl multi handle on an Asio strand: curl tells which sockets to watch and
+// when to time out; Asio waits and calls curl_multi_socket_action back.
+//
+// Asio's epoll reactor is edge-triggered, so a readiness edge that comes while no
+// wait is queued is lost. Two rules keep every edge: a wait is queued again before
+// curl is called for the event that ended the previous one (curl reads until the
+// socket is drained or schedules itself again), and when curl starts watching a
+// socket we queue the wait first and then poll the socket once.
+#include "client_core.hpp"
+
+#include <poll.h>
+
+#include <asio/bind_executor.hpp>
+#include <asio/post.hpp>
+
+#include <mutex>
+
+namespace qh_http::detail {
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+}  // namespace
+
+ClientCore::ClientCore(asio::any_io_executor executor, ClientConfig config)
+    : m_config(std::move(config)),
+      m_executor(executor),
+      m_strand(asio::make_strand(executor)),
+      m_timer(m_strand) {
+  global_init();
+  m_multi = curl_multi_init();
+  curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &ClientCore::on_socket);
+  curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
+  curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &ClientCore::on_timer);
+  curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+}
+
+ClientCore::~ClientCore() {
+  // Only reached when no strand handler holds the core (they lock a weak handle).
+  asio::error_code ignored;
+  m_timer.cancel();
+  curl_multi_cleanup(m_multi);
+  for (auto& [fd, w] : m_sockets) {
+    w->removed = true;
+    w->descriptor.cancel(ignored);
+    (void)w->descriptor.release();
+  }
+}
+
+void ClientCore::start(std::shared_ptr<Transfer> transfer) {
+  asio::post(m_strand, [self = shared_from_this(), transfer = std::move(transfer)] {
+    if (transfer->aborted_on_strand()) return;
+    self->m_active.emplace(transfer->easy(), transfer);
+    curl_multi_add_handle(self->m_multi, transfer->easy());
+  });
+}
+
+void ClientCore::abort(std::shared_ptr<Transfer> transfer) {
+  asio::post(m_strand, [self = shared_from_this(), transfer = std::move(transfer)] {
+    transfer->mark_aborted_on_strand();
+    if (self->m_active.erase(transfer->easy()) != 0) curl_multi_remove_handle(self->m_multi, transfer->easy());
+  });
+}
+
+void ClientCore::unpause(std::shared_ptr<Transfer> transfer) {
+  asio::post(m_strand, [self = shared_from_this(), transfer = std::move(transfer)] {
+    if (self->m_active.contains(transfer->easy())) {
+      curl_easy_pause(transfer->easy(), CURLPAUSE_CONT);
+      self->collect_done();
+    }
+  });
+}
+
+int ClientCore::on_socket(CURL*, curl_socket_t fd, int what, void* userp, void* socketp) {
+  auto* self = static_cast<ClientCore*>(userp);
+  auto* watch = static_cast<SocketWatch*>(socketp);
+  if (what == CURL_POLL_REMOVE) {
+    auto it = self->m_sockets.find(fd);
+    if (it != self->m_sockets.end()) {
+      auto& w = *it->second;
+      w.removed = true;
+      asio::error_code ignored;
+      w.descriptor.cancel(ignored);
+      (void)w.descriptor.release();
+      self->m_sockets.erase(it);
+    }
+    curl_multi_assign(self->m_multi, fd, nullptr);
+    return 0;
+  }
+  if (watch == nullptr) {
+    auto w = std::make_shared<SocketWatch>(self->m_strand, fd);
+    w->fd = fd;
+    watch = w.get();
+    self->m_sockets[fd] = std::move(w);
+    curl_multi_assign(self->m_multi, fd, watch);
+  }
+  watch->want = what;
+  self->watch(*watch, true);
+  return 0;
+}
+
+int ClientCore::on_timer(CURLM*, long timeout_ms, void* userp) {
+  auto* self = static_cast<ClientCore*>(userp);
+  if (timeout_ms < 0) {
+    self->m_timer.cancel();
+    return 0;
+  }
+  self->m_timer.expires_after(std::chrono::milliseconds(timeout_ms));
+  self->m_timer.async_wait([weak = self->weak_from_this()](asio::error_code ec) {
+    if (ec) return;
+    if (auto core = weak.lock()) core->action(CURL_SOCKET_TIMEOUT, 0);
+  });
+  return 0;
+}
+
+void ClientCore::watch(SocketWatch& w, bool check_ready) {
+  auto shared = m_sockets.at(w.fd);
+  short events = 0;
+  if (w.want & CURL_POLL_IN) {
+    if (!w.read_pending) wait_read(shared);
+    events |= POLLIN;
+  }
+  if (w.want & CURL_POLL_OUT) {
+    if (!w.write_pending) wait_write(shared);
+    events |= POLLOUT;
+  }
+  if (check_ready && events != 0) {
+    pollfd p{w.fd, events, 0};
+    if (::poll(&p, 1, 0) > 0 && p.revents != 0) {
+      int flags = 0;
+      if (p.revents & (POLLIN | POLLHUP | POLLERR)) flags |= CURL_CSELECT_IN;
+      if (p.revents & POLLOUT) flags |= CURL_CSELECT_OUT;
+      asio::post(m_strand, [weak = weak_from_this(), fd = w.fd, flags] {
+        if (auto core = weak.lock()) core->action(fd, flags);
+      });
+    }
+  }
+}
+
+void ClientCore::wait_read(const std::shared_ptr<SocketWatch>& w) {
+  w->read_pending = true;
+  w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
+                           [weak = weak_from_this(), w](asio::error_code ec) {
+                             w->read_pending = false;
+                             if (ec || w->removed) return;
+                             auto core = weak.lock();
+                             if (!core) return;
+                             if (w->want & CURL_POLL_IN) core->wait_read(w);
+                             core->action(w->fd, CURL_CSELECT_IN);
+                           });
+}
+
+void ClientCore::wait_write(const std::shared_ptr<SocketWatch>& w) {
+  w->write_pending = true;
+  w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
+                           [weak = weak_from_this(), w](asio::error_code ec) {
+                             w->write_pending = false;
+                             if (ec || w->removed) return;
+                             auto core = weak.lock();
+                             if (!core) return;
+                             if (w->want & CURL_POLL_OUT) core->wait_write(w);
+                             core->action(w->fd, CURL_CSELECT_OUT);
+                           });
+}
+
+void ClientCore::action(curl_socket_t fd, int flags) {
+  int running = 0;
+  curl_multi_socket_action(m_multi, fd, flags, &running);
+  collect_done();
+}
+
+void ClientCore::collect_done() {
+  int queued = 0;
+  while (CURLMsg* msg = curl_multi_info_read(m_multi, &queued)) {
+    if (msg->msg != CURLMSG_DONE) continue;
+    CURL* easy = msg->easy_handle;
+    const CURLcode result = msg->data.result;
+    auto it = m_active.find(easy);
+    if (it == m_active.end()) continue;
+    auto transfer = std::move(it->second);
+    m_active.erase(it);
+    curl_multi_remove_handle(m_multi, easy);
+    transfer->on_done(result);
+  }
+}
+
+}  // namespace qh_http::detail

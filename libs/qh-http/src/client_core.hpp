@@ -1,0 +1,136 @@
+// Internals of the client: the curl multi handle driven on a strand (socket and
+// timer callbacks bridged to Asio) and one Transfer per request hop.
+#pragma once
+
+#include <curl/curl.h>
+
+#include <asio/experimental/concurrent_channel.hpp>
+#include <asio/posix/stream_descriptor.hpp>
+#include <asio/steady_timer.hpp>
+#include <asio/strand.hpp>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <set>
+
+#include "qh_http/client.hpp"
+
+namespace qh_http::detail {
+
+class Transfer;
+
+// One socket that curl asked us to watch.
+struct SocketWatch {
+  SocketWatch(const asio::strand<asio::any_io_executor>& strand, curl_socket_t socket) : descriptor(strand, socket), fd(socket) {}
+  asio::posix::stream_descriptor descriptor;
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  int want = 0;  // CURL_POLL_IN / OUT / INOUT
+  bool read_pending = false;
+  bool write_pending = false;
+  bool removed = false;
+};
+
+class ClientCore : public std::enable_shared_from_this<ClientCore> {
+ public:
+  ClientCore(asio::any_io_executor executor, ClientConfig config);
+  ~ClientCore();
+
+  // All three may be called from any thread; the work runs on the strand.
+  void start(std::shared_ptr<Transfer> transfer);
+  void abort(std::shared_ptr<Transfer> transfer);
+  void unpause(std::shared_ptr<Transfer> transfer);
+
+  [[nodiscard]] const ClientConfig& config() const { return m_config; }
+  [[nodiscard]] const asio::any_io_executor& executor() const { return m_executor; }
+
+ private:
+  static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
+  static int on_timer(CURLM* multi, long timeout_ms, void* userp);
+
+  void watch(SocketWatch& w, bool check_ready);
+  void wait_read(const std::shared_ptr<SocketWatch>& w);
+  void wait_write(const std::shared_ptr<SocketWatch>& w);
+  void action(curl_socket_t fd, int flags);
+  void collect_done();
+
+  ClientConfig m_config;
+  asio::any_io_executor m_executor;
+  asio::strand<asio::any_io_executor> m_strand;
+  asio::steady_timer m_timer;
+  CURLM* m_multi = nullptr;
+  std::map<curl_socket_t, std::shared_ptr<SocketWatch>> m_sockets;
+  std::map<CURL*, std::shared_ptr<Transfer>> m_active;
+};
+
+// The state of one request hop, shared by the strand (curl callbacks) and the
+// consumer (awaiting head and chunks), guarded by m_mutex.
+class Transfer : public std::enable_shared_from_this<Transfer> {
+ public:
+  Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consumer, const Request& request,
+           std::string server_name, bool server_name_is_ip);
+  ~Transfer();
+  Transfer(const Transfer&) = delete;
+  Transfer& operator=(const Transfer&) = delete;
+
+  [[nodiscard]] CURL* easy() const { return m_easy; }
+  [[nodiscard]] ClientCore& core() const { return *m_core; }
+
+  // Consumer side.
+  using Deadline = std::chrono::steady_clock::time_point;
+  [[nodiscard]] asio::awaitable<std::expected<void, HttpError>> wait_head(Deadline deadline);
+  [[nodiscard]] asio::awaitable<std::expected<std::optional<Chunk>, HttpError>> next_chunk(Deadline deadline);
+  void abort();
+  [[nodiscard]] std::uint16_t status() const;
+  [[nodiscard]] Headers headers() const;
+  [[nodiscard]] bool finished() const;
+
+  // Strand side.
+  void on_done(CURLcode result);
+  void set_cert_error(CertError error);
+  [[nodiscard]] const std::string& server_name() const { return m_server_name; }
+  [[nodiscard]] bool server_name_is_ip() const { return m_server_name_is_ip; }
+  [[nodiscard]] bool aborted_on_strand() const { return m_aborted; }
+  void mark_aborted_on_strand() { m_aborted = true; }
+
+ private:
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* userp);
+  static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* userp);
+  static CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* userp);
+
+  void ring_bell();
+  // Waits until the bell rings or the deadline passes.
+  [[nodiscard]] asio::awaitable<void> wait_bell(Deadline deadline);
+  [[nodiscard]] HttpError error_for(CURLcode result) const;
+
+  std::shared_ptr<ClientCore> m_core;
+  CURL* m_easy = nullptr;
+  curl_slist* m_header_list = nullptr;
+  curl_slist* m_resolve_list = nullptr;
+  char m_error_buffer[CURL_ERROR_SIZE] = {};
+  std::string m_server_name;
+  bool m_server_name_is_ip = false;
+  bool m_aborted = false;  // strand only
+  std::size_t m_pause_threshold;
+
+  asio::experimental::concurrent_channel<void(asio::error_code, int)> m_doorbell;
+  std::string m_request_body;
+
+  mutable std::mutex m_mutex;
+  std::uint16_t m_status = 0;
+  Headers m_headers;
+  bool m_head_done = false;
+  bool m_done = false;
+  bool m_paused = false;
+  bool m_waiting = false;
+  std::optional<HttpError> m_error;
+  std::optional<CertError> m_cert_error;
+  std::string m_body;
+};
+
+// TLS hooks: installs the verifier on each new connection's SSL_CTX.
+CURLcode install_verifier(void* ssl_ctx, const std::shared_ptr<const CertVerifier>& verifier,
+                          const std::shared_ptr<Transfer>& transfer);
+
+}  // namespace qh_http::detail

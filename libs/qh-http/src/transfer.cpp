@@ -1,0 +1,297 @@
+// One request hop: the curl easy handle, its callbacks (on the client's strand)
+// and the consumer's waits for the head and the body chunks.
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+
+#include "client_core.hpp"
+
+namespace qh_http::detail {
+namespace {
+
+constexpr long kReceiveBufferSize = 256 * 1024;
+
+std::string_view trim(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
+    s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t' || s.back() == '\r' || s.back() == '\n'))
+    s.remove_suffix(1);
+  return s;
+}
+
+
+}  // namespace
+
+Transfer::Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consumer, const Request& request,
+                   std::string server_name, bool server_name_is_ip)
+    : m_core(std::move(core)),
+      m_easy(curl_easy_init()),
+      m_server_name(std::move(server_name)),
+      m_server_name_is_ip(server_name_is_ip),
+      m_pause_threshold(m_core->config().pause_threshold),
+      m_doorbell(consumer, 1),
+      m_request_body(request.body) {
+  const auto& cfg = m_core->config();
+  curl_easy_setopt(m_easy, CURLOPT_URL, request.url.c_str());
+  curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
+  curl_easy_setopt(m_easy, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(m_easy, CURLOPT_ERRORBUFFER, m_error_buffer);
+  curl_easy_setopt(m_easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl_easy_setopt(m_easy, CURLOPT_USERAGENT, cfg.user_agent.c_str());
+  curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout.count()));
+  curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+  curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
+  curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
+  curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
+  curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
+  // Certificates are checked by the configured verifier alone, on every new connection.
+  curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(m_easy, CURLOPT_CAINFO, nullptr);
+  curl_easy_setopt(m_easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_ctx);
+  curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_DATA, this);
+  if (!cfg.resolve.empty()) {
+    for (const auto& entry : cfg.resolve) m_resolve_list = curl_slist_append(m_resolve_list, entry.c_str());
+    curl_easy_setopt(m_easy, CURLOPT_RESOLVE, m_resolve_list);
+  }
+
+  switch (request.method) {
+    case Method::Get:
+      break;
+    case Method::Head:
+      curl_easy_setopt(m_easy, CURLOPT_NOBODY, 1L);
+      break;
+    case Method::Post:
+      curl_easy_setopt(m_easy, CURLOPT_POST, 1L);
+      break;
+    case Method::Put:
+    case Method::Delete:
+      curl_easy_setopt(m_easy, CURLOPT_CUSTOMREQUEST, std::string(method_name(request.method)).c_str());
+      break;
+  }
+  if (request.method == Method::Post || !m_request_body.empty()) {
+    curl_easy_setopt(m_easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(m_request_body.size()));
+    curl_easy_setopt(m_easy, CURLOPT_POSTFIELDS, m_request_body.data());
+  }
+  for (const auto& [name, value] : request.headers) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    m_header_list = curl_slist_append(m_header_list, line.c_str());
+  }
+  // No "Expect: 100-continue" round trip for larger bodies.
+  m_header_list = curl_slist_append(m_header_list, "Expect:");
+  curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_header_list);
+}
+
+Transfer::~Transfer() {
+  curl_easy_cleanup(m_easy);
+  curl_slist_free_all(m_header_list);
+  curl_slist_free_all(m_resolve_list);
+}
+
+// ---- strand side ------------------------------------------------------------
+
+std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto* self = static_cast<Transfer*>(userp);
+  const std::size_t n = size * count;
+  std::string_view line(data, n);
+  bool ring = false;
+  {
+    std::lock_guard lock(self->m_mutex);
+    if (self->m_head_done) return n;  // trailers
+    if (line.starts_with("HTTP/")) {
+      self->m_headers.clear();
+      auto sp = line.find(' ');
+      unsigned code = 0;
+      for (std::size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
+           i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+        code = code * 10 + static_cast<unsigned>(line[i] - '0');
+      self->m_status = static_cast<std::uint16_t>(code);
+    } else if (trim(line).empty()) {
+      // The end of a head; an interim (1xx) head is followed by the real one.
+      if (self->m_status >= 200 || self->m_status < 100) {
+        self->m_head_done = true;
+        ring = self->m_waiting;
+      }
+    } else {
+      auto colon = line.find(':');
+      if (colon != std::string_view::npos)
+        self->m_headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
+    }
+  }
+  if (ring) self->ring_bell();
+  return n;
+}
+
+std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* userp) {
+  auto* self = static_cast<Transfer*>(userp);
+  const std::size_t n = size * count;
+  bool ring = false;
+  {
+    std::lock_guard lock(self->m_mutex);
+    if (self->m_body.size() >= self->m_pause_threshold) {
+      self->m_paused = true;
+      return CURL_WRITEFUNC_PAUSE;
+    }
+    self->m_body.append(data, n);
+    ring = self->m_waiting;
+    self->m_waiting = false;
+  }
+  if (ring) self->ring_bell();
+  return n;
+}
+
+CURLcode Transfer::on_ssl_ctx(CURL*, void* ssl_ctx, void* userp) {
+  auto* self = static_cast<Transfer*>(userp);
+  return install_verifier(ssl_ctx, self->m_core->config().verifier, self->shared_from_this());
+}
+
+void Transfer::set_cert_error(CertError error) {
+  std::lock_guard lock(m_mutex);
+  m_cert_error = std::move(error);
+}
+
+void Transfer::on_done(CURLcode result) {
+  std::optional<HttpError> error;
+  if (result != CURLE_OK) error = error_for(result);
+  bool ring = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_done = true;
+    m_error = std::move(error);
+    if (!m_error) m_head_done = true;
+    ring = m_waiting;
+  }
+  if (ring) ring_bell();
+}
+
+HttpError Transfer::error_for(CURLcode result) const {
+  HttpError e;
+  e.message = m_error_buffer[0] != '\0' ? std::string(m_error_buffer) : std::string(curl_easy_strerror(result));
+  switch (result) {
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      e.kind = HttpErrorKind::Resolve;
+      break;
+    case CURLE_COULDNT_CONNECT:
+      e.kind = HttpErrorKind::Connect;
+      break;
+    case CURLE_OPERATION_TIMEDOUT: {
+      curl_off_t connected = 0;
+      curl_easy_getinfo(m_easy, CURLINFO_CONNECT_TIME_T, &connected);
+      e.kind = connected == 0 ? HttpErrorKind::Connect : HttpErrorKind::Receive;
+      break;
+    }
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CERTPROBLEM:
+    case CURLE_SSL_CIPHER:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_SSL_ISSUER_ERROR:
+    case CURLE_SSL_PINNEDPUBKEYNOTMATCH:
+    case CURLE_SSL_INVALIDCERTSTATUS:
+    case CURLE_SSL_CRL_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+      e.kind = HttpErrorKind::Tls;
+      break;
+    case CURLE_SEND_ERROR:
+      e.kind = HttpErrorKind::Send;
+      break;
+    case CURLE_RECV_ERROR:
+    case CURLE_PARTIAL_FILE:
+    case CURLE_GOT_NOTHING:
+    case CURLE_HTTP2:
+    case CURLE_HTTP2_STREAM:
+    case CURLE_WEIRD_SERVER_REPLY:
+      e.kind = HttpErrorKind::Receive;
+      break;
+    default:
+      e.kind = HttpErrorKind::Other;
+      break;
+  }
+  std::lock_guard lock(m_mutex);
+  if (m_cert_error) {
+    e.kind = HttpErrorKind::Tls;
+    e.cert = m_cert_error;
+  }
+  return e;
+}
+
+void Transfer::ring_bell() { (void)m_doorbell.try_send(asio::error_code{}, 0); }
+
+// ---- consumer side ----------------------------------------------------------
+
+asio::awaitable<void> Transfer::wait_bell(Deadline deadline) {
+  auto executor = co_await asio::this_coro::executor;
+  asio::steady_timer timer(executor);
+  timer.expires_at(deadline);
+  timer.async_wait([self = shared_from_this()](asio::error_code ec) {
+    if (!ec) self->ring_bell();
+  });
+  // A cancelled wait throws operation_aborted, as every cancelled await does.
+  co_await m_doorbell.async_receive(asio::use_awaitable);
+}
+
+asio::awaitable<std::expected<void, HttpError>> Transfer::wait_head(Deadline deadline) {
+  for (;;) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_error) co_return std::unexpected(*m_error);
+      if (m_head_done) co_return std::expected<void, HttpError>{};
+      if (std::chrono::steady_clock::now() >= deadline)
+        co_return std::unexpected(HttpError{HttpErrorKind::HeadTimeout, "response head timed out", std::nullopt});
+      m_waiting = true;
+    }
+    co_await wait_bell(deadline);
+    std::lock_guard lock(m_mutex);
+    m_waiting = false;
+  }
+}
+
+asio::awaitable<std::expected<std::optional<Chunk>, HttpError>> Transfer::next_chunk(Deadline deadline) {
+  for (;;) {
+    bool resume = false;
+    Chunk chunk;
+    {
+      std::lock_guard lock(m_mutex);
+      if (!m_body.empty()) {
+        chunk.swap(m_body);
+        resume = m_paused;
+        m_paused = false;
+      } else if (m_done) {
+        if (m_error) co_return std::unexpected(*m_error);
+        co_return std::optional<Chunk>{};
+      } else if (std::chrono::steady_clock::now() >= deadline) {
+        co_return std::unexpected(HttpError{HttpErrorKind::BodyTimeout, "no body data within the time-out", std::nullopt});
+      } else {
+        m_waiting = true;
+      }
+    }
+    if (!chunk.empty()) {
+      if (resume) m_core->unpause(shared_from_this());
+      co_return std::optional<Chunk>(std::move(chunk));
+    }
+    co_await wait_bell(deadline);
+    std::lock_guard lock(m_mutex);
+    m_waiting = false;
+  }
+}
+
+void Transfer::abort() { m_core->abort(shared_from_this()); }
+
+std::uint16_t Transfer::status() const {
+  std::lock_guard lock(m_mutex);
+  return m_status;
+}
+
+Headers Transfer::headers() const {
+  std::lock_guard lock(m_mutex);
+  return m_headers;
+}
+
+bool Transfer::finished() const {
+  std::lock_guard lock(m_mutex);
+  return m_done;
+}
+
+}  // namespace qh_http::detail

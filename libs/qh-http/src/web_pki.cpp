@@ -1,0 +1,88 @@
+// The standard verifier: OpenSSL's chain building and checks over the system
+// store plus extra roots, with the server name checked against the certificate.
+#include <openssl/err.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+#include <string>
+
+#include "qh_http/tls.hpp"
+
+namespace qh_http {
+namespace {
+
+struct X509Free {
+  void operator()(X509* p) const { X509_free(p); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+
+X509Ptr parse_der(DerBytes der) {
+  const unsigned char* p = der.data();
+  X509* cert = d2i_X509(nullptr, &p, static_cast<long>(der.size()));
+  if (cert != nullptr && p != der.data() + der.size()) {
+    X509_free(cert);
+    return nullptr;
+  }
+  return X509Ptr(cert);
+}
+
+class WebPkiVerifier final : public CertVerifier {
+ public:
+  explicit WebPkiVerifier(X509_STORE* store) : m_store(store) {}
+  ~WebPkiVerifier() override { X509_STORE_free(m_store); }
+
+  std::expected<void, CertError> verify_server_cert(const ServerCertificate& cert) const override {
+    auto leaf = parse_der(cert.end_entity);
+    if (!leaf) return std::unexpected(CertError{CertError::Kind::BadEncoding, "bad certificate encoding"});
+    STACK_OF(X509)* chain = sk_X509_new_null();
+    for (auto der : cert.intermediates) {
+      if (auto c = parse_der(der)) sk_X509_push(chain, c.release());
+    }
+    X509_STORE_CTX* ctx = X509_STORE_CTX_new();
+    std::expected<void, CertError> result;
+    if (ctx == nullptr || X509_STORE_CTX_init(ctx, m_store, leaf.get(), chain) != 1) {
+      result = std::unexpected(CertError{CertError::Kind::Rejected, "certificate check could not start"});
+    } else {
+      X509_STORE_CTX_set_default(ctx, "ssl_server");
+      X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
+      const std::string name(cert.server_name);
+      if (cert.server_name_is_ip) {
+        X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
+      } else {
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
+      }
+      if (X509_verify_cert(ctx) != 1) {
+        const int code = X509_STORE_CTX_get_error(ctx);
+        result = std::unexpected(CertError{CertError::Kind::Rejected, X509_verify_cert_error_string(code)});
+      }
+    }
+    X509_STORE_CTX_free(ctx);
+    sk_X509_pop_free(chain, X509_free);
+    return result;
+  }
+
+ private:
+  X509_STORE* m_store;
+};
+
+}  // namespace
+
+std::expected<std::shared_ptr<const CertVerifier>, std::string> make_web_pki_verifier(
+    const std::vector<std::filesystem::path>& extra_root_files, bool use_system_store) {
+  X509_STORE* store = X509_STORE_new();
+  if (store == nullptr) return std::unexpected(std::string("cannot create a certificate store"));
+  if (use_system_store) X509_STORE_set_default_paths(store);
+  for (const auto& file : extra_root_files) {
+    if (X509_STORE_load_file(store, file.c_str()) != 1) {
+      ERR_clear_error();
+      X509_STORE_free(store);
+      return std::unexpected("cannot read trusted root certificates from " + file.string());
+    }
+  }
+  ERR_clear_error();
+  return std::shared_ptr<const CertVerifier>(std::make_shared<WebPkiVerifier>(store));
+}
+
+}  // namespace qh_http

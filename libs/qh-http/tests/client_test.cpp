@@ -1,0 +1,338 @@
+#include "qh_http/client.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "qh_rt/runtime.hpp"
+#include "qh_rt/task.hpp"
+#include "qh_rt/time.hpp"
+#include "qh_testkit/https_server.hpp"
+
+namespace qh_http {
+namespace {
+
+using namespace std::chrono_literals;
+using qh_testkit::Reply;
+using qh_testkit::Request;
+
+// A Request made by a function: g++ 12 miscompiles a braced aggregate temporary
+// inside a co_await expression.
+qh_http::Request get(std::string url) {
+  qh_http::Request r;
+  r.url = std::move(url);
+  return r;
+}
+
+const qh_security::TrustPolicy kTrust{{"trusted.test"}, "api.trusted.test"};
+
+class ClientTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() /
+            ("qh-http-test-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(m_dir);
+    m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{
+        .cert = m_ca.issue({.dns = {"localhost", "cdn.trusted.test"}, .ips = {"127.0.0.1"}})});
+    auto verifier = make_web_pki_verifier({m_ca.write_pem(m_dir / "ca.pem")}, false);
+    ASSERT_TRUE(verifier) << verifier.error();
+    m_verifier = *verifier;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  ClientConfig config(RedirectPolicy redirects = RedirectPolicy::Follow) {
+    return ClientConfig{
+        .user_agent = "Quendarholm-Launcher/2.0.0",
+        .connect_timeout = 2s,
+        .redirects = redirects,
+        .trust = kTrust,
+        .verifier = m_verifier,
+        .resolve = {"cdn.trusted.test:" + std::to_string(m_server->port()) + ":127.0.0.1",
+                    "wrong.trusted.test:" + std::to_string(m_server->port()) + ":127.0.0.1"},
+    };
+  }
+  std::shared_ptr<HttpClient> client(RedirectPolicy redirects = RedirectPolicy::Follow) {
+    return HttpClient::create(m_rt.executor(), config(redirects));
+  }
+
+  // Sends and reads the whole body.
+  struct Fetched {
+    std::uint16_t status = 0;
+    std::string body;
+    std::string url;
+  };
+  std::expected<Fetched, HttpError> fetch(const std::shared_ptr<HttpClient>& c, qh_http::Request req,
+                                          std::chrono::milliseconds head = 5s, std::chrono::milliseconds chunk = 5s) {
+    return m_rt.block_on([](auto cl, auto rq, auto hd, auto ck) -> asio::awaitable<std::expected<Fetched, HttpError>> {
+      auto resp = co_await cl->send(std::move(rq), hd);
+      if (!resp) co_return std::unexpected(resp.error());
+      auto body = co_await resp->read_all(ck, 1u << 30);
+      if (!body) co_return std::unexpected(body.error());
+      co_return Fetched{resp->status(), std::move(*body), resp->url()};
+    }(c, std::move(req), head, chunk));
+  }
+
+  qh_rt::Runtime m_rt;
+  qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Client Test Root");
+  std::unique_ptr<qh_testkit::HttpsServer> m_server;
+  std::shared_ptr<const CertVerifier> m_verifier;
+  std::filesystem::path m_dir;
+};
+
+TEST_F(ClientTest, GetsOverTlsAndReusesTheConnection) {
+  m_server->set_handler([](const Request& r) {
+    auto reply = Reply::text(200, "body of " + r.target);
+    reply.headers.emplace_back("X-Test", "yes");
+    return reply;
+  });
+  auto http = client();
+  for (int i = 0; i < 5; ++i) {
+    auto got = fetch(http, {.url = m_server->url("/n" + std::to_string(i), "cdn.trusted.test"),
+                         .headers = {{"Accept", "application/json"}}});
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->status, 200);
+    EXPECT_EQ(got->body, "body of /n" + std::to_string(i));
+  }
+  EXPECT_EQ(m_server->connections_accepted(), 1u);
+  auto requests = m_server->requests();
+  ASSERT_EQ(requests.size(), 5u);
+  EXPECT_EQ(requests[0].header("User-Agent"), "Quendarholm-Launcher/2.0.0");
+  EXPECT_EQ(requests[0].header("Accept"), "application/json");
+}
+
+TEST_F(ClientTest, ManyTransfersRunAtOnce) {
+  m_server->set_handler([](const Request& r) {
+    auto reply = Reply::generated(100'000);
+    reply.head_delay = 20ms;
+    (void)r;
+    return reply;
+  });
+  auto http = client();
+  auto all = m_rt.block_on([](auto c, std::string base) -> asio::awaitable<int> {
+    qh_rt::TaskSet<bool> set(co_await asio::this_coro::executor);
+    for (int i = 0; i < 24; ++i) {
+      set.spawn([](auto cl, std::string url) -> asio::awaitable<bool> {
+        auto resp = co_await cl->send(get(url), 5s);
+        if (!resp) co_return false;
+        auto body = co_await resp->read_all(5s, 1u << 20);
+        if (!body || body->size() != 100'000) co_return false;
+        for (std::size_t k = 0; k < body->size(); ++k)
+          if (static_cast<unsigned char>((*body)[k]) != qh_testkit::body_byte(k)) co_return false;
+        co_return true;
+      }(c, base));
+    }
+    int ok = 0;
+    while (auto done = co_await set.join_next())
+      if (*done && **done) ++ok;
+    co_return ok;
+  }(http, m_server->url("/big")));
+  EXPECT_EQ(all, 24);
+}
+
+TEST_F(ClientTest, HeadAndChunkTimeOuts) {
+  m_server->set_handler([](const Request& r) {
+    if (r.target == "/slow-head") {
+      auto reply = Reply::text(200, "late");
+      reply.head_delay = 2s;
+      return reply;
+    }
+    if (r.target == "/stall") {
+      auto reply = Reply::generated(10'000);
+      reply.stall_after = 1000;
+      return reply;
+    }
+    auto reply = Reply::generated(4000);  // /trickle: 1000 bytes every 40 ms
+    reply.trickle_bytes = 1000;
+    reply.trickle_interval = 40ms;
+    return reply;
+  });
+  auto http = client();
+  const auto start = std::chrono::steady_clock::now();
+  auto head = fetch(http, {.url = m_server->url("/slow-head")}, 150ms);
+  ASSERT_FALSE(head);
+  EXPECT_EQ(head.error().kind, HttpErrorKind::HeadTimeout);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 1500ms);
+
+  auto stall = fetch(http, {.url = m_server->url("/stall")}, 5s, 150ms);
+  ASSERT_FALSE(stall);
+  EXPECT_EQ(stall.error().kind, HttpErrorKind::BodyTimeout);
+
+  auto trickle = fetch(http, {.url = m_server->url("/trickle")}, 5s, 1s);
+  ASSERT_TRUE(trickle) << trickle.error().message;
+  EXPECT_EQ(trickle->body.size(), 4000u);
+}
+
+TEST_F(ClientTest, TellsConnectionFailuresApart) {
+  // A port that nobody listens on: bind, note, close.
+  std::uint16_t dead_port = 0;
+  {
+    qh_testkit::HttpsServer gone({.plain_http = true});
+    dead_port = gone.port();
+  }
+  auto http = client();
+  auto refused = fetch(http, {.url = "http://127.0.0.1:" + std::to_string(dead_port) + "/"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpErrorKind::Connect);
+  EXPECT_TRUE(refused.error().is_connect());
+
+  // A server whose certificate comes from a CA we do not trust.
+  auto other_ca = qh_testkit::TestCa::create("Other Root");
+  qh_testkit::HttpsServer stranger({.cert = other_ca.issue({.dns = {"localhost"}, .ips = {"127.0.0.1"}})});
+  stranger.set_handler([](const Request&) { return Reply::text(200, "x"); });
+  auto untrusted = fetch(http, {.url = stranger.url("/")});
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().kind, HttpErrorKind::Tls);
+  EXPECT_TRUE(untrusted.error().is_connect());
+  ASSERT_TRUE(untrusted.error().cert);
+  EXPECT_EQ(untrusted.error().cert->kind, CertError::Kind::Rejected);
+  EXPECT_EQ(stranger.request_count(), 0u);
+
+  // The name does not match the certificate.
+  auto wrong_name = fetch(http, {.url = m_server->url("/", "wrong.trusted.test")});
+  ASSERT_FALSE(wrong_name);
+  EXPECT_EQ(wrong_name.error().kind, HttpErrorKind::Tls);
+  ASSERT_TRUE(wrong_name.error().cert);
+  EXPECT_EQ(wrong_name.error().cert->kind, CertError::Kind::Rejected);
+}
+
+TEST_F(ClientTest, BodyBrokenOffIsAReceiveError) {
+  m_server->set_handler([](const Request&) {
+    auto reply = Reply::generated(1'000'000);
+    reply.reset_after = 300'000;
+    return reply;
+  });
+  auto http = client();
+  std::size_t received = 0;
+  auto result = m_rt.block_on([](auto c, std::string url, std::size_t& got) -> asio::awaitable<std::expected<void, HttpError>> {
+    auto resp = co_await c->send(get(url), 5s);
+    if (!resp) co_return std::unexpected(resp.error());
+    for (;;) {
+      auto chunk = co_await resp->next_chunk(5s);
+      if (!chunk) co_return std::unexpected(chunk.error());
+      if (!*chunk) co_return std::expected<void, HttpError>{};
+      got += (*chunk)->size();
+    }
+  }(http, m_server->url("/"), received));
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error().kind, HttpErrorKind::Receive);
+  EXPECT_FALSE(result.error().is_connect());
+  EXPECT_LE(received, 300'000u);
+}
+
+TEST_F(ClientTest, FollowsRedirectsThatPassThePolicy) {
+  qh_testkit::HttpsServer plain({.plain_http = true});
+  plain.set_handler([](const Request& r) { return Reply::text(200, "plain " + r.method + " " + r.body); });
+  const std::string other = plain.url("/landing");  // http to the loopback host passes the policy
+  const std::string cdn = m_server->url("", "cdn.trusted.test");
+  m_server->set_handler([&](const Request& r) {
+    const std::string& t = r.target;
+    if (t == "/same") return Reply::redirect(302, "/final");
+    if (t == "/final") return Reply::text(200, "final " + r.method + " " + r.body);
+    if (t == "/other") return Reply::redirect(301, other);
+    if (t == "/insecure") return Reply::redirect(302, "http://cdn.trusted.test/x");
+    if (t == "/untrusted") return Reply::redirect(302, "https://evil.example/x");
+    if (t == "/post307") return Reply::redirect(307, "/final");
+    if (t == "/post307-other") return Reply::redirect(307, other);
+    if (t == "/post302") return Reply::redirect(302, "/final");
+    if (t.starts_with("/loop")) {
+      int n = std::stoi(t.substr(5));
+      return n == 0 ? Reply::text(200, "end") : Reply::redirect(302, "/loop" + std::to_string(n - 1));
+    }
+    return Reply::text(404, "");
+  });
+  auto http = client();
+  struct Case {
+    const char* name;
+    Method method;
+    std::string path;
+    std::optional<std::string> body;  // nullopt: refused
+    HttpErrorKind kind = HttpErrorKind::Other;
+  } cases[] = {
+      {"same host", Method::Get, "/same", "final GET "},
+      {"another host", Method::Get, "/other", "plain GET "},
+      {"to http", Method::Get, "/insecure", std::nullopt, HttpErrorKind::RedirectRefused},
+      {"untrusted host", Method::Get, "/untrusted", std::nullopt, HttpErrorKind::RedirectRefused},
+      {"307 keeps the POST body", Method::Post, "/post307", "final POST data"},
+      {"307 to another host", Method::Post, "/post307-other", std::nullopt, HttpErrorKind::RedirectRefused},
+      {"302 turns POST into GET", Method::Post, "/post302", "final GET "},
+      {"twenty hops", Method::Get, "/loop20", "end"},
+      {"twenty-one hops", Method::Get, "/loop21", std::nullopt, HttpErrorKind::TooManyRedirects},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    plain.clear_log();
+    auto got = fetch(http, {.method = k.method, .url = cdn + k.path, .body = k.method == Method::Post ? "data" : ""});
+    if (k.body) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->status, 200);
+      EXPECT_EQ(got->body, *k.body);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, k.kind) << got.error().message;
+      EXPECT_EQ(plain.request_count(), 0u);
+    }
+  }
+  auto refused = fetch(http, {.url = cdn + "/insecure"});
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().message,
+            "Отказ в загрузке по небезопасному протоколу http:: http://cdn.trusted.test/x");
+
+  auto none = fetch(client(RedirectPolicy::None), {.url = cdn + "/same"});
+  ASSERT_TRUE(none);
+  EXPECT_EQ(none->status, 302);
+}
+
+TEST_F(ClientTest, PausesASlowConsumerAndLosesNothing) {
+  constexpr std::size_t kSize = 24u << 20;
+  m_server->set_handler([](const Request&) { return Reply::generated(kSize); });
+  auto cfg = config();
+  cfg.pause_threshold = 256 * 1024;
+  auto http = HttpClient::create(m_rt.executor(), cfg);
+  auto result = m_rt.block_on([](auto c, std::string url) -> asio::awaitable<std::pair<std::size_t, std::size_t>> {
+    auto resp = co_await c->send(get(url), 5s);
+    std::size_t total = 0, largest = 0, bad = 0;
+    if (!resp) co_return std::pair{total, largest};
+    for (int i = 0;; ++i) {
+      if (i % 8 == 0) co_await qh_rt::sleep(5ms);  // a slow consumer
+      auto chunk = co_await resp->next_chunk(5s);
+      if (!chunk || !*chunk) break;
+      for (std::size_t k = 0; k < (*chunk)->size(); k += 4099)
+        if (static_cast<unsigned char>((**chunk)[k]) != qh_testkit::body_byte(total + k)) ++bad;
+      total += (*chunk)->size();
+      largest = std::max(largest, (*chunk)->size());
+    }
+    co_return std::pair{bad == 0 ? total : 0, largest};
+  }(http, m_server->url("/")));
+  EXPECT_EQ(result.first, kSize);
+  // Buffered data stays near the threshold: one more receive buffer at most.
+  EXPECT_LE(result.second, 256u * 1024 + 512 * 1024);
+}
+
+TEST_F(ClientTest, CancelsAWaitAndDropsTheTransfer) {
+  m_server->set_handler([](const Request&) {
+    auto reply = Reply::generated(10'000);
+    reply.stall_after = 100;
+    return reply;
+  });
+  auto http = client();
+  const auto start = std::chrono::steady_clock::now();
+  auto which = m_rt.block_on([](auto c, std::string url) -> asio::awaitable<int> {
+    auto resp = co_await c->send(get(url), 5s);
+    if (!resp) co_return -1;
+    auto first = co_await resp->next_chunk(5s);  // the 100 bytes before the stall
+    if (!first || !*first) co_return -2;
+    auto raced = co_await qh_rt::first_of(resp->next_chunk(30s), qh_rt::sleep(50ms));
+    co_return static_cast<int>(raced.index());
+  }(http, m_server->url("/")));
+  EXPECT_EQ(which, 1);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+  // The client stays usable after the dropped transfer.
+  m_server->set_handler([](const Request&) { return Reply::text(200, "ok"); });
+  auto again = fetch(http, {.url = m_server->url("/")});
+  ASSERT_TRUE(again);
+  EXPECT_EQ(again->body, "ok");
+}
+
+}  // namespace
+}  // namespace qh_http
