@@ -10,7 +10,12 @@ namespace qh_gui::detail {
 
 namespace {
 thread_local TaskCore* t_current = nullptr;
+
+[[noreturn]] void detached_task_failed() {
+  std::fputs("qh_gui: a detached task ended with an exception\n", stderr);
+  std::terminate();
 }
+}  // namespace
 
 void TaskCore::finished() {
   done = true;
@@ -48,8 +53,6 @@ Executor::~Executor() { destroy_all(); }
 
 TaskCore* Executor::current() { return t_current; }
 
-void Executor::defer(std::move_only_function<void()> job) { m_ready.push_back(std::move(job)); }
-
 void Executor::schedule_resume(std::weak_ptr<TaskCore> core, std::coroutine_handle<> h) {
   m_ready.push_back([this, core = std::move(core), h] { resume(core, h); });
 }
@@ -62,6 +65,7 @@ void Executor::resume(const std::weak_ptr<TaskCore>& weak, std::coroutine_handle
   h.resume();
   core->running = false;
   t_current = previous;
+  if (core->done && core->detached && core->failed) detached_task_failed();
   if (core->destroy_requested || (core->done && core->detached)) destroy_frame(*core);
 }
 
@@ -101,6 +105,7 @@ void Executor::release(TaskCore& core) {
 void Executor::detach(TaskCore& core) {
   if (!core.alive) return;
   core.detached = true;
+  if (core.done && core.failed) detached_task_failed();
   if (core.done && !core.running) destroy_frame(core);
 }
 

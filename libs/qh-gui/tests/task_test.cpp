@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -137,6 +138,19 @@ TEST(TaskTest, ExceptionReachesTheAwaiter) {
    }).detach();
   t.run_until_parked();
   EXPECT_EQ(caught, "boom");
+}
+
+TEST(TaskDeathTest, DetachedTaskThatThrowsEndsTheProgram) {
+  EXPECT_DEATH(
+      {
+        TestApp t;
+        t->spawn([](App&) -> Task<void> {
+           throw std::runtime_error("lost");
+           co_return;
+         }).detach();
+        t.run_until_parked();
+      },
+      "detached task ended with an exception");
 }
 
 TEST(TimerTest, TimersFireInVirtualTimeInOrder) {

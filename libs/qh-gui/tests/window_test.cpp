@@ -230,6 +230,40 @@ TEST_F(WindowTest, FailedOpenReportsThePlatformError) {
   EXPECT_TRUE(t->windows().empty());
 }
 
+TEST_F(WindowTest, WindowBoundObservationStopsWithTheWindow) {
+  WindowHandle h = open();
+  std::vector<int> seen;
+  Subscription sub;
+  panel->update(*t, [&](Panel&, Context<Panel>& cx) {
+    sub = cx.observe_in(h, model, [&](Panel&, Entity<Model> m, Window& w, Context<Panel>&) {
+      EXPECT_EQ(w.id(), h.id());
+      seen.push_back(m.read().value);
+    });
+  });
+  auto bump = [&] {
+    model.update(*t, [](Model& m, Context<Model>& cx) {
+      ++m.value;
+      cx.notify();
+    });
+    t.run_until_parked();
+  };
+  bump();
+  (void)t->update_window(h, [](Window& w, App&) { w.remove(); });
+  t.run_until_parked();
+  bump();
+  EXPECT_EQ(seen, std::vector<int>{1});
+}
+
+TEST_F(WindowTest, RootViewIsReachableByItsType) {
+  WindowHandle h = open();
+  auto root = t->update_window(h, [](Window& w, App&) { return w.root<Panel>(); });
+  ASSERT_TRUE(root.has_value());
+  ASSERT_TRUE(root->has_value());
+  EXPECT_EQ((*root)->id(), panel->id());
+  auto wrong = t->update_window(h, [](Window& w, App&) { return w.root<Model>().has_value(); });
+  EXPECT_EQ(wrong, false);
+}
+
 struct HideApp {
   static constexpr std::string_view name = "test::HideApp";
 };

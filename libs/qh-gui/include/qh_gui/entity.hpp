@@ -176,6 +176,11 @@ class Context {
         });
   }
 
+  // Like observe, bound to a window as well: `f(T&, Entity<U>, Window&,
+  // Context<T>&)` runs only while that window exists (defined in window.hpp).
+  template <class U, class F>
+  [[nodiscard]] Subscription observe_in(WindowHandle window, const Entity<U>& other, F f);
+
   // Spawns `f(WeakEntity<T>, App&)`, a callable returning a Task.
   template <class F>
   [[nodiscard]] auto spawn(F f) {

@@ -13,7 +13,9 @@
 // for the result. Destroying the handle of an unfinished task destroys its
 // frame: locals are destroyed, pending timers and channel waits are withdrawn
 // and inline children are cancelled with it. A task that drops its own handle
-// is cancelled when it next suspends.
+// is cancelled when it next suspends. An exception a task lets out reaches
+// whoever awaits it; a detached task that fails ends the program, since
+// nobody is left to handle the error.
 #pragma once
 
 #include <coroutine>
@@ -75,7 +77,10 @@ struct Promise : TaskResult<T> {
     void await_resume() noexcept {}
   };
   FinalAwaiter final_suspend() noexcept { return {}; }
-  void unhandled_exception() { this->error = std::current_exception(); }
+  void unhandled_exception() {
+    this->error = std::current_exception();
+    if (auto c = core.lock()) c->failed = true;
+  }
 };
 
 // Resumes the awaiting coroutine on the loop's next turn.

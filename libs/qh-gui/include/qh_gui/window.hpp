@@ -160,6 +160,15 @@ class Window {
   Scene m_scene;
 };
 
+template <class T>
+template <class U, class F>
+Subscription Context<T>::observe_in(WindowHandle window, const Entity<U>& other, F f) {
+  return observe(other, [window, f = std::move(f)](T& v, Entity<U> o, Context<T>& ctx) {
+    // A window that is gone ends nothing loudly: the reaction is skipped.
+    (void)ctx.app().update_window(window, [&](Window& w, App&) { f(v, o, w, ctx); });
+  });
+}
+
 template <class F>
 auto App::update_window(WindowHandle handle, F&& f)
     -> std::expected<std::invoke_result_t<F, Window&, App&>, WindowError> {

@@ -31,6 +31,7 @@ struct TaskCore {
   bool destroy_requested = false; // handle dropped while running
   bool detached = false;
   bool done = false;
+  bool failed = false;            // ended with an exception
   std::function<void()> on_done;  // wakes whoever awaits the result
 
   void finished();
@@ -68,8 +69,6 @@ class Executor {
   // The task whose coroutine runs at this moment on this thread, if any.
   [[nodiscard]] static TaskCore* current();
 
-  // Runs `job` on a later turn of the loop, in order of calls.
-  void defer(std::move_only_function<void()> job);
   // Resumes `h` of `core` on a later turn unless the task is gone by then.
   void schedule_resume(std::weak_ptr<TaskCore> core, std::coroutine_handle<> h);
   // Resumes `h` now unless the task is gone; main thread, outside any task.
