@@ -140,6 +140,7 @@ void App::erase_global(std::type_index type) {
 
 Instant App::now() const { return m_core->platform->now(); }
 Timer App::timer(Duration d) { return Timer(*m_core->executor, now() + d); }
+Timer App::timer_at(Instant deadline) { return Timer(*m_core->executor, deadline); }
 detail::Executor& App::executor() { return *m_core->executor; }
 std::shared_ptr<detail::Inbox> App::inbox() { return m_core->inbox; }
 std::weak_ptr<detail::AppCore> App::core_weak() const { return m_core; }

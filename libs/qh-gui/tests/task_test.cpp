@@ -178,6 +178,21 @@ TEST(TimerTest, TimersFireInVirtualTimeInOrder) {
   EXPECT_EQ(t.now() - start, milliseconds(1150));
 }
 
+TEST(TimerTest, TimerAtAnInstantInThePastResumesOnTheNextTurn) {
+  TestApp t;
+  int step = 0;
+  t->spawn([&](App& cx) -> Task<void> {
+     co_await cx.timer_at(cx.now() - milliseconds(5));
+     step = 1;
+     co_await cx.timer_at(cx.now() + milliseconds(5));
+     step = 2;
+   }).detach();
+  t.run_until_parked();
+  EXPECT_EQ(step, 1);
+  t.advance_clock(milliseconds(5));
+  EXPECT_EQ(step, 2);
+}
+
 TEST(TimerTest, RepeatingTaskTicksOncePerInterval) {
   TestApp t;
   int ticks = 0;

@@ -247,11 +247,23 @@ TEST_F(WindowTest, WindowBoundObservationStopsWithTheWindow) {
     });
     t.run_until_parked();
   };
+  std::vector<std::string> events;
+  Subscription events_sub;
+  panel->update(*t, [&](Panel&, Context<Panel>& cx) {
+    events_sub = cx.subscribe_in<std::string>(h, model, [&](Panel&, Entity<Model>, const std::string& ev, Window&,
+                                                            Context<Panel>&) { events.push_back(ev); });
+  });
+  auto say = [&](std::string text) {
+    model.update(*t, [&](Model&, Context<Model>& cx) { cx.emit(text); });
+  };
   bump();
+  say("before");
   (void)t->update_window(h, [](Window& w, App&) { w.remove(); });
   t.run_until_parked();
   bump();
+  say("after");
   EXPECT_EQ(seen, std::vector<int>{1});
+  EXPECT_EQ(events, std::vector<std::string>{"before"});
 }
 
 TEST_F(WindowTest, RootViewIsReachableByItsType) {

@@ -155,6 +155,8 @@ class App {
   [[nodiscard]] Instant now() const;
   // Awaitable that resumes the awaiting task `d` from now.
   [[nodiscard]] Timer timer(Duration d);
+  // Awaitable that resumes the awaiting task at `deadline` (at once when past).
+  [[nodiscard]] Timer timer_at(Instant deadline);
 
   // Spawns `f(App&)`, a callable returning Task<R>; the callable is kept
   // alive with the task, so a lambda's captures are safe to use inside it.

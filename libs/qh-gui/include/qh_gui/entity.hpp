@@ -180,6 +180,10 @@ class Context {
   // Context<T>&)` runs only while that window exists (defined in window.hpp).
   template <class U, class F>
   [[nodiscard]] Subscription observe_in(WindowHandle window, const Entity<U>& other, F f);
+  // Like subscribe, bound to a window: `f(T&, Entity<U>, const E&, Window&,
+  // Context<T>&)` runs only while that window exists.
+  template <class E, class U, class F>
+  [[nodiscard]] Subscription subscribe_in(WindowHandle window, const Entity<U>& other, F f);
 
   // Spawns `f(WeakEntity<T>, App&)`, a callable returning a Task.
   template <class F>

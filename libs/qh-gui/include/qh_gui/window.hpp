@@ -169,6 +169,14 @@ Subscription Context<T>::observe_in(WindowHandle window, const Entity<U>& other,
   });
 }
 
+template <class T>
+template <class E, class U, class F>
+Subscription Context<T>::subscribe_in(WindowHandle window, const Entity<U>& other, F f) {
+  return subscribe<E>(other, [window, f = std::move(f)](T& v, Entity<U> o, const E& ev, Context<T>& ctx) {
+    (void)ctx.app().update_window(window, [&](Window& w, App&) { f(v, o, ev, w, ctx); });
+  });
+}
+
 template <class F>
 auto App::update_window(WindowHandle handle, F&& f)
     -> std::expected<std::invoke_result_t<F, Window&, App&>, WindowError> {
