@@ -248,10 +248,16 @@ Json load_auth_store(const AccountStore& store, LockHeld lock_held) {
   if (!value.is_object()) return Json::object();
 
   Json accounts = js_key_order(value);
-  if (lock_held == LockHeld::Yes) {
-    if (auto saved = save_auth_store(store, accounts); !saved) {
-      log_store(LogLevel::Warn, "[MicrosoftAuth] Auth store migration failed (keeping plaintext): " + saved.error());
+  if (lock_held == LockHeld::No) {
+    // Migrate only under the lock, and from what the file holds once it is
+    // ours: a locked writer may have replaced it since the read above.
+    if (const auto guard = store.lock ? store.lock->try_lock() : std::nullopt) {
+      return load_auth_store(store, LockHeld::Yes);
     }
+    return accounts;
+  }
+  if (auto saved = save_auth_store(store, accounts); !saved) {
+    log_store(LogLevel::Warn, "[MicrosoftAuth] Auth store migration failed (keeping plaintext): " + saved.error());
   }
   return accounts;
 }

@@ -132,11 +132,16 @@ TEST_F(StoreTest, PlainTextStoreIsMigratedOnlyUnderTheLock) {
   write_file(m_store.file, plain);
 
   const Json expected = Json::parse(R"({"2":{},"10":{},"b":{"name":"x\uFFFDy"}})");
-  EXPECT_EQ(store::load_auth_store(m_store, LockHeld::No), expected);
-  EXPECT_EQ(read_file(m_store.file), plain);  // no write without the lock
-  EXPECT_FALSE(std::filesystem::exists(local_state()));
+  {
+    const auto held_elsewhere = m_store.lock->try_lock();
+    ASSERT_TRUE(held_elsewhere.has_value());
+    EXPECT_EQ(store::load_auth_store(m_store, LockHeld::No), expected);
+    EXPECT_EQ(read_file(m_store.file), plain);  // no write without the lock
+    EXPECT_FALSE(std::filesystem::exists(local_state()));
+  }
 
-  EXPECT_EQ(store::load_auth_store(m_store, LockHeld::Yes), expected);
+  // Lock free: the reader takes it and migrates.
+  EXPECT_EQ(store::load_auth_store(m_store, LockHeld::No), expected);
   EXPECT_TRUE(read_file(m_store.file).starts_with(R"({"enc":1,"data":")"));
   EXPECT_EQ(file_mode(m_store.file), 0600U);
   EXPECT_EQ(store::load_auth_store(m_store, LockHeld::No).dump(), expected.dump());

@@ -55,7 +55,8 @@ struct AccountStore {
 };
 
 // Whether the caller holds the store's lock. A plain-text store met by a read
-// is rewritten encrypted only under the lock.
+// is rewritten encrypted only under the lock: with No, the read takes the lock
+// when it is free (and reads the file again under it), else it leaves the file.
 enum class LockHeld { No, Yes };
 
 enum class CreateKey { No, Yes };
