@@ -88,24 +88,29 @@ TEST_F(CoreTest, StartsWithItsRuntimeAndStateAndGivesTheRuntimeUpOnce) {
 
 TEST_F(CoreTest, ShutdownRequestCancelsAtOnceEvenWhenTheFutureIsDropped) {
   auto core = *qh_core::Core::start(config_for(m_root));
+  // Held here so that it outlives the futures below (their tasks live on it).
+  auto runtime = core->take_runtime();
   const auto child = core->state()->cancel.child_token();
   { auto dropped = core->request_shutdown(ShutdownReason::AppQuit); }
   EXPECT_TRUE(core->state()->cancel.is_cancelled());
   EXPECT_TRUE(child.is_cancelled());
 
   // A second request is harmless and its future completes.
-  auto again = core->request_shutdown(ShutdownReason::WindowClosed);
-  auto runtime = core->take_runtime();
-  runtime->block_on(again.get());
+  {
+    auto again = core->request_shutdown(ShutdownReason::WindowClosed);
+    runtime->block_on(again.get());
+  }
   runtime->shutdown();
 }
 
 TEST_F(CoreTest, ShutdownRequestIsLoggedWithTheReasonName) {
   const std::string text = logged_by([&] {
     auto core = *qh_core::Core::start(config_for(m_root));
-    auto done = core->request_shutdown(ShutdownReason::AppQuit);
     auto runtime = core->take_runtime();
-    runtime->block_on(done.get());
+    {
+      auto done = core->request_shutdown(ShutdownReason::AppQuit);
+      runtime->block_on(done.get());
+    }
     runtime->shutdown();
   });
   EXPECT_NE(text.find("] [INFO] [App] Shutdown requested: AppQuit\n"), std::string::npos) << text;
@@ -118,8 +123,10 @@ TEST_F(CoreTest, AFailedCommandTaskIsLoggedAndGivesTheFallback) {
       throw std::runtime_error("disk on fire");
       co_return 1;
     };
-    qh_core::CommandFuture<int> future(qh_rt::spawn(runtime.executor(), failing()), -1);
-    if (runtime.block_on(future.get()) != -1) ::_exit(3);
+    {
+      qh_core::CommandFuture<int> future(qh_rt::spawn(runtime.executor(), failing()), -1);
+      if (runtime.block_on(future.get()) != -1) ::_exit(3);
+    }
     runtime.shutdown();
   });
   EXPECT_NE(text.find("] [ERROR] [App] Async task failed: "), std::string::npos) << text;
