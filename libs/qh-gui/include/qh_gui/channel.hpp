@@ -9,6 +9,13 @@
 // and the queue is empty. Oneshot<T> carries one value; its receiver gets
 // nullopt when the sender is dropped without sending. The task that awaits is
 // resumed on the main thread, on a turn of the application's loop.
+//
+// Awaiting an operation that completes on another thread (a core call, a
+// decoder): hand the operation a Oneshot sender and await the receiver.
+//
+//   auto [tx, rx] = cx.oneshot<Result>();
+//   core.start([tx = std::move(tx)](Result r) mutable { tx.send(std::move(r)); });
+//   std::optional<Result> r = co_await rx;   // main thread; nullopt if never sent
 #pragma once
 
 #include <coroutine>

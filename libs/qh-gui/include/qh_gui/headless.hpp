@@ -159,7 +159,7 @@ class TestApp {
   App& operator*() { return *m_app; }
   [[nodiscard]] HeadlessPlatform& platform() { return *m_platform; }
 
-  // Runs every piece of work that is ready, without moving the clock.
+  // Runs all the work that is ready, without moving the clock.
   void run_until_parked();
   // Moves the virtual clock forward by `d`, firing each timer at its own
   // deadline, in order, and running what they wake.
