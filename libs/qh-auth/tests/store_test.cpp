@@ -109,6 +109,16 @@ TEST_F(StoreTest, MissingFileReadsEmptyAndASaveCreatesBothFilesPrivate) {
   EXPECT_EQ(m_protector->protect_calls, 1);
 }
 
+TEST_F(StoreTest, FilesLeftReadableByOthersBecomePrivateOnTheNextWrite) {
+  write_file(m_store.file, R"({"Steve":{"microsoftAccessToken":"at"}})");
+  write_file(local_state(), R"({"other":1})");
+  std::filesystem::permissions(m_store.file, std::filesystem::perms(0644));
+  std::filesystem::permissions(local_state(), std::filesystem::perms(0644));
+  EXPECT_EQ(store::load_auth_store(m_store, LockHeld::Yes).size(), 1U);  // migrates
+  EXPECT_EQ(file_mode(m_store.file), 0600U);
+  EXPECT_EQ(file_mode(local_state()), 0600U);
+}
+
 TEST_F(StoreTest, TwoWritesOfTheSameAccountsDifferAndReadTheSame) {
   const Json accounts = {{"Steve", account("at-1")}};
   ASSERT_TRUE(store::save_auth_store(m_store, accounts).has_value());
