@@ -46,7 +46,10 @@ class WebPkiVerifier final : public CertVerifier {
     } else {
       X509_STORE_CTX_set_default(ctx, "ssl_server");
       X509_VERIFY_PARAM* param = X509_STORE_CTX_get0_param(ctx);
-      const std::string name(cert.server_name);
+      // A host written with trailing dots names the same host.
+      std::string_view host = cert.server_name;
+      while (host.ends_with('.')) host.remove_suffix(1);
+      const std::string name(host);
       if (cert.server_name_is_ip) {
         X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
       } else {

@@ -1,0 +1,47 @@
+// The network configuration the core hands to the network layer: endpoints,
+// trusted domains, certificate pins, extra roots and time-outs. The program's
+// defaults are compiled in (CMake cache variables QH_API_HOST, QH_TRUSTED_DOMAINS,
+// QH_CERT_PIN, QH_SPKI_PINS); tests and the demo build their own.
+//
+//   auto cfg = qh_net::NetConfig::defaults();
+//   cfg.extra_root_files.push_back(test_ca_pem);
+//   auto api = qh_net::build_api_context(runtime.executor(), cfg);  // qh_net/setup.hpp
+#pragma once
+
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "qh_security/url_policy.hpp"
+
+namespace qh_net {
+
+struct Pins {
+  // SHA-256 of the API host's end-entity certificate DER, 64 lowercase hex digits.
+  std::string cert_pin;
+  // SHA-256 of complete SubjectPublicKeyInfo DERs, in the order they are compared.
+  std::array<std::string, 3> spki_pins;
+};
+
+struct NetConfig {
+  // "https://" and the launcher API host, no path.
+  std::string api_base_url;
+  std::string user_agent = "Quendarholm-Launcher/2.0.0";
+  std::chrono::milliseconds connect_timeout{10'000};
+  // PEM files of roots trusted besides the system store (ca-certificates).
+  std::vector<std::filesystem::path> extra_root_files;
+  // Whether the system store is trusted at all (off only in tests).
+  bool use_system_roots = true;
+  // Trusted download domains and the API host.
+  qh_security::TrustPolicy trust;
+  Pins pins;
+  // "host:port:address" entries that bypass name resolution (stand-in servers).
+  std::vector<std::string> resolve;
+
+  // The compiled-in values.
+  [[nodiscard]] static NetConfig defaults();
+};
+
+}  // namespace qh_net

@@ -1,0 +1,131 @@
+// The launcher API client's stages: send under a head time-out, refuse failed
+// statuses, read the body chunk by chunk.
+#include "qh_net/api.hpp"
+
+#include <nlohmann/json.hpp>
+
+#include "qh_json/value.hpp"
+
+namespace qh_net::api {
+namespace {
+
+ApiError network(std::string message) { return ApiError{ApiError::Network{std::move(message)}}; }
+
+}  // namespace
+
+std::string to_string(const ApiError& error) {
+  struct Visitor {
+    std::string operator()(const ApiError::Status& e) const {
+      return "API request failed: " + std::to_string(e.status) + " " + e.reason;
+    }
+    std::string operator()(const ApiError::Timeout& e) const {
+      return "Request timeout: Request timeout after " + std::to_string(e.millis) + "ms";
+    }
+    std::string operator()(const ApiError::Network& e) const { return "Network error: " + e.message; }
+  };
+  return std::visit(Visitor{}, error.kind);
+}
+
+std::string join_url(std::string_view base, std::string_view path) {
+  while (base.ends_with('/')) base.remove_suffix(1);
+  std::string out(base);
+  out += path;
+  return out;
+}
+
+ApiError json_error(const qh_json::JsonError& error) { return network(error.message()); }
+
+asio::awaitable<std::expected<qh_http::Response, ApiError>> send_with_timeout(std::shared_ptr<qh_http::HttpClient> client,
+                                                                              qh_http::Request request, Duration timeout) {
+  auto response = co_await client->send(std::move(request), timeout);
+  if (response) co_return std::move(*response);
+  if (response.error().kind == qh_http::HttpErrorKind::HeadTimeout) {
+    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+    co_return std::unexpected(ApiError{ApiError::Timeout{static_cast<std::uint64_t>(std::max<std::int64_t>(millis, 0))}});
+  }
+  co_return std::unexpected(network("fetch failed"));
+}
+
+asio::awaitable<std::expected<qh_http::Response, ApiError>> error_for_status(qh_http::Response response,
+                                                                             ReadBodyOnFailure read_body_on_failure,
+                                                                             Duration chunk_timeout, std::size_t max_bytes) {
+  const std::uint16_t status = response.status();
+  if (status >= 200 && status <= 299) co_return std::move(response);
+  ApiError::Status failure{std::string(qh_http::reason_phrase(status)), std::nullopt, status};
+  if (read_body_on_failure == ReadBodyOnFailure::Yes) {
+    auto body = co_await read_body(std::move(response), chunk_timeout, max_bytes);
+    if (body) failure.body = utf8_lossy(*body);
+  }
+  co_return std::unexpected(ApiError{std::move(failure)});
+}
+
+asio::awaitable<std::expected<std::string, ApiError>> read_body(qh_http::Response response, Duration chunk_timeout,
+                                                                std::size_t max_bytes) {
+  auto body = co_await response.read_all(chunk_timeout, max_bytes);
+  if (body) co_return std::move(*body);
+  if (body.error().kind == qh_http::HttpErrorKind::Other) co_return std::unexpected(network(body.error().message));
+  co_return std::unexpected(network("terminated"));
+}
+
+asio::awaitable<std::expected<std::string, ApiError>> get_bytes(Duration timeout, ApiContext context, std::string path) {
+  qh_http::Request request;
+  request.url = join_url(context.base_url, path);
+  request.headers.emplace_back("Accept", "application/json");
+  auto response = co_await send_with_timeout(context.client, std::move(request), timeout);
+  if (!response) co_return std::unexpected(response.error());
+  auto ok = co_await error_for_status(std::move(*response), ReadBodyOnFailure::Yes, context.body_chunk_timeout,
+                                      context.max_body_bytes);
+  if (!ok) co_return std::unexpected(ok.error());
+  co_return co_await read_body(std::move(*ok), context.body_chunk_timeout, context.max_body_bytes);
+}
+
+asio::awaitable<std::expected<nlohmann::ordered_json, ApiError>> get_json(Duration timeout, ApiContext context,
+                                                                         std::string path) {
+  co_return co_await get_json<nlohmann::ordered_json>(timeout, std::move(context), std::move(path),
+                                                      [](std::string_view text) { return qh_json::parse_value(text); });
+}
+
+std::string utf8_lossy(std::string_view bytes) {
+  // Each maximal ill-formed subsequence becomes one U+FFFD (the Unicode
+  // "substitution of maximal subparts").
+  std::string out;
+  out.reserve(bytes.size());
+  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
+  const std::size_t n = bytes.size();
+  std::size_t i = 0;
+  while (i < n) {
+    const unsigned char c = p[i];
+    if (c < 0x80) {
+      out.push_back(static_cast<char>(c));
+      ++i;
+      continue;
+    }
+    std::size_t len = 0;
+    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
+    if (c >= 0xC2 && c <= 0xDF) len = 2;
+    else if (c == 0xE0) { len = 3; lo = 0xA0; }
+    else if (c >= 0xE1 && c <= 0xEC) len = 3;
+    else if (c == 0xED) { len = 3; hi = 0x9F; }
+    else if (c >= 0xEE && c <= 0xEF) len = 3;
+    else if (c == 0xF0) { len = 4; lo = 0x90; }
+    else if (c >= 0xF1 && c <= 0xF3) len = 4;
+    else if (c == 0xF4) { len = 4; hi = 0x8F; }
+    std::size_t k = 1;
+    if (len != 0) {
+      for (; k < len && i + k < n; ++k) {
+        const unsigned char b = p[i + k];
+        const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
+        if (b < min || b > max) break;
+      }
+    }
+    if (len != 0 && k == len) {
+      out.append(bytes.substr(i, len));
+    } else {
+      out.append("\xEF\xBF\xBD");
+    }
+    i += len != 0 && k == len ? len : std::max<std::size_t>(k, 1);
+  }
+  return out;
+}
+
+}  // namespace qh_net::api

@@ -1,0 +1,235 @@
+#include "qh_net/api.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "qh_net/setup.hpp"
+#include "qh_rt/runtime.hpp"
+#include "qh_testkit/https_server.hpp"
+
+namespace qh_net::api {
+namespace {
+
+using namespace std::chrono_literals;
+using qh_testkit::Reply;
+
+constexpr const char* kApiHost = "api.quendarholm.test";
+
+class ApiTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() /
+            ("qh-net-api-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(m_dir);
+    auto leaf = m_ca.issue({.dns = {kApiHost}});
+    m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{.cert = leaf});
+    NetConfig cfg;
+    cfg.api_base_url = std::string("https://") + kApiHost + ":" + std::to_string(m_server->port()) + "//";
+    cfg.extra_root_files = {m_ca.write_pem(m_dir / "ca.pem")};
+    cfg.use_system_roots = false;
+    cfg.trust = {{"quendarholm.test"}, kApiHost};
+    cfg.pins = {leaf.cert_pin(), {"", "", ""}};
+    cfg.resolve = {std::string(kApiHost) + ":" + std::to_string(m_server->port()) + ":127.0.0.1"};
+    cfg.connect_timeout = 2s;
+    auto context = build_api_context(m_rt.executor(), cfg);
+    ASSERT_TRUE(context) << context.error();
+    m_ctx = *context;
+    m_ctx.body_chunk_timeout = 300ms;
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  std::expected<std::string, ApiError> get(std::string path, Duration timeout = 5s) {
+    return m_rt.block_on(get_bytes(timeout, m_ctx, std::move(path)));
+  }
+
+  qh_rt::Runtime m_rt;
+  qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Api Test Root");
+  std::unique_ptr<qh_testkit::HttpsServer> m_server;
+  ApiContext m_ctx;
+  std::filesystem::path m_dir;
+};
+
+TEST(JoinUrl, NeverDoublesTheSlash) {
+  for (const char* base : {"https://h", "https://h/", "https://h//"}) {
+    SCOPED_TRACE(base);
+    EXPECT_EQ(join_url(base, "/meta/client"), "https://h/meta/client");
+  }
+}
+
+TEST(ApiErrorText, ShowsTheDisplayTexts) {
+  struct {
+    ApiError error;
+    const char* text;
+  } cases[] = {
+      {{ApiError::Status{"Not Found", "gone", 404}}, "API request failed: 404 Not Found"},
+      {{ApiError::Status{"", std::nullopt, 599}}, "API request failed: 599 "},
+      {{ApiError::Timeout{5000}}, "Request timeout: Request timeout after 5000ms"},
+      {{ApiError::Network{"fetch failed"}}, "Network error: fetch failed"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(to_string(c.error), c.text);
+}
+
+TEST(Utf8Lossy, ReplacesEachMaximalBadSubpart) {
+  EXPECT_EQ(utf8_lossy("ok \xD0\x9F"), "ok \xD0\x9F");
+  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
+  EXPECT_EQ(utf8_lossy("\xE0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
+}
+
+TEST_F(ApiTest, GetsTheBodyWithTheApiHeaders) {
+  m_server->set_handler([](const qh_testkit::Request& r) { return Reply::text(200, "{\"path\":\"" + r.target + "\"}"); });
+  auto body = get("/meta/client");
+  ASSERT_TRUE(body) << to_string(body.error());
+  EXPECT_EQ(*body, "{\"path\":\"/meta/client\"}");
+  auto requests = m_server->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].method, "GET");
+  EXPECT_EQ(requests[0].header("Accept"), "application/json");
+  EXPECT_EQ(requests[0].header("Content-Type"), std::nullopt);
+  EXPECT_EQ(requests[0].header("User-Agent"), "Quendarholm-Launcher/2.0.0");
+}
+
+TEST_F(ApiTest, RefusesFailedStatusesWithTheirTexts) {
+  m_server->set_handler([](const qh_testkit::Request& r) {
+    if (r.target == "/moved") return Reply::redirect(301, "/missing");
+    if (r.target == "/missing") return Reply::text(404, "no such thing");
+    if (r.target == "/odd") return Reply::text(599, "");
+    return Reply::text(500, "bad \xFF byte");
+  });
+  struct {
+    const char* path;
+    std::uint16_t status;
+    const char* body;
+    const char* text;
+  } cases[] = {
+      {"/missing", 404, "no such thing", "API request failed: 404 Not Found"},
+      {"/moved", 404, "no such thing", "API request failed: 404 Not Found"},
+      {"/odd", 599, "", "API request failed: 599 "},
+      {"/boom", 500, "bad \xEF\xBF\xBD byte", "API request failed: 500 Internal Server Error"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto result = get(c.path);
+    ASSERT_FALSE(result);
+    auto* status = std::get_if<ApiError::Status>(&result.error().kind);
+    ASSERT_NE(status, nullptr) << to_string(result.error());
+    EXPECT_EQ(status->status, c.status);
+    EXPECT_EQ(status->body, c.body);
+    EXPECT_EQ(to_string(result.error()), c.text);
+  }
+}
+
+TEST_F(ApiTest, TimesOutTheHeadAndTerminatesAStalledBody) {
+  m_server->set_handler([](const qh_testkit::Request& r) {
+    if (r.target == "/slow") {
+      auto reply = Reply::text(200, "late");
+      reply.head_delay = 2s;
+      return reply;
+    }
+    if (r.target == "/trickle") {
+      auto reply = Reply::generated(3000);
+      reply.trickle_bytes = 1000;
+      reply.trickle_interval = 100ms;  // each chunk inside the 300 ms chunk limit
+      return reply;
+    }
+    if (r.target == "/reset") {
+      auto reply = Reply::generated(100'000);
+      reply.reset_after = 5000;
+      return reply;
+    }
+    auto reply = Reply::generated(3000);
+    reply.stall_after = 1000;
+    return reply;
+  });
+  auto slow = get("/slow", 150ms);
+  ASSERT_FALSE(slow);
+  EXPECT_EQ(to_string(slow.error()), "Request timeout: Request timeout after 150ms");
+
+  auto trickle = get("/trickle");
+  ASSERT_TRUE(trickle) << to_string(trickle.error());
+  EXPECT_EQ(trickle->size(), 3000u);
+
+  for (const char* path : {"/stall", "/reset"}) {
+    SCOPED_TRACE(path);
+    auto broken = get(path);
+    ASSERT_FALSE(broken);
+    EXPECT_EQ(to_string(broken.error()), "Network error: terminated");
+  }
+}
+
+TEST_F(ApiTest, BoundsTheBodyKeptInMemory) {
+  m_ctx.max_body_bytes = 64 * 1024;
+  m_server->set_handler([](const qh_testkit::Request& r) {
+    auto reply = Reply::generated(r.target == "/fits" ? 64 * 1024 : 64 * 1024 + 1);
+    reply.send_content_length = r.target != "/unannounced";
+    return reply;
+  });
+  EXPECT_TRUE(get("/fits"));
+  for (const char* path : {"/announced", "/unannounced"}) {
+    SCOPED_TRACE(path);
+    auto big = get(path);
+    ASSERT_FALSE(big);
+    EXPECT_EQ(to_string(big.error()), "Network error: response body larger than 65536 bytes");
+  }
+  EXPECT_EQ(kMaxBodyBytes, 64u * 1024 * 1024);
+}
+
+TEST_F(ApiTest, ConnectionFailuresAreFetchFailed) {
+  std::uint16_t dead_port = 0;
+  {
+    qh_testkit::HttpsServer gone({.plain_http = true});
+    dead_port = gone.port();
+  }
+  m_ctx.base_url = "https://127.0.0.1:" + std::to_string(dead_port);
+  auto refused = get("/meta/launcher-version", 3s);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(to_string(refused.error()), "Network error: fetch failed");
+
+  // A server the standard check refuses (its certificate comes from another CA).
+  auto other = qh_testkit::TestCa::create("Other Root");
+  qh_testkit::HttpsServer stranger({.cert = other.issue({.ips = {"127.0.0.1"}})});
+  m_ctx.base_url = stranger.url("");
+  auto untrusted = get("/meta/launcher-version");
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(to_string(untrusted.error()), "Network error: fetch failed");
+}
+
+TEST_F(ApiTest, ReadsJsonAndReportsTheReadersText) {
+  m_server->set_handler([](const qh_testkit::Request& r) {
+    return Reply::text(200, r.target == "/ok" ? "{\"version\":\"2.0.1\"}" : (r.target == "/empty" ? "" : "{} x"));
+  });
+  auto ok = m_rt.block_on(get_json(5s, m_ctx, "/ok"));
+  ASSERT_TRUE(ok);
+  EXPECT_EQ((*ok)["version"], "2.0.1");
+  auto empty = m_rt.block_on(get_json(5s, m_ctx, "/empty"));
+  ASSERT_FALSE(empty);
+  EXPECT_EQ(to_string(empty.error()), "Network error: EOF while parsing a value at line 1 column 0");
+  auto trailing = m_rt.block_on(get_json(5s, m_ctx, "/trailing"));
+  ASSERT_FALSE(trailing);
+  EXPECT_EQ(to_string(trailing.error()), "Network error: trailing characters at line 1 column 4");
+}
+
+TEST_F(ApiTest, PostStagesSendTheJsonBody) {
+  m_server->set_handler([](const qh_testkit::Request& r) { return Reply::text(200, "got " + r.body); });
+  auto result = m_rt.block_on([](ApiContext ctx) -> asio::awaitable<std::expected<std::string, ApiError>> {
+    qh_http::Request request;
+    request.method = qh_http::Method::Post;
+    request.url = join_url(ctx.base_url, "/api/install");
+    request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+    request.body = R"({"id":"x"})";
+    auto response = co_await send_with_timeout(ctx.client, std::move(request), 5s);
+    if (!response) co_return std::unexpected(response.error());
+    auto ok = co_await error_for_status(std::move(*response), ReadBodyOnFailure::Yes);
+    if (!ok) co_return std::unexpected(ok.error());
+    co_return co_await read_body(std::move(*ok));
+  }(m_ctx));
+  ASSERT_TRUE(result) << to_string(result.error());
+  EXPECT_EQ(*result, R"(got {"id":"x"})");
+  EXPECT_EQ(m_server->requests().at(0).header("Content-Type"), "application/json");
+}
+
+}  // namespace
+}  // namespace qh_net::api
