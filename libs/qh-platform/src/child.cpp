@@ -32,6 +32,13 @@ Child::Child(std::uint32_t pid, UniqueFd pidfd, UniqueFd stdout_pipe, UniqueFd s
       m_stdout(std::move(stdout_pipe)),
       m_stderr(std::move(stderr_pipe)) {}
 
+Child::Child(Child&& other) noexcept
+    : m_pid(std::exchange(other.m_pid, 0)),
+      m_pidfd(std::move(other.m_pidfd)),
+      m_stdout(std::move(other.m_stdout)),
+      m_stderr(std::move(other.m_stderr)),
+      m_status(std::exchange(other.m_status, std::nullopt)) {}
+
 Child& Child::operator=(Child&& other) noexcept {
   if (this != &other) {
     abandon();

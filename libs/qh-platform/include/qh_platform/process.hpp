@@ -78,7 +78,7 @@ struct ExitStatus {
 class Child {
  public:
   Child(std::uint32_t pid, UniqueFd pidfd, UniqueFd stdout_pipe, UniqueFd stderr_pipe) noexcept;
-  Child(Child&&) noexcept = default;
+  Child(Child&& other) noexcept;
   Child& operator=(Child&&) noexcept;
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
