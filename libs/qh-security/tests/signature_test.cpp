@@ -118,8 +118,7 @@ TEST(Ed448, WrongLengthsAreRefused) {
   const auto key = qh_security::PublicKey::from_raw(hex(v.public_key));
   const std::string message = as_text(hex(v.message));
   auto sig = hex(v.signature);
-  auto shorter = sig;
-  shorter.pop_back();  // 113 bytes
+  const decltype(sig) shorter(sig.begin(), sig.end() - 1);  // 113 bytes
   auto longer = sig;
   longer.push_back(0);  // 115 bytes
   EXPECT_EQ(qh_security::decode_base64_lenient(qh_security::encode_base64(shorter)).size(), 113u);
