@@ -1,9 +1,12 @@
 // Windows smoke program, run by the Xvfb test against a real X server: opens a
 // 400 × 500 pop-up and a 1000 × 700 window, hides and shows one, checks that
 // idle windows draw no frames and that a post from another thread wakes the
-// loop, closes both and exits 0. Any failed check exits 1 with a message.
+// loop, closes both and exits 0. It also looks at the windows from a second
+// X connection (WM_CLASS, pop-up state) and sends a close request that the
+// window's handler keeps. Any failed check exits 1 with a message.
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <string>
@@ -11,11 +14,14 @@
 
 #include "qh_gui/gui.hpp"
 #include "qh_gui/sdl_platform.hpp"
+#include "x11_probe.hpp"
 
 namespace {
 
 using namespace qh_gui;
 using std::chrono::milliseconds;
+
+constexpr const char* kAppId = "org.example.qh-gui-smoke";
 
 struct Plain {
   Rgba color;
@@ -52,7 +58,8 @@ Task<bool> wait_until(App& cx, P pred, milliseconds limit = milliseconds(5000)) 
   co_return true;
 }
 
-Task<void> scenario(App& cx, Smoke& smoke, WindowHandle popup, WindowHandle main, const bool& main_on_screen) {
+Task<void> scenario(App& cx, Smoke& smoke, WindowHandle popup, WindowHandle main, const bool& main_on_screen,
+                    const int& close_requests) {
   smoke.check(co_await wait_until(cx, [&] { return frames(cx, popup) >= 1 && frames(cx, main) >= 1; }),
               "both windows drew their first frame");
   auto size_of = [&](WindowHandle h) {
@@ -60,6 +67,30 @@ Task<void> scenario(App& cx, Smoke& smoke, WindowHandle popup, WindowHandle main
   };
   smoke.check(size_of(popup) == Size{400, 500}, "pop-up is 400 x 500");
   smoke.check(size_of(main) == Size{1000, 700}, "main window is 1000 x 700");
+
+  // As the X server sees them: both carry the application id as WM_CLASS; the
+  // pop-up stays on top and out of the taskbar.
+  const auto xwindows = smoke::windows_with_class(kAppId);
+  smoke.check(xwindows.size() == 2, "two X windows with WM_CLASS " + std::string(kAppId));
+  unsigned long main_xid = 0;
+  bool popup_state = false;
+  for (const auto& xw : xwindows) {
+    auto has = [&](const char* atom) {
+      return std::find(xw.net_wm_state.begin(), xw.net_wm_state.end(), atom) != xw.net_wm_state.end();
+    };
+    if (xw.width == 400 && xw.height == 500) {
+      popup_state = has("_NET_WM_STATE_ABOVE") && has("_NET_WM_STATE_SKIP_TASKBAR");
+    }
+    if (xw.width == 1000 && xw.height == 700) main_xid = xw.id;
+  }
+  smoke.check(popup_state, "pop-up is above others and skips the taskbar");
+
+  // A close request from outside that the handler answers with Keep.
+  const int asked_before = close_requests;
+  smoke.check(main_xid != 0 && smoke::send_close_request(main_xid), "close request sent");
+  smoke.check(co_await wait_until(cx, [&] { return close_requests > asked_before; }), "close request reached the handler");
+  co_await cx.timer(milliseconds(50));
+  smoke.check(cx.windows().size() == 2, "the handler kept the window");
 
   (void)cx.update_window(main, [](Window& w, App&) { w.hide(); });
   smoke.check(co_await wait_until(cx, [&] { return !main_on_screen; }), "hidden window reported off screen");
@@ -111,10 +142,11 @@ int main() {
   }
   Smoke smoke;
   bool main_on_screen = false;
+  int close_requests = 0;
   {
     App application(std::move(*platform));
     application.run([&](App& cx) {
-      cx.set_app_id("org.example.qh-gui-smoke", "qh-gui smoke");
+      cx.set_app_id(kAppId, "qh-gui smoke");
       WindowOptions popup_options;
       popup_options.bounds = WindowBounds::centered({400, 500});
       popup_options.titlebar = std::nullopt;
@@ -132,6 +164,10 @@ int main() {
       main_options.resizable = false;
       auto main = cx.open_window(main_options, [&](Window& w, App& app) {
         w.on_screen_changed([&](Window&, App&, bool on) { main_on_screen = on; });
+        w.on_close_request([&](Window&, App&) {
+          ++close_requests;
+          return CloseDecision::Keep;
+        });
         w.set_drag_regions({Bounds{0, 0, 1000, 40}});
         return AnyView(app.new_entity<Plain>([](auto&) { return Plain{{0.2f, 0.3f, 0.4f, 1}}; }));
       });
@@ -143,7 +179,7 @@ int main() {
         return;
       }
       main_on_screen = true;
-      cx.spawn([&, p = *popup, m = *main](App& app) { return scenario(app, smoke, p, m, main_on_screen); })
+      cx.spawn([&, p = *popup, m = *main](App& app) { return scenario(app, smoke, p, m, main_on_screen, close_requests); })
           .detach();
     });
   }

@@ -1,0 +1,78 @@
+#include "x11_probe.hpp"
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+namespace smoke {
+
+namespace {
+
+std::vector<std::string> atom_list(Display* d, Window w, const char* property) {
+  std::vector<std::string> out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) != Success ||
+      data == nullptr) {
+    return out;
+  }
+  auto* atoms = reinterpret_cast<Atom*>(data);
+  for (unsigned long i = 0; i < count; ++i) {
+    if (char* name = XGetAtomName(d, atoms[i])) {
+      out.emplace_back(name);
+      XFree(name);
+    }
+  }
+  XFree(data);
+  return out;
+}
+
+}  // namespace
+
+std::vector<XWindowInfo> windows_with_class(const std::string& app_id) {
+  std::vector<XWindowInfo> out;
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return out;
+  Window root = 0;
+  Window parent = 0;
+  Window* children = nullptr;
+  unsigned int n = 0;
+  if (XQueryTree(d, DefaultRootWindow(d), &root, &parent, &children, &n) != 0) {
+    for (unsigned int i = 0; i < n; ++i) {
+      XClassHint hint{};
+      if (XGetClassHint(d, children[i], &hint) == 0) continue;
+      const std::string name = hint.res_name != nullptr ? hint.res_name : "";
+      if (hint.res_name != nullptr) XFree(hint.res_name);
+      if (hint.res_class != nullptr) XFree(hint.res_class);
+      if (name != app_id) continue;
+      XWindowAttributes attrs{};
+      XGetWindowAttributes(d, children[i], &attrs);
+      out.push_back({children[i], name, atom_list(d, children[i], "_NET_WM_STATE"), attrs.width, attrs.height});
+    }
+    if (children != nullptr) XFree(children);
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
+bool send_close_request(unsigned long window) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  XSendEvent(d, window, False, NoEventMask, &e);
+  XFlush(d);
+  XCloseDisplay(d);
+  return true;
+}
+
+}  // namespace smoke

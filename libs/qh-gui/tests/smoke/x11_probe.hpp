@@ -1,0 +1,24 @@
+// Looks at the smoke program's windows from a second X connection, as a
+// window manager would.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace smoke {
+
+struct XWindowInfo {
+  unsigned long id = 0;
+  std::string wm_class;       // instance name
+  std::vector<std::string> net_wm_state;
+  int width = 0;
+  int height = 0;
+};
+
+// Top-level windows whose WM_CLASS instance is `app_id`.
+[[nodiscard]] std::vector<XWindowInfo> windows_with_class(const std::string& app_id);
+// Sends WM_DELETE_WINDOW to the window, like a close button. False when the
+// display cannot be opened.
+bool send_close_request(unsigned long window);
+
+}  // namespace smoke
