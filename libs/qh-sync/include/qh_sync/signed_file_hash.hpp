@@ -1,0 +1,29 @@
+// The signed digest of one file of the manifest.
+//
+//   auto h = qh_sync::signed_file_hash(manifest.libraries, "org/lwjgl/lwjgl.jar");
+//   // h->digest "ab12...", h->algorithm Sha256; nothing when the manifest has no digest
+//
+// SHA-256 when the entry has a non-empty "sha256", else SHA-1 when it has a non-empty
+// "sha1", else nothing; also nothing for a key that the section does not hold (keys
+// compare byte for byte).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "qh_hash/digest.hpp"
+#include "qh_sync/manifest.hpp"
+
+namespace qh_sync {
+
+struct SignedFileHash {
+  std::string digest;
+  qh_hash::digest::HashAlgorithm algorithm = qh_hash::digest::HashAlgorithm::Sha256;
+
+  friend bool operator==(const SignedFileHash&, const SignedFileHash&) = default;
+};
+
+[[nodiscard]] std::optional<SignedFileHash> signed_file_hash(const FileSection& section, std::string_view key);
+
+}  // namespace qh_sync

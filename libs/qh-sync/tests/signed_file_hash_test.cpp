@@ -1,0 +1,46 @@
+#include "qh_sync/signed_file_hash.hpp"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using qh_hash::digest::HashAlgorithm;
+
+TEST(SignedFileHash, PrefersSha256ThenSha1ThenNothing) {
+  auto m = qh_sync::FileManifest::deserialize(R"({"libraries": {
+      "both.jar": {"sha256": "AB12", "sha1": "cd34"},
+      "empty256.jar": {"sha256": "", "sha1": "cd34"},
+      "only1.jar": {"sha1": "ef56"},
+      "none.jar": {"size": 5},
+      "blank.jar": {"sha256": "", "sha1": ""}}})");
+  ASSERT_TRUE(m.has_value());
+  struct Case {
+    const char* key;
+    std::optional<qh_sync::SignedFileHash> expected;
+  };
+  const Case cases[] = {
+      {"both.jar", qh_sync::SignedFileHash{"AB12", HashAlgorithm::Sha256}},
+      {"empty256.jar", qh_sync::SignedFileHash{"cd34", HashAlgorithm::Sha1}},
+      {"only1.jar", qh_sync::SignedFileHash{"ef56", HashAlgorithm::Sha1}},
+      {"none.jar", std::nullopt},
+      {"blank.jar", std::nullopt},
+      {"BOTH.jar", std::nullopt},
+      {"missing.jar", std::nullopt},
+      {"./both.jar", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.key);
+    EXPECT_EQ(qh_sync::signed_file_hash(m->libraries, c.key), c.expected);
+  }
+}
+
+TEST(SignedFileHash, GivesItsOwnCopy) {
+  auto m = qh_sync::FileManifest::deserialize(R"({"mods": {"a.jar": {"sha256": "11"}}})");
+  ASSERT_TRUE(m.has_value());
+  auto h = qh_sync::signed_file_hash(m->mods, "a.jar");
+  m->mods.insert_or_assign("a.jar", qh_sync::FileEntry{"22", std::nullopt, 0});
+  ASSERT_TRUE(h);
+  EXPECT_EQ(h->digest, "11");
+}
+
+}  // namespace
