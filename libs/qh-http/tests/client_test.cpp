@@ -199,6 +199,8 @@ TEST_F(ClientTest, TellsConnectionFailuresApart) {
 TEST_F(ClientTest, BodyBrokenOffIsAReceiveError) {
   m_server->set_handler([](const Request&) {
     auto reply = Reply::generated(1'000'000);
+    reply.stall_after = 300'000;
+    reply.stall_for = 100ms;
     reply.reset_after = 300'000;
     return reply;
   });

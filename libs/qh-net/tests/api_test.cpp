@@ -137,6 +137,8 @@ TEST_F(ApiTest, TimesOutTheHeadAndTerminatesAStalledBody) {
     }
     if (r.target == "/reset") {
       auto reply = Reply::generated(100'000);
+      reply.stall_after = 5000;
+      reply.stall_for = 100ms;
       reply.reset_after = 5000;
       return reply;
     }

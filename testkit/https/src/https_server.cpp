@@ -194,16 +194,16 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
         std::uint64_t sent = 0;
         bool stalled = false;
         while (sent < size || (reply.reset_after && sent == *reply.reset_after)) {
+          if (reply.stall_after && !stalled && sent >= *reply.stall_after) {
+            stalled = true;
+            timer.expires_after(reply.stall_for ? *reply.stall_for : std::chrono::hours(24));
+            co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
+          }
           if (reply.reset_after && sent >= *reply.reset_after) {
             raw.set_option(asio::socket_base::linger(true, 0));
             asio::error_code ignored;
             raw.close(ignored);
             co_return;
-          }
-          if (reply.stall_after && !stalled && sent >= *reply.stall_after) {
-            stalled = true;
-            timer.expires_after(reply.stall_for ? *reply.stall_for : std::chrono::hours(24));
-            co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
           }
           std::uint64_t piece = std::min<std::uint64_t>(size - sent, 256 * 1024);
           if (reply.trickle_bytes) piece = std::min<std::uint64_t>(piece, reply.trickle_bytes);

@@ -61,7 +61,9 @@ struct Reply {
   // Sends the body in pieces of trickle_bytes with a pause between them.
   std::size_t trickle_bytes = 0;
   std::chrono::milliseconds trickle_interval{0};
-  // After this many body bytes the connection is reset (TCP RST).
+  // After this many body bytes (and a stall there, if one is set) the connection
+  // is reset (TCP RST). A reset makes the peer drop what it has not read yet, so
+  // a stall before it lets the client see the bytes sent.
   std::optional<std::uint64_t> reset_after;
 
   [[nodiscard]] static Reply text(int status, std::string body);
