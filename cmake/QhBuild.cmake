@@ -58,6 +58,9 @@ function(qh_test name)
   if(A_TSAN)
     list(APPEND _labels tsan)
   endif()
+  # gtest_discover_tests passes PROPERTIES on as a flat list, which would split a list of
+  # labels: give each test one label joined with commas (ctest -L matches by regex).
+  string(JOIN "," _labels ${_labels})
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
