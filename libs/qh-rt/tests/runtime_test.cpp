@@ -44,6 +44,24 @@ TEST(Runtime, BlockOnRethrowsAndRefusesAfterShutdown) {
   EXPECT_THROW(rt.block_on([]() -> asio::awaitable<int> { co_return 1; }()), std::logic_error);
 }
 
+TEST(Runtime, ShutdownWithTasksStillWaitingLeavesNothingBehind) {
+  // Tasks suspended forever on a channel, a token and a semaphore are
+  // destroyed with the runtime (the ASan run checks that nothing leaks).
+  auto [tx, rx] = qh_rt::make_channel<int>();
+  qh_rt::CancellationToken never;
+  qh_rt::AsyncSemaphore empty(0);
+  {
+    qh_rt::Runtime rt;
+    rt.spawn([](qh_rt::Receiver<int> r) -> asio::awaitable<void> { (void)co_await r.receive(); }(std::move(rx)))
+        .detach();
+    rt.spawn([](qh_rt::CancellationToken t) -> asio::awaitable<void> { co_await t.cancelled(); }(never)).detach();
+    rt.spawn([](qh_rt::AsyncSemaphore& s) -> asio::awaitable<void> { auto p = co_await s.acquire(); }(empty)).detach();
+    std::this_thread::sleep_for(10ms);
+    rt.shutdown();
+  }
+  EXPECT_FALSE(tx.send(1));  // the receiver went with its task
+}
+
 TEST(RunBlocking, ResultsExceptionsAndPoolLimit) {
   qh_rt::Runtime rt({.worker_threads = 2, .max_blocking_threads = 3});
   EXPECT_EQ(rt.block_on(qh_rt::run_blocking([] { return 42; })), 42);
@@ -72,15 +90,22 @@ TEST(RunBlocking, ResultsExceptionsAndPoolLimit) {
 
 TEST(RunBlocking, AbandonedWaitResumesAtOnceAndShutdownWaitsForRunningWork) {
   qh_rt::Runtime rt;
-  std::atomic<bool> release = false, finished = false;
-  auto result = rt.block_on(qh_rt::with_timeout(qh_rt::run_blocking([&] {
-                                                  while (!release) std::this_thread::sleep_for(1ms);
-                                                  finished = true;
-                                                  return 1;
-                                                }),
-                                                20ms));
+  std::atomic<bool> started = false, release = false, finished = false;
+  qh_rt::CancellationToken stop;
+  std::thread canceller([&] {
+    while (!started) std::this_thread::sleep_for(1ms);
+    stop.cancel();  // abandons the wait while the job runs
+  });
+  auto result = rt.block_on(qh_rt::with_cancel(qh_rt::run_blocking([&] {
+                                                 started = true;
+                                                 while (!release) std::this_thread::sleep_for(1ms);
+                                                 finished = true;
+                                                 return 1;
+                                               }),
+                                               stop));
+  canceller.join();
   ASSERT_FALSE(result);
-  EXPECT_EQ(result.error(), qh_rt::Interrupted::TimedOut);
+  EXPECT_EQ(result.error(), qh_rt::Interrupted::Cancelled);
   EXPECT_FALSE(finished);
   std::thread releaser([&] {
     std::this_thread::sleep_for(30ms);
