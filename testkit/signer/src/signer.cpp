@@ -90,6 +90,7 @@ std::string Signer::sign(std::string_view text) const {
 }
 
 std::expected<Json, std::string> Signer::sign_manifest(Json manifest) const {
+  if (!manifest.is_object()) return std::unexpected(std::string("only a manifest written as an object can be signed"));
   Json signatures = Json::object();
   for (const std::string_view section : qh_security::canon::kManifestSections) {
     auto text = manifest_section_text(manifest, section);

@@ -221,6 +221,8 @@ TEST(Signer, KeyTextsAndPemRoundTrip) {
   EXPECT_EQ(again->public_key_text(), text);
   EXPECT_FALSE(qh_testkit::Signer::from_private_key_pem("nonsense").has_value());
   EXPECT_FALSE(qh_testkit::Signer::generate().public_key().verify("hello", signer.sign("hello")));
+  EXPECT_FALSE(signer.sign_manifest(Json::array()).has_value());
+  EXPECT_FALSE(signer.sign_manifest(Json::parse(R"({"mods": 5})")).has_value());
 }
 
 }  // namespace
