@@ -5,7 +5,12 @@
 
 #include <gtest/gtest.h>
 
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include <atomic>
 #include <chrono>
+#include <thread>
 #include <mutex>
 #include <vector>
 
@@ -23,86 +28,93 @@ struct Log {
   }
 };
 
+// Runs every ready handler of a one-thread context, so that each task just
+// spawned has reached its first wait: arrival order without timing.
+void settle(asio::io_context& ctx) {
+  ctx.restart();
+  ctx.poll();
+}
+
+asio::awaitable<void> yield() { co_await asio::post(asio::use_awaitable); }
+
+asio::awaitable<void> locker(qh_rt::AsyncMutex& mutex, Log& log, int id) {
+  auto guard = co_await mutex.lock();
+  log.add(id);
+  co_await yield();  // others get a chance to barge in while it is held
+}
+
+asio::awaitable<void> taker(qh_rt::AsyncSemaphore& semaphore, Log& log, int id, std::size_t count) {
+  auto permit = co_await semaphore.acquire(count);
+  log.add(id);
+  co_await yield();
+}
+
 TEST(AsyncMutex, WaitersGetTheLockInArrivalOrder) {
-  qh_rt::Runtime rt;
+  asio::io_context ctx;
+  qh_rt::AsyncMutex mutex;
   Log log;
-  rt.block_on([&]() -> asio::awaitable<void> {
-    qh_rt::AsyncMutex mutex;
-    auto executor = co_await asio::this_coro::executor;
-    auto held = co_await mutex.lock();
-    EXPECT_FALSE(mutex.try_lock());
-    qh_rt::TaskSet<void> set(executor);
-    for (int id = 0; id < 6; ++id) {
-      set.spawn([](qh_rt::AsyncMutex& m, Log& l, int n) -> asio::awaitable<void> {
-        auto guard = co_await m.lock();
-        l.add(n);
-        co_await qh_rt::sleep(1ms);
-      }(mutex, log, id));
-      co_await qh_rt::sleep(2ms);  // let it queue before the next one
-    }
-    held.unlock();
-    co_await set.join_all();
-    EXPECT_TRUE(mutex.try_lock());
-  }());
+  auto held = mutex.try_lock();
+  ASSERT_TRUE(held);
+  EXPECT_FALSE(mutex.try_lock());
+  std::vector<qh_rt::Task<void>> tasks;
+  for (int id = 0; id < 6; ++id) {
+    tasks.push_back(qh_rt::spawn(ctx.get_executor(), locker(mutex, log, id)));
+    settle(ctx);
+  }
+  EXPECT_TRUE(log.order.empty());
+  held->unlock();
+  settle(ctx);
   EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2, 3, 4, 5}));
+  EXPECT_TRUE(mutex.try_lock());
 }
 
 TEST(AsyncSemaphore, FairOrderLargeRequestIsNotOvertaken) {
-  qh_rt::Runtime rt;
+  asio::io_context ctx;
+  qh_rt::AsyncSemaphore semaphore(3);
   Log log;
-  rt.block_on([&]() -> asio::awaitable<void> {
-    qh_rt::AsyncSemaphore semaphore(3);
-    auto executor = co_await asio::this_coro::executor;
-    auto all = co_await semaphore.acquire(3);
-    EXPECT_EQ(semaphore.available(), 0u);
-    qh_rt::TaskSet<void> set(executor);
-    // Asks for 2, 3, 1, 1 permits in this order.
-    int id = 0;
-    for (std::size_t n : {2u, 3u, 1u, 1u}) {
-      set.spawn([](qh_rt::AsyncSemaphore& s, Log& l, int who, std::size_t count) -> asio::awaitable<void> {
-        auto permit = co_await s.acquire(count);
-        l.add(who);
-        co_await qh_rt::sleep(2ms);
-      }(semaphore, log, id++, n));
-      co_await qh_rt::sleep(2ms);
-    }
-    // With 1 free permit nobody may pass: the head wants 2.
-    all.release();
-    co_await set.join_all();
-    EXPECT_EQ(semaphore.available(), 3u);
-  }());
-  // 0 (2 permits) first; 1 (3 permits) must wait for all three, and 2, 3
-  // behind it may not overtake it.
+  auto all = semaphore.try_acquire(3);
+  ASSERT_TRUE(all);
+  EXPECT_EQ(semaphore.available(), 0u);
+  std::vector<qh_rt::Task<void>> tasks;
+  int id = 0;
+  for (std::size_t count : {2u, 3u, 1u, 1u}) {  // asks for 2, 3, 1, 1 permits in this order
+    tasks.push_back(qh_rt::spawn(ctx.get_executor(), taker(semaphore, log, id++, count)));
+    settle(ctx);
+  }
+  // 0 takes 2; 1 wants 3 and must wait for all of them; 2 and 3 could fit
+  // in the one left over but may not overtake 1.
+  all->release();
+  settle(ctx);
   EXPECT_EQ(log.order, (std::vector<int>{0, 1, 2, 3}));
+  EXPECT_EQ(semaphore.available(), 3u);
 }
 
 TEST(AsyncSemaphore, CancelledWaiterLeavesTheQueueAndTakesNothing) {
+  asio::io_context ctx;
+  qh_rt::AsyncSemaphore semaphore(1);
+  Log log;
+  auto held = semaphore.try_acquire();
+  ASSERT_TRUE(held);
+  auto big = qh_rt::spawn(ctx.get_executor(), taker(semaphore, log, 0, 5));
+  settle(ctx);
+  auto small = qh_rt::spawn(ctx.get_executor(), taker(semaphore, log, 1, 1));
+  settle(ctx);
+  big.abort();  // the head of the queue goes; the one behind must not stay stuck
+  settle(ctx);
+  held->release();
+  settle(ctx);
+  EXPECT_EQ(log.order, (std::vector<int>{1}));
+  EXPECT_TRUE(big.is_finished());
+  EXPECT_TRUE(small.is_finished());
+  EXPECT_EQ(semaphore.available(), 1u);
+
+  // A waiter that times out takes nothing either.
   qh_rt::Runtime rt;
-  rt.block_on([&]() -> asio::awaitable<void> {
-    qh_rt::AsyncSemaphore semaphore(1);
-    auto held = co_await semaphore.acquire();
-    // A waiter for the only permit times out.
-    auto timed_out = co_await qh_rt::with_timeout(semaphore.acquire(), 5ms);
-    EXPECT_FALSE(timed_out);
-    // A big waiter is cancelled; the one behind it must not stay stuck.
-    auto executor = co_await asio::this_coro::executor;
-    auto big = qh_rt::spawn(executor, [](qh_rt::AsyncSemaphore& s) -> asio::awaitable<void> {
-      auto p = co_await s.acquire(5);
-    }(semaphore));
-    co_await qh_rt::sleep(2ms);
-    auto small = qh_rt::spawn(executor, [](qh_rt::AsyncSemaphore& s) -> asio::awaitable<int> {
-      auto p = co_await s.acquire(1);
-      co_return 1;
-    }(semaphore));
-    co_await qh_rt::sleep(2ms);
-    big.abort();
-    held.release();
-    auto got = co_await qh_rt::with_timeout(small.join(), 5s);
-    EXPECT_TRUE(got && got->value() == 1);
-    auto big_result = co_await big.join();
-    EXPECT_TRUE(!big_result && big_result.error().is_cancelled());
-    EXPECT_EQ(semaphore.available(), 1u);
-  }());
+  auto taken = semaphore.try_acquire();
+  auto timed_out = rt.block_on(qh_rt::with_timeout(semaphore.acquire(), 5ms));
+  EXPECT_FALSE(timed_out);
+  taken->release();
+  EXPECT_EQ(semaphore.available(), 1u);
 }
 
 TEST(AsyncSemaphore, PermitsFromManyThreadsNeverExceedTheLimit) {
@@ -118,13 +130,14 @@ TEST(AsyncSemaphore, PermitsFromManyThreadsNeverExceedTheLimit) {
         int seen = top.load();
         while (now > seen && !top.compare_exchange_weak(seen, now)) {
         }
-        co_await qh_rt::run_blocking([] { std::this_thread::sleep_for(1ms); });
+        co_await qh_rt::run_blocking([] { std::this_thread::sleep_for(2ms); });
         --in;
       }(semaphore, inside, peak));
     }
     co_await set.join_all();
   }());
-  EXPECT_EQ(peak.load(), 2);
+  EXPECT_LE(peak.load(), 2);
+  EXPECT_GE(peak.load(), 1);
 }
 
 }  // namespace

@@ -102,7 +102,7 @@ TEST(TaskSet, JoinsInCompletionOrderAndDroppedSetAbortsTheRest) {
   qh_rt::Runtime rt;
   auto order = rt.block_on([]() -> asio::awaitable<std::vector<int>> {
     qh_rt::TaskSet<int> set(co_await asio::this_coro::executor);
-    for (int ms : {30, 1, 15}) {
+    for (int ms : {90, 1, 45}) {
       set.spawn([](int wait) -> asio::awaitable<int> {
         co_await qh_rt::sleep(std::chrono::milliseconds(wait));
         co_return wait;
@@ -114,7 +114,7 @@ TEST(TaskSet, JoinsInCompletionOrderAndDroppedSetAbortsTheRest) {
     EXPECT_TRUE(set.empty());
     co_return seen;
   }());
-  EXPECT_EQ(order, (std::vector<int>{1, 15, 30}));
+  EXPECT_EQ(order, (std::vector<int>{1, 45, 90}));
 
   auto probe = std::make_shared<Probe>();
   rt.block_on([&]() -> asio::awaitable<void> {
