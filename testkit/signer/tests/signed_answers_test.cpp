@@ -189,10 +189,36 @@ TEST_F(SignedAnswers, AddonList) {
   expect_every_byte_matters(m_key, kAddonText, signed_json["signature"].get<std::string>());
 }
 
+struct Server {
+  std::optional<std::string> name;
+  std::optional<std::string> ip;
+  bool resource_pack_prompt = false;
+};
+struct ServerList {
+  std::optional<std::string> region;
+  std::vector<Server> servers;
+  std::optional<std::string> signature;
+};
+
 TEST_F(SignedAnswers, ServerList) {
   const Json signed_json = m_signer.sign_server_list(parse(kServerList));
   EXPECT_EQ(qh_testkit::server_list_text(signed_json), kServerText);
   expect_every_byte_matters(m_key, kServerText, signed_json["signature"].get<std::string>());
+
+  ServerList list{"ru",
+                  {{"Квендархольм", "play.quendarholm.example", true},
+                   {"Резерв", "reserve.quendarholm.example:25566", false},
+                   {std::nullopt, "backup.example", false}},
+                  signed_json["signature"].get<std::string>()};
+  EXPECT_TRUE(qh_security::canon::verify_server_list(m_key, list));
+  list.servers[1].resource_pack_prompt = true;
+  EXPECT_FALSE(qh_security::canon::verify_server_list(m_key, list));
+  list.servers[1].resource_pack_prompt = false;
+  list.region = "other";
+  EXPECT_FALSE(qh_security::canon::verify_server_list(m_key, list));
+  list.region = "ru";
+  list.signature = "";
+  EXPECT_FALSE(qh_security::canon::verify_server_list(m_key, list));
 }
 
 TEST_F(SignedAnswers, LauncherVersionAndStartCommand) {

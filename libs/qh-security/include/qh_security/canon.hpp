@@ -236,4 +236,16 @@ template <class List>
   return server_list_text(detail::text_or_none(list.region), std::span<const ServerLine>(lines));
 }
 
+// True only when the list carries a non-empty `signature` valid for its text.
+template <class List>
+[[nodiscard]] bool verify_server_list(const PublicKey& key, const List& list) {
+  const std::optional<std::string_view> signature = detail::text_or_none(list.signature);
+  if (!signature || signature->empty()) return false;
+  return key.verify(server_list_text(list), *signature);
+}
+template <class List>
+[[nodiscard]] bool verify_server_list(const List& list) {
+  return verify_server_list(load_public_key(), list);
+}
+
 }  // namespace qh_security::canon
