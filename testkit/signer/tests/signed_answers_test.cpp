@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "qh_json/ordered_map.hpp"
 #include "qh_json/value.hpp"
 #include "qh_security/base64.hpp"
 #include "qh_security/canon.hpp"
@@ -177,16 +178,56 @@ TEST_F(SignedAnswers, ManifestRefusalsAndNothingRemembered) {
   EXPECT_TRUE(verify(good).has_value());
 }
 
+struct AssetFile {
+  std::optional<std::string> hash;
+  std::int64_t size = 0;
+};
+struct AssetIndex {
+  qh_json::OrderedMap<AssetFile> objects;
+  std::optional<std::string> signature;
+};
+
 TEST_F(SignedAnswers, AssetIndex) {
   const Json signed_json = m_signer.sign_asset_index(parse(kAssetIndex));
   EXPECT_EQ(qh_testkit::asset_index_text(signed_json), kAssetText);
   expect_every_byte_matters(m_key, kAssetText, signed_json["signature"].get<std::string>());
+
+  AssetIndex index;
+  index.objects.insert_or_assign("minecraft/sounds/ambient/cave1.ogg", {"5f3a", 10233});
+  index.objects.insert_or_assign("icons/icon_16x16.png", {"bdf4", 3665});
+  index.objects.insert_or_assign("minecraft/lang/ru_ru.json", {"0c1e", 412000});
+  EXPECT_FALSE(qh_security::canon::verify_asset_index(m_key, index));  // unsigned
+  index.signature = signed_json["signature"].get<std::string>();
+  EXPECT_TRUE(qh_security::canon::verify_asset_index(m_key, index));
+  index.objects.insert_or_assign("icons/icon_16x16.png", {"bdf4", 3666});
+  EXPECT_FALSE(qh_security::canon::verify_asset_index(m_key, index));
 }
+
+struct AddonFile {
+  std::optional<std::string> file_name;
+  std::optional<std::string> sha256;
+  std::int64_t size = 0;
+};
+struct Addon {
+  std::optional<std::vector<AddonFile>> files;
+};
+struct AddonList {
+  std::vector<Addon> addons;
+};
 
 TEST_F(SignedAnswers, AddonList) {
   const Json signed_json = m_signer.sign_addon_list(parse(kAddonList));
   EXPECT_EQ(qh_testkit::addon_list_text(signed_json), kAddonText);
   expect_every_byte_matters(m_key, kAddonText, signed_json["signature"].get<std::string>());
+
+  // The same list as the add-on service reads it, in another order of add-ons.
+  const AddonList list{{{std::vector<AddonFile>{{std::nullopt, "ef56", 1}}},
+                        {std::nullopt},
+                        {std::vector<AddonFile>{{"journeymap.jar", std::nullopt, 900}}},
+                        {std::vector<AddonFile>{{"iris.jar", "ab12", 5000}, {"Sodium-Extra.jar", "cd34", 700}}}}};
+  const std::string text = qh_security::canon::addon_list_text(list);
+  EXPECT_EQ(text, kAddonText);
+  EXPECT_TRUE(m_key.verify(text, signed_json["signature"].get<std::string>()));
 }
 
 struct Server {
