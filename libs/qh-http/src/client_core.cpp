@@ -70,6 +70,7 @@ void ClientCore::unpause(std::shared_ptr<Transfer> transfer) {
     if (self->m_active.contains(transfer->easy())) {
       curl_easy_pause(transfer->easy(), CURLPAUSE_CONT);
       self->collect_done();
+      self->flush_rings();
     }
   });
 }
@@ -170,6 +171,13 @@ void ClientCore::action(curl_socket_t fd, int flags) {
   int running = 0;
   curl_multi_socket_action(m_multi, fd, flags, &running);
   collect_done();
+  flush_rings();
+}
+
+void ClientCore::flush_rings() {
+  auto rings = std::move(m_rings);
+  m_rings.clear();
+  for (auto& transfer : rings) transfer->ring_deferred();
 }
 
 void ClientCore::collect_done() {

@@ -45,6 +45,10 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   [[nodiscard]] const ClientConfig& config() const { return m_config; }
   [[nodiscard]] const asio::any_io_executor& executor() const { return m_executor; }
 
+  // Strand only: wakes the transfer's consumer once the current curl call returns,
+  // so that the many small writes of one socket event wake it once.
+  void ring_after_action(std::shared_ptr<Transfer> transfer) { m_rings.push_back(std::move(transfer)); }
+
  private:
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
   static int on_timer(CURLM* multi, long timeout_ms, void* userp);
@@ -54,6 +58,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   void wait_write(const std::shared_ptr<SocketWatch>& w);
   void action(curl_socket_t fd, int flags);
   void collect_done();
+  void flush_rings();
 
   ClientConfig m_config;
   asio::any_io_executor m_executor;
@@ -62,6 +67,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   CURLM* m_multi = nullptr;
   std::map<curl_socket_t, std::shared_ptr<SocketWatch>> m_sockets;
   std::map<CURL*, std::shared_ptr<Transfer>> m_active;
+  std::vector<std::shared_ptr<Transfer>> m_rings;
 };
 
 // The state of one request hop, shared by the strand (curl callbacks) and the
@@ -93,13 +99,16 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   [[nodiscard]] bool server_name_is_ip() const { return m_server_name_is_ip; }
   [[nodiscard]] bool aborted_on_strand() const { return m_aborted; }
   void mark_aborted_on_strand() { m_aborted = true; }
+  // Wakes the consumer; from any thread.
+  void ring_bell();
+  // Strand only: the wake-up deferred by ring_after_action.
+  void ring_deferred();
 
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* userp);
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* userp);
   static CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* userp);
 
-  void ring_bell();
   // Waits until the bell rings or the deadline passes.
   [[nodiscard]] asio::awaitable<void> wait_bell(Deadline deadline);
   [[nodiscard]] HttpError error_for(CURLcode result) const;
@@ -111,7 +120,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   char m_error_buffer[CURL_ERROR_SIZE] = {};
   std::string m_server_name;
   bool m_server_name_is_ip = false;
-  bool m_aborted = false;  // strand only
+  bool m_aborted = false;       // strand only
+  bool m_ring_deferred = false;  // strand only
   std::size_t m_pause_threshold;
 
   asio::experimental::concurrent_channel<void(asio::error_code, int)> m_doorbell;

@@ -9,6 +9,7 @@ namespace qh_http::detail {
 namespace {
 
 constexpr long kReceiveBufferSize = 256 * 1024;
+constexpr std::size_t kChunkReserve = 256 * 1024;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
@@ -133,11 +134,14 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
       self->m_paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
+    if (self->m_body.capacity() == 0) self->m_body.reserve(kChunkReserve);
     self->m_body.append(data, n);
-    ring = self->m_waiting;
-    self->m_waiting = false;
+    ring = self->m_waiting && !self->m_ring_deferred;
   }
-  if (ring) self->ring_bell();
+  if (ring) {
+    self->m_ring_deferred = true;
+    self->m_core->ring_after_action(self->shared_from_this());
+  }
   return n;
 }
 
@@ -218,6 +222,11 @@ HttpError Transfer::error_for(CURLcode result) const {
 }
 
 void Transfer::ring_bell() { (void)m_doorbell.try_send(asio::error_code{}, 0); }
+
+void Transfer::ring_deferred() {
+  m_ring_deferred = false;
+  ring_bell();
+}
 
 // ---- consumer side ----------------------------------------------------------
 

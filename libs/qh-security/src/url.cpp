@@ -870,21 +870,33 @@ std::string Url::href_without_fragment() const {
     out += "//";
     if (!m_username.empty() || !m_password.empty()) {
       out += m_username;
-      if (!m_password.empty()) out += ":" + m_password;
+      if (!m_password.empty()) {
+        out.push_back(':');
+        out += m_password;
+      }
       out += "@";
     }
     out += m_host->text;
-    if (m_port) out += ":" + std::to_string(*m_port);
+    if (m_port) {
+      out.push_back(':');
+      out += std::to_string(*m_port);
+    }
   }
   if (!m_host && !m_opaque_path && m_path.size() > 1 && m_path[0].empty()) out += "/.";
   out += pathname();
-  if (m_query) out += "?" + *m_query;
+  if (m_query) {
+    out.push_back('?');
+    out += *m_query;
+  }
   return out;
 }
 
 std::string Url::href() const {
   std::string out = href_without_fragment();
-  if (m_fragment) out += "#" + *m_fragment;
+  if (m_fragment) {
+    out.push_back('#');
+    out += *m_fragment;
+  }
   return out;
 }
 

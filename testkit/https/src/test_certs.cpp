@@ -131,8 +131,13 @@ TestCert TestCa::issue(const LeafOptions& options) const {
   const std::string cn = !options.dns.empty() ? options.dns.front() : (!options.ips.empty() ? options.ips.front() : "leaf");
   auto cert = make_cert(cn, key.get(), ca_cert.get(), options.not_before, options.not_after);
   std::string san;
-  for (const auto& d : options.dns) san += (san.empty() ? "" : ",") + std::string("DNS:") + d;
-  for (const auto& ip : options.ips) san += (san.empty() ? "" : ",") + std::string("IP:") + ip;
+  auto add_name = [&](std::string_view kind, const std::string& value) {
+    if (!san.empty()) san.push_back(',');
+    san.append(kind);
+    san.append(value);
+  };
+  for (const auto& d : options.dns) add_name("DNS:", d);
+  for (const auto& ip : options.ips) add_name("IP:", ip);
   add_ext(cert.get(), ca_cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_ext(cert.get(), ca_cert.get(), NID_key_usage, "critical,digitalSignature");
   add_ext(cert.get(), ca_cert.get(), NID_ext_key_usage, "serverAuth");
