@@ -1,6 +1,9 @@
 #include "entry.hpp"
 
+#include <cerrno>
 #include <csignal>
+#include <fcntl.h>
+#include <unistd.h>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -25,7 +28,23 @@ namespace quendarholm_launcher {
 
 namespace si = qh_platform::single_instance;
 
+namespace {
+
+// A launcher started with a standard descriptor closed would hand that number
+// to the first file it opens (the day's log, the instance lock), and the log's
+// copy to standard output would then land in that file.
+void keep_standard_descriptors_open() {
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (::fcntl(fd, F_GETFD) != -1 || errno != EBADF) continue;
+    const int null_fd = ::open("/dev/null", O_RDWR);
+    if (null_fd > 2) ::close(null_fd);  // lowest free number: fills the gap
+  }
+}
+
+}  // namespace
+
 int run(std::span<const std::string_view> args) {
+  keep_standard_descriptors_open();
   // A closed standard output must never end the launcher.
   ::signal(SIGPIPE, SIG_IGN);
 

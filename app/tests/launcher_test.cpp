@@ -53,7 +53,8 @@ class Launcher : public ::testing::Test {
   }
 
   // Starts the launcher with stdin from /dev/null and a clean environment.
-  pid_t start(const std::string& placeholder, std::vector<std::string> extra_args = {}) {
+  pid_t start(const std::string& placeholder, std::vector<std::string> extra_args = {},
+              bool close_std = false) {
     std::map<std::string, std::string> env = {
         {"HOME", (m_root / "home").string()},      {"XDG_CONFIG_HOME", (m_root / "config").string()},
         {"XDG_DATA_HOME", (m_root / "share").string()}, {"XDG_RUNTIME_DIR", (m_root / "run").string()},
@@ -76,8 +77,12 @@ class Launcher : public ::testing::Test {
 
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (close_std) {
+      for (int fd = 0; fd <= 2; ++fd) posix_spawn_file_actions_addclose(&actions, fd);
+    } else {
+      posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+      posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    }
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
@@ -181,6 +186,20 @@ TEST_F(Launcher, ASecondLauncherAsksTheFirstToShowItselfAndEnds) {
   EXPECT_EQ(count(text, "[UI] Show requested"), 3) << text;
   EXPECT_EQ(count(text, "[App] App ready, starting initialization..."), 1) << "the second launchers log nothing";
   EXPECT_EQ(messages().back(), "[App] Exited");
+}
+
+TEST_F(Launcher, ClosedStandardDescriptorsSendNoLogLinesIntoOtherFiles) {
+  ASSERT_EQ(wait_exit(start("exit", {}, true)), 0);
+  EXPECT_EQ(messages().back(), "[App] Exited");
+  // The copy meant for standard output must not land in the log, the lock or anywhere else.
+  int copies = 0;
+  for (const auto& e : fs::recursive_directory_iterator(m_root)) {
+    if (!e.is_regular_file()) continue;
+    std::stringstream text;
+    text << std::ifstream(e.path()).rdbuf();
+    copies += count(text.str(), "[App] App ready, starting initialization...");
+  }
+  EXPECT_EQ(copies, 1);
 }
 
 TEST_F(Launcher, WaitsForNoProcessWhenTheIdIsUnused) {

@@ -3,17 +3,18 @@
 #include <csignal>
 #include <cstdlib>
 #include <string_view>
+#include <system_error>
 #include <unistd.h>
 
+#include <asio/bind_cancellation_slot.hpp>
+#include <asio/cancellation_signal.hpp>
 #include <asio/co_spawn.hpp>
 #include <asio/detached.hpp>
 #include <asio/io_context.hpp>
-#include <asio/redirect_error.hpp>
 #include <asio/signal_set.hpp>
-#include <asio/steady_timer.hpp>
-#include <asio/use_awaitable.hpp>
 #include <qh_log/log.hpp>
 #include <qh_log/panic.hpp>
+#include <qh_rt/time.hpp>
 
 namespace qh_ui {
 
@@ -32,26 +33,34 @@ Stay stay_mode() {
 
 asio::awaitable<void> listen_for_show_requests(std::shared_ptr<ShowReceiver> show) {
   for (;;) {
-    std::optional<ShowSignal> signal = co_await show->receive();
+    std::optional<ShowSignal> signal;
+    try {
+      signal = co_await show->receive();
+    } catch (const std::system_error&) {
+      co_return;  // stopped because the interface quits
+    }
     if (!signal) co_return;
     qh_log::info("[UI] Show requested");
   }
 }
 
-// Asks the core to shut down and waits for it at most 3 s, then ends the loop.
-asio::awaitable<void> quit(std::shared_ptr<qh_core::CoreApi> core, asio::io_context& loop) {
-  auto done = std::make_shared<qh_core::CommandFuture<void>>(core->request_shutdown(qh_core::ShutdownReason::AppQuit));
-  auto timer = std::make_shared<asio::steady_timer>(loop, 3s);
-  asio::co_spawn(
-      loop,
-      [done, timer]() -> asio::awaitable<void> {
-        co_await done->get();
-        timer->cancel();
-      },
-      asio::detached);
-  std::error_code ec;
-  co_await timer->async_wait(asio::redirect_error(asio::use_awaitable, ec));
-  loop.stop();
+// What keeps the loop busy besides the quit itself.
+struct Pending {
+  asio::signal_set& signals;
+  asio::cancellation_signal& stop_listening;
+};
+
+// Asks the core to shut down and waits for it at most 3 s. Then the loop runs
+// out of work and run() returns: the loop is not stopped from outside, because
+// a core thread may still be finishing the hand-over of the last completion.
+asio::awaitable<void> quit(std::shared_ptr<qh_core::CoreApi> core, Pending pending) {
+  {
+    qh_core::CommandFuture<void> done = core->request_shutdown(qh_core::ShutdownReason::AppQuit);
+    (void)co_await qh_rt::with_timeout(done.get(), 3s);
+  }
+  std::error_code ignored;
+  pending.signals.cancel(ignored);
+  pending.stop_listening.emit(asio::cancellation_type::terminal);
 }
 
 }  // namespace
@@ -59,20 +68,23 @@ asio::awaitable<void> quit(std::shared_ptr<qh_core::CoreApi> core, asio::io_cont
 void run(std::shared_ptr<qh_core::CoreApi> core, std::optional<ShowReceiver> show,
          std::optional<std::string> /*smoke_state*/) {
   asio::io_context loop;
+  asio::cancellation_signal stop_listening;
   if (show) {
-    asio::co_spawn(loop, listen_for_show_requests(std::make_shared<ShowReceiver>(std::move(*show))), [](std::exception_ptr e) {
-      if (e) qh_log::report_panic(qh_log::panic_report(qh_log::exception_message(e), std::source_location::current()));
-    });
+    asio::co_spawn(loop, listen_for_show_requests(std::make_shared<ShowReceiver>(std::move(*show))),
+                   asio::bind_cancellation_slot(stop_listening.slot(), [](std::exception_ptr e) {
+                     if (e) qh_log::report_panic(qh_log::panic_report(qh_log::exception_message(e), "qh_ui::run"));
+                   }));
   }
 
   asio::signal_set signals(loop, SIGINT, SIGTERM);
+  const Pending pending{signals, stop_listening};
   if (stay_mode() == Stay::UntilSignal) {
     signals.async_wait([&](const std::error_code& ec, int) {
-      if (!ec) asio::co_spawn(loop, quit(core, loop), asio::detached);
+      if (!ec) asio::co_spawn(loop, quit(core, pending), asio::detached);
     });
     qh_log::info("[UI] No window yet: waiting for SIGINT or SIGTERM");
   } else {
-    asio::co_spawn(loop, quit(core, loop), asio::detached);
+    asio::co_spawn(loop, quit(core, pending), asio::detached);
   }
   loop.run();
 }
