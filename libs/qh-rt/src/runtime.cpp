@@ -43,7 +43,13 @@ void Runtime::shutdown() {
   if (m_shut_down.exchange(true)) return;
   m_work_guard.reset();
   m_io.stop();
-  for (auto& worker : m_workers) worker.join();
+  for (auto& worker : m_workers) {
+    if (worker.get_id() == std::this_thread::get_id()) {
+      worker.detach();  // shut down from one of its own tasks
+    } else {
+      worker.join();
+    }
+  }
   m_workers.clear();
   asio::use_service<BlockingPool>(m_io).stop();
 }

@@ -27,12 +27,14 @@ std::string JoinError::to_string() const {
 namespace detail {
 
 void TaskCore::abort() {
+  asio::any_io_executor strand;
   {
     std::lock_guard lock(m_mutex);
     if (m_finished || m_abort_requested) return;
     m_abort_requested = true;
+    strand = m_strand;
   }
-  asio::post(m_strand, [self = shared_from_this()] {
+  asio::post(strand, [self = shared_from_this()] {
     bool finished;
     {
       std::lock_guard lock(self->m_mutex);
@@ -52,10 +54,13 @@ bool TaskCore::abort_requested() const { return m_abort_requested; }
 void TaskCore::finish() {
   std::vector<std::shared_ptr<Waiter>> joiners;
   OnDone on_done;
+  asio::any_io_executor strand;
   {
     std::lock_guard lock(m_mutex);
     if (m_finished) return;
     m_finished = true;
+    // A handle may outlive the runtime; it must not keep an executor of it.
+    strand = std::move(m_strand);
     joiners.swap(m_joiners);
     on_done = std::move(m_on_done);
   }
@@ -79,7 +84,12 @@ asio::awaitable<void> TaskCore::wait_finished() {
 }
 
 void TaskCore::launch(asio::awaitable<void> body) {
-  asio::co_spawn(m_strand, std::move(body), asio::bind_cancellation_slot(m_signal.slot(), [](std::exception_ptr) {}));
+  asio::any_io_executor strand;
+  {
+    std::lock_guard lock(m_mutex);
+    strand = m_strand;
+  }
+  asio::co_spawn(strand, std::move(body), asio::bind_cancellation_slot(m_signal.slot(), [](std::exception_ptr) {}));
 }
 
 asio::any_io_executor make_task_strand(const asio::any_io_executor& executor) {

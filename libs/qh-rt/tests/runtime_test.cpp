@@ -50,8 +50,10 @@ TEST(Runtime, ShutdownWithTasksStillWaitingLeavesNothingBehind) {
   auto [tx, rx] = qh_rt::make_channel<int>();
   qh_rt::CancellationToken never;
   qh_rt::AsyncSemaphore empty(0);
+  qh_rt::Task<void> outlives_runtime;
   {
     qh_rt::Runtime rt;
+    outlives_runtime = rt.spawn(qh_rt::sleep(10s));
     rt.spawn([](qh_rt::Receiver<int> r) -> asio::awaitable<void> { (void)co_await r.receive(); }(std::move(rx)))
         .detach();
     rt.spawn([](qh_rt::CancellationToken t) -> asio::awaitable<void> { co_await t.cancelled(); }(never)).detach();
@@ -60,6 +62,7 @@ TEST(Runtime, ShutdownWithTasksStillWaitingLeavesNothingBehind) {
     rt.shutdown();
   }
   EXPECT_FALSE(tx.send(1));  // the receiver went with its task
+  EXPECT_TRUE(outlives_runtime.is_finished());  // destroyed unfinished: dropping the handle is safe
 }
 
 TEST(RunBlocking, ResultsExceptionsAndPoolLimit) {

@@ -86,13 +86,11 @@ class TaskCore : public std::enable_shared_from_this<TaskCore> {
   // Starts `body` on the task's strand with the task's cancellation slot.
   void launch(asio::awaitable<void> body);
 
-  [[nodiscard]] const asio::any_io_executor& strand() const { return m_strand; }
-
  protected:
   mutable std::mutex m_mutex;
 
  private:
-  asio::any_io_executor m_strand;
+  asio::any_io_executor m_strand;  // released when the task finishes
   asio::cancellation_signal m_signal;  // touched on the strand only
   bool m_finished = false;
   std::atomic<bool> m_abort_requested = false;
