@@ -6,14 +6,18 @@
 #include <asio/use_awaitable.hpp>
 #include <qh_log/log.hpp>
 #include <qh_log/panic.hpp>
+#include <qh_rt/blocking.hpp>
 
 namespace qh_core {
 
 namespace {
 
-asio::awaitable<void> save_cache_task(std::shared_ptr<CoreState> state) {
-  save_hash_cache(*state);
-  co_return;
+// Saving writes a file: it runs on the blocking pool, not on a worker. The
+// parameter keeps the cache alive; the lambda captures only a plain pointer
+// because g++ 12 destroys capturing lambda temporaries of a co_await twice.
+asio::awaitable<void> save_cache_task(std::shared_ptr<qh_hash::cache::HashCache> cache) {
+  qh_hash::cache::HashCache* target = cache.get();
+  co_await qh_rt::run_blocking([target] { target->save(); });
 }
 
 }  // namespace
@@ -33,6 +37,7 @@ std::expected<std::shared_ptr<Core>, std::string> Core::start(CoreConfig config)
 
   auto state = std::make_shared<CoreState>();
   state->paths = std::move(config.paths);
+  state->hash_cache = std::make_shared<qh_hash::cache::HashCache>(state->paths.home_dir / ".hash_cache.json");
   state->release_build = config.release_build;
   return std::shared_ptr<Core>(new Core(std::move(runtime), std::move(state)));
 }
@@ -45,7 +50,7 @@ Core::~Core() = default;
 CommandFuture<void> Core::request_shutdown(ShutdownReason reason) {
   qh_log::info("[App] Shutdown requested: " + std::string(to_string(reason)));
   m_state->cancel.cancel();
-  return CommandFuture<void>(qh_rt::spawn(m_runtime_handle, save_cache_task(m_state)));
+  return CommandFuture<void>(qh_rt::spawn(m_runtime_handle, save_cache_task(m_state->hash_cache)));
 }
 
 std::unique_ptr<qh_rt::Runtime> Core::take_runtime() {

@@ -2,8 +2,8 @@
 
 namespace qh_core {
 
-// The file-hash cache joins the state with the hashing component; until then
-// there is nothing to save.
-void save_hash_cache(CoreState& /*state*/) {}
+void save_hash_cache(CoreState& state) {
+  if (state.hash_cache) state.hash_cache->save();
+}
 
 }  // namespace qh_core

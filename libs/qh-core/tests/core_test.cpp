@@ -103,6 +103,29 @@ TEST_F(CoreTest, ShutdownRequestCancelsAtOnceEvenWhenTheFutureIsDropped) {
   runtime->shutdown();
 }
 
+TEST_F(CoreTest, ShutdownRequestSavesTheHashCacheOfTheHomeFolder) {
+  auto core = *qh_core::Core::start(config_for(m_root));
+  auto runtime = core->take_runtime();
+  const auto& cache = core->state()->hash_cache;
+  ASSERT_NE(cache, nullptr);
+  EXPECT_EQ(cache->path(), m_root / "home" / ".hash_cache.json");
+  fs::create_directories(m_root / "home");
+  cache->insert("/x/a.jar", 3, 1000.0, qh_hash::digest::HashAlgorithm::Sha1, "0123");
+  {
+    auto done = core->request_shutdown(ShutdownReason::WindowClosed);
+    runtime->block_on(done.get());
+  }
+  std::stringstream text;
+  text << std::ifstream(cache->path()).rdbuf();
+  EXPECT_NE(text.str().find("\"/x/a.jar\""), std::string::npos) << text.str();
+
+  // The exit sequence saves again; with nothing changed it leaves the file alone.
+  fs::remove(cache->path());
+  qh_core::save_hash_cache(*core->state());
+  EXPECT_FALSE(fs::exists(cache->path()));
+  runtime->shutdown();
+}
+
 TEST_F(CoreTest, ShutdownRequestIsLoggedWithTheReasonName) {
   const std::string text = logged_by([&] {
     auto core = *qh_core::Core::start(config_for(m_root));

@@ -2,6 +2,9 @@
 // task, never replaced. Each member guards itself (atomic, token, own mutex).
 #pragma once
 
+#include <memory>
+
+#include <qh_hash/cache.hpp>
 #include <qh_paths/app_paths.hpp>
 #include <qh_rt/cancel.hpp>
 
@@ -10,6 +13,8 @@ namespace qh_core {
 struct CoreState {
   // A copy of the configuration's application folders.
   qh_paths::node::AppPaths paths;
+  // home_dir/.hash_cache.json; read on first use, saved at shutdown.
+  std::shared_ptr<qh_hash::cache::HashCache> hash_cache;
   // Cancelled by request_shutdown and by the exit sequence; stays cancelled.
   // Reconnect polling, the start-command step and downloads watch it.
   qh_rt::CancellationToken cancel;
