@@ -110,9 +110,9 @@ int main(int argc, char** argv) {
   config.verifier = *verifier;
   auto client = qh_http::HttpClient::create(rt.executor(), config);
 
-  // One large body: best of two runs each.
+  // One large body: best of three runs each.
   double qh_big = 1e9, curl_big = 1e9;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
     auto start = Clock::now();
     const auto got = rt.block_on(drain(client, server.url("/big")));
     if (got != big) {
@@ -139,7 +139,7 @@ int main(int argc, char** argv) {
     cfg << "url = \"" << server.url("/small/" + std::to_string(i)) << "\"\noutput = \"/dev/null\"\n";
   cfg.close();
   double qh_small = 1e9, curl_small = 1e9;
-  for (int run = 0; run < 2; ++run) {
+  for (int run = 0; run < 3; ++run) {
     auto fresh = qh_http::HttpClient::create(rt.executor(), config);  // connections made inside the timing
     auto start = Clock::now();
     const auto got = rt.block_on(many(fresh, server.url("/small/"), small_count, kInFlight));
