@@ -53,6 +53,7 @@ std::expected<Url, UrlPolicyError> check_url(std::string_view text, const TrustP
 }
 
 bool is_api_host(std::string_view host, std::string_view api_host) {
+  if (api_host.empty()) return false;
   while (host.ends_with('.')) host.remove_suffix(1);
   if (host.size() != api_host.size()) return false;
   for (std::size_t i = 0; i < host.size(); ++i)
