@@ -1,6 +1,5 @@
 #include "qh_rt/detail/waiter.hpp"
 
-#include <algorithm>
 
 namespace qh_rt::detail {
 
@@ -63,29 +62,26 @@ PendingWaits::PendingWaits(asio::execution_context& context) : asio::execution_c
 void PendingWaits::add(const std::shared_ptr<Waiter>& waiter) {
   std::lock_guard lock(m_mutex);
   if (m_shut_down) return;
-  std::erase_if(m_waiters, [](const std::weak_ptr<Waiter>& w) { return w.expired(); });
-  m_waiters.push_back(waiter);
+  m_waiters[waiter.get()] = waiter;
 }
 
 void PendingWaits::remove(const Waiter* waiter) {
   std::lock_guard lock(m_mutex);
-  std::erase_if(m_waiters, [waiter](const std::weak_ptr<Waiter>& w) {
-    auto locked = w.lock();
-    return !locked || locked.get() == waiter;
-  });
+  m_waiters.erase(waiter);
 }
 
 void PendingWaits::shutdown() {
   // Destroying a suspended coroutine may destroy further waiters (and touch
-  // this list), so take them out one at a time without holding the lock.
+  // this map), so take them out one at a time without holding the lock.
   for (;;) {
     std::shared_ptr<Waiter> waiter;
     {
       std::lock_guard lock(m_mutex);
       m_shut_down = true;
       while (!waiter && !m_waiters.empty()) {
-        waiter = m_waiters.back().lock();
-        m_waiters.pop_back();
+        auto it = m_waiters.begin();
+        waiter = it->second.lock();
+        m_waiters.erase(it);
       }
     }
     if (!waiter) return;

@@ -35,6 +35,7 @@
 #include <string>
 #include <system_error>
 #include <type_traits>
+#include <unordered_set>
 #include <variant>
 #include <vector>
 
@@ -235,7 +236,7 @@ class TaskSet {
     });
     {
       std::lock_guard lock(m_shared->mutex);
-      m_shared->running.push_back(state);
+      m_shared->running.insert(state);
     }
     state->launch(detail::run_task<T>(std::move(work), state));
   }
@@ -280,7 +281,7 @@ class TaskSet {
     std::vector<std::shared_ptr<detail::TaskState<T>>> running;
     {
       std::lock_guard lock(m_shared->mutex);
-      running = m_shared->running;
+      running.assign(m_shared->running.begin(), m_shared->running.end());
     }
     for (auto& state : running) state->abort();
   }
@@ -288,7 +289,7 @@ class TaskSet {
  private:
   struct Shared {
     std::mutex mutex;
-    std::vector<std::shared_ptr<detail::TaskState<T>>> running;
+    std::unordered_set<std::shared_ptr<detail::TaskState<T>>> running;
     std::deque<std::shared_ptr<detail::TaskState<T>>> finished;
     std::shared_ptr<detail::Waiter> waiter;
 
@@ -296,7 +297,7 @@ class TaskSet {
       std::shared_ptr<detail::Waiter> to_wake;
       {
         std::lock_guard lock(mutex);
-        std::erase(running, state);
+        running.erase(state);
         finished.push_back(std::move(state));
         to_wake = std::move(waiter);
       }

@@ -32,6 +32,7 @@
 #include <memory>
 #include <mutex>
 #include <system_error>
+#include <unordered_map>
 #include <utility>
 
 namespace qh_rt::detail {
@@ -83,7 +84,7 @@ class PendingWaits : public asio::execution_context::service {
 
   std::mutex m_mutex;
   bool m_shut_down = false;
-  std::vector<std::weak_ptr<Waiter>> m_waiters;
+  std::unordered_map<const Waiter*, std::weak_ptr<Waiter>> m_waiters;
 };
 
 // Starts a wait: stores how to resume the awaiting coroutine in the Waiter.
