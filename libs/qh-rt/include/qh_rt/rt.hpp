@@ -38,6 +38,9 @@
 // g++ 12 note: inside a coroutine, do not pass a lambda that captures
 // something as a temporary within a co_await expression (g++ 12 destroys it
 // twice); make it a named local first. Lambdas without captures are fine.
+// A coroutine lambda handed to spawn must not capture either: its captures
+// die with the lambda object, before the task runs. Pass values as
+// parameters: spawn(ex, [](Receiver<int> rx) -> asio::awaitable<void> {...}(std::move(rx))).
 #pragma once
 
 #include "qh_rt/blocking.hpp"
