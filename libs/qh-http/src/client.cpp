@@ -67,7 +67,13 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::send(Request req
 
     auto transfer = std::make_shared<detail::Transfer>(m_core, executor, hop_request, server_name, is_ip);
     m_core->start(transfer);
-    auto head = co_await transfer->wait_head(deadline);
+    std::expected<void, HttpError> head;
+    try {
+      head = co_await transfer->wait_head(deadline);
+    } catch (...) {
+      transfer->abort();  // cancelled while waiting for the head
+      throw;
+    }
     if (!head) {
       transfer->abort();
       co_return std::unexpected(head.error());

@@ -312,12 +312,18 @@ TEST_F(ClientTest, PausesASlowConsumerAndLosesNothing) {
 }
 
 TEST_F(ClientTest, CancelsAWaitAndDropsTheTransfer) {
-  m_server->set_handler([](const Request&) {
+  m_server->set_handler([](const Request& r) {
     auto reply = Reply::generated(10'000);
+    if (r.target == "/late") reply.head_delay = 2s;
     reply.stall_after = 100;
     return reply;
   });
   auto http = client();
+  auto head_race = m_rt.block_on([](auto c, std::string url) -> asio::awaitable<std::size_t> {
+    auto raced = co_await qh_rt::first_of(c->send(get(url), 30s), qh_rt::sleep(50ms));
+    co_return raced.index();
+  }(http, m_server->url("/late")));
+  EXPECT_EQ(head_race, 1u);
   const auto start = std::chrono::steady_clock::now();
   auto which = m_rt.block_on([](auto c, std::string url) -> asio::awaitable<int> {
     auto resp = co_await c->send(get(url), 5s);
