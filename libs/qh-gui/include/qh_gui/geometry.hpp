@@ -1,4 +1,5 @@
-// Points, sizes, rectangles and colours in logical pixels.
+// Points, sizes, rectangles and colours (RGBA, or HSLA converted with
+// to_rgba) in logical pixels.
 //
 //   qh_gui::Bounds b = qh_gui::Bounds::centered_in({0, 0, 1920, 1080}, {1000, 700});
 //   // b == {460, 190, 1000, 700}
@@ -43,5 +44,16 @@ struct Rgba {
   float a = 1;
   friend bool operator==(const Rgba&, const Rgba&) = default;
 };
+
+// Hue, saturation, lightness and alpha, each 0..1.
+struct Hsla {
+  float h = 0;
+  float s = 0;
+  float l = 0;
+  float a = 1;
+  friend bool operator==(const Hsla&, const Hsla&) = default;
+};
+
+[[nodiscard]] Rgba to_rgba(Hsla c);
 
 }  // namespace qh_gui

@@ -1,45 +1,329 @@
-// The scene: what one frame of a window paints, as a flat list of primitives
-// in logical pixels, handed to the platform's renderer. The renderer and the
-// full set of primitives (rounded quads, shadows, paths, glyphs, images) come
-// with the painting layer; a frame today is its clear colour and plain quads.
+// The scene: what one frame of a window paints, as an ordered list of
+// primitives in logical pixels, handed to the platform's renderer. Later
+// primitives are drawn on top of earlier ones.
+//
+//   qh_gui::Scene s;
+//   s.set_clear_color({0.05f, 0.05f, 0.05f, 1});
+//   s.push_box_shadow(card, qh_gui::Corners::all(12), {.offset = {0, 8}, .blur_radius = 12,
+//                                                     .color = {0, 0, 0, 0.4f}});
+//   s.push_quad({.bounds = card, .background = qh_gui::LinearGradient{135, {c0, 0}, {c1, 1}},
+//                .corner_radii = qh_gui::Corners::all(12), .border_widths = qh_gui::Edges::all(1),
+//                .border_color = line});
+//   s.push_clip(card);            // nested clips intersect
+//   s.push_opacity(0.5f);         // multiplies the alpha of everything pushed until pop_opacity
+//   s.push_glyph_run(run);        // from qh_gui::ShapedLine::paint (text.hpp)
+//   s.pop_opacity();
+//   s.pop_clip();
+//
+// Primitives:
+//   Quad             rounded rectangle, per-corner radii (clamped like CSS, 9999 = pill),
+//                    per-side border in one colour drawn over the background, background
+//                    solid or a two-stop LinearGradient (the framework's gradient convention
+//                    below, interpolated in sRGB).
+//   Shadow           the Gaussian shadow of a rounded rectangle; push_box_shadow turns an
+//                    element's BoxShadow (offset, blur radius, spread) into one.
+//   PathFill         a Path (move, line, circular arc, close) filled with a FillRule.
+//   GlyphRun         glyphs of one font at one size, drawn from the renderer's glyph atlas.
+//   ImageSprite      a RenderImage (premultiplied RGBA) in a rectangle, optional radii.
+//   MonochromeSprite an alpha-only RenderImage (a rasterised SVG icon) tinted with one colour,
+//                    rotated about its centre.
+// Every primitive carries the clip in force when it was pushed (`clip`, none = the whole
+// window) and has the element opacity already multiplied into its colours.
+//
+// The gradient convention. A LinearGradient's angle φ is in degrees, 0 pointing up and 90
+// right. Its direction in the box is (sin φ, −cos φ) with the box mapped onto a square: the
+// y component is scaled by height/width when the box is wider than high, otherwise the x
+// component by width/height. The position t of a point p is its projection on that
+// direction from the box's centre, offset by half and divided by D, where D is the width
+// when the direction is mostly horizontal and the height otherwise; stops map t to colour.
+// A CSS gradient is converted into this convention by the interface's own helper.
+//
+// Shadow blur: `blur_radius` is the Gaussian's standard deviation, half of the CSS blur
+// length, so a CSS `box-shadow: 0 8px 24px` becomes blur_radius 12.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <variant>
 #include <vector>
 
 #include "qh_gui/geometry.hpp"
 
 namespace qh_gui {
 
+struct Corners {
+  float top_left = 0;
+  float top_right = 0;
+  float bottom_right = 0;
+  float bottom_left = 0;
+  [[nodiscard]] static constexpr Corners all(float r) { return {r, r, r, r}; }
+  // Scaled down together so that adjacent radii never overlap (as CSS does).
+  [[nodiscard]] Corners clamped_to(Size size) const;
+  friend bool operator==(const Corners&, const Corners&) = default;
+};
+
+struct Edges {
+  float top = 0;
+  float right = 0;
+  float bottom = 0;
+  float left = 0;
+  [[nodiscard]] static constexpr Edges all(float w) { return {w, w, w, w}; }
+  friend bool operator==(const Edges&, const Edges&) = default;
+};
+
+struct GradientStop {
+  Rgba color;
+  float position = 0;  // 0 at the start of the gradient line, 1 at its end
+  friend bool operator==(const GradientStop&, const GradientStop&) = default;
+};
+
+// Two-stop linear gradient in the framework's convention (see the top of this file).
+struct LinearGradient {
+  float angle = 180;  // degrees
+  GradientStop from;
+  GradientStop to;
+  // The colour at `p` of a box `box`, exactly as the renderer shades it.
+  [[nodiscard]] Rgba color_at(const Bounds& box, Point p) const;
+  friend bool operator==(const LinearGradient&, const LinearGradient&) = default;
+};
+
+using Background = std::variant<Rgba, LinearGradient>;
+
 struct Quad {
   Bounds bounds;
-  Rgba color;
+  Background background = Rgba{0, 0, 0, 0};
+  Corners corner_radii{};
+  Edges border_widths{};
+  Rgba border_color{0, 0, 0, 0};
+  std::optional<Bounds> clip{};
   friend bool operator==(const Quad&, const Quad&) = default;
 };
 
-class Scene {
- public:
-  void clear() {
-    m_quads.clear();
-    m_clear_color = Rgba{0, 0, 0, 1};
-  }
-  void set_clear_color(Rgba c) { m_clear_color = c; }
-  void push_quad(Quad q) { m_quads.push_back(q); }
-
-  [[nodiscard]] Rgba clear_color() const { return m_clear_color; }
-  [[nodiscard]] const std::vector<Quad>& quads() const { return m_quads; }
-
- private:
-  Rgba m_clear_color{0, 0, 0, 1};
-  std::vector<Quad> m_quads;
+// A box shadow as an element's style gives it.
+struct BoxShadow {
+  Point offset{};
+  float blur_radius = 0;  // Gaussian standard deviation: half the CSS blur
+  float spread = 0;
+  Rgba color{0, 0, 0, 0};
+  friend bool operator==(const BoxShadow&, const BoxShadow&) = default;
 };
 
-// Draws scenes into a window's surface. The platform window owns one; the GL
-// renderer replaces the plain one the SDL platform starts with.
+// A shadow as drawn: the rounded rectangle that casts it (already offset and
+// grown by the spread) blurred by a Gaussian of `blur_radius`.
+struct Shadow {
+  Bounds bounds;
+  Corners corner_radii{};
+  float blur_radius = 0;
+  Rgba color{0, 0, 0, 0};
+  std::optional<Bounds> clip{};
+  friend bool operator==(const Shadow&, const Shadow&) = default;
+};
+
+enum class FillRule : std::uint8_t { NonZero, EvenOdd };
+enum class ArcSize : std::uint8_t { Small, Large };
+// Clockwise on screen (y down), SVG's sweep flag 1.
+enum class ArcSweep : std::uint8_t { CounterClockwise, Clockwise };
+
+// An outline of straight segments and circular arcs, as in SVG path data.
+class Path {
+ public:
+  enum class Verb : std::uint8_t { Move, Line, Arc, Close };
+  struct Command {
+    Verb verb = Verb::Move;
+    Point to{};
+    float radius = 0;  // arcs only
+    ArcSize size = ArcSize::Small;
+    ArcSweep sweep = ArcSweep::Clockwise;
+    friend bool operator==(const Command&, const Command&) = default;
+  };
+
+  Path& move_to(Point p);
+  Path& line_to(Point p);
+  // A circular arc from the current point to `to`. A radius too small to
+  // reach `to` is scaled up as SVG does; radius 0 is a straight line.
+  Path& arc_to(Point to, float radius, ArcSize size, ArcSweep sweep);
+  Path& close();
+
+  [[nodiscard]] const std::vector<Command>& commands() const { return m_commands; }
+  [[nodiscard]] bool empty() const { return m_commands.empty(); }
+  // The outline as closed polygons, arcs flattened to within `tolerance`
+  // (every contour is closed, as filling does).
+  [[nodiscard]] std::vector<std::vector<Point>> flatten(float tolerance) const;
+  // The bounds of the flattened outline.
+  [[nodiscard]] Bounds bounds() const;
+
+  friend bool operator==(const Path&, const Path&) = default;
+
+ private:
+  std::vector<Command> m_commands;
+};
+
+struct PathFill {
+  Path path;
+  FillRule rule = FillRule::NonZero;
+  Rgba color;
+  std::optional<Bounds> clip{};
+  friend bool operator==(const PathFill&, const PathFill&) = default;
+};
+
+// A font instance as the text system hands it out (face plus synthetic
+// styling); opaque to the renderer, which passes it back to rasterise glyphs.
+struct FontId {
+  std::uint32_t value = 0;
+  friend auto operator<=>(const FontId&, const FontId&) = default;
+};
+
+struct PositionedGlyph {
+  std::uint32_t glyph_id = 0;
+  Point position{};  // from the run's origin; y down
+  friend bool operator==(const PositionedGlyph&, const PositionedGlyph&) = default;
+};
+
+struct GlyphRun {
+  FontId font;
+  float font_size = 16;  // logical pixels
+  Point origin{};        // the baseline's start
+  Rgba color;
+  std::vector<PositionedGlyph> glyphs;
+  std::optional<Bounds> clip{};
+  friend bool operator==(const GlyphRun&, const GlyphRun&) = default;
+};
+
+// An immutable picture shared between frames; the renderer caches its
+// texture by id().
+class RenderImage {
+ public:
+  enum class Format : std::uint8_t { Alpha8, Rgba8Premultiplied };
+
+  // `pixels` rows top first, width·4 bytes each, straight alpha.
+  [[nodiscard]] static std::shared_ptr<const RenderImage> from_rgba(int width, int height,
+                                                                    std::span<const std::uint8_t> pixels);
+  [[nodiscard]] static std::shared_ptr<const RenderImage> from_premultiplied(int width, int height,
+                                                                             std::vector<std::uint8_t> pixels);
+  // One coverage byte a pixel (rasterised icons).
+  [[nodiscard]] static std::shared_ptr<const RenderImage> from_alpha(int width, int height,
+                                                                     std::vector<std::uint8_t> pixels);
+
+  [[nodiscard]] std::uint64_t id() const { return m_id; }
+  [[nodiscard]] int width() const { return m_width; }
+  [[nodiscard]] int height() const { return m_height; }
+  [[nodiscard]] Format format() const { return m_format; }
+  [[nodiscard]] const std::vector<std::uint8_t>& pixels() const { return m_pixels; }
+
+  RenderImage(int width, int height, Format format, std::vector<std::uint8_t> pixels);
+
+ private:
+  std::uint64_t m_id;
+  int m_width;
+  int m_height;
+  Format m_format;
+  std::vector<std::uint8_t> m_pixels;
+};
+
+struct ImageSprite {
+  Bounds bounds;
+  std::shared_ptr<const RenderImage> image;
+  Corners corner_radii{};
+  float opacity = 1;
+  std::optional<Bounds> clip{};
+  friend bool operator==(const ImageSprite&, const ImageSprite&) = default;
+};
+
+struct MonochromeSprite {
+  Bounds bounds;
+  std::shared_ptr<const RenderImage> mask;  // Alpha8
+  Rgba tint;
+  float rotation = 0;  // degrees, clockwise, about the centre of `bounds`
+  std::optional<Bounds> clip{};
+  friend bool operator==(const MonochromeSprite&, const MonochromeSprite&) = default;
+};
+
+using Primitive = std::variant<Quad, Shadow, PathFill, GlyphRun, ImageSprite, MonochromeSprite>;
+
+class Scene {
+ public:
+  void clear();
+  void set_clear_color(Rgba c) { m_clear_color = c; }
+  [[nodiscard]] Rgba clear_color() const { return m_clear_color; }
+
+  // Clips everything pushed until the matching pop_clip to `bounds`,
+  // intersected with the clip in force.
+  void push_clip(Bounds bounds);
+  void pop_clip();
+  [[nodiscard]] std::optional<Bounds> current_clip() const;
+
+  // Multiplies the alpha of everything pushed until the matching pop_opacity.
+  void push_opacity(float opacity);
+  void pop_opacity();
+  [[nodiscard]] float current_opacity() const { return m_opacity.empty() ? 1.0f : m_opacity.back(); }
+
+  // Each push records the current clip and opacity into the primitive.
+  // Primitives wholly clipped away are dropped.
+  void push_quad(Quad q);
+  void push_shadow(Shadow s);
+  // The shadow of an element's box `bounds` with `radii`.
+  void push_box_shadow(const Bounds& bounds, const Corners& radii, const BoxShadow& shadow);
+  void push_path(PathFill p);
+  void push_glyph_run(GlyphRun run);
+  void push_image(ImageSprite image);
+  void push_sprite(MonochromeSprite sprite);
+
+  [[nodiscard]] const std::vector<Primitive>& primitives() const { return m_primitives; }
+  // The primitives of one kind, in order (for tests).
+  template <typename T>
+  [[nodiscard]] std::vector<T> all() const {
+    std::vector<T> out;
+    for (const auto& p : m_primitives)
+      if (const T* t = std::get_if<T>(&p)) out.push_back(*t);
+    return out;
+  }
+  [[nodiscard]] std::vector<Quad> quads() const { return all<Quad>(); }
+  [[nodiscard]] std::vector<Shadow> shadows() const { return all<Shadow>(); }
+  [[nodiscard]] std::vector<GlyphRun> glyph_runs() const { return all<GlyphRun>(); }
+
+ private:
+  [[nodiscard]] bool clipped_away(const Bounds& b) const;
+
+  Rgba m_clear_color{0, 0, 0, 1};
+  std::vector<Primitive> m_primitives;
+  std::vector<Bounds> m_clips;
+  std::vector<float> m_opacity;
+};
+
+// Draws scenes into a window's surface. The platform window owns one.
 class Renderer {
  public:
   virtual ~Renderer() = default;
   // `viewport` in logical pixels, `scale` device pixels per logical pixel.
   virtual void draw(const Scene& scene, Size viewport, float scale) = 0;
+};
+
+// What a renderer asks of the text system to put glyphs into its atlas.
+struct GlyphKey {
+  FontId font;
+  std::uint32_t glyph_id = 0;
+  std::uint32_t size_quarters = 0;  // device pixels × 4
+  std::uint8_t subpixel_x = 0;      // quarters of a pixel, 0..3
+  friend auto operator<=>(const GlyphKey&, const GlyphKey&) = default;
+};
+
+struct GlyphBitmap {
+  int left = 0;  // from the pen position to the bitmap's left edge, device px
+  int top = 0;   // from the baseline up to the bitmap's top edge
+  int width = 0;
+  int height = 0;
+  RenderImage::Format format = RenderImage::Format::Alpha8;
+  std::vector<std::uint8_t> pixels;  // rows top first
+};
+
+class GlyphRasterizer {
+ public:
+  virtual ~GlyphRasterizer() = default;
+  // None when the glyph has no outline or the font is unknown.
+  [[nodiscard]] virtual std::optional<GlyphBitmap> rasterize(const GlyphKey& key) = 0;
 };
 
 }  // namespace qh_gui

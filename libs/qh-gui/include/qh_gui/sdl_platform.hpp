@@ -12,8 +12,8 @@
 // bar or an interface-drawn one with drag regions through SDL's hit test,
 // pop-up kind, resizable, shown and focused on opening, application id as
 // WM_CLASS on X11), hide/show/minimise/restore/raise, close requests, on-screen
-// changes, expose → redraw, frames presented through a Renderer on the
-// window's GL context. Only one SDL platform may exist at a time.
+// changes, expose → redraw, frames presented through a Renderer (the GL
+// renderer by default) on the window's GL context. Only one SDL platform may exist at a time.
 #pragma once
 
 #include <cstddef>
@@ -32,8 +32,12 @@ struct SdlPlatformOptions {
   std::size_t background_threads = 2;
   // Logical-to-device pixel scale; none: GDK_SCALE when set, else 1.
   std::optional<float> scale{};
+  // Draws the glyphs of the default GL renderer (the application's
+  // TextSystem); none: glyph runs are not drawn.
+  std::shared_ptr<GlyphRasterizer> glyphs{};
   // Builds each window's renderer with the window's GL context current; none
-  // gives the plain renderer that fills the scene's quads with solid colour.
+  // gives the GL renderer (gl_renderer.hpp), or, where OpenGL 3.3 is missing,
+  // a plain one that fills the quads' rectangles with solid colour.
   std::function<std::unique_ptr<Renderer>()> make_renderer{};
 };
 

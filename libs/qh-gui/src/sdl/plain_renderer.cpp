@@ -1,4 +1,5 @@
-// Solid-colour drawing with glClear under a scissor rectangle.
+// Solid-colour drawing with glClear under a scissor rectangle (the fallback
+// when OpenGL 3.3 is missing).
 #include "plain_renderer.hpp"
 
 #include <SDL.h>
@@ -42,7 +43,9 @@ class PlainRenderer final : public Renderer {
       // GL's origin is the bottom-left corner.
       m_scissor(px(q.bounds.x), height - px(q.bounds.y + q.bounds.height), px(q.bounds.width),
                 px(q.bounds.height));
-      m_clear_color(q.color.r, q.color.g, q.color.b, q.color.a);
+      const Rgba c = std::holds_alternative<Rgba>(q.background) ? std::get<Rgba>(q.background)
+                                                                 : std::get<LinearGradient>(q.background).from.color;
+      m_clear_color(c.r, c.g, c.b, c.a);
       m_clear(kColorBufferBit);
     }
     m_disable(kScissorTest);

@@ -1,5 +1,5 @@
-// The renderer a window starts with until the GL renderer takes its place:
-// clears to the scene's colour and fills each quad with a scissored clear.
+// The fallback renderer for a context without OpenGL 3.3: clears to the
+// scene's colour and fills each quad's rectangle with a scissored clear.
 // Uses only GL 1.0 entry points, looked up through SDL.
 #pragma once
 

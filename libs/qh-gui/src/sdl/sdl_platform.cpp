@@ -1,6 +1,8 @@
 // The SDL2 platform: SDL video, the event loop's waiting and dispatch, wake-ups
 // from other threads through an SDL user event.
 #include "qh_gui/sdl_platform.hpp"
+#include "qh_gui/gl_renderer.hpp"
+#include "plain_renderer.hpp"
 
 #include <SDL.h>
 
@@ -89,7 +91,14 @@ class SdlPlatform final : public Platform {
 
   [[nodiscard]] std::expected<std::unique_ptr<PlatformWindow>, WindowError> open_window(
       WindowId id, const WindowOptions& options, const Bounds& bounds, std::string_view app_id) override {
-    auto w = detail::SdlWindow::open(id, options, bounds, app_id, m_scale, m_options.make_renderer);
+    std::function<std::unique_ptr<Renderer>()> make = m_options.make_renderer;
+    if (!make) {
+      make = [glyphs = m_options.glyphs]() -> std::unique_ptr<Renderer> {
+        if (auto gl = GlRenderer::create(glyphs)) return std::move(*gl);
+        return detail::make_plain_renderer();
+      };
+    }
+    auto w = detail::SdlWindow::open(id, options, bounds, app_id, m_scale, make);
     if (!w) return std::unexpected(w.error());
     return std::make_unique<RegisteredWindow>(std::move(*w), m_routes);
   }

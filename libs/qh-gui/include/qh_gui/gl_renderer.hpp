@@ -1,0 +1,72 @@
+// The OpenGL 3.3 core renderer (through libepoxy) for every scene primitive:
+// instanced signed-distance quads and shadows, anti-aliased paths, glyphs from
+// an atlas the text system fills, images with mipmapped downscaling, tinted
+// monochrome sprites, clips and element opacity. Colours blend premultiplied
+// in sRGB. Frames can be read back for pixel tests and screenshots.
+//
+//   // with a GL 3.3 core context current:
+//   auto r = qh_gui::GlRenderer::create(text_system);   // text_system may be null
+//   r.value()->draw(scene, {1000, 700}, 1.0f);           // into the bound framebuffer
+//   auto png = r.value()->render_to_image(scene, {1000, 700}, 1.0f);
+//   qh_gui::write_png("shot.png", *png);
+//
+// The SDL platform uses it for every window unless SdlPlatformOptions::make_renderer
+// says otherwise (sdl_platform.hpp).
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "qh_gui/scene.hpp"
+
+namespace qh_gui {
+
+// Straight-alpha RGBA8, rows top first.
+struct PixelImage {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> pixels;
+
+  struct Pixel {
+    std::uint8_t r, g, b, a;
+  };
+  [[nodiscard]] Pixel at(int x, int y) const {
+    const auto i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
+    return {pixels[i], pixels[i + 1], pixels[i + 2], pixels[i + 3]};
+  }
+};
+
+namespace detail {
+class GlState;
+}
+
+class GlRenderer final : public Renderer {
+ public:
+  // Compiles the shaders; needs a current OpenGL 3.3 core context and keeps
+  // to it. `glyphs` rasterises glyph runs (none: glyph runs are skipped).
+  [[nodiscard]] static std::expected<std::unique_ptr<GlRenderer>, std::string> create(
+      std::shared_ptr<GlyphRasterizer> glyphs);
+  ~GlRenderer() override;
+  GlRenderer(const GlRenderer&) = delete;
+  GlRenderer& operator=(const GlRenderer&) = delete;
+
+  // Draws into the bound framebuffer (the window's back buffer).
+  void draw(const Scene& scene, Size viewport, float scale) override;
+  // Draws into an offscreen framebuffer of the viewport's device size and
+  // reads it back.
+  [[nodiscard]] std::expected<PixelImage, std::string> render_to_image(const Scene& scene, Size viewport, float scale);
+  // Reads the bound framebuffer's lower-left `width` × `height` device pixels.
+  [[nodiscard]] PixelImage read_pixels(int width, int height) const;
+
+ private:
+  explicit GlRenderer(std::unique_ptr<detail::GlState> state);
+  std::unique_ptr<detail::GlState> m_state;
+};
+
+[[nodiscard]] std::expected<void, std::string> write_png(const std::filesystem::path& path, const PixelImage& image);
+
+}  // namespace qh_gui

@@ -1,0 +1,79 @@
+// Faces loaded into FreeType and HarfBuzz, font instances (a face plus a
+// synthetic oblique), lookup by descriptor with fontconfig behind it, per
+// code point fallback and glyph rasterisation.
+#pragma once
+
+#include <ft2build.h>
+#include FT_FREETYPE_H
+#include <fontconfig/fontconfig.h>
+#include <hb.h>
+
+#include <cstdint>
+#include <expected>
+#include <map>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <tuple>
+#include <vector>
+
+#include "qh_gui/scene.hpp"
+#include "qh_gui/text.hpp"
+
+namespace qh_gui::detail {
+
+struct Face {
+  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  FT_Face ft = nullptr;
+  hb_face_t* hb_face = nullptr;
+  hb_font_t* hb_font = nullptr;  // scaled in font units
+  std::string family;
+  std::uint16_t weight = 400;
+  bool italic = false;
+  bool registered = false;  // added from memory, not found through fontconfig
+  bool color_bitmaps = false;
+  float units_per_em = 1000;
+};
+
+struct Instance {
+  std::size_t face = 0;
+  bool oblique = false;
+};
+
+class FontStore {
+ public:
+  FontStore();
+  ~FontStore();
+  FontStore(const FontStore&) = delete;
+  FontStore& operator=(const FontStore&) = delete;
+
+  std::expected<void, std::string> add_memory_font(std::span<const std::uint8_t> bytes);
+  FontId resolve(const FontDescriptor& d);
+  // The font drawing `cp` for text whose primary font is `primary`.
+  FontId fallback(FontId primary, const FontDescriptor& d, char32_t cp);
+  bool has_glyph(FontId font, char32_t cp) const;
+  FontMetrics metrics(FontId font, float size) const;
+  const Face& face(FontId font) const { return m_faces[m_instances.at(font.value).face]; }
+  const Instance& instance(FontId font) const { return m_instances.at(font.value); }
+  std::optional<GlyphBitmap> rasterize(const GlyphKey& key);
+  hb_buffer_t* buffer() { return m_buffer; }
+
+ private:
+  std::optional<std::size_t> load_face(std::shared_ptr<const std::vector<std::uint8_t>> bytes, int index,
+                                       bool registered);
+  std::optional<std::size_t> face_from_file(const std::string& path, int index);
+  FontId instance_of(std::size_t face, bool oblique);
+  std::optional<std::size_t> fontconfig_match(const FontDescriptor& d, std::optional<char32_t> cp);
+
+  FT_Library m_ft = nullptr;
+  FcConfig* m_fc = nullptr;
+  hb_buffer_t* m_buffer = nullptr;
+  std::vector<Face> m_faces;
+  std::vector<Instance> m_instances;
+  std::map<std::pair<std::string, int>, std::optional<std::size_t>> m_files;
+  std::map<std::tuple<std::string, std::uint16_t, FontStyle>, FontId> m_resolved;
+  std::map<std::pair<std::uint32_t, char32_t>, FontId> m_fallbacks;
+};
+
+}  // namespace qh_gui::detail

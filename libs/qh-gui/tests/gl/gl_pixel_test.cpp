@@ -1,0 +1,373 @@
+// Pixel probes of the GL renderer, in a window on a private Xvfb server the
+// test starts itself (Mesa's llvmpipe draws). Each probe allows a tolerance;
+// nothing is compared with a golden picture.
+#include <SDL.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qh_gui/gl_renderer.hpp"
+#include "qh_gui/text.hpp"
+
+extern char** environ;
+
+namespace qh_gui {
+namespace {
+
+using namespace std::chrono_literals;
+
+const char* const kXvfb = "/usr/bin/Xvfb";
+constexpr int kSize = 320;
+
+class GlPixelTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    if (!std::filesystem::exists(kXvfb)) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    std::vector<std::string> argv{kXvfb, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
+                                  "+extension", "GLX"};
+    std::vector<char*> args;
+    for (auto& a : argv) args.push_back(a.data());
+    args.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&m_xvfb, kXvfb, &actions, nullptr, args.data(), environ), 0);
+    posix_spawn_file_actions_destroy(&actions);
+    close(fds[1]);
+    std::string number;
+    char c = 0;
+    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
+    close(fds[0]);
+    ASSERT_FALSE(number.empty()) << "Xvfb did not report a display";
+    setenv("DISPLAY", (":" + number).c_str(), 1);
+    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
+    setenv("SDL_VIDEODRIVER", "x11", 1);
+    ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+    SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+    m_window = SDL_CreateWindow("pixels", 0, 0, kSize, kSize, SDL_WINDOW_OPENGL | SDL_WINDOW_HIDDEN);
+    ASSERT_NE(m_window, nullptr) << SDL_GetError();
+    m_context = SDL_GL_CreateContext(m_window);
+    ASSERT_NE(m_context, nullptr) << SDL_GetError();
+    m_text = std::make_shared<TextSystem>();
+    std::ifstream in(std::string(QH_GUI_FONT_DIR) + "/Onest-Regular.ttf", std::ios::binary);
+    const std::vector<std::uint8_t> font{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    ASSERT_TRUE(m_text->add_font(std::span<const std::uint8_t>(font)).has_value());
+    auto r = GlRenderer::create(m_text);
+    ASSERT_TRUE(r.has_value()) << r.error();
+    m_renderer = std::move(*r);
+  }
+
+  void TearDown() override {
+    m_renderer.reset();
+    if (m_context != nullptr) SDL_GL_DeleteContext(m_context);
+    if (m_window != nullptr) SDL_DestroyWindow(m_window);
+    SDL_Quit();
+    if (m_xvfb > 0) {
+      kill(m_xvfb, SIGTERM);
+      int status = 0;
+      waitpid(m_xvfb, &status, 0);
+    }
+  }
+
+  PixelImage render(const Scene& scene, float scale = 1.0f) {
+    auto img = m_renderer->render_to_image(scene, {kSize, kSize}, scale);
+    EXPECT_TRUE(img.has_value()) << img.error();
+    return img ? std::move(*img) : PixelImage{};
+  }
+
+  pid_t m_xvfb = -1;
+  SDL_Window* m_window = nullptr;
+  SDL_GLContext m_context = nullptr;
+  std::shared_ptr<TextSystem> m_text;
+  std::unique_ptr<GlRenderer> m_renderer;
+};
+
+float level(std::uint8_t v) { return static_cast<float>(v) / 255.0f; }
+
+TEST_F(GlPixelTest, RoundedQuadCornersCoverTheirArcAndPerCornerRadii) {
+  Scene s;
+  s.set_clear_color({0, 0, 0, 1});
+  s.push_quad({.bounds = {20, 20, 100, 100}, .background = Rgba{1, 1, 1, 1}, .corner_radii = Corners::all(20)});
+  s.push_quad({.bounds = {160, 20, 100, 100}, .background = Rgba{1, 1, 1, 1}, .corner_radii = {30, 0, 0, 0}});
+  const PixelImage img = render(s);
+  // Coverage of each pixel near the top-left arc against its distance to the arc.
+  for (int y = 20; y < 40; ++y) {
+    for (int x = 20; x < 40; ++x) {
+      const float d = std::hypot(static_cast<float>(x) + 0.5f - 40, static_cast<float>(y) + 0.5f - 40) - 20;
+      const float want = std::clamp(0.5f - d, 0.0f, 1.0f);
+      EXPECT_NEAR(level(img.at(x, y).r), want, 0.2f) << x << "," << y;
+    }
+  }
+  EXPECT_EQ(img.at(70, 20).r, 255);  // straight edge fully covered
+  EXPECT_EQ(img.at(19, 70).r, 0);
+  EXPECT_EQ(img.at(160, 20 + 99).r, 255 - 0 * 1);  // square bottom-left of the second quad
+  EXPECT_EQ(img.at(259, 20).r, 255);                // square top-right
+  EXPECT_LT(img.at(161, 21).r, 10);                 // round top-left, radius 30
+  // A border per side over the background, inner corners rounded.
+  Scene b;
+  b.set_clear_color({0, 0, 0, 1});
+  b.push_quad({.bounds = {20, 20, 100, 60}, .background = Rgba{0, 0, 1, 1}, .corner_radii = Corners::all(10),
+               .border_widths = {2, 0, 6, 0}, .border_color = {1, 0, 0, 1}});
+  const PixelImage bi = render(b);
+  EXPECT_EQ(bi.at(60, 20).r, 255);  // top border
+  EXPECT_EQ(bi.at(60, 21).r, 255);
+  EXPECT_EQ(bi.at(60, 22).b, 255);  // background
+  EXPECT_EQ(bi.at(20, 50).b, 255);  // no left border
+  EXPECT_EQ(bi.at(60, 75).r, 255);  // bottom border 6 px
+  EXPECT_EQ(bi.at(60, 73).b, 255);
+}
+
+// The CSS gradient turned into the framework's convention as the interface does it.
+LinearGradient from_css(float deg, Rgba c0, Rgba c1, float w, float h) {
+  const float r = deg * 0.017453292f;
+  const float s = std::sin(r), c = std::cos(r);
+  const float len = std::fabs(s) * w + std::fabs(c) * h;
+  float phi = w > h ? std::atan2(s, c * w / h) : std::atan2(s * h / w, c);
+  const auto dir = [&](float p) {
+    return w > h ? std::pair{std::sin(p), -std::cos(p) * h / w} : std::pair{std::sin(p) * w / h, -std::cos(p)};
+  };
+  auto [x, y] = dir(phi);
+  if (std::max(std::fabs(x), std::fabs(y)) * 1e-4f >= std::fabs(std::fabs(x) - std::fabs(y))) {
+    auto [x2, y2] = dir(phi + 0.0002f);
+    phi = std::fabs(y2) < std::fabs(x2) ? phi + 0.0002f : phi - 0.0002f;
+    std::tie(x, y) = dir(phi);
+  }
+  const float d = std::fabs(y) < std::fabs(x) ? w : h;
+  float angle = std::fmod(phi * 57.29578f, 360.0f);
+  if (angle < 0) angle += 360;
+  const auto pos = [&](float p) { return (p * len + (d - len) * 0.5f) / d; };
+  return LinearGradient{angle, {c0, pos(0)}, {c1, pos(1)}};
+}
+
+TEST_F(GlPixelTest, TwoStopGradientAtACssAngleMatchesTheCssFormula) {
+  const Rgba c0{0.976f, 0.451f, 0.086f, 1};  // #f97316
+  const Rgba c1{0.545f, 0.361f, 0.965f, 1};  // #8b5cf6
+  for (const float deg : {30.0f, 135.0f, 90.0f, 200.0f}) {
+    const Bounds box{40, 60, 200, 100};
+    Scene s;
+    s.push_quad({.bounds = box, .background = from_css(deg, c0, c1, box.width, box.height)});
+    const PixelImage img = render(s);
+    const float r = deg * std::numbers::pi_v<float> / 180;
+    const float len = std::fabs(box.width * std::sin(r)) + std::fabs(box.height * std::cos(r));
+    for (int sy = 0; sy < 5; ++sy) {
+      for (int sx = 0; sx < 9; ++sx) {
+        const int px = static_cast<int>(box.x) + 5 + sx * 23;
+        const int py = static_cast<int>(box.y) + 5 + sy * 22;
+        const float dx = static_cast<float>(px) + 0.5f - (box.x + box.width / 2);
+        const float dy = static_cast<float>(py) + 0.5f - (box.y + box.height / 2);
+        const float t = std::clamp((dx * std::sin(r) - dy * std::cos(r)) / len + 0.5f, 0.0f, 1.0f);
+        const auto p = img.at(px, py);
+        EXPECT_NEAR(level(p.r), c0.r + (c1.r - c0.r) * t, 0.02f) << deg << " at " << px << "," << py;
+        EXPECT_NEAR(level(p.g), c0.g + (c1.g - c0.g) * t, 0.02f) << deg << " at " << px << "," << py;
+        EXPECT_NEAR(level(p.b), c0.b + (c1.b - c0.b) * t, 0.02f) << deg << " at " << px << "," << py;
+      }
+    }
+  }
+}
+
+TEST_F(GlPixelTest, ShadowFallsOffAsAGaussianOfItsBlurRadius) {
+  Scene s;
+  s.set_clear_color({1, 1, 1, 1});
+  // CSS blur 20 → blur radius (standard deviation) 10.
+  s.push_box_shadow({100, 40, 160, 240}, Corners::all(8), {.offset = {0, 0}, .blur_radius = 10, .color = {0, 0, 0, 1}});
+  const PixelImage img = render(s);
+  for (int d = -30; d <= 30; d += 3) {
+    const int x = 100 + d;
+    const float inside = 0.5f * (1 + std::erf((static_cast<float>(x) + 0.5f - 100) / (10 * std::sqrt(2.0f))));
+    EXPECT_NEAR(level(img.at(x, 160).r), 1 - inside, 0.03f) << "x " << x;
+  }
+  EXPECT_EQ(img.at(180, 160).r, 0);
+  EXPECT_EQ(img.at(40, 160).r, 255);
+  // Spread grows the shape; the offset moves it.
+  Scene t;
+  t.set_clear_color({1, 1, 1, 1});
+  t.push_box_shadow({100, 100, 50, 50}, {}, {.offset = {10, 20}, .spread = 5, .color = {0, 0, 0, 1}});
+  const PixelImage ti = render(t);
+  EXPECT_EQ(ti.at(105, 115).r, 0);
+  EXPECT_EQ(ti.at(103, 115).r, 255);
+  EXPECT_EQ(ti.at(164, 174).r, 0);
+  EXPECT_EQ(ti.at(166, 176).r, 255);
+}
+
+TEST_F(GlPixelTest, NestedClipsCutChildrenAndOpacityFadesThem) {
+  Scene s;
+  s.set_clear_color({0, 0, 0, 1});
+  s.push_clip({50, 50, 100, 100});
+  s.push_quad({.bounds = {0, 0, 300, 300}, .background = Rgba{1, 0, 0, 1}});
+  s.push_clip({100, 0, 300, 300});
+  s.push_quad({.bounds = {0, 0, 300, 300}, .background = Rgba{0, 1, 0, 1}});
+  s.pop_clip();
+  s.pop_clip();
+  s.push_opacity(0.5f);
+  s.push_quad({.bounds = {200, 200, 50, 50}, .background = Rgba{1, 1, 1, 1}});
+  s.pop_opacity();
+  const PixelImage img = render(s);
+  EXPECT_EQ(img.at(49, 60).r, 0);
+  EXPECT_EQ(img.at(50, 60).r, 255);
+  EXPECT_EQ(img.at(99, 60).r, 255);
+  EXPECT_EQ(img.at(99, 60).g, 0);
+  EXPECT_EQ(img.at(100, 60).g, 255);
+  EXPECT_EQ(img.at(149, 149).g, 255);
+  EXPECT_EQ(img.at(150, 149).g, 0);
+  EXPECT_EQ(img.at(100, 150).g, 0);
+  EXPECT_NEAR(img.at(220, 220).r, 128, 2);
+}
+
+TEST_F(GlPixelTest, TextDrawsInTheEmbeddedFont) {
+  const TextRun style{.font = {"Onest", 400}, .color = {1, 1, 1, 1}};
+  const ShapedLine line = m_text->shape_line("Квенталь", 40, style);
+  ASSERT_EQ(m_text->family_name(line.glyphs[0].font), "Onest");
+  Scene s;
+  s.set_clear_color({0, 0, 0, 1});
+  line.paint(s, {20, 100});
+  const PixelImage img = render(s);
+  int ink = 0;
+  int left = kSize, right = 0, top = kSize, bottom = 0;
+  for (int y = 0; y < kSize; ++y) {
+    for (int x = 0; x < kSize; ++x) {
+      if (img.at(x, y).r > 128) {
+        ++ink;
+        left = std::min(left, x), right = std::max(right, x);
+        top = std::min(top, y), bottom = std::max(bottom, y);
+      }
+    }
+  }
+  EXPECT_GT(ink, 800);
+  EXPECT_NEAR(left, 20, 5);
+  EXPECT_NEAR(right, 20 + line.width, 6);
+  EXPECT_NEAR(bottom, 100, 2);                         // no descenders: ink ends at the baseline
+  EXPECT_NEAR(100 - top, line.ascent * 0.72f, 6.0f);   // cap height of Onest
+  // Mid-grey edges: the glyphs are anti-aliased.
+  int grey = 0;
+  for (int x = left; x <= right; ++x) {
+    const auto v = img.at(x, 90).r;
+    if (v > 30 && v < 220) ++grey;
+  }
+  EXPECT_GT(grey, 4);
+}
+
+TEST_F(GlPixelTest, PathsFillWithArcsAndBothFillRules) {
+  // A ring: two circles of two half-arcs each, both clockwise.
+  Path ring;
+  const auto circle = [&ring](float cx, float cy, float r) {
+    ring.move_to({cx - r, cy})
+        .arc_to({cx + r, cy}, r, ArcSize::Large, ArcSweep::Clockwise)
+        .arc_to({cx - r, cy}, r, ArcSize::Large, ArcSweep::Clockwise)
+        .close();
+  };
+  circle(80, 80, 60);
+  circle(80, 80, 30);
+  Scene s;
+  s.set_clear_color({0, 0, 0, 1});
+  s.push_path({ring, FillRule::EvenOdd, {1, 1, 1, 1}});
+  Path moved = ring;
+  s.push_path({Path(ring), FillRule::NonZero, {0, 1, 0, 1}});
+  const PixelImage img = render(s);
+  // Non-zero fills the hole (green everywhere inside); even-odd only in the ring (white under it).
+  EXPECT_EQ(img.at(80, 80).g, 255);
+  EXPECT_EQ(img.at(80, 80).r, 0);
+  EXPECT_EQ(img.at(80, 0).g, 0);
+  // Edge anti-aliasing on the outer circle.
+  const float d = std::hypot(140.5f - 80, 80.5f - 80) - 60;
+  EXPECT_NEAR(level(img.at(140, 80).g), std::clamp(0.5f - d, 0.0f, 1.0f), 0.15f);
+  Scene e;
+  e.set_clear_color({0, 0, 0, 1});
+  e.push_path({ring, FillRule::EvenOdd, {1, 1, 1, 1}});
+  const PixelImage ei = render(e);
+  EXPECT_EQ(ei.at(80, 80).r, 0);
+  EXPECT_EQ(ei.at(80, 35).r, 255);
+  // A small-arc sweep: a quarter pie.
+  Path pie;
+  pie.move_to({200, 200}).line_to({260, 200}).arc_to({200, 260}, 60, ArcSize::Small, ArcSweep::Clockwise).close();
+  Scene p;
+  p.set_clear_color({0, 0, 0, 1});
+  p.push_path({pie, FillRule::NonZero, {1, 1, 1, 1}});
+  const PixelImage pi = render(p);
+  EXPECT_EQ(pi.at(220, 220).r, 255);
+  EXPECT_EQ(pi.at(180, 220).r, 0);
+  EXPECT_EQ(pi.at(250, 250).r, 0);
+}
+
+TEST_F(GlPixelTest, ImagesAndTintedSprites) {
+  // A 64 × 64 checkerboard downscaled to 16 × 16 averages to grey.
+  std::vector<std::uint8_t> checker(64 * 64 * 4);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x)
+      for (int c = 0; c < 4; ++c)
+        checker[static_cast<std::size_t>((y * 64 + x) * 4 + c)] = c == 3 || ((x + y) & 1) != 0 ? 255 : 0;
+  const auto image = RenderImage::from_rgba(64, 64, checker);
+  std::vector<std::uint8_t> mask(16 * 16, 255);
+  const auto sprite = RenderImage::from_alpha(16, 16, mask);
+  Scene s;
+  s.set_clear_color({0, 0, 0, 1});
+  s.push_image({.bounds = {10, 10, 16, 16}, .image = image});
+  s.push_image({.bounds = {100, 100, 64, 64}, .image = image, .corner_radii = Corners::all(32), .opacity = 1});
+  s.push_sprite({.bounds = {200, 40, 40, 20}, .mask = sprite, .tint = {0, 0.5f, 1, 1}, .rotation = 90});
+  const PixelImage img = render(s);
+  EXPECT_NEAR(img.at(18, 18).r, 128, 20);
+  EXPECT_EQ(img.at(101, 101).a, 255);
+  EXPECT_EQ(img.at(100, 100).r + img.at(100, 100).g, 0);  // rounded off
+  EXPECT_NEAR(img.at(220, 30).b, 255, 1);                 // rotated: now 20 wide, 40 high
+  EXPECT_NEAR(img.at(220, 30).g, 128, 2);
+  EXPECT_EQ(img.at(205, 50).b, 0);
+}
+
+TEST_F(GlPixelTest, DemoSceneScreenshot) {
+  Scene s;
+  s.set_clear_color({0.04f, 0.04f, 0.05f, 1});
+  s.push_quad({.bounds = {0, 0, 320, 320},
+               .background = from_css(135, {0.08f, 0.08f, 0.1f, 1}, {0.02f, 0.02f, 0.03f, 1}, 320, 320)});
+  s.push_box_shadow({30, 40, 260, 180}, Corners::all(16), {.offset = {0, 12}, .blur_radius = 16, .color = {0, 0, 0, 0.6f}});
+  s.push_quad({.bounds = {30, 40, 260, 180}, .background = Rgba{0.09f, 0.09f, 0.1f, 0.98f},
+               .corner_radii = Corners::all(16), .border_widths = Edges::all(1), .border_color = {0.25f, 0.25f, 0.27f, 1}});
+  const TextRun title{.font = {"Onest", 400}, .color = {0.98f, 0.98f, 0.98f, 1}};
+  m_text->shape_line("Квендархольм", 24, title).paint(s, {52, 84});
+  TextRun sub = title;
+  sub.color = {0.63f, 0.63f, 0.67f, 1};
+  const TextLayout body = m_text->layout("Сервер онлайн · 42 игрока. Обновление проверено и готово к игре.", 13, sub,
+                                         {.wrap_width = 216, .line_height = 18});
+  body.paint(s, {52, 96});
+  s.push_box_shadow({52, 160, 216, 40}, Corners::all(10), {.offset = {0, 4}, .blur_radius = 6, .color = {0.976f, 0.451f, 0.086f, 0.35f}});
+  s.push_quad({.bounds = {52, 160, 216, 40},
+               .background = from_css(135, {0.976f, 0.451f, 0.086f, 1}, {0.918f, 0.345f, 0.047f, 1}, 216, 40),
+               .corner_radii = Corners::all(10)});
+  TextRun button = title;
+  button.color = {1, 1, 1, 1};
+  const ShapedLine play = m_text->shape_line("Играть", 15, button);
+  play.paint(s, {160 - play.width / 2, 185});
+  Path arc;
+  arc.move_to({160, 236}).arc_to({185, 261}, 25, ArcSize::Small, ArcSweep::Clockwise)
+      .arc_to({160, 286}, 25, ArcSize::Small, ArcSweep::Clockwise)
+      .line_to({160, 276}).arc_to({175, 261}, 15, ArcSize::Small, ArcSweep::CounterClockwise)
+      .arc_to({160, 246}, 15, ArcSize::Small, ArcSweep::CounterClockwise).close();
+  s.push_path({arc, FillRule::NonZero, {0.976f, 0.451f, 0.086f, 1}});
+  const PixelImage img = render(s, 2.0f);
+  ASSERT_EQ(img.width, 640);
+  const auto path = std::filesystem::path(QH_GUI_SCREENSHOT_DIR) / "qh-gui-demo.png";
+  ASSERT_TRUE(write_png(path, img).has_value());
+  EXPECT_GT(std::filesystem::file_size(path), 1000u);
+  EXPECT_GT(img.at(320, 360).r, 200);  // the button's orange at device pixels
+}
+
+}  // namespace
+}  // namespace qh_gui

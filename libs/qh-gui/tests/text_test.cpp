@@ -1,0 +1,209 @@
+// Text shaping, layout and fonts with the embedded Onest faces, no display.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "qh_gui/text.hpp"
+
+namespace qh_gui {
+namespace {
+
+std::vector<std::uint8_t> read_font(const char* name) {
+  std::ifstream in(std::string(QH_GUI_FONT_DIR) + "/" + name, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+class TextTest : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    s_text = new TextSystem();
+    for (const char* f : {"Onest-Regular.ttf", "Onest-Medium.ttf", "Onest-SemiBold.ttf", "Onest-Bold.ttf"}) {
+      const auto bytes = read_font(f);
+      ASSERT_FALSE(bytes.empty()) << f;
+      ASSERT_TRUE(s_text->add_font(std::span<const std::uint8_t>(bytes)).has_value()) << f;
+    }
+  }
+  static void TearDownTestSuite() {
+    delete s_text;
+    s_text = nullptr;
+  }
+  static TextSystem& text() { return *s_text; }
+  static inline TextSystem* s_text = nullptr;
+  TextRun style{.font = {"Onest", 400}};
+};
+
+TEST_F(TextTest, RegisteredFacesAreFoundByFamilyAndNearestWeight) {
+  const FontId regular = text().resolve({"Onest", 400});
+  const FontId bold = text().resolve({"onest", 700});
+  EXPECT_NE(regular, bold);
+  EXPECT_EQ(text().family_name(regular), "Onest");
+  // Nearest weight; between two, the heavier from 500 up.
+  EXPECT_EQ(text().resolve({"Onest", 550}), text().resolve({"Onest", 600}));
+  EXPECT_EQ(text().resolve({"Onest", 650}), bold);
+  EXPECT_EQ(text().resolve({"Onest", 300}), regular);
+  EXPECT_EQ(text().resolve({"Onest", 900}), bold);
+  EXPECT_FALSE(text().is_synthetic_oblique(regular));
+  // No italic face: the regular one drawn oblique.
+  EXPECT_TRUE(text().is_synthetic_oblique(text().resolve({"Onest", 400, FontStyle::Italic})));
+  EXPECT_FALSE(text().add_font(std::span<const std::uint8_t>()).has_value());
+}
+
+TEST_F(TextTest, StandInFamiliesAndPerCodePointFallbackComeFromFontconfig) {
+  EXPECT_EQ(text().family_name(text().resolve({"Segoe UI", 400})), "Liberation Sans");
+  EXPECT_EQ(text().family_name(text().resolve({"Arial", 400})), "Liberation Sans");
+  EXPECT_EQ(text().family_name(text().resolve({"Consolas", 400})), "Liberation Mono");
+  // Onest draws Cyrillic itself; an emoji comes from the colour emoji font.
+  EXPECT_EQ(text().font_for(style.font, U'Ж'), text().resolve(style.font));
+  const FontId emoji = text().font_for(style.font, U'\U0001F600');
+  EXPECT_NE(emoji, text().resolve(style.font));
+  EXPECT_TRUE(text().is_color(emoji));
+  const ShapedLine line = text().shape_line("a\U0001F600b", 16, style);
+  ASSERT_EQ(line.glyphs.size(), 3u);
+  EXPECT_EQ(line.glyphs[1].font, emoji);
+  EXPECT_EQ(line.glyphs[1].index, 1u);
+  EXPECT_EQ(line.glyphs[2].index, 5u);
+  EXPECT_GT(line.glyphs[1].advance, 8.0f);
+}
+
+TEST_F(TextTest, ShapingLatinAndCyrillicGivesByteIndicesAndWidths) {
+  struct Case {
+    std::string text;
+    std::vector<std::size_t> indices;
+  };
+  for (const Case& c : {Case{"Play", {0, 1, 2, 3}}, Case{"Игра", {0, 2, 4, 6}}, Case{"Hi, Мир", {0, 1, 2, 3, 4, 6, 8}}}) {
+    const ShapedLine line = text().shape_line(c.text, 16, style);
+    ASSERT_EQ(line.glyphs.size(), c.indices.size()) << c.text;
+    float x = 0;
+    for (std::size_t i = 0; i < line.glyphs.size(); ++i) {
+      EXPECT_EQ(line.glyphs[i].index, c.indices[i]) << c.text;
+      EXPECT_FLOAT_EQ(line.glyphs[i].x, x);
+      EXPECT_GT(line.glyphs[i].advance, 0.0f);
+      x += line.glyphs[i].advance;
+    }
+    EXPECT_FLOAT_EQ(line.width, x);
+    EXPECT_GT(line.ascent, 10.0f);
+    EXPECT_GT(line.descent, 2.0f);
+    EXPECT_LT(line.ascent + line.descent, 24.0f);
+  }
+  // Widths scale with the size; bold is wider than regular.
+  const float w16 = text().shape_line("Играть", 16, style).width;
+  EXPECT_NEAR(text().shape_line("Играть", 32, style).width, 2 * w16, 0.01f);
+  TextRun bold = style;
+  bold.font.weight = 700;
+  EXPECT_GT(text().shape_line("Играть", 16, bold).width, w16);
+}
+
+TEST_F(TextTest, ByteIndexAndXRoundTrip) {
+  const std::string s = "Сервер Quendar — онлайн";
+  const ShapedLine line = text().shape_line(s, 14, style);
+  float last = -1;
+  for (const ShapedGlyph& g : line.glyphs) {
+    const float x = line.x_for_index(g.index);
+    EXPECT_GT(x, last);
+    last = x;
+    EXPECT_EQ(line.closest_index_for_x(x), g.index);
+    EXPECT_EQ(line.closest_index_for_x(x + g.advance * 0.4f), g.index);
+    EXPECT_EQ(line.index_for_x(x + g.advance * 0.5f), g.index);
+  }
+  EXPECT_FLOAT_EQ(line.x_for_index(s.size()), line.width);
+  EXPECT_EQ(line.closest_index_for_x(line.width + 50), s.size());
+  EXPECT_EQ(line.closest_index_for_x(-5), 0u);
+  EXPECT_FALSE(line.index_for_x(line.width + 1).has_value());
+}
+
+TEST_F(TextTest, WrapsBetweenWordsAtTheWidthWithHardBreaksAndLineBoxes) {
+  const std::string s = "Обновление загружено и проверено\nГотово";
+  const float width = text().shape_line("Обновление загружено", 14, style).width + 1;
+  const TextLayout box = text().layout(s, 14, style, {.wrap_width = width, .line_height = 20});
+  ASSERT_EQ(box.lines.size(), 3u);
+  EXPECT_EQ(s.substr(box.lines[0].line.start, box.lines[0].line.end - box.lines[0].line.start),
+            "Обновление загружено ");
+  EXPECT_EQ(s.substr(box.lines[1].line.start, box.lines[1].line.end - box.lines[1].line.start), "и проверено");
+  EXPECT_EQ(s.substr(box.lines[2].line.start), "Готово");
+  for (const LineBox& l : box.lines) EXPECT_LE(l.line.width, width);
+  EXPECT_FLOAT_EQ(box.size.height, 60);
+  const ShapedLine& first = box.lines[0].line;
+  EXPECT_FLOAT_EQ(box.lines[1].baseline, 20 + (20 - (first.ascent + first.descent)) / 2 + first.ascent);
+  // Hit testing: a point on the second line finds its bytes, and back.
+  const std::size_t i = s.find("проверено");
+  const Point p = box.position_for_index(i);
+  EXPECT_FLOAT_EQ(p.y, 20);
+  EXPECT_EQ(box.index_for_position({p.x + 1, p.y + 10}), i);
+  EXPECT_EQ(box.index_for_position({1000, 50}), s.size());
+  // A word wider than the width is broken between characters.
+  const TextLayout narrow = text().layout("Обновление", 14, style, {.wrap_width = 30, .line_height = 20});
+  EXPECT_GT(narrow.lines.size(), 2u);
+  for (const LineBox& l : narrow.lines) EXPECT_LE(l.line.width, 30.0f);
+}
+
+TEST_F(TextTest, EllipsisCutsAtACharacterAndFitsTheWidth) {
+  const std::string s = "Очень длинное название сборки";
+  const ShapedLine whole = text().shape_line(s, 14, style);
+  EXPECT_EQ(text().shape_line_truncated(s, 14, style, whole.width + 1).glyphs.size(), whole.glyphs.size());
+  const ShapedLine cut = text().shape_line_truncated(s, 14, style, 100);
+  EXPECT_LE(cut.width, 100.0f);
+  EXPECT_GT(cut.width, 80.0f);
+  ASSERT_FALSE(cut.glyphs.empty());
+  const std::size_t shown = cut.glyphs.back().index;
+  EXPECT_LT(shown, s.size());
+  EXPECT_NE(s[shown - 1], ' ');  // trailing spaces trimmed before the ellipsis
+  const ShapedLine dots = text().shape_line("\u2026", 14, style);
+  EXPECT_NEAR(cut.glyphs.back().x, cut.width - dots.width, 0.01f);
+  // max_lines cuts a wrapped layout with an ellipsis on its last line.
+  const TextLayout clamp = text().layout(s + " " + s, 14, style, {.wrap_width = 120, .line_height = 18, .max_lines = 2});
+  ASSERT_EQ(clamp.lines.size(), 2u);
+  EXPECT_LE(clamp.lines[1].line.width, 120.0f);
+}
+
+TEST_F(TextTest, MinAndMaxContentWidths) {
+  const ContentWidths w = text().measure("ab Обновление c\nde", 14, std::span<const TextRun>(&style, 1));
+  EXPECT_NEAR(w.min_content, text().shape_line("Обновление", 14, style).width, 0.01f);
+  EXPECT_NEAR(w.max_content, text().shape_line("ab Обновление c", 14, style).width, 0.01f);
+}
+
+TEST_F(TextTest, StyledRunsPaintGlyphRunsAndDecorations) {
+  const std::string s = "Войти сейчас";
+  std::vector<TextRun> runs{style, style};
+  runs[0].length = std::string("Войти ").size();
+  runs[0].decoration = Decoration::Underline;
+  runs[1].color = Rgba{1, 0, 0, 1};
+  runs[1].decoration = Decoration::Strikethrough;
+  const ShapedLine line = text().shape_line(s, 16, runs);
+  Scene scene;
+  line.paint(scene, {10, 30});
+  const auto glyph_runs = scene.glyph_runs();
+  ASSERT_EQ(glyph_runs.size(), 2u);
+  EXPECT_EQ(glyph_runs[1].color, (Rgba{1, 0, 0, 1}));
+  EXPECT_EQ(glyph_runs[0].glyphs.size() + glyph_runs[1].glyphs.size(), line.glyphs.size());
+  const auto bars = scene.quads();
+  ASSERT_EQ(bars.size(), 2u);
+  EXPECT_GT(bars[0].bounds.y, 30.0f);  // underline below the baseline
+  EXPECT_LT(bars[1].bounds.y, 30.0f);  // strikethrough above it
+  EXPECT_NEAR(bars[0].bounds.x, 10.0f, 0.01f);
+  EXPECT_NEAR(bars[1].bounds.x + bars[1].bounds.width, 10 + line.width, 0.01f);
+}
+
+TEST_F(TextTest, RasterizesOutlinesObliqueAndColourGlyphs) {
+  const ShapedLine line = text().shape_line("Ж", 16, style);
+  GlyphKey key{line.glyphs[0].font, line.glyphs[0].glyph_id, 64, 0};
+  const auto upright = text().rasterize(key);
+  ASSERT_TRUE(upright.has_value());
+  EXPECT_EQ(upright->format, RenderImage::Format::Alpha8);
+  EXPECT_GT(upright->width, 8);
+  EXPECT_NEAR(upright->top, 12, 2);
+  key.font = text().resolve({"Onest", 400, FontStyle::Italic});
+  const auto slanted = text().rasterize(key);
+  ASSERT_TRUE(slanted.has_value());
+  EXPECT_GT(slanted->width, upright->width);  // sheared
+  const ShapedLine emoji = text().shape_line("\U0001F600", 16, style);
+  const auto colour = text().rasterize({emoji.glyphs[0].font, emoji.glyphs[0].glyph_id, 64, 0});
+  ASSERT_TRUE(colour.has_value());
+  EXPECT_EQ(colour->format, RenderImage::Format::Rgba8Premultiplied);
+  EXPECT_NEAR(colour->width, 18, 4);
+}
+
+}  // namespace
+}  // namespace qh_gui
