@@ -10,6 +10,9 @@
 // asio operation_aborted; fn, once started, still runs to its end and its
 // result is dropped. Work that the pool drops unstarted at shutdown throws
 // qh_rt::BlockingDropped into the awaiter.
+//
+// Blocking work with a join handle (started now, awaited later):
+//   qh_rt::Task<Json> extraction = qh_rt::spawn(executor, qh_rt::run_blocking(extract));
 #pragma once
 
 #include "qh_rt/detail/waiter.hpp"
