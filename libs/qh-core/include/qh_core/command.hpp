@@ -32,7 +32,14 @@ class [[nodiscard]] CommandFuture {
   explicit CommandFuture(qh_rt::Task<T> task, Fallback fallback = {})
       : m_task(std::move(task)), m_fallback(std::move(fallback)) {}
   CommandFuture(CommandFuture&&) noexcept = default;
-  CommandFuture& operator=(CommandFuture&&) noexcept = default;
+  CommandFuture& operator=(CommandFuture&& other) noexcept {
+    if (this != &other) {
+      m_task.detach();
+      m_task = std::move(other.m_task);
+      m_fallback = std::move(other.m_fallback);
+    }
+    return *this;
+  }
   // Dropping the future detaches the task; the body is not stopped.
   ~CommandFuture() { m_task.detach(); }
 
