@@ -37,18 +37,21 @@ void Pipeline::run_writer() {
   pthread_setname_np(pthread_self(), "qh-log");
   std::vector<std::string> batch;
   std::string chunk;
+  // Whatever goes wrong with one write loses those lines only: the writer must
+  // keep draining, or every logging call would wait forever on a full queue.
+  const auto write = [&] {
+    try {
+      m_sink->write(chunk);
+    } catch (...) {
+    }
+    chunk.clear();
+  };
   while (m_queue.take_all(batch)) {
     for (const std::string& line : batch) {
-      if (!chunk.empty() && chunk.size() + line.size() > kChunkBytes) {
-        m_sink->write(chunk);
-        chunk.clear();
-      }
+      if (!chunk.empty() && chunk.size() + line.size() > kChunkBytes) write();
       chunk += line;
     }
-    if (!chunk.empty()) {
-      m_sink->write(chunk);
-      chunk.clear();
-    }
+    if (!chunk.empty()) write();
   }
 }
 

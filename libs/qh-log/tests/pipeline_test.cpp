@@ -1,6 +1,7 @@
 #include "pipeline.hpp"
 
 #include <atomic>
+#include <stdexcept>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -149,6 +150,39 @@ TEST(LogPipeline, LinesBelowTheLevelAreNotWritten) {
   debug->stop();
   ASSERT_EQ(debug_shared.lines.size(), 1u);
   EXPECT_EQ(debug_shared.lines[0], "[2025-01-31T12:00:00.000Z] [DEBUG] visible");
+}
+
+}  // namespace
+
+namespace {
+
+// Throws on its first write, records the others.
+class FlakySink final : public qh_log::detail::Sink {
+ public:
+  explicit FlakySink(std::vector<std::string>& written) : m_written(written) {}
+  void write(std::string_view bytes) override {
+    if (!m_failed) {
+      m_failed = true;
+      throw std::runtime_error("disk gone");
+    }
+    m_written.emplace_back(bytes);
+  }
+
+ private:
+  std::vector<std::string>& m_written;
+  bool m_failed = false;
+};
+
+TEST(LogPipeline, AFailingWriteLosesOnlyItsOwnLines) {
+  std::vector<std::string> written;
+  Pipeline pipeline(Level::Info, std::make_unique<FlakySink>(written), 2, [] { return kNoon; });
+  pipeline.submit(Level::Info, "lost");
+  for (int i = 0; i < 10; ++i) pipeline.submit(Level::Info, "kept");  // would hang if the writer had died
+  pipeline.stop();
+  std::string all;
+  for (const auto& w : written) all += w;
+  EXPECT_EQ(all.find("lost"), std::string::npos);
+  EXPECT_NE(all.find("kept"), std::string::npos);
 }
 
 }  // namespace
