@@ -169,11 +169,9 @@ void warm_cache_confirmations(qh_rt::Runtime& rt, const fs::path& dir) {
 
   // Change every file's content behind the cache's back, same size and time.
   for (auto& file : files) {
-    struct ::stat st {};
-    ::stat(file.c_str(), &st);
+    auto mtime = fs::last_write_time(file);
     write_file(file, std::string(64, 'z'));
-    struct timespec times[2] = {st.st_atim, st.st_mtim};
-    ::utimensat(AT_FDCWD, file.c_str(), times, 0);
+    fs::last_write_time(file, mtime);
   }
 
   // Warm: a new cache object loads the file once, then confirms every file.

@@ -7,9 +7,7 @@
 
 #include <gtest/gtest.h>
 
-#include <fcntl.h>
-#include <sys/stat.h>
-
+#include <chrono>
 #include <cmath>
 #include <limits>
 #include <thread>
@@ -27,11 +25,8 @@ const std::string kSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb41
 
 // Sets a file's modification time to `ms` milliseconds after 1970.
 void set_mtime_ms(const std::filesystem::path& file, std::int64_t ms) {
-  struct timespec times[2];
-  times[0].tv_sec = ms / 1000;
-  times[0].tv_nsec = (ms % 1000) * 1000000;
-  times[1] = times[0];
-  ASSERT_EQ(::utimensat(AT_FDCWD, file.c_str(), times, 0), 0);
+  auto when = std::chrono::sys_time<std::chrono::milliseconds>(std::chrono::milliseconds(ms));
+  std::filesystem::last_write_time(file, std::chrono::file_clock::from_sys(when));
 }
 
 TEST(HashCacheFile, WrittenExactlyInTheCompactForm) {
