@@ -9,6 +9,7 @@
 #include "client_core.hpp"
 
 #include <poll.h>
+#include <unistd.h>
 
 #include <asio/bind_executor.hpp>
 #include <asio/post.hpp>
@@ -79,23 +80,15 @@ int ClientCore::on_socket(CURL*, curl_socket_t fd, int what, void* userp, void* 
   auto* self = static_cast<ClientCore*>(userp);
   auto* watch = static_cast<SocketWatch*>(socketp);
   if (what == CURL_POLL_REMOVE) {
-    auto it = self->m_sockets.find(fd);
-    if (it != self->m_sockets.end()) {
-      auto& w = *it->second;
-      w.removed = true;
-      asio::error_code ignored;
-      w.descriptor.cancel(ignored);
-      (void)w.descriptor.release();
-      self->m_sockets.erase(it);
-    }
-    curl_multi_assign(self->m_multi, fd, nullptr);
+    // The socket stays registered with the reactor until curl closes it
+    // (on_close_socket), so that a reused connection costs no re-registration.
+    if (watch) watch->want = 0;
     return 0;
   }
   if (watch == nullptr) {
-    auto w = std::make_shared<SocketWatch>(self->m_strand, fd);
-    w->fd = fd;
-    watch = w.get();
-    self->m_sockets[fd] = std::move(w);
+    auto& slot = self->m_sockets[fd];
+    if (!slot) slot = std::make_shared<SocketWatch>(self->m_strand, fd);
+    watch = slot.get();
     curl_multi_assign(self->m_multi, fd, watch);
   }
   watch->want = what;
@@ -103,10 +96,32 @@ int ClientCore::on_socket(CURL*, curl_socket_t fd, int what, void* userp, void* 
   return 0;
 }
 
+int ClientCore::on_close_socket(void* clientp, curl_socket_t fd) {
+  auto* self = static_cast<ClientCore*>(clientp);
+  auto it = self->m_sockets.find(fd);
+  if (it != self->m_sockets.end()) {
+    auto& w = *it->second;
+    w.removed = true;
+    asio::error_code ignored;
+    w.descriptor.cancel(ignored);
+    (void)w.descriptor.release();
+    self->m_sockets.erase(it);
+  }
+  return ::close(fd);
+}
+
 int ClientCore::on_timer(CURLM*, long timeout_ms, void* userp) {
   auto* self = static_cast<ClientCore*>(userp);
   if (timeout_ms < 0) {
     self->m_timer.cancel();
+    return 0;
+  }
+  if (timeout_ms == 0) {
+    // "As soon as possible": a post, without arming the timer.
+    self->m_timer.cancel();
+    asio::post(self->m_strand, [weak = self->weak_from_this()] {
+      if (auto core = weak.lock()) core->action(CURL_SOCKET_TIMEOUT, 0);
+    });
     return 0;
   }
   self->m_timer.expires_after(std::chrono::milliseconds(timeout_ms));
@@ -145,11 +160,12 @@ void ClientCore::wait_read(const std::shared_ptr<SocketWatch>& w) {
   w->read_pending = true;
   w->descriptor.async_wait(asio::posix::descriptor_base::wait_read,
                            [weak = weak_from_this(), w](asio::error_code ec) {
-                             w->read_pending = false;
-                             if (ec || w->removed) return;
+                             // The core first: while it is held, its destructor cannot run.
                              auto core = weak.lock();
                              if (!core) return;
-                             if (w->want & CURL_POLL_IN) core->wait_read(w);
+                             w->read_pending = false;
+                             if (ec || w->removed || !(w->want & CURL_POLL_IN)) return;
+                             core->wait_read(w);
                              core->action(w->fd, CURL_CSELECT_IN);
                            });
 }
@@ -158,11 +174,12 @@ void ClientCore::wait_write(const std::shared_ptr<SocketWatch>& w) {
   w->write_pending = true;
   w->descriptor.async_wait(asio::posix::descriptor_base::wait_write,
                            [weak = weak_from_this(), w](asio::error_code ec) {
-                             w->write_pending = false;
-                             if (ec || w->removed) return;
+                             // The core first: while it is held, its destructor cannot run.
                              auto core = weak.lock();
                              if (!core) return;
-                             if (w->want & CURL_POLL_OUT) core->wait_write(w);
+                             w->write_pending = false;
+                             if (ec || w->removed || !(w->want & CURL_POLL_OUT)) return;
+                             core->wait_write(w);
                              core->action(w->fd, CURL_CSELECT_OUT);
                            });
 }

@@ -53,6 +53,12 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
   static int on_timer(CURLM* multi, long timeout_ms, void* userp);
 
+ public:
+  // Installed on every easy handle: curl closes its sockets through it.
+  static int on_close_socket(void* clientp, curl_socket_t fd);
+
+ private:
+
   void watch(SocketWatch& w, bool check_ready);
   void wait_read(const std::shared_ptr<SocketWatch>& w);
   void wait_write(const std::shared_ptr<SocketWatch>& w);
@@ -101,7 +107,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void mark_aborted_on_strand() { m_aborted = true; }
   // Wakes the consumer; from any thread.
   void ring_bell();
-  // Strand only: the wake-up deferred by ring_after_action.
+  // Strand only: wakes the consumer when the current curl call has returned.
+  void defer_ring();
+  // Strand only: the wake-up deferred by defer_ring.
   void ring_deferred();
 
  private:

@@ -8,7 +8,6 @@
 namespace qh_http::detail {
 namespace {
 
-constexpr long kReceiveBufferSize = 256 * 1024;
 constexpr std::size_t kChunkReserve = 256 * 1024;
 
 std::string_view trim(std::string_view s) {
@@ -40,7 +39,6 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consu
   curl_easy_setopt(m_easy, CURLOPT_FOLLOWLOCATION, 0L);
   curl_easy_setopt(m_easy, CURLOPT_USERAGENT, cfg.user_agent.c_str());
   curl_easy_setopt(m_easy, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(cfg.connect_timeout.count()));
-  curl_easy_setopt(m_easy, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
   curl_easy_setopt(m_easy, CURLOPT_HEADERFUNCTION, &Transfer::on_header);
   curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
@@ -50,6 +48,8 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consu
   curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(m_easy, CURLOPT_CAINFO, nullptr);
   curl_easy_setopt(m_easy, CURLOPT_CAPATH, nullptr);
+  curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETFUNCTION, &ClientCore::on_close_socket);
+  curl_easy_setopt(m_easy, CURLOPT_CLOSESOCKETDATA, m_core.get());
   curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_FUNCTION, &Transfer::on_ssl_ctx);
   curl_easy_setopt(m_easy, CURLOPT_SSL_CTX_DATA, this);
   if (!cfg.resolve.empty()) {
@@ -112,7 +112,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
       // The end of a head; an interim (1xx) head is followed by the real one.
       if (self->m_status >= 200 || self->m_status < 100) {
         self->m_head_done = true;
-        ring = self->m_waiting;
+        ring = self->m_waiting && !self->m_ring_deferred;
       }
     } else {
       auto colon = line.find(':');
@@ -120,7 +120,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
         self->m_headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
   }
-  if (ring) self->ring_bell();
+  if (ring) self->defer_ring();
   return n;
 }
 
@@ -138,10 +138,7 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
     self->m_body.append(data, n);
     ring = self->m_waiting && !self->m_ring_deferred;
   }
-  if (ring) {
-    self->m_ring_deferred = true;
-    self->m_core->ring_after_action(self->shared_from_this());
-  }
+  if (ring) self->defer_ring();
   return n;
 }
 
@@ -164,9 +161,9 @@ void Transfer::on_done(CURLcode result) {
     m_done = true;
     m_error = std::move(error);
     if (!m_error) m_head_done = true;
-    ring = m_waiting;
+    ring = m_waiting && !m_ring_deferred;
   }
-  if (ring) ring_bell();
+  if (ring) defer_ring();
 }
 
 HttpError Transfer::error_for(CURLcode result) const {
@@ -222,6 +219,11 @@ HttpError Transfer::error_for(CURLcode result) const {
 }
 
 void Transfer::ring_bell() { (void)m_doorbell.try_send(asio::error_code{}, 0); }
+
+void Transfer::defer_ring() {
+  m_ring_deferred = true;
+  m_core->ring_after_action(shared_from_this());
+}
 
 void Transfer::ring_deferred() {
   m_ring_deferred = false;
