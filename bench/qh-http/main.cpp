@@ -60,6 +60,7 @@ asio::awaitable<std::uint64_t> drain(std::shared_ptr<qh_http::HttpClient> client
     auto chunk = co_await response->next_chunk(30s);
     if (!chunk || !*chunk) break;
     total += (*chunk)->size();
+    response->recycle(std::move(**chunk));
   }
   co_return total;
 }

@@ -148,6 +148,10 @@ asio::awaitable<std::expected<std::optional<Chunk>, HttpError>> Response::next_c
   co_return co_await m_transfer->next_chunk(std::chrono::steady_clock::now() + timeout);
 }
 
+void Response::recycle(Chunk&& chunk) {
+  if (m_transfer) m_transfer->recycle(std::move(chunk));
+}
+
 asio::awaitable<std::expected<std::string, HttpError>> Response::read_all(std::chrono::steady_clock::duration chunk_timeout,
                                                                           std::size_t max_bytes) {
   auto too_big = [&] {

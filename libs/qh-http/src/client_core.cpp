@@ -6,6 +6,10 @@
 // curl is called for the event that ended the previous one (curl reads until the
 // socket is drained or schedules itself again), and when curl starts watching a
 // socket we queue the wait first and then poll the socket once.
+//
+// A socket stays registered with the reactor from the first time curl watches
+// it until curl closes it (through on_close_socket), so that a connection reused
+// by the next request costs no new registration.
 #include "client_core.hpp"
 
 #include <poll.h>
@@ -56,6 +60,7 @@ void ClientCore::start(std::shared_ptr<Transfer> transfer) {
     if (transfer->aborted_on_strand()) return;
     self->m_active.emplace(transfer->easy(), transfer);
     curl_multi_add_handle(self->m_multi, transfer->easy());
+    self->drive();
   });
 }
 
@@ -63,6 +68,7 @@ void ClientCore::abort(std::shared_ptr<Transfer> transfer) {
   asio::post(m_strand, [self = shared_from_this(), transfer = std::move(transfer)] {
     transfer->mark_aborted_on_strand();
     if (self->m_active.erase(transfer->easy()) != 0) curl_multi_remove_handle(self->m_multi, transfer->easy());
+    self->drive();
   });
 }
 
@@ -70,8 +76,7 @@ void ClientCore::unpause(std::shared_ptr<Transfer> transfer) {
   asio::post(m_strand, [self = shared_from_this(), transfer = std::move(transfer)] {
     if (self->m_active.contains(transfer->easy())) {
       curl_easy_pause(transfer->easy(), CURLPAUSE_CONT);
-      self->collect_done();
-      self->flush_rings();
+      self->drive();
     }
   });
 }
@@ -117,11 +122,10 @@ int ClientCore::on_timer(CURLM*, long timeout_ms, void* userp) {
     return 0;
   }
   if (timeout_ms == 0) {
-    // "As soon as possible": a post, without arming the timer.
+    // "As soon as possible": every strand handler that calls into curl ends with
+    // drive(), which runs the time-out once curl has returned.
     self->m_timer.cancel();
-    asio::post(self->m_strand, [weak = self->weak_from_this()] {
-      if (auto core = weak.lock()) core->action(CURL_SOCKET_TIMEOUT, 0);
-    });
+    self->m_timeout_now = true;
     return 0;
   }
   self->m_timer.expires_after(std::chrono::milliseconds(timeout_ms));
@@ -187,7 +191,28 @@ void ClientCore::wait_write(const std::shared_ptr<SocketWatch>& w) {
 void ClientCore::action(curl_socket_t fd, int flags) {
   int running = 0;
   curl_multi_socket_action(m_multi, fd, flags, &running);
-  collect_done();
+  drive();
+}
+
+void ClientCore::drive() {
+  int running = 0;
+  // A bounded number of rounds here; a curl that keeps asking goes round the
+  // strand's queue, so that other handlers get their turn.
+  for (int round = 0; round < 8; ++round) {
+    while (m_timeout_now && round < 8) {
+      m_timeout_now = false;
+      curl_multi_socket_action(m_multi, CURL_SOCKET_TIMEOUT, 0, &running);
+      ++round;
+    }
+    collect_done();
+    if (!m_timeout_now) break;
+  }
+  if (m_timeout_now) {
+    m_timeout_now = false;
+    asio::post(m_strand, [weak = weak_from_this()] {
+      if (auto core = weak.lock()) core->action(CURL_SOCKET_TIMEOUT, 0);
+    });
+  }
   flush_rings();
 }
 

@@ -65,12 +65,16 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   void action(curl_socket_t fd, int flags);
   void collect_done();
   void flush_rings();
+  // After every call into curl: runs a time-out curl asked for "now", collects
+  // finished transfers and wakes their consumers.
+  void drive();
 
   ClientConfig m_config;
   asio::any_io_executor m_executor;
   asio::strand<asio::any_io_executor> m_strand;
   asio::steady_timer m_timer;
   CURLM* m_multi = nullptr;
+  bool m_timeout_now = false;
   std::map<curl_socket_t, std::shared_ptr<SocketWatch>> m_sockets;
   std::map<CURL*, std::shared_ptr<Transfer>> m_active;
   std::vector<std::shared_ptr<Transfer>> m_rings;
@@ -94,6 +98,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   [[nodiscard]] asio::awaitable<std::expected<void, HttpError>> wait_head(Deadline deadline);
   [[nodiscard]] asio::awaitable<std::expected<std::optional<Chunk>, HttpError>> next_chunk(Deadline deadline);
   void abort();
+  void recycle(Chunk&& chunk);
   [[nodiscard]] std::uint16_t status() const;
   [[nodiscard]] Headers headers() const;
   [[nodiscard]] bool finished() const;
@@ -145,6 +150,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::optional<HttpError> m_error;
   std::optional<CertError> m_cert_error;
   std::string m_body;
+  std::string m_spare;
 };
 
 // TLS hooks: installs the verifier on each new connection's SSL_CTX.

@@ -267,6 +267,7 @@ asio::awaitable<std::expected<std::optional<Chunk>, HttpError>> Transfer::next_c
       std::lock_guard lock(m_mutex);
       if (!m_body.empty()) {
         chunk.swap(m_body);
+        m_body.swap(m_spare);  // a buffer handed back by recycle(), when there is one
         resume = m_paused;
         m_paused = false;
       } else if (m_done) {
@@ -289,6 +290,12 @@ asio::awaitable<std::expected<std::optional<Chunk>, HttpError>> Transfer::next_c
 }
 
 void Transfer::abort() { m_core->abort(shared_from_this()); }
+
+void Transfer::recycle(Chunk&& chunk) {
+  chunk.clear();
+  std::lock_guard lock(m_mutex);
+  if (chunk.capacity() > m_spare.capacity()) m_spare = std::move(chunk);
+}
 
 std::uint16_t Transfer::status() const {
   std::lock_guard lock(m_mutex);

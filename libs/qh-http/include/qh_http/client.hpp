@@ -12,6 +12,7 @@
 //   while (auto chunk = co_await response->next_chunk(300s)) {         // chunk time-out
 //     if (!*chunk) break;                                              // end of body
 //     consume(**chunk);
+//     response->recycle(std::move(**chunk));                          // optional
 //   }
 //
 // Note for callers: g++ 12 miscompiles a braced aggregate temporary inside a
@@ -89,6 +90,10 @@ class Response {
   // Receive when the connection broke off.
   [[nodiscard]] asio::awaitable<std::expected<std::optional<Chunk>, HttpError>> next_chunk(
       std::chrono::steady_clock::duration timeout);
+
+  // Hands a chunk's buffer back once its bytes are used, so that the next chunks
+  // are received into memory that is already mapped (optional).
+  void recycle(Chunk&& chunk);
 
   // Reads the whole remaining body, with the per-chunk time-out; above max_bytes
   // the read stops with an Other error.
