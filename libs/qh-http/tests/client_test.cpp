@@ -303,6 +303,7 @@ TEST_F(ClientTest, PausesASlowConsumerAndLosesNothing) {
         if (static_cast<unsigned char>((**chunk)[k]) != qh_testkit::body_byte(total + k)) ++bad;
       total += (*chunk)->size();
       largest = std::max(largest, (*chunk)->size());
+      if (i % 2 == 0) resp->recycle(std::move(**chunk));  // reused buffers keep the bytes right
     }
     co_return std::pair{bad == 0 ? total : 0, largest};
   }(http, m_server->url("/")));
