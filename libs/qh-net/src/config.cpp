@@ -19,6 +19,13 @@ std::vector<std::string> split_commas(std::string_view text) {
 
 }  // namespace
 
+PublisherHosts default_publisher_hosts() {
+  PublisherHosts hosts;
+  auto listed = split_commas(QH_PUBLISHER_HOSTS);
+  for (std::size_t i = 0; i < hosts.size() && i < listed.size(); ++i) hosts[i] = listed[i];
+  return hosts;
+}
+
 NetConfig NetConfig::defaults() {
   NetConfig cfg;
   cfg.api_base_url = std::string("https://") + QH_API_HOST;

@@ -19,6 +19,7 @@ std::expected<api::ApiContext, std::string> build_api_context(asio::any_io_execu
 
   api::ApiContext context;
   context.base_url = config.api_base_url;
+  context.publisher_hosts = config.publisher_hosts;
   client_config.redirects = qh_http::RedirectPolicy::Follow;
   context.client = qh_http::HttpClient::create(executor, client_config);
   client_config.redirects = qh_http::RedirectPolicy::None;

@@ -24,6 +24,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "qh_http/client.hpp"
+#include "qh_net/config.hpp"
 #include "qh_json/error.hpp"
 
 namespace qh_net::api {
@@ -42,6 +43,9 @@ struct ApiContext {
   std::shared_ptr<qh_http::HttpClient> client;
   // Follows none (downloads use it).
   std::shared_ptr<qh_http::HttpClient> no_redirect_client;
+  // The publisher download hosts that downloads may fetch through the mirror
+  // under base_url (qh_net/mirror.hpp).
+  PublisherHosts publisher_hosts = {};
   // Bounds of body reading, injectable for tests.
   Duration body_chunk_timeout = kBodyChunkTimeout;
   std::size_t max_body_bytes = kMaxBodyBytes;

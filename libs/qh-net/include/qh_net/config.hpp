@@ -1,7 +1,7 @@
 // The network configuration the core hands to the network layer: endpoints,
 // trusted domains, certificate pins, extra roots and time-outs. The program's
 // defaults are compiled in (CMake cache variables QH_API_HOST, QH_TRUSTED_DOMAINS,
-// QH_CERT_PIN, QH_SPKI_PINS); tests and the demo build their own.
+// QH_CERT_PIN, QH_SPKI_PINS, QH_PUBLISHER_HOSTS); tests and the demo build their own.
 //
 //   auto cfg = qh_net::NetConfig::defaults();
 //   cfg.extra_root_files.push_back(test_ca_pem);
@@ -17,6 +17,13 @@
 #include "qh_security/url_policy.hpp"
 
 namespace qh_net {
+
+// The game publisher's three download hosts whose files the community mirrors, in
+// order: client jars and version files, libraries, asset objects.
+using PublisherHosts = std::array<std::string, 3>;
+
+// The compiled-in publisher hosts (CMake QH_PUBLISHER_HOSTS).
+[[nodiscard]] PublisherHosts default_publisher_hosts();
 
 struct Pins {
   // SHA-256 of the API host's end-entity certificate DER, 64 lowercase hex digits.
@@ -39,6 +46,9 @@ struct NetConfig {
   Pins pins;
   // "host:port:address" entries that bypass name resolution (stand-in servers).
   std::vector<std::string> resolve;
+  // The publisher download hosts that may be fetched through the mirror on the
+  // API host (compiled in unless a test points them elsewhere).
+  PublisherHosts publisher_hosts = default_publisher_hosts();
 
   // The compiled-in values.
   [[nodiscard]] static NetConfig defaults();

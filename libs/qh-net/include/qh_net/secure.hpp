@@ -1,4 +1,5 @@
-// Certificate pinning of the launcher API host.
+// Certificate pinning of the launcher API host, and (qh_net/verified_download.hpp)
+// the verified download `download_verified`.
 //
 //   auto standard = qh_http::make_web_pki_verifier(cfg.extra_root_files);
 //   auto pinned = std::make_shared<qh_net::secure::PinnedVerifier>(*standard, cfg.pins, cfg.trust.api_host);
@@ -15,6 +16,7 @@
 
 #include "qh_http/tls.hpp"
 #include "qh_net/config.hpp"
+#include "qh_net/verified_download.hpp"
 
 namespace qh_net::secure {
 

@@ -1,0 +1,91 @@
+// Streaming download of one file: the body is written to the target path chunk by
+// chunk as it arrives, with head and chunk time-outs, retries with growing pauses,
+// resuming a partial file of at least 1 MiB with a range request, the switch to
+// the community's mirror for the publisher's download hosts, progress reports and
+// cancellation. Digests are the caller's business (qh_net/verified_download.hpp).
+//
+//   qh_net::download::DownloadRequest request{
+//       .client = api.no_redirect_client, .api_base = api.base_url,
+//       .url = "https://libraries.example/org/x.jar", .path = home / "libraries/org/x.jar",
+//       .options = {.headers_timeout = 30s, .body_timeout = 300s, .cancel = run_token, .attempts = 3},
+//       .progress = [](std::uint64_t done, std::uint64_t total, std::uint32_t pct) { ... },
+//       .publisher_hosts = api.publisher_hosts};
+//   auto done = co_await qh_net::download::download_to_file(std::move(request));
+//   if (!done) log(qh_net::download::to_string(done.error()));
+//
+// Files are written in place under their final name. A failed download may leave
+// a partial file there (later attempts of the same call resume it); cancellation
+// while the body streams deletes it, cancellation during a pause keeps it. A file
+// is good only once its caller has checked its digest.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+#include <asio/awaitable.hpp>
+
+#include "qh_http/client.hpp"
+#include "qh_net/config.hpp"
+#include "qh_net/download_error.hpp"
+#include "qh_rt/cancel.hpp"
+
+namespace qh_net::download {
+
+using Duration = std::chrono::steady_clock::duration;
+
+// (bytes in the file so far, full size, percent); called from any worker thread,
+// at most once per 100 ms and once more with 100 % at the end; must not block.
+using ProgressFn = std::function<void(std::uint64_t, std::uint64_t, std::uint32_t)>;
+
+struct DownloadOptions {
+  // The longest wait from sending a request to its status line and headers.
+  Duration headers_timeout = std::chrono::seconds(30);
+  // The longest wait for each body chunk.
+  Duration body_timeout = std::chrono::seconds(300);
+  // Shared with whoever may cancel; none stands for a token nobody cancels.
+  std::optional<qh_rt::CancellationToken> cancel = std::nullopt;
+  // Attempts per URL; 0 counts as 1.
+  std::uint32_t attempts = 1;
+  // The pause after failed attempt n is min(first_pause x 2^(n-1), max_pause).
+  Duration first_pause = std::chrono::milliseconds(1000);
+  Duration max_pause = std::chrono::milliseconds(5000);
+};
+
+struct DownloadRequest {
+  // One of the core's pinned clients; the verified download uses the one that
+  // follows no redirects, so that a redirect fails like any other status.
+  std::shared_ptr<qh_http::HttpClient> client;
+  // The launcher API base, used only to form mirror URLs.
+  std::string api_base;
+  std::string url;
+  std::filesystem::path path;
+  DownloadOptions options = {};
+  ProgressFn progress = {};
+  // The publisher hosts the mirror serves.
+  PublisherHosts publisher_hosts = {};
+};
+
+// Creates the target's parent folders, then downloads the URL, or, for a URL of a
+// publisher host, tries it once and falls back to the mirror (directly when the
+// host is already known to be unreachable).
+[[nodiscard]] asio::awaitable<std::expected<void, DownloadError>> download_to_file(DownloadRequest request);
+
+// Up to options.attempts attempts for one URL, without mirror and folder creation.
+[[nodiscard]] asio::awaitable<std::expected<void, DownloadError>> download_attempt(
+    std::shared_ptr<qh_http::HttpClient> client, std::string url, std::filesystem::path path,
+    DownloadOptions options, ProgressFn progress);
+
+// The pause after failed attempt n (from 1): min(first x 2^(n-1), max).
+[[nodiscard]] Duration retry_pause(std::uint32_t attempt, Duration first = std::chrono::milliseconds(1000),
+                                   Duration max = std::chrono::milliseconds(5000));
+
+// A partial file shorter than this is fetched again from its start.
+inline constexpr std::uint64_t kMinResumeBytes = 1u << 20;
+
+}  // namespace qh_net::download

@@ -1,0 +1,211 @@
+// Test fixtures of the download tests: the process log captured per test, and a
+// stand-in HTTPS server that answers for the launcher API host, three publisher
+// hosts and a community download host, all on 127.0.0.1.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <asio/ip/tcp.hpp>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "qh_log/init.hpp"
+#include "qh_log/log.hpp"
+#include "qh_net/download.hpp"
+#include "qh_net/mirror.hpp"
+#include "qh_net/setup.hpp"
+#include "qh_rt/runtime.hpp"
+#include "qh_testkit/https_server.hpp"
+
+namespace qh_net::test {
+
+using namespace std::chrono_literals;
+
+inline constexpr const char* kApiHost = "api.quendarholm.test";
+inline constexpr const char* kCdnHost = "cdn.quendarholm.test";
+inline const PublisherHosts kPublishers = {"client.publisher.test", "libraries.publisher.test", "assets.publisher.test"};
+
+// The process log, set up once per test program with DEBUG lines on.
+class LogEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    ::setenv("LAUNCHER_DEBUG", "1", 1);
+    dir() = std::filesystem::temp_directory_path() / ("qh-net-dl-log-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir());
+    std::filesystem::create_directories(dir() / "logs");
+    m_guard = qh_log::init(dir() / "logs", dir());
+  }
+  void TearDown() override {
+    m_guard.release();
+    std::filesystem::remove_all(dir());
+  }
+  static std::filesystem::path& dir() {
+    static std::filesystem::path d;
+    return d;
+  }
+
+ private:
+  qh_log::LogGuard m_guard;
+};
+
+inline std::string all_log_text() {
+  std::string all;
+  std::error_code ec;
+  std::vector<std::filesystem::path> files;
+  for (const auto& e : std::filesystem::directory_iterator(LogEnvironment::dir() / "logs", ec)) files.push_back(e.path());
+  std::sort(files.begin(), files.end());
+  for (const auto& f : files) {
+    std::ifstream in(f, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    all += s.str();
+  }
+  return all;
+}
+
+// The lines logged between construction and each call of text(): a marker line
+// is logged and waited for, so that every earlier line has been written.
+class LogSlice {
+ public:
+  LogSlice() { m_from = wait_for_marker(); }
+  std::string text() {
+    std::size_t before = 0;
+    std::size_t end = wait_for_marker(&before);
+    std::string all = all_log_text();
+    std::string slice = all.substr(m_from, before - m_from);
+    m_from = end;
+    return slice;
+  }
+
+ private:
+  static std::size_t wait_for_marker(std::size_t* marker_start = nullptr) {
+    static std::atomic<int> counter{0};
+    const std::string marker = "[Test] marker " + std::to_string(++counter);
+    qh_log::info(marker);
+    for (int i = 0; i < 500; ++i) {
+      std::string all = all_log_text();
+      auto at = all.find(marker + "\n");
+      if (at != std::string::npos) {
+        if (marker_start) *marker_start = all.rfind('\n', at) == std::string::npos ? 0 : all.rfind('\n', at) + 1;
+        return at + marker.size() + 1;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    ADD_FAILURE() << "log marker never written";
+    return 0;
+  }
+  std::size_t m_from = 0;
+};
+
+inline std::size_t count_of(const std::string& text, const std::string& part) {
+  std::size_t n = 0;
+  for (auto at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) ++n;
+  return n;
+}
+
+// A port on 127.0.0.1 where nothing listens (connections are refused).
+inline std::uint16_t dead_port() {
+  asio::io_context io;
+  asio::ip::tcp::acceptor acceptor(io, {asio::ip::make_address("127.0.0.1"), 0});
+  return acceptor.local_endpoint().port();
+}
+
+// Content of n bytes that differs at every offset modulo 251.
+inline std::string make_content(std::size_t n, unsigned seed = 0) {
+  std::string s(n, '\0');
+  for (std::size_t i = 0; i < n; ++i) s[i] = static_cast<char>((i * 31 + seed + (i >> 9)) % 251);
+  return s;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class DownloadStand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    download::reset_mirrored_hosts();
+    m_dir = std::filesystem::temp_directory_path() /
+            ("qh-net-dl-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir);
+    m_dead_port = dead_port();
+    std::vector<std::string> names = {kApiHost, kCdnHost};
+    names.insert(names.end(), kPublishers.begin(), kPublishers.end());
+    m_leaf = m_ca.issue({.dns = names});
+    m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{.cert = m_leaf, .threads = 2});
+    NetConfig cfg;
+    cfg.api_base_url = base_url();
+    cfg.extra_root_files = {m_ca.write_pem(m_dir / "ca.pem")};
+    cfg.use_system_roots = false;
+    cfg.trust = {{"quendarholm.test", "publisher.test"}, kApiHost};
+    cfg.pins = {m_leaf.cert_pin(), {"", "", ""}};
+    for (const auto& name : names) {
+      cfg.resolve.push_back(name + ":" + std::to_string(m_server->port()) + ":127.0.0.1");
+      cfg.resolve.push_back(name + ":" + std::to_string(m_dead_port) + ":127.0.0.1");
+    }
+    cfg.connect_timeout = 2s;
+    cfg.publisher_hosts = kPublishers;
+    m_config = cfg;
+    auto context = build_api_context(m_rt.executor(), cfg);
+    ASSERT_TRUE(context) << context.error();
+    m_api = *context;
+  }
+  void TearDown() override {
+    m_server.reset();
+    std::filesystem::remove_all(m_dir);
+  }
+
+  std::string base_url() const { return std::string("https://") + kApiHost + ":" + std::to_string(m_server->port()); }
+  // https://host:port/path on the live stand-in.
+  std::string url(const std::string& host, const std::string& path) const {
+    return "https://" + host + ":" + std::to_string(m_server->port()) + path;
+  }
+  std::string dead_url(const std::string& host, const std::string& path) const {
+    return "https://" + host + ":" + std::to_string(m_dead_port) + path;
+  }
+
+  // Short time-outs and pauses (10, 20, 40 ms ...).
+  static download::DownloadOptions quick(std::uint32_t attempts) {
+    download::DownloadOptions o;
+    o.headers_timeout = 2s;
+    o.body_timeout = 300ms;
+    o.attempts = attempts;
+    o.first_pause = 10ms;
+    o.max_pause = 50ms;
+    return o;
+  }
+
+  std::expected<void, download::DownloadError> fetch(std::string url, std::filesystem::path path,
+                                                     download::DownloadOptions options, download::ProgressFn progress = {}) {
+    download::DownloadRequest request{m_api.no_redirect_client, m_api.base_url, std::move(url),      std::move(path),
+                                      std::move(options),       std::move(progress), m_api.publisher_hosts};
+    return m_rt.block_on(download::download_to_file(std::move(request)));
+  }
+
+  qh_rt::Runtime m_rt;
+  qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Download Test Root");
+  qh_testkit::TestCert m_leaf;
+  std::unique_ptr<qh_testkit::HttpsServer> m_server;
+  NetConfig m_config;
+  api::ApiContext m_api;
+  std::filesystem::path m_dir;
+  std::uint16_t m_dead_port = 0;
+};
+
+}  // namespace qh_net::test

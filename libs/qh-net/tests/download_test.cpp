@@ -1,0 +1,435 @@
+#include "qh_net/download.hpp"
+
+#include <gtest/gtest.h>
+
+#include "download_stand.hpp"
+
+namespace qh_net::download {
+namespace {
+
+using namespace std::chrono_literals;
+using qh_testkit::Reply;
+using qh_testkit::Request;
+using test::count_of;
+using test::DownloadStand;
+using test::LogSlice;
+using test::make_content;
+using test::read_file;
+
+const auto* const kLog = ::testing::AddGlobalTestEnvironment(new test::LogEnvironment);
+
+constexpr std::uint64_t kMiB = 1u << 20;
+
+class Download : public DownloadStand {};
+
+// A full answer that allows ranges and stops sending after `sent` bytes (the
+// client then gives up on its chunk time-out).
+Reply partial(const std::string& content, std::uint64_t sent) {
+  Reply r;
+  r.headers = {{"ETag", "\"v1\""}, {"Accept-Ranges", "bytes"}};
+  r.body = content;
+  r.stall_after = sent;
+  return r;
+}
+
+struct ProgressLog {
+  std::mutex mutex;
+  std::vector<std::uint64_t> done;  // UINT64_MAX marks where the next request began
+  std::vector<std::uint32_t> percent;
+  std::vector<std::uint64_t> totals;
+  void mark() {
+    std::lock_guard lock(mutex);
+    done.push_back(UINT64_MAX);
+  }
+  ProgressFn fn() {
+    return [this](std::uint64_t d, std::uint64_t t, std::uint32_t p) {
+      std::lock_guard lock(mutex);
+      done.push_back(d);
+      totals.push_back(t);
+      percent.push_back(p);
+    };
+  }
+};
+
+TEST_F(Download, StreamsIntoNewFoldersAndReportsProgress) {
+  const std::string content = make_content(3 * kMiB + 17);
+  m_server->set_handler([&](const Request& r) {
+    Reply reply = Reply::ranged(r, content, qh_testkit::RangeMode::Honour);
+    reply.trickle_bytes = 512 * 1024;
+    reply.trickle_interval = 40ms;
+    return reply;
+  });
+  ProgressLog progress;
+  LogSlice log;
+  const auto target = m_dir / "a" / "b" / "file.bin";
+  auto result = fetch(url(test::kCdnHost, "/f.bin"), target, quick(1), progress.fn());
+  ASSERT_TRUE(result) << to_string(result.error());
+  EXPECT_EQ(read_file(target), content);
+  ASSERT_GE(progress.done.size(), 2u);
+  EXPECT_EQ(progress.done.back(), content.size());
+  EXPECT_EQ(progress.percent.back(), 100u);
+  for (std::size_t i = 1; i < progress.done.size(); ++i) EXPECT_LE(progress.done[i - 1], progress.done[i]);
+  for (auto t : progress.totals) EXPECT_EQ(t, content.size());
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[DEBUG] [Client] Downloading file from: " + url(test::kCdnHost, "/f.bin") + " to: " + target.string()),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("[DEBUG] [Client] Expected file size: 3145745 bytes (3.00 MB)"), std::string::npos) << text;
+}
+
+TEST_F(Download, RetriesEveryFailureUpToTheLimit) {
+  m_server->set_handler([](const Request&) { return Reply::text(500, "down"); });
+  for (std::uint32_t attempts : {0u, 1u}) {
+    m_server->clear_log();
+    auto result = fetch(url(test::kCdnHost, "/x"), m_dir / "x", quick(attempts));
+    ASSERT_FALSE(result);
+    EXPECT_EQ(m_server->request_count(), 1u) << attempts;
+  }
+
+  m_server->clear_log();
+  LogSlice log;
+  const std::string u = url(test::kCdnHost, "/x");
+  auto result = fetch(u, m_dir / "x", quick(3));
+  ASSERT_FALSE(result);
+  ASSERT_TRUE(std::holds_alternative<DownloadError::HttpStatus>(result.error().kind));
+  EXPECT_EQ(std::get<DownloadError::HttpStatus>(result.error().kind).status, 500);
+  EXPECT_EQ(m_server->request_count(), 3u);
+  const std::string text = log.text();
+  for (int n = 1; n <= 3; ++n)
+    EXPECT_NE(text.find(fmt::format("[WARN] [Client] Download attempt {}/3 failed for {}: Failed to download {}, status: 500", n, u, u)),
+              std::string::npos) << text;
+  EXPECT_NE(text.find("[INFO] [Client] Retrying in 10ms..."), std::string::npos) << text;
+  EXPECT_NE(text.find("[INFO] [Client] Retrying in 20ms..."), std::string::npos) << text;
+  EXPECT_EQ(count_of(text, "Retrying in"), 2u) << text;
+}
+
+// The resume cases share one 10 MiB file: the first answer stops after some bytes,
+// the second answers the range request (or not) as the case says.
+TEST_F(Download, ResumesAPartialFileOfAtLeastOneMebibyte) {
+  const std::string content = make_content(10 * kMiB, 7);
+  ProgressLog progress;
+  std::atomic<int> n{0};
+  m_server->set_handler([&](const Request& r) {
+    if (n++ == 0) return partial(content, 2 * kMiB);
+    progress.mark();
+    Reply reply = Reply::ranged(r, content, qh_testkit::RangeMode::Honour);
+    reply.trickle_bytes = 2 * kMiB;
+    reply.trickle_interval = 120ms;
+    return reply;
+  });
+  LogSlice log;
+  const auto target = m_dir / "big.bin";
+  const std::string u = url(test::kCdnHost, "/big.bin");
+  auto result = fetch(u, target, quick(2), progress.fn());
+  ASSERT_TRUE(result) << to_string(result.error());
+  EXPECT_EQ(read_file(target), content);
+  auto requests = m_server->requests();
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_FALSE(requests[0].header("Range"));
+  EXPECT_EQ(requests[1].header("Range"), "bytes=2097152-");
+  EXPECT_EQ(requests[1].header("If-Range"), "\"v1\"");
+  // Progress after the resumed request starts from the 2 MiB already there.
+  auto mark = std::find(progress.done.begin(), progress.done.end(), UINT64_MAX);
+  ASSERT_NE(mark, progress.done.end());
+  ASSERT_GE(progress.done.end() - mark, 3);
+  for (auto it = mark + 1; it != progress.done.end(); ++it) EXPECT_GT(*it, 2 * kMiB);
+  EXPECT_LT(*(mark + 1), content.size());
+  const std::string text = log.text();
+  EXPECT_NE(text.find("Body Timeout Error"), std::string::npos) << text;
+  EXPECT_NE(text.find("[INFO] [Client] Resuming " + u + " from 2097152 of 10485760 bytes"), std::string::npos) << text;
+}
+
+TEST_F(Download, StartsAgainWhenResumeIsNotPossible) {
+  const std::string content = make_content(10 * kMiB, 3);
+  struct Case {
+    const char* name;
+    std::uint64_t first_sent;
+    std::function<Reply(const Request&)> second;  // the answer to the second request
+    bool second_has_range;
+    int requests;
+  };
+  const std::string wrong_range = "bytes 1000-10485759/10485760";
+  Case cases[] = {
+      {"only 512 KiB received", 512 * 1024,
+       [&](const Request& r) { return Reply::ranged(r, content, qh_testkit::RangeMode::Honour); }, false, 2},
+      {"206 with a wrong Content-Range start", 2 * kMiB,
+       [&](const Request&) {
+         Reply r;
+         r.status = 206;
+         r.headers = {{"Content-Range", wrong_range}};
+         r.body = content.substr(1000);
+         return r;
+       },
+       true, 3},
+      {"206 without Content-Range", 2 * kMiB,
+       [&](const Request&) {
+         Reply r;
+         r.status = 206;
+         r.body = content.substr(2 * kMiB);
+         return r;
+       },
+       true, 3},
+      {"200 answer to a range request", 2 * kMiB,
+       [&](const Request& r) { return Reply::ranged(r, content, qh_testkit::RangeMode::Ignore); }, true, 2},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server->clear_log();
+    std::atomic<int> n{0};
+    m_server->set_handler([&](const Request& r) {
+      int i = n++;
+      if (i == 0) return partial(content, c.first_sent);
+      if (i == 1) return c.second(r);
+      return Reply::ranged(r, content, qh_testkit::RangeMode::Honour);
+    });
+    const auto target = m_dir / "big.bin";
+    auto result = fetch(url(test::kCdnHost, "/big.bin"), target, quick(3));
+    ASSERT_TRUE(result) << to_string(result.error());
+    EXPECT_EQ(std::filesystem::file_size(target), content.size());
+    EXPECT_EQ(read_file(target), content);
+    auto requests = m_server->requests();
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.requests));
+    EXPECT_EQ(requests[1].header("Range").has_value(), c.second_has_range);
+    EXPECT_FALSE(requests.back().header("Range") && c.requests == 3);
+  }
+}
+
+TEST_F(Download, ALongerFileThanAnnouncedIsASizeMismatchAndClearsResume) {
+  const std::string content = make_content(3 * kMiB, 5);
+  const std::uint64_t half = 3 * kMiB / 2;
+  std::atomic<int> n{0};
+  m_server->set_handler([&](const Request& r) {
+    int i = n++;
+    if (i == 0) return partial(content, half);
+    if (i == 1) {
+      Reply reply;
+      reply.status = 206;
+      reply.headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", half, content.size() - 1, content.size())}};
+      reply.body = content.substr(half) + std::string(200, 'x');
+      return reply;
+    }
+    return Reply::ranged(r, content, qh_testkit::RangeMode::Honour);
+  });
+  LogSlice log;
+  const auto target = m_dir / "f.bin";
+  auto result = fetch(url(test::kCdnHost, "/f.bin"), target, quick(3));
+  ASSERT_TRUE(result) << to_string(result.error());
+  EXPECT_EQ(read_file(target), content);
+  auto requests = m_server->requests();
+  ASSERT_EQ(requests.size(), 3u);
+  EXPECT_TRUE(requests[1].header("Range"));
+  EXPECT_FALSE(requests[2].header("Range"));
+  EXPECT_NE(log.text().find("Downloaded file size mismatch: expected 3145728, got 3145928"), std::string::npos);
+
+  // Without more attempts the mismatch is the result.
+  n = 0;
+  auto failed = fetch(url(test::kCdnHost, "/f.bin"), target, quick(2));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(to_string(failed.error()), "Downloaded file size mismatch: expected 3145728, got 3145928");
+}
+
+TEST_F(Download, WithoutContentLengthNeitherProgressNorSizeCheck) {
+  std::string body = "no length here";
+  m_server->set_handler([&](const Request&) {
+    Reply r = Reply::text(200, body);
+    r.send_content_length = false;
+    return r;
+  });
+  ProgressLog progress;
+  LogSlice log;
+  const auto target = m_dir / "n.txt";
+  ASSERT_TRUE(fetch(url(test::kCdnHost, "/n"), target, quick(1), progress.fn()));
+  EXPECT_EQ(read_file(target), body);
+  EXPECT_TRUE(progress.done.empty());
+
+  body.clear();
+  ASSERT_TRUE(fetch(url(test::kCdnHost, "/n"), target, quick(1), progress.fn()));
+  EXPECT_EQ(std::filesystem::file_size(target), 0u);
+  EXPECT_TRUE(progress.done.empty());
+  const std::string text = log.text();
+  EXPECT_EQ(count_of(text, "[WARN] [Client] Downloaded file is empty (this may be intentional): " + target.string()), 1u) << text;
+}
+
+TEST_F(Download, CancellingDuringTheBodyDeletesTheFile) {
+  const std::string content = make_content(4 * kMiB);
+  m_server->set_handler([&](const Request& r) {
+    Reply reply = Reply::ranged(r, content, qh_testkit::RangeMode::Honour);
+    reply.trickle_bytes = 64 * 1024;
+    reply.trickle_interval = 20ms;
+    return reply;
+  });
+  qh_rt::CancellationToken token;
+  auto options = quick(3);
+  options.cancel = token;
+  options.body_timeout = 5s;
+  LogSlice log;
+  const auto target = m_dir / "c.bin";
+  auto result = fetch(url(test::kCdnHost, "/c.bin"), target, options,
+                      [token](std::uint64_t, std::uint64_t, std::uint32_t) { token.cancel(); });
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_cancelled());
+  EXPECT_FALSE(std::filesystem::exists(target));
+  EXPECT_EQ(m_server->request_count(), 1u);
+  EXPECT_EQ(log.text().find("[WARN]"), std::string::npos);
+}
+
+TEST_F(Download, CancellingDuringAPauseKeepsThePartialFile) {
+  const std::string content = make_content(4 * kMiB);
+  m_server->set_handler([&](const Request&) { return partial(content, 2 * kMiB); });
+  qh_rt::CancellationToken token;
+  auto options = quick(3);
+  options.cancel = token;
+  options.body_timeout = 200ms;
+  options.first_pause = 30s;
+  options.max_pause = 30s;
+  std::thread canceller([&] {
+    while (m_server->request_count() == 0) std::this_thread::sleep_for(5ms);
+    std::this_thread::sleep_for(1500ms);  // the chunk time-out has ended the attempt; the pause runs
+    token.cancel();
+  });
+  const auto start = std::chrono::steady_clock::now();
+  const auto target = m_dir / "p.bin";
+  auto result = fetch(url(test::kCdnHost, "/p.bin"), target, options);
+  canceller.join();
+  ASSERT_FALSE(result);
+  EXPECT_TRUE(result.error().is_cancelled());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
+  EXPECT_EQ(m_server->request_count(), 1u);
+  ASSERT_TRUE(std::filesystem::exists(target));
+  EXPECT_EQ(std::filesystem::file_size(target), 2 * kMiB);
+}
+
+TEST_F(Download, AnUnreachablePublisherHostSwitchesToTheMirrorForGood) {
+  const std::string content = make_content(100 * 1024);
+  std::atomic<int> mirror_calls{0};
+  m_server->set_handler([&](const Request& r) {
+    if (r.target.starts_with("/mirror/client.publisher.test/") && mirror_calls++ == 0) return Reply::text(500, "busy");
+    if (r.target.starts_with("/mirror/client.publisher.test/")) return Reply::ranged(r, content, qh_testkit::RangeMode::Honour);
+    return Reply::text(404, "direct request");
+  });
+  LogSlice log;
+  const auto target = m_dir / "client.jar";
+  auto result = fetch(dead_url("client.publisher.test", "/v1/client.jar?sig=1"), target, quick(2));
+  ASSERT_TRUE(result) << to_string(result.error());
+  EXPECT_EQ(read_file(target), content);
+  EXPECT_TRUE(host_uses_mirror("client.publisher.test"));
+  auto requests = m_server->requests();
+  ASSERT_EQ(requests.size(), 2u);  // the mirror got the caller's two attempts
+  EXPECT_EQ(requests[0].target, "/mirror/client.publisher.test/v1/client.jar");
+  const std::string text = log.text();
+  EXPECT_EQ(count_of(text, "[WARN] [Client] client.publisher.test unreachable (connect error: "), 1u) << text;
+  EXPECT_NE(text.find("), downloading its files via mirror " + base_url()), std::string::npos) << text;
+  EXPECT_NE(text.find("[WARN] [Client] Download attempt 1/1 failed for " + dead_url("client.publisher.test", "/v1/client.jar?sig=1") +
+                      ": connect error: "),
+            std::string::npos) << text;
+
+  // The next file of that host goes to the mirror without a direct attempt, even
+  // though the host would answer now.
+  m_server->clear_log();
+  auto again = fetch(url("client.publisher.test", "/v2/client.jar"), m_dir / "client2.jar", quick(2));
+  ASSERT_TRUE(again) << to_string(again.error());
+  requests = m_server->requests();
+  ASSERT_EQ(requests.size(), 1u);
+  EXPECT_EQ(requests[0].target, "/mirror/client.publisher.test/v2/client.jar");
+  EXPECT_EQ(log.text().find("[WARN]"), std::string::npos);
+}
+
+TEST_F(Download, AFailureOtherThanConnectingTriesTheMirrorButIsNotRemembered) {
+  const std::string content = make_content(1000);
+  m_server->set_handler([&](const Request& r) {
+    if (r.target == "/mirror/libraries.publisher.test/org/x.jar") return Reply::ranged(r, content, qh_testkit::RangeMode::Honour);
+    return Reply::text(404, "not here");
+  });
+  LogSlice log;
+  const std::string u = url("libraries.publisher.test", "/org/x.jar");
+  auto result = fetch(u, m_dir / "x.jar", quick(3));
+  ASSERT_TRUE(result) << to_string(result.error());
+  EXPECT_FALSE(host_uses_mirror("libraries.publisher.test"));
+  auto requests = m_server->requests();
+  ASSERT_EQ(requests.size(), 2u);  // one direct attempt only
+  EXPECT_EQ(requests[0].target, "/org/x.jar");
+  EXPECT_EQ(requests[1].target, "/mirror/libraries.publisher.test/org/x.jar");
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[WARN] [Client] " + u + " failed (Failed to download " + u + ", status: 404), retrying via mirror"),
+            std::string::npos) << text;
+  EXPECT_EQ(text.find("unreachable"), std::string::npos) << text;
+
+  // The next download of that host is tried directly again.
+  m_server->clear_log();
+  ASSERT_TRUE(fetch(u, m_dir / "x2.jar", quick(3)));
+  EXPECT_EQ(m_server->requests().front().target, "/org/x.jar");
+}
+
+TEST_F(Download, HttpToAHostOtherThanLoopbackIsRefusedOnEveryAttempt) {
+  m_server->set_handler([](const Request&) { return Reply::text(200, "should not be asked"); });
+  LogSlice log;
+  const std::string u = "http://" + std::string(test::kCdnHost) + ":" + std::to_string(m_server->port()) + "/x.jar";
+  auto result = fetch(u, m_dir / "x.jar", quick(3));
+  ASSERT_FALSE(result);
+  ASSERT_TRUE(std::holds_alternative<DownloadError::Policy>(result.error().kind));
+  EXPECT_EQ(m_server->request_count(), 0u);
+  const std::string text = log.text();
+  const std::string refusal = to_string(result.error());
+  for (int i = 1; i <= 3; ++i)
+    EXPECT_NE(text.find(fmt::format("Download attempt {}/3 failed for {}: {}", i, u, refusal)), std::string::npos) << text;
+}
+
+TEST_F(Download, EachFailureBecomesItsError) {
+  m_server->set_handler([](const Request& r) {
+    if (r.target == "/slow-head") {
+      Reply reply = Reply::text(200, "late");
+      reply.head_delay = 600ms;
+      return reply;
+    }
+    if (r.target == "/moved") return Reply::redirect(302, "/elsewhere");
+    return Reply::text(200, "fine");
+  });
+  auto options = quick(1);
+  options.headers_timeout = 150ms;
+
+  auto slow = fetch(url(test::kCdnHost, "/slow-head"), m_dir / "s", options);
+  ASSERT_FALSE(slow);
+  ASSERT_TRUE(std::holds_alternative<DownloadError::Network>(slow.error().kind));
+  EXPECT_FALSE(std::get<DownloadError::Network>(slow.error().kind).connect);
+  EXPECT_EQ(to_string(slow.error()), "Headers Timeout Error");
+
+  auto moved = fetch(url(test::kCdnHost, "/moved"), m_dir / "m", quick(1));
+  ASSERT_FALSE(moved);
+  EXPECT_EQ(to_string(moved.error()), "Failed to download " + url(test::kCdnHost, "/moved") + ", status: 302");
+
+  auto refused = fetch(dead_url(test::kCdnHost, "/x"), m_dir / "r", quick(1));
+  ASSERT_FALSE(refused);
+  ASSERT_TRUE(std::holds_alternative<DownloadError::Network>(refused.error().kind));
+  EXPECT_TRUE(std::get<DownloadError::Network>(refused.error().kind).connect);
+  EXPECT_TRUE(to_string(refused.error()).starts_with("connect error: ")) << to_string(refused.error());
+
+  // A folder where the parent folder should be a file, and the other way round.
+  { std::ofstream(m_dir / "plain-file") << "x"; }
+  auto mkdir = fetch(url(test::kCdnHost, "/ok"), m_dir / "plain-file" / "f", quick(1));
+  ASSERT_FALSE(mkdir);
+  ASSERT_TRUE(std::holds_alternative<DownloadError::Fs>(mkdir.error().kind));
+  EXPECT_EQ(std::get<DownloadError::Fs>(mkdir.error().kind).error.op, "mkdir");
+  EXPECT_EQ(std::get<DownloadError::Fs>(mkdir.error().kind).error.path, m_dir / "plain-file");
+  std::filesystem::create_directories(m_dir / "a-folder");
+  auto open = fetch(url(test::kCdnHost, "/ok"), m_dir / "a-folder", quick(1));
+  ASSERT_FALSE(open);
+  ASSERT_TRUE(std::holds_alternative<DownloadError::Fs>(open.error().kind));
+  EXPECT_EQ(std::get<DownloadError::Fs>(open.error().kind).error.op, "open");
+}
+
+TEST_F(Download, APinMismatchOfTheApiHostIsNotANetworkError) {
+  auto cfg = m_config;
+  cfg.pins = {std::string(64, 'a'), {std::string(64, 'b'), "", ""}};
+  auto context = build_api_context(m_rt.executor(), cfg);
+  ASSERT_TRUE(context);
+  m_server->set_handler([](const Request&) { return Reply::text(200, "x"); });
+  DownloadRequest request{context->no_redirect_client, context->base_url, url(test::kApiHost, "/mirror/x"),
+                          m_dir / "x", quick(1), {}, context->publisher_hosts};
+  auto result = m_rt.block_on(download_to_file(std::move(request)));
+  ASSERT_FALSE(result);
+  ASSERT_TRUE(std::holds_alternative<DownloadError::TlsPinMismatch>(result.error().kind));
+  EXPECT_EQ(to_string(result.error()), std::string("TLS certificate pin mismatch for ") + test::kApiHost);
+  EXPECT_EQ(m_server->request_count(), 0u);
+}
+
+}  // namespace
+}  // namespace qh_net::download
