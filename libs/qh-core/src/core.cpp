@@ -6,7 +6,9 @@
 #include <asio/use_awaitable.hpp>
 #include <qh_log/log.hpp>
 #include <qh_log/panic.hpp>
+#include <qh_net/setup.hpp>
 #include <qh_rt/blocking.hpp>
+#include <qh_security/signature.hpp>
 
 namespace qh_core {
 
@@ -35,7 +37,15 @@ std::expected<std::shared_ptr<Core>, std::string> Core::start(CoreConfig config)
     return std::unexpected(std::string(e.what()));
   }
 
+  // The key is loaded once per process; a test process that starts several
+  // cores keeps the first key it configured.
+  (void)qh_security::configure_public_key(config.signing_public_key);
+
+  auto api = qh_net::build_api_context(runtime->executor(), net_config(config));
+  if (!api) return std::unexpected(std::move(api).error());
+
   auto state = std::make_shared<CoreState>();
+  state->api = std::move(*api);
   state->paths = std::move(config.paths);
   state->hash_cache = std::make_shared<qh_hash::cache::HashCache>(state->paths.home_dir / ".hash_cache.json");
   state->release_build = config.release_build;

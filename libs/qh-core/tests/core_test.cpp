@@ -157,3 +157,27 @@ TEST_F(CoreTest, AFailedCommandTaskIsLoggedAndGivesTheFallback) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(CoreTest, StartBuildsTheApiContextFromTheConfiguration) {
+  auto config = config_for(m_root);
+  config.api_base_url = "https://launcher.example.test";
+  auto core = qh_core::Core::start(config);
+  ASSERT_TRUE(core.has_value()) << core.error();
+  const auto& api = (*core)->state()->api;
+  EXPECT_EQ(api.base_url, "https://launcher.example.test");
+  EXPECT_NE(api.client, nullptr);
+  EXPECT_NE(api.no_redirect_client, nullptr);
+  EXPECT_NE(api.client, api.no_redirect_client);
+}
+
+TEST_F(CoreTest, AnUnreadableExtraRootIsATlsConfigurationError) {
+  auto config = config_for(m_root);
+  config.extra_root_certificates.push_back(m_root / "missing-root.pem");
+  auto core = qh_core::Core::start(config);
+  ASSERT_FALSE(core.has_value());
+  EXPECT_EQ(core.error().rfind("TLS configuration error: ", 0), 0u) << core.error();
+}
+
+}  // namespace

@@ -12,9 +12,16 @@
 #include <string>
 #include <vector>
 
+#include <qh_net/config.hpp>
 #include <qh_paths/app_paths.hpp>
+#include <qh_security/url_policy.hpp>
 
 namespace qh_core {
+
+// The program's launcher API base, fixed at build time (CMake QH_API_HOST).
+[[nodiscard]] std::string default_api_base_url();
+// The program's Ed448 public key, fixed at build time (CMake QH_ED448_PUBLIC_KEY).
+[[nodiscard]] std::string default_signing_public_key();
 
 struct CoreConfig {
   // The application folders, handed over whole.
@@ -29,9 +36,21 @@ struct CoreConfig {
   bool use_platform_verifier = false;
   // False makes the start-up task skip the self-update.
   bool release_build = true;
+
+  // What the launcher trusts, with the program's compiled-in values by default;
+  // tests and the demo point them at their stand-ins.
+  // Download domains and the launcher API host (whose certificate is pinned).
+  qh_security::TrustPolicy trust = qh_net::NetConfig::defaults().trust;
+  // The pins of the launcher API host's certificate.
+  qh_net::Pins pins = qh_net::NetConfig::defaults().pins;
+  // The community's Ed448 public key (base64 of the SubjectPublicKeyInfo).
+  std::string signing_public_key = default_signing_public_key();
+  // "host:port:address" entries that bypass name resolution (stand-in servers only).
+  std::vector<std::string> resolve{};
 };
 
-// The program's launcher API base, fixed at build time (CMake QH_API_BASE_URL).
-[[nodiscard]] std::string default_api_base_url();
+// The network layer's configuration made from the core's.
+[[nodiscard]] qh_net::NetConfig net_config(const CoreConfig& config);
+
 
 }  // namespace qh_core

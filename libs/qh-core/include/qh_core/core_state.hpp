@@ -5,6 +5,7 @@
 #include <memory>
 
 #include <qh_hash/cache.hpp>
+#include <qh_net/api.hpp>
 #include <qh_paths/app_paths.hpp>
 #include <qh_rt/cancel.hpp>
 
@@ -13,6 +14,8 @@ namespace qh_core {
 struct CoreState {
   // A copy of the configuration's application folders.
   qh_paths::node::AppPaths paths;
+  // The launcher API base and the two HTTP clients over the pinned TLS set-up.
+  qh_net::api::ApiContext api;
   // home_dir/.hash_cache.json; read on first use, saved at shutdown.
   std::shared_ptr<qh_hash::cache::HashCache> hash_cache;
   // Cancelled by request_shutdown and by the exit sequence; stays cancelled.
