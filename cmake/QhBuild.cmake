@@ -9,6 +9,11 @@
 #     TSAN marks it as part of the ThreadSanitizer run (label "tsan").
 
 set(QH_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+  # g++ 12 at -O2 flags Asio's coroutine frames, whose operator new and delete are a
+  # matching recycling pair, as mismatched; the warning is a known false positive there.
+  list(APPEND QH_WARNINGS -Wno-mismatched-new-delete)
+endif()
 if(QH_WERROR)
   list(APPEND QH_WARNINGS -Werror)
 endif()
