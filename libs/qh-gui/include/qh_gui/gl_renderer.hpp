@@ -50,6 +50,7 @@ class GlRenderer final : public Renderer {
   // to it. `glyphs` rasterises glyph runs (none: glyph runs are skipped).
   [[nodiscard]] static std::expected<std::unique_ptr<GlRenderer>, std::string> create(
       std::shared_ptr<GlyphRasterizer> glyphs);
+  // Destroy it with its context still current.
   ~GlRenderer() override;
   GlRenderer(const GlRenderer&) = delete;
   GlRenderer& operator=(const GlRenderer&) = delete;

@@ -132,16 +132,26 @@ void main() {
     alpha = clamp(0.5 - sd_rrect(p, half_size, v_radii) * u_scale, 0.0, 1.0);
   } else {
     float corner = p.x < 0.0 ? (p.y < 0.0 ? v_radii.x : v_radii.w) : (p.y < 0.0 ? v_radii.y : v_radii.z);
-    float low = p.y - half_size.y;
-    float high = p.y + half_size.y;
-    float start = clamp(-3.0 * sigma, low, high);
-    float end = clamp(3.0 * sigma, low, high);
-    float dy = (end - start) / 6.0;
-    float y = start + dy * 0.5;
-    alpha = 0.0;
-    for (int i = 0; i < 6; ++i) {
-      alpha += blur_along_x(p.x, p.y - y, sigma, corner, half_size) * gaussian(y, sigma) * dy;
-      y += dy;
+    vec2 reach = abs(p) + 3.0 * sigma;
+    if (reach.x <= half_size.x - corner || reach.y <= half_size.y - corner) {
+      // Away from the corners the blur separates into two error functions.
+      vec2 k = vec2(sqrt(0.5) / sigma);
+      vec2 lo = erf2((p - half_size) * k);
+      vec2 hi = erf2((p + half_size) * k);
+      vec2 f = 0.5 * (hi - lo);
+      alpha = f.x * f.y;
+    } else {
+      float low = p.y - half_size.y;
+      float high = p.y + half_size.y;
+      float start = clamp(-3.0 * sigma, low, high);
+      float end = clamp(3.0 * sigma, low, high);
+      float dy = (end - start) / 4.0;
+      float y = start + dy * 0.5;
+      alpha = 0.0;
+      for (int i = 0; i < 4; ++i) {
+        alpha += blur_along_x(p.x, p.y - y, sigma, corner, half_size) * gaussian(y, sigma) * dy;
+        y += dy;
+      }
     }
   }
   alpha *= clip_coverage(v_pos, v_clip);
