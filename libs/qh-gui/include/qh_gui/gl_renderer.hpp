@@ -1,8 +1,11 @@
 // The OpenGL 3.3 core renderer (through libepoxy) for every scene primitive:
-// instanced signed-distance quads and shadows, anti-aliased paths, glyphs from
-// an atlas the text system fills, images with mipmapped downscaling, tinted
-// monochrome sprites, clips and element opacity. Colours blend premultiplied
-// in sRGB. Frames can be read back for pixel tests and screenshots.
+// instanced signed-distance quads; shadows from Gaussian masks computed once
+// per shape and cached as textures; anti-aliased paths (coverage computed on
+// the CPU); glyphs from an atlas the text system fills; images with mipmapped
+// downscaling, cached by image; tinted monochrome sprites; clips and element
+// opacity. Colours blend premultiplied in sRGB. Draws keep the scene's order,
+// gathered into one instanced draw per run of same-kind primitives. Frames can
+// be read back for pixel tests and screenshots.
 //
 //   // with a GL 3.3 core context current:
 //   auto r = qh_gui::GlRenderer::create(text_system);   // text_system may be null

@@ -1,5 +1,6 @@
 // The GL renderer: programs, instance batches in scene order, the glyph
-// atlas, the image texture cache, path masks and framebuffer read-back.
+// atlas, the image texture cache, cached shadow masks, path masks and
+// framebuffer read-back.
 #include "qh_gui/gl_renderer.hpp"
 
 #include <epoxy/gl.h>
@@ -12,6 +13,7 @@
 #include <unordered_map>
 
 #include "path_raster.hpp"
+#include "shadow_mask.hpp"
 #include "shaders.hpp"
 
 namespace qh_gui {
@@ -158,6 +160,20 @@ struct AtlasEntry {
   bool color = false;
 };
 
+struct ShadowKey {
+  std::array<int, 7> q{};  // width, height, four radii (half device pixels), sigma (quarter pixels)
+  friend auto operator<=>(const ShadowKey&, const ShadowKey&) = default;
+};
+
+struct CachedShadow {
+  GLuint texture = 0;
+  float step = 1;
+  float margin = 0;
+  int width = 0;
+  int height = 0;
+  std::uint64_t last_frame = 0;
+};
+
 struct CachedTexture {
   GLuint texture = 0;
   std::weak_ptr<const RenderImage> image;
@@ -170,15 +186,16 @@ class GlState {
  public:
   std::shared_ptr<GlyphRasterizer> glyphs;
   GLuint unit_quad = 0;
-  Program quad, shadow, sprite;
+  Program quad, sprite;
   GLint sprite_texture = -1;
   std::vector<AtlasPage> pages;
   std::map<GlyphKey, AtlasEntry> glyph_cache;
   std::unordered_map<std::uint64_t, CachedTexture> textures;
+  std::map<ShadowKey, CachedShadow> shadow_masks;
   std::uint64_t frame = 0;
 
   // The batch being gathered.
-  enum class Kind { None, Quad, Shadow, Sprite };
+  enum class Kind { None, Quad, Sprite };
   Kind kind = Kind::None;
   GLuint texture = 0;
   std::vector<float> data;
@@ -188,11 +205,11 @@ class GlState {
 
   ~GlState() {
     destroy(quad);
-    destroy(shadow);
     destroy(sprite);
     if (unit_quad != 0) glDeleteBuffers(1, &unit_quad);
     for (AtlasPage& p : pages) glDeleteTextures(1, &p.texture);
     for (auto& [id, t] : textures) glDeleteTextures(1, &t.texture);
+    for (auto& [key, m] : shadow_masks) glDeleteTextures(1, &m.texture);
   }
 
   void flush() {
@@ -200,7 +217,7 @@ class GlState {
       data.clear();
       return;
     }
-    Program& p = kind == Kind::Quad ? quad : kind == Kind::Shadow ? shadow : sprite;
+    Program& p = kind == Kind::Quad ? quad : sprite;
     glUseProgram(p.id);
     glUniform2f(p.viewport, viewport.width, viewport.height);
     glUniform1f(p.scale, scale);
@@ -243,16 +260,49 @@ class GlState {
       grad = {g.angle, g.from.position, g.to.position, 1};
     }
     const Edges& b = q.border_widths;
+    const bool bordered = b.top > 0 || b.right > 0 || b.bottom > 0 || b.left > 0;
     put({vec(q.bounds), clip_vec(q.clip), vec(q.corner_radii.clamped_to(q.bounds.size())),
          {std::max(0.0f, b.top), std::max(0.0f, b.right), std::max(0.0f, b.bottom), std::max(0.0f, b.left)}, c0, c1,
-         vec(q.border_color), grad});
+         bordered ? vec(q.border_color) : Vec4{0, 0, 0, 0}, grad});
   }
 
   void add_shadow(const Shadow& s) {
     if (s.bounds.width <= 0 || s.bounds.height <= 0 || s.color.a <= 0) return;
-    begin(Kind::Shadow);
-    put({vec(s.bounds), clip_vec(s.clip), vec(s.corner_radii.clamped_to(s.bounds.size())), vec(s.color),
-         {std::max(0.0f, s.blur_radius), 0, 0, 0}});
+    const Corners radii = s.corner_radii.clamped_to(s.bounds.size());
+    if (s.blur_radius * scale < 0.5f) {
+      // Hardly blurred: the shape itself.
+      add_quad(Quad{.bounds = s.bounds, .background = s.color, .corner_radii = radii, .clip = s.clip});
+      return;
+    }
+    // Blurred: a cached mask of the quantised shape, centred on the shadow.
+    const auto q = [this](float v, float per_px) { return static_cast<int>(std::lround(v * scale * per_px)); };
+    const ShadowKey key{{q(s.bounds.width, 2), q(s.bounds.height, 2), q(radii.top_left, 2), q(radii.top_right, 2),
+                         q(radii.bottom_right, 2), q(radii.bottom_left, 2), q(s.blur_radius, 4)}};
+    auto it = shadow_masks.find(key);
+    if (it == shadow_masks.end()) {
+      ShadowShape shape;
+      shape.width = static_cast<float>(key.q[0]) / 2;
+      shape.height = static_cast<float>(key.q[1]) / 2;
+      for (int i = 0; i < 4; ++i) shape.radii[i] = static_cast<float>(key.q[static_cast<std::size_t>(2 + i)]) / 2;
+      shape.sigma = static_cast<float>(key.q[6]) / 4;
+      const ShadowMask mask = make_shadow_mask(shape);
+      if (mask.width <= 0 || mask.height <= 0) return;
+      flush();
+      CachedShadow c;
+      c.texture = make_texture(mask.width, mask.height, true, mask.pixels.data(), false);
+      c.step = mask.step;
+      c.margin = mask.margin;
+      c.width = mask.width;
+      c.height = mask.height;
+      it = shadow_masks.emplace(key, c).first;
+    }
+    CachedShadow& c = it->second;
+    c.last_frame = frame;
+    const float w = static_cast<float>(c.width) * c.step / scale;
+    const float h = static_cast<float>(c.height) * c.step / scale;
+    const float left = s.bounds.x + s.bounds.width / 2 - (static_cast<float>(key.q[0]) / 4 + c.margin) / scale;
+    const float top = s.bounds.y + s.bounds.height / 2 - (static_cast<float>(key.q[1]) / 4 + c.margin) / scale;
+    add_sprite(c.texture, {left, top, w, h}, {0, 0, 1, 1}, vec(s.color), s.clip, {}, 0, 0);
   }
 
   void add_sprite(GLuint tex, const Bounds& b, Vec4 uv, Vec4 color, const std::optional<Bounds>& clip,
@@ -410,6 +460,14 @@ class GlState {
     glUseProgram(0);
     for (GLuint t : frame_textures) glDeleteTextures(1, &t);
     frame_textures.clear();
+    for (auto it = shadow_masks.begin(); it != shadow_masks.end();) {
+      if (frame - it->second.last_frame > 120 || (shadow_masks.size() > 512 && it->second.last_frame != frame)) {
+        glDeleteTextures(1, &it->second.texture);
+        it = shadow_masks.erase(it);
+      } else {
+        ++it;
+      }
+    }
     // Textures of images gone or unused for a while.
     for (auto it = textures.begin(); it != textures.end();) {
       if (it->second.image.expired() || frame - it->second.last_frame > 120) {
@@ -441,9 +499,6 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(std::
   auto quad = detail::make_program(sh::kQuadVertex, sh::kQuadFragment, 8, s->unit_quad);
   if (!quad) return std::unexpected(quad.error());
   s->quad = *quad;
-  auto shadow = detail::make_program(sh::kShadowVertex, sh::kShadowFragment, 5, s->unit_quad);
-  if (!shadow) return std::unexpected(shadow.error());
-  s->shadow = *shadow;
   auto sprite = detail::make_program(sh::kSpriteVertex, sh::kSpriteFragment, 6, s->unit_quad);
   if (!sprite) return std::unexpected(sprite.error());
   s->sprite = *sprite;

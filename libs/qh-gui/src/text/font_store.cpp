@@ -277,7 +277,7 @@ std::vector<std::uint8_t> scale_bgra(const FT_Bitmap& bm, int w, int h) {
         }
       }
       std::uint8_t* d = out.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(w) + static_cast<std::size_t>(x)) * 4;
-      for (int c = 0; c < 4; ++c) d[c] = n != 0 ? static_cast<std::uint8_t>(sum[c] / n) : 0;
+      for (int c = 0; c < 4; ++c) d[c] = static_cast<std::uint8_t>(n != 0 ? sum[c] / n : 0u);
     }
   }
   return out;

@@ -2,6 +2,7 @@
 // test starts itself (Mesa's llvmpipe draws). Each probe allows a tolerance;
 // nothing is compared with a golden picture.
 #include <SDL.h>
+#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -60,6 +61,11 @@ class GlPixelTest : public testing::Test {
     setenv("DISPLAY", (":" + number).c_str(), 1);
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
     setenv("SDL_VIDEODRIVER", "x11", 1);
+    // Mesa's libraries stay mapped after SDL_Quit so that the leak checker can
+    // name them (its suppressions go by library name).
+    for (const char* lib : {"libGL.so.1", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+      dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+    }
     ASSERT_EQ(SDL_Init(SDL_INIT_VIDEO), 0) << SDL_GetError();
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);

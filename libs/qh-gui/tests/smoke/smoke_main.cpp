@@ -4,6 +4,7 @@
 // loop, closes both and exits 0. It also looks at the windows from a second
 // X connection (WM_CLASS, pop-up state) and sends a close request that the
 // window's handler keeps. Any failed check exits 1 with a message.
+#include <dlfcn.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -135,6 +136,11 @@ Task<void> scenario(App& cx, Smoke& smoke, WindowHandle popup, WindowHandle main
 }  // namespace
 
 int main() {
+  // Mesa's libraries stay mapped after SDL_Quit so that the leak checker can
+  // name them (its suppressions go by library name).
+  for (const char* lib : {"libGL.so.1", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
+    dlopen(lib, RTLD_NOW | RTLD_NODELETE);
+  }
   auto platform = make_sdl_platform();
   if (!platform) {
     std::fprintf(stderr, "cannot start SDL: %s\n", platform.error().c_str());
