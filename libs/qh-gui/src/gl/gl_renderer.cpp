@@ -32,10 +32,10 @@ Vec4 vec(const Rgba& c) { return {c.r, c.g, c.b, c.a}; }
 Vec4 vec(const Corners& c) { return {c.top_left, c.top_right, c.bottom_right, c.bottom_left}; }
 Vec4 clip_vec(const std::optional<Bounds>& c) { return c ? vec(*c) : kNoClip; }
 
-std::expected<GLuint, std::string> compile(GLenum kind, const char* body) {
+std::expected<GLuint, std::string> compile(GLenum kind, const char* body, const char* defines) {
   const GLuint s = glCreateShader(kind);
-  const char* parts[] = {"#version 330 core\n", shaders::kCommon, body};
-  glShaderSource(s, 3, parts, nullptr);
+  const char* parts[] = {"#version 330 core\n", defines, shaders::kCommon, body};
+  glShaderSource(s, 4, parts, nullptr);
   glCompileShader(s);
   GLint ok = 0;
   glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -57,10 +57,11 @@ struct Program {
   int vec4s = 0;
 };
 
-std::expected<Program, std::string> make_program(const char* vs, const char* fs, int vec4s, GLuint unit_quad) {
-  auto v = compile(GL_VERTEX_SHADER, vs);
+std::expected<Program, std::string> make_program(const char* vs, const char* fs, int vec4s, GLuint unit_quad,
+                                                const char* defines = "") {
+  auto v = compile(GL_VERTEX_SHADER, vs, defines);
   if (!v) return std::unexpected(v.error());
-  auto f = compile(GL_FRAGMENT_SHADER, fs);
+  auto f = compile(GL_FRAGMENT_SHADER, fs, defines);
   if (!f) {
     glDeleteShader(*v);
     return std::unexpected(f.error());
@@ -186,8 +187,9 @@ class GlState {
  public:
   std::shared_ptr<GlyphRasterizer> glyphs;
   GLuint unit_quad = 0;
-  Program quad, sprite;
+  Program quad, sprite, rounded_sprite;
   GLint sprite_texture = -1;
+  GLint rounded_sprite_texture = -1;
   std::vector<AtlasPage> pages;
   std::map<GlyphKey, AtlasEntry> glyph_cache;
   std::unordered_map<std::uint64_t, CachedTexture> textures;
@@ -195,7 +197,7 @@ class GlState {
   std::uint64_t frame = 0;
 
   // The batch being gathered.
-  enum class Kind { None, Quad, Sprite };
+  enum class Kind { None, Quad, Sprite, RoundedSprite };
   Kind kind = Kind::None;
   GLuint texture = 0;
   std::vector<float> data;
@@ -206,6 +208,7 @@ class GlState {
   ~GlState() {
     destroy(quad);
     destroy(sprite);
+    destroy(rounded_sprite);
     if (unit_quad != 0) glDeleteBuffers(1, &unit_quad);
     for (AtlasPage& p : pages) glDeleteTextures(1, &p.texture);
     for (auto& [id, t] : textures) glDeleteTextures(1, &t.texture);
@@ -217,14 +220,14 @@ class GlState {
       data.clear();
       return;
     }
-    Program& p = kind == Kind::Quad ? quad : sprite;
+    Program& p = kind == Kind::Quad ? quad : kind == Kind::Sprite ? sprite : rounded_sprite;
     glUseProgram(p.id);
     glUniform2f(p.viewport, viewport.width, viewport.height);
     glUniform1f(p.scale, scale);
-    if (kind == Kind::Sprite) {
+    if (kind != Kind::Quad) {
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, texture);
-      glUniform1i(sprite_texture, 0);
+      glUniform1i(kind == Kind::Sprite ? sprite_texture : rounded_sprite_texture, 0);
     }
     glBindVertexArray(p.vao);
     glBindBuffer(GL_ARRAY_BUFFER, p.instances);
@@ -236,7 +239,7 @@ class GlState {
   }
 
   void begin(Kind k, GLuint tex = 0) {
-    if (k != kind || (k == Kind::Sprite && tex != texture)) {
+    if (k != kind || (k != Kind::Quad && tex != texture)) {
       flush();
       kind = k;
       texture = tex;
@@ -307,8 +310,10 @@ class GlState {
 
   void add_sprite(GLuint tex, const Bounds& b, Vec4 uv, Vec4 color, const std::optional<Bounds>& clip,
                   const Corners& radii, float mode, float rotation) {
-    begin(Kind::Sprite, tex);
-    put({vec(b), uv, color, clip_vec(clip), vec(radii.clamped_to(b.size())), {mode, rotation, 0, 0}});
+    const Corners r = radii.clamped_to(b.size());
+    const bool rounded = r.top_left > 0 || r.top_right > 0 || r.bottom_right > 0 || r.bottom_left > 0;
+    begin(rounded ? Kind::RoundedSprite : Kind::Sprite, tex);
+    put({vec(b), uv, color, clip_vec(clip), vec(r), {mode, rotation, 0, 0}});
   }
 
   GLuint texture_for(const std::shared_ptr<const RenderImage>& image) {
@@ -503,6 +508,10 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(std::
   if (!sprite) return std::unexpected(sprite.error());
   s->sprite = *sprite;
   s->sprite_texture = glGetUniformLocation(s->sprite.id, "u_texture");
+  auto rounded = detail::make_program(sh::kSpriteVertex, sh::kSpriteFragment, 6, s->unit_quad, "#define ROUNDED 1\n");
+  if (!rounded) return std::unexpected(rounded.error());
+  s->rounded_sprite = *rounded;
+  s->rounded_sprite_texture = glGetUniformLocation(s->rounded_sprite.id, "u_texture");
   return std::unique_ptr<GlRenderer>(new GlRenderer(std::move(s)));
 }
 

@@ -1,6 +1,6 @@
-// GLSL 3.30 sources of the renderer's two programs: signed-distance quads and
+// GLSL 3.30 sources of the renderer's programs: signed-distance quads and
 // textured sprites (glyphs, images, tinted masks, path coverage and shadow
-// masks).
+// masks), the latter also built with ROUNDED for images with corner radii.
 #pragma once
 
 namespace qh_gui::detail::shaders {
@@ -125,11 +125,10 @@ flat in vec4 v_bounds, v_color, v_clip, v_radii, v_params;
 out vec4 frag;
 void main() {
   float cov = clip_coverage(v_pos, v_clip);
-  if (any(greaterThan(v_radii, vec4(0.0)))) {
-    vec2 half_size = v_bounds.zw * 0.5;
-    cov *= clamp(0.5 - sd_rrect(v_local - (v_bounds.xy + half_size), half_size, v_radii) * u_scale, 0.0, 1.0);
-  }
-  if (cov <= 0.0) discard;
+#ifdef ROUNDED
+  vec2 half_size = v_bounds.zw * 0.5;
+  cov *= clamp(0.5 - sd_rrect(v_local - (v_bounds.xy + half_size), half_size, v_radii) * u_scale, 0.0, 1.0);
+#endif
   vec4 t = texture(u_texture, v_uv);
   // Mode 0: a coverage mask tinted with the colour; 1: premultiplied colour.
   frag = (v_params.x < 0.5 ? premul(v_color) * t.r : t * v_color.a) * cov;
