@@ -23,6 +23,7 @@ namespace detail {
 namespace {
 
 constexpr int kAtlasSize = 1024;
+constexpr std::size_t kMaxAtlasPages = 6;
 constexpr std::array<float, 4> kNoClip{-1e9f, -1e9f, 2e9f, 2e9f};
 
 using Vec4 = std::array<float, 4>;
@@ -419,6 +420,12 @@ class GlState {
 
   void draw(const Scene& scene, Size vp, float s) {
     ++frame;
+    if (pages.size() > kMaxAtlasPages) {
+      // Too many sizes and faces over time: start the atlas afresh.
+      for (AtlasPage& p : pages) glDeleteTextures(1, &p.texture);
+      pages.clear();
+      glyph_cache.clear();
+    }
     viewport = vp;
     scale = s > 0 ? s : 1;
     const auto dw = static_cast<GLsizei>(std::lround(vp.width * scale));

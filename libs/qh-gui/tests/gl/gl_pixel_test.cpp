@@ -270,6 +270,16 @@ TEST_F(GlPixelTest, TextDrawsInTheEmbeddedFont) {
     if (v > 30 && v < 220) ++grey;
   }
   EXPECT_GT(grey, 4);
+  // A colour emoji from the fallback font keeps its own colours.
+  Scene e;
+  e.set_clear_color({0, 0, 0, 1});
+  m_text->shape_line("\U0001F600", 40, style).paint(e, {100, 200});
+  const PixelImage ei = render(e);
+  int yellow = 0;
+  for (int y = 150; y < 215; ++y)
+    for (int x = 95; x < 150; ++x)
+      if (ei.at(x, y).r > 180 && ei.at(x, y).g > 120 && ei.at(x, y).b < 90) ++yellow;
+  EXPECT_GT(yellow, 400);
 }
 
 TEST_F(GlPixelTest, PathsFillWithArcsAndBothFillRules) {
