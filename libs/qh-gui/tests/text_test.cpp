@@ -158,6 +158,20 @@ TEST_F(TextTest, EllipsisCutsAtACharacterAndFitsTheWidth) {
   EXPECT_LE(clamp.lines[1].line.width, 120.0f);
 }
 
+TEST_F(TextTest, EmptyTextAndEmptyParagraphsKeepTheirLineBoxes) {
+  const TextLayout empty = text().layout("", 14, style, {.line_height = 20});
+  ASSERT_EQ(empty.lines.size(), 1u);
+  EXPECT_EQ(empty.size, (Size{0, 20}));
+  EXPECT_GT(empty.lines[0].line.ascent, 0.0f);
+  EXPECT_EQ(empty.position_for_index(0), (Point{0, 0}));
+  const TextLayout gaps = text().layout("a\r\n\nb", 14, style, {.line_height = 20});
+  ASSERT_EQ(gaps.lines.size(), 3u);
+  EXPECT_EQ(gaps.lines[1].line.start, 3u);
+  EXPECT_EQ(gaps.lines[2].line.start, 4u);
+  EXPECT_EQ(gaps.index_for_position({0, 25}), 3u);
+  EXPECT_FLOAT_EQ(gaps.position_for_index(4).y, 40);
+}
+
 TEST_F(TextTest, MinAndMaxContentWidths) {
   const ContentWidths w = text().measure("ab Обновление c\nde", 14, std::span<const TextRun>(&style, 1));
   EXPECT_NEAR(w.min_content, text().shape_line("Обновление", 14, style).width, 0.01f);
