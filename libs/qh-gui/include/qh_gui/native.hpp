@@ -1,0 +1,179 @@
+// Native services: message boxes, the clipboard and file or folder pickers,
+// each behind an interface with a fake for tests. Dialogs never block the
+// loop: the real ones run on a thread of their own and a main-thread task
+// awaits them.
+//
+//   qh_gui::SdlMessageBoxes boxes;
+//   co_await qh_gui::show_message_box(cx, boxes, {.title = "Quendarholm Launcher", .text = t,
+//                                                 .level = qh_gui::MessageLevel::Error});
+//
+//   qh_gui::ZenityPicker picker;
+//   qh_gui::PickResult r = co_await qh_gui::pick_path(cx, picker, dialog);
+//   // r: a path, nothing (cancelled), or a PickerError to show (zenity missing…)
+#pragma once
+
+#include <cstdint>
+#include <deque>
+#include <expected>
+#include <filesystem>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qh_gui/app.hpp"
+#include "qh_gui/task.hpp"
+
+namespace qh_gui {
+
+// ---- Message boxes -------------------------------------------------------
+
+enum class MessageLevel : std::uint8_t { Information, Warning, Error };
+
+struct MessageBoxRequest {
+  std::string title;
+  std::string text;
+  MessageLevel level = MessageLevel::Information;
+};
+
+class MessageBoxes {
+ public:
+  virtual ~MessageBoxes() = default;
+  // Shows a box with one OK button and returns at once; `closed` runs once, on
+  // any thread, when the player has closed it. A box that cannot be shown
+  // counts as closed.
+  virtual void show(MessageBoxRequest request, std::move_only_function<void()> closed) = 0;
+};
+
+// Shows `request` and finishes once the box is closed (main thread).
+[[nodiscard]] Task<void> show_message_box(App& cx, MessageBoxes& boxes, MessageBoxRequest request);
+
+// SDL's message box, each on a thread of its own.
+class SdlMessageBoxes final : public MessageBoxes {
+ public:
+  void show(MessageBoxRequest request, std::move_only_function<void()> closed) override;
+};
+
+// Keeps the boxes open until the test closes them. Thread-safe.
+class FakeMessageBoxes final : public MessageBoxes {
+ public:
+  void show(MessageBoxRequest request, std::move_only_function<void()> closed) override;
+  [[nodiscard]] std::vector<MessageBoxRequest> open_boxes() const;
+  // Closes the oldest open box; false when none is open.
+  bool close_oldest();
+
+ private:
+  struct Open {
+    MessageBoxRequest request;
+    std::move_only_function<void()> closed;
+  };
+  mutable std::mutex m_mutex;
+  std::deque<Open> m_open;
+};
+
+// ---- Clipboard -------------------------------------------------------------
+
+class Clipboard {
+ public:
+  virtual ~Clipboard() = default;
+  // Plain text; empty when the clipboard holds none.
+  [[nodiscard]] virtual std::string read_text() = 0;
+  // False when the system refused the text.
+  virtual bool write_text(std::string_view text) = 0;
+};
+
+// SDL's clipboard; main thread, with SDL's video subsystem running (the SDL
+// platform starts it).
+class SdlClipboard final : public Clipboard {
+ public:
+  [[nodiscard]] std::string read_text() override;
+  bool write_text(std::string_view text) override;
+};
+
+class FakeClipboard final : public Clipboard {
+ public:
+  [[nodiscard]] std::string read_text() override { return m_text; }
+  bool write_text(std::string_view text) override {
+    m_text = text;
+    return true;
+  }
+
+ private:
+  std::string m_text;
+};
+
+// ---- File and folder pickers ----------------------------------------------
+
+struct FileFilter {
+  std::string name;
+  std::vector<std::string> extensions;  // without the dot; "*" is every file
+};
+
+enum class PickKind : std::uint8_t { File, Folder };
+
+struct FileDialog {
+  std::string title;
+  std::vector<FileFilter> filters;
+  std::optional<std::filesystem::path> start_dir;
+  PickKind kind = PickKind::File;
+};
+
+enum class PickerErrorKind : std::uint8_t {
+  Unavailable,  // no picker program on this system
+  Failed,       // the picker ran and failed
+};
+
+struct PickerError {
+  PickerErrorKind kind = PickerErrorKind::Failed;
+  std::string message;
+};
+
+// The chosen path, or nothing when the player cancelled.
+using PickResult = std::expected<std::optional<std::filesystem::path>, PickerError>;
+
+class FilePicker {
+ public:
+  virtual ~FilePicker() = default;
+  // Opens the dialog and returns at once; `done` runs once, on any thread.
+  virtual void pick(FileDialog dialog, std::move_only_function<void(PickResult)> done) = 0;
+};
+
+// Opens `dialog` and finishes with its result (main thread).
+[[nodiscard]] Task<PickResult> pick_path(App& cx, FilePicker& picker, FileDialog dialog);
+
+// zenity, started with an argument vector (never through a shell), on a
+// thread of its own. Exit code 1 is a cancel.
+class ZenityPicker final : public FilePicker {
+ public:
+  explicit ZenityPicker(std::string program = "zenity") : m_program(std::move(program)) {}
+  void pick(FileDialog dialog, std::move_only_function<void(PickResult)> done) override;
+
+  // The arguments after the program name.
+  [[nodiscard]] static std::vector<std::string> arguments(const FileDialog& dialog);
+  // Runs the picker and waits for it (the blocking part of pick).
+  [[nodiscard]] PickResult run(const FileDialog& dialog) const;
+
+ private:
+  std::string m_program;
+};
+
+// Holds requests until the test answers them. Thread-safe.
+class FakePicker final : public FilePicker {
+ public:
+  void pick(FileDialog dialog, std::move_only_function<void(PickResult)> done) override;
+  [[nodiscard]] std::vector<FileDialog> pending() const;
+  // Answers the oldest request; false when none is pending.
+  bool answer(PickResult result);
+
+ private:
+  struct Pending {
+    FileDialog dialog;
+    std::move_only_function<void(PickResult)> done;
+  };
+  mutable std::mutex m_mutex;
+  std::deque<Pending> m_pending;
+};
+
+}  // namespace qh_gui

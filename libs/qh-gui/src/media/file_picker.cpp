@@ -1,0 +1,132 @@
+// File and folder pickers: zenity on a helper thread, the fake, and the
+// awaiting task.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <thread>
+
+#include "qh_gui/channel.hpp"
+#include "qh_gui/native.hpp"
+
+extern char** environ;
+
+namespace qh_gui {
+namespace {
+
+std::unexpected<PickerError> fail(PickerErrorKind kind, std::string message) {
+  return std::unexpected(PickerError{kind, std::move(message)});
+}
+
+}  // namespace
+
+Task<PickResult> pick_path(App& cx, FilePicker& picker, FileDialog dialog) {
+  Oneshot<PickResult> shot = cx.oneshot<PickResult>();
+  std::move_only_function<void(PickResult)> done = [tx = std::move(shot.sender)](PickResult r) mutable {
+    tx.send(std::move(r));
+  };
+  picker.pick(std::move(dialog), std::move(done));
+  std::optional<PickResult> result = co_await shot.receiver;
+  if (!result) co_return fail(PickerErrorKind::Failed, "the picker ended without an answer");
+  co_return std::move(*result);
+}
+
+std::vector<std::string> ZenityPicker::arguments(const FileDialog& dialog) {
+  std::vector<std::string> args{"--file-selection", "--title=" + dialog.title};
+  if (dialog.kind == PickKind::Folder) args.emplace_back("--directory");
+  if (dialog.start_dir && !dialog.start_dir->empty()) {
+    // A trailing separator makes zenity open the folder rather than select it.
+    std::string dir = dialog.start_dir->string();
+    if (dir.back() != '/') dir += '/';
+    args.push_back("--filename=" + dir);
+  }
+  for (const FileFilter& f : dialog.filters) {
+    std::string arg = "--file-filter=" + f.name + " |";
+    for (const std::string& ext : f.extensions) arg += ext == "*" ? " *" : " *." + ext;
+    args.push_back(std::move(arg));
+  }
+  return args;
+}
+
+PickResult ZenityPicker::run(const FileDialog& dialog) const {
+  std::vector<std::string> args = arguments(dialog);
+  args.insert(args.begin(), m_program);
+  std::vector<char*> argv;
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  int out[2];
+  if (pipe2(out, O_CLOEXEC) != 0) return fail(PickerErrorKind::Failed, std::strerror(errno));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // GTK chatter
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, m_program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(out[1]);
+  if (spawned != 0) {
+    close(out[0]);
+    if (spawned == ENOENT) return fail(PickerErrorKind::Unavailable, m_program + " is not installed");
+    return fail(PickerErrorKind::Failed, m_program + " cannot be started: " + std::strerror(spawned));
+  }
+
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    const ssize_t n = read(out[0], buffer, sizeof buffer);
+    if (n > 0) {
+      output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  close(out[0]);
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  if (!WIFEXITED(status)) return fail(PickerErrorKind::Failed, m_program + " ended abnormally");
+  const int code = WEXITSTATUS(status);
+  if (code == 1) return std::nullopt;  // cancelled
+  if (code == 127) return fail(PickerErrorKind::Unavailable, m_program + " is not installed");
+  if (code != 0) return fail(PickerErrorKind::Failed, m_program + " failed with exit code " + std::to_string(code));
+  if (!output.empty() && output.back() == '\n') output.pop_back();
+  if (output.empty()) return std::nullopt;
+  return std::filesystem::path(output);
+}
+
+void ZenityPicker::pick(FileDialog dialog, std::move_only_function<void(PickResult)> done) {
+  std::thread([program = m_program, dialog = std::move(dialog), done = std::move(done)]() mutable {
+    done(ZenityPicker(program).run(dialog));
+  }).detach();
+}
+
+void FakePicker::pick(FileDialog dialog, std::move_only_function<void(PickResult)> done) {
+  std::lock_guard lock(m_mutex);
+  m_pending.push_back({std::move(dialog), std::move(done)});
+}
+
+std::vector<FileDialog> FakePicker::pending() const {
+  std::lock_guard lock(m_mutex);
+  std::vector<FileDialog> out;
+  for (const Pending& p : m_pending) out.push_back(p.dialog);
+  return out;
+}
+
+bool FakePicker::answer(PickResult result) {
+  std::move_only_function<void(PickResult)> done;
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_pending.empty()) return false;
+    done = std::move(m_pending.front().done);
+    m_pending.pop_front();
+  }
+  done(std::move(result));
+  return true;
+}
+
+}  // namespace qh_gui

@@ -1,0 +1,57 @@
+// Still pictures through SDL2_image, after the header check.
+#include <SDL.h>
+#include <SDL_image.h>
+
+#include <cstring>
+#include <mutex>
+
+#include "qh_gui/image.hpp"
+
+namespace qh_gui {
+
+std::expected<Pixels, ImageError> decode_image(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
+  auto info = read_image_info(bytes);
+  if (!info) return std::unexpected(info.error());
+  if (auto ok = check_image_limits(*info, limits); !ok) return std::unexpected(ok.error());
+  if (info->format == ImageFormat::Gif) {
+    ImageLimits first_only = limits;
+    first_only.max_frames = 1;
+    auto gif = decode_gif(bytes, first_only);
+    if (!gif) return std::unexpected(gif.error());
+    return std::move(gif->frames.front().pixels);
+  }
+
+  static std::once_flag init_once;
+  std::call_once(init_once, [] { IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_WEBP); });
+  SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));
+  if (rw == nullptr) return std::unexpected(ImageError{ImageErrorKind::Corrupt, SDL_GetError()});
+  SDL_Surface* decoded = IMG_Load_RW(rw, 1);
+  if (decoded == nullptr) {
+    return std::unexpected(ImageError{ImageErrorKind::Corrupt, std::string("image cannot be decoded: ") + IMG_GetError()});
+  }
+  SDL_Surface* rgba = SDL_ConvertSurfaceFormat(decoded, SDL_PIXELFORMAT_RGBA32, 0);
+  SDL_FreeSurface(decoded);
+  if (rgba == nullptr) return std::unexpected(ImageError{ImageErrorKind::Corrupt, SDL_GetError()});
+  // The decoder read the same header; a mismatch means the bytes lied somewhere.
+  const ImageInfo got{info->format, static_cast<std::uint32_t>(rgba->w), static_cast<std::uint32_t>(rgba->h)};
+  if (auto ok = check_image_limits(got, limits); !ok) {
+    SDL_FreeSurface(rgba);
+    return std::unexpected(ok.error());
+  }
+  Pixels out;
+  out.width = rgba->w;
+  out.height = rgba->h;
+  const auto row = static_cast<std::size_t>(out.width) * 4;
+  out.rgba.resize(row * static_cast<std::size_t>(out.height));
+  SDL_LockSurface(rgba);
+  for (int y = 0; y < out.height; ++y) {
+    std::memcpy(out.rgba.data() + row * static_cast<std::size_t>(y),
+                static_cast<const std::uint8_t*>(rgba->pixels) + static_cast<std::ptrdiff_t>(y) * rgba->pitch, row);
+  }
+  SDL_UnlockSurface(rgba);
+  SDL_FreeSurface(rgba);
+  premultiply(out.rgba);
+  return out;
+}
+
+}  // namespace qh_gui
