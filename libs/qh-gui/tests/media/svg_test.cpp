@@ -1,0 +1,141 @@
+#include "qh_gui/svg.hpp"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numeric>
+
+namespace qh_gui {
+namespace {
+
+const std::filesystem::path kIcons = std::filesystem::path(QH_GUI_ASSET_DIR) / "icons";
+
+std::vector<std::uint8_t> read(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+std::vector<std::uint8_t> bytes(std::string_view s) { return {s.begin(), s.end()}; }
+
+int alpha(const RenderImage& m, int x, int y) {
+  return m.pixels()[static_cast<std::size_t>(y) * static_cast<std::size_t>(m.width()) + static_cast<std::size_t>(x)];
+}
+
+long coverage(const RenderImage& m) { return std::accumulate(m.pixels().begin(), m.pixels().end(), 0L); }
+
+TEST(SvgTest, StrokeOnlyIconAtTwoScales) {
+  const auto doc = read(kIcons / "folder.svg");
+  auto one = rasterize_svg_mask(doc, {16, 16}, 1.0f);
+  auto two = rasterize_svg_mask(doc, {16, 16}, 2.0f);
+  ASSERT_TRUE(one.has_value()) << one.error().message;
+  ASSERT_TRUE(two.has_value()) << two.error().message;
+  EXPECT_EQ((*one)->format(), RenderImage::Format::Alpha8);
+  EXPECT_EQ((*one)->width(), 16);
+  EXPECT_EQ((*one)->height(), 16);
+  EXPECT_EQ((*two)->width(), 32);
+  EXPECT_EQ((*two)->height(), 32);
+
+  // The outline's left edge runs down x = 2 of 24; the inside is not filled.
+  EXPECT_GT(alpha(**two, 2, 16), 128);
+  EXPECT_EQ(alpha(**two, 16, 16), 0);
+  EXPECT_GT(alpha(**one, 1, 8), 64);
+  EXPECT_EQ(alpha(**one, 8, 8), 0);
+  // A stroke's area grows with the square of the scale.
+  const double ratio = static_cast<double>(coverage(**two)) / static_cast<double>(coverage(**one));
+  EXPECT_NEAR(ratio, 4.0, 0.6);
+}
+
+TEST(SvgTest, EveryBundledIconDrawsSomething) {
+  int seen = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(kIcons)) {
+    if (entry.path().extension() != ".svg") continue;
+    SCOPED_TRACE(entry.path().filename().string());
+    auto mask = rasterize_svg_mask(read(entry.path()), {20, 20}, 1.5f);
+    ASSERT_TRUE(mask.has_value()) << mask.error().message;
+    EXPECT_EQ((*mask)->width(), 30);
+    EXPECT_GT(coverage(**mask), 255 * 10);
+    ++seen;
+  }
+  EXPECT_GT(seen, 10);
+}
+
+TEST(SvgTest, FullColourAtTheDocumentsOwnSize) {
+  auto px = rasterize_svg(bytes(R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="6">)"
+                                R"(<rect width="10" height="6" fill="#ff0000" fill-opacity="0.5"/></svg>)"),
+                          0, 0);
+  ASSERT_TRUE(px.has_value()) << px.error().message;
+  EXPECT_EQ(px->width, 10);
+  EXPECT_EQ(px->height, 6);
+  EXPECT_NEAR(px->rgba[3], 128, 1);
+  EXPECT_NEAR(px->rgba[0], 128, 1);  // premultiplied
+  EXPECT_EQ(px->rgba[1], 0);
+}
+
+TEST(SvgTest, ExternalReferencesAreRefused) {
+  const char* head = R"(<svg xmlns="http://www.w3.org/2000/svg" xmlns:xlink="http://www.w3.org/1999/xlink" width="8" height="8">)";
+  struct Case {
+    const char* body;
+    bool ok;
+  } cases[] = {
+      {R"x(<rect width="8" height="8"/>)x", true},
+      {R"x(<defs><linearGradient id="g"/></defs><rect fill="url(#g)" width="8" height="8"/><use href="#g"/>)x", true},
+      {R"x(<rect style="fill: url( '#g')" width="8" height="8"/><use xlink:href = "#g"/>)x", true},
+      {R"x(<image href="file:///etc/passwd" width="8" height="8"/>)x", false},
+      {R"x(<image xlink:href="https://example.org/a.png"/>)x", false},
+      {R"x(<use HREF='icons.svg#x'/>)x", false},
+      {R"x(<rect style="fill:url(http://example.org/p.svg#g)"/>)x", false},
+      {R"x(<style>@import "other.css";</style>)x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.body);
+    const std::string doc = std::string(head) + c.body + "</svg>";
+    auto checked = check_svg_self_contained(doc);
+    EXPECT_EQ(checked.has_value(), c.ok);
+    auto drawn = rasterize_svg(bytes(doc), 8, 8);
+    EXPECT_EQ(drawn.has_value(), c.ok);
+    if (!c.ok) {
+      ASSERT_FALSE(drawn.has_value());
+      EXPECT_EQ(drawn.error().kind, SvgErrorKind::ExternalReference);
+    }
+  }
+  const std::string entity =
+      R"x(<?xml version="1.0"?><!DOCTYPE svg [<!ENTITY e SYSTEM "file:///etc/passwd">]><svg>&e;</svg>)x";
+  EXPECT_FALSE(check_svg_self_contained(entity).has_value());
+}
+
+TEST(SvgTest, RefusesNonsenseAndOversizeRequests) {
+  EXPECT_EQ(rasterize_svg(bytes("not an svg"), 8, 8).error().kind, SvgErrorKind::Invalid);
+  EXPECT_EQ(rasterize_svg(read(kIcons / "x.svg"), 20'000, 20'000).error().kind, SvgErrorKind::TooLarge);
+}
+
+TEST(SvgTest, CacheKeysOnPathSizeAndScale) {
+  int reads = 0;
+  SvgCache cache([&reads](std::string_view path) -> std::expected<std::vector<std::uint8_t>, std::string> {
+    ++reads;
+    if (path == "missing.svg") return std::unexpected(std::string("no such asset"));
+    return read(kIcons / std::filesystem::path(path));
+  });
+  auto a = cache.get("check.svg", {16, 16}, 1.0f);
+  auto b = cache.get("check.svg", {16, 16}, 1.0f);
+  ASSERT_TRUE(a.has_value());
+  ASSERT_TRUE(b.has_value());
+  EXPECT_EQ(a->get(), b->get());
+  auto c = cache.get("check.svg", {16, 16}, 2.0f);
+  auto d = cache.get("check.svg", {24, 24}, 1.0f);
+  ASSERT_TRUE(c.has_value());
+  ASSERT_TRUE(d.has_value());
+  EXPECT_NE(a->get(), c->get());
+  EXPECT_EQ((*c)->width(), 32);
+  EXPECT_EQ((*d)->width(), 24);
+  EXPECT_EQ(reads, 1);  // the document is read once
+  EXPECT_EQ(cache.cached_masks(), 3u);
+
+  auto missing = cache.get("missing.svg", {16, 16}, 1.0f);
+  ASSERT_FALSE(missing.has_value());
+  EXPECT_EQ(missing.error().kind, SvgErrorKind::NotFound);
+}
+
+}  // namespace
+}  // namespace qh_gui
