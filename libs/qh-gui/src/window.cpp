@@ -3,6 +3,10 @@
 
 #include <algorithm>
 
+#include "qh_gui/layout.hpp"
+#include "qh_gui/paint.hpp"
+#include "qh_gui/services.hpp"
+
 namespace qh_gui {
 
 Window::Window(App& app, WindowId id, WindowOptions options, std::unique_ptr<PlatformWindow> platform)
@@ -77,10 +81,15 @@ bool Window::draw_if_needed() {
   m_frame_deps.clear();
   m_frame_deps.insert(m_root.entity_id());
   m_keyed_used.clear();
-  Element root = m_root.render(*this, m_app);
+  auto frame = std::make_shared<Frame>();
+  frame->root = m_root.render(*this, m_app);
   m_scene.clear();
   const Size size = viewport_size();
-  root.paint(Bounds{0, 0, size.width, size.height}, m_scene);
+  ElementServices* services = m_app.try_global<ElementServices>();
+  frame->layout = compute_layout(frame->root, size, services != nullptr ? services->text.get() : nullptr);
+  frame->order = paint_layout(frame->layout, m_scene, *this, services != nullptr ? services->images.get() : nullptr,
+                              PaintOptions{.mouse = m_mouse, .scale = scale_factor()});
+  m_frame = std::move(frame);
   m_platform->present(m_scene);
   ++m_frames;
   m_last_frame = m_app.now();

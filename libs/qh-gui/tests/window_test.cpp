@@ -27,7 +27,7 @@ struct Panel {
   Element render(Window& w, Context<Panel>&) {
     ++renders;
     if (animate) w.request_animation_frame();
-    return Element().id("panel").background({0.1f, 0.2f, 0.3f, 1});
+    return div().id("panel").bg({0.1f, 0.2f, 0.3f, 1});
   }
 };
 

@@ -158,7 +158,23 @@ struct ContentWidths {
   float max_content = 0;  // the widest paragraph
 };
 
-class TextSystem final : public GlyphRasterizer {
+// What the element layer asks of text: shaping, layout and measurement.
+// TextSystem implements it; tests may use a fake.
+class TextEngine {
+ public:
+  virtual ~TextEngine() = default;
+  [[nodiscard]] virtual ShapedLine shape_line(std::string_view text, float font_size,
+                                              std::span<const TextRun> runs) = 0;
+  [[nodiscard]] virtual ShapedLine shape_line_truncated(std::string_view text, float font_size,
+                                                        std::span<const TextRun> runs, float max_width,
+                                                        std::string_view ellipsis) = 0;
+  [[nodiscard]] virtual TextLayout layout(std::string_view text, float font_size, std::span<const TextRun> runs,
+                                          const LayoutOptions& options) = 0;
+  [[nodiscard]] virtual ContentWidths measure(std::string_view text, float font_size,
+                                              std::span<const TextRun> runs) = 0;
+};
+
+class TextSystem final : public GlyphRasterizer, public TextEngine {
  public:
   TextSystem();
   ~TextSystem() override;
@@ -178,13 +194,13 @@ class TextSystem final : public GlyphRasterizer {
   // The font that draws code point `cp` in text styled with `font`.
   [[nodiscard]] FontId font_for(const FontDescriptor& font, char32_t cp);
 
-  [[nodiscard]] ShapedLine shape_line(std::string_view text, float font_size, std::span<const TextRun> runs);
+  [[nodiscard]] ShapedLine shape_line(std::string_view text, float font_size, std::span<const TextRun> runs) override;
   [[nodiscard]] ShapedLine shape_line(std::string_view text, float font_size, const TextRun& style) {
     return shape_line(text, font_size, std::span<const TextRun>(&style, 1));
   }
   // One line cut to fit `max_width`, ending in `ellipsis` when cut.
   [[nodiscard]] ShapedLine shape_line_truncated(std::string_view text, float font_size, std::span<const TextRun> runs,
-                                                float max_width, std::string_view ellipsis = "\u2026");
+                                                float max_width, std::string_view ellipsis = "\u2026") override;
   [[nodiscard]] ShapedLine shape_line_truncated(std::string_view text, float font_size, const TextRun& style,
                                                 float max_width, std::string_view ellipsis = "\u2026") {
     return shape_line_truncated(text, font_size, std::span<const TextRun>(&style, 1), max_width, ellipsis);
@@ -193,12 +209,12 @@ class TextSystem final : public GlyphRasterizer {
   // Lines broken at "\n" and, with a wrap width, between words (a word wider
   // than the width is broken between characters).
   [[nodiscard]] TextLayout layout(std::string_view text, float font_size, std::span<const TextRun> runs,
-                                  const LayoutOptions& options);
+                                  const LayoutOptions& options) override;
   [[nodiscard]] TextLayout layout(std::string_view text, float font_size, const TextRun& style,
                                   const LayoutOptions& options) {
     return layout(text, font_size, std::span<const TextRun>(&style, 1), options);
   }
-  [[nodiscard]] ContentWidths measure(std::string_view text, float font_size, std::span<const TextRun> runs);
+  [[nodiscard]] ContentWidths measure(std::string_view text, float font_size, std::span<const TextRun> runs) override;
 
   [[nodiscard]] std::optional<GlyphBitmap> rasterize(const GlyphKey& key) override;
 

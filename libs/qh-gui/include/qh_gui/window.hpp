@@ -26,6 +26,7 @@
 
 #include "qh_gui/app.hpp"
 #include "qh_gui/element.hpp"
+#include "qh_gui/layout.hpp"
 #include "qh_gui/platform.hpp"
 #include "qh_gui/scene.hpp"
 #include "qh_gui/view.hpp"
@@ -127,6 +128,12 @@ class Window {
   // Frames drawn so far.
   [[nodiscard]] std::uint64_t frame_count() const { return m_frames; }
   [[nodiscard]] const Scene& last_scene() const { return m_scene; }
+  // Where the last frame laid out the element with `id`.
+  [[nodiscard]] std::optional<Bounds> element_bounds(std::string_view id) const {
+    return m_frame ? m_frame->layout.bounds_of(id) : std::nullopt;
+  }
+  // The last frame's layout (empty before the first frame).
+  [[nodiscard]] const LayoutResult* last_layout() const { return m_frame ? &m_frame->layout : nullptr; }
   [[nodiscard]] bool needs_frame() const { return m_dirty; }
   [[nodiscard]] PlatformWindow& platform_window() { return *m_platform; }
 
@@ -158,6 +165,13 @@ class Window {
   std::map<ElementId, std::pair<std::type_index, std::shared_ptr<void>>> m_keyed;
   std::set<ElementId> m_keyed_used;
   Scene m_scene;
+  struct Frame {
+    Element root;
+    LayoutResult layout;
+    std::vector<std::size_t> order;
+  };
+  std::shared_ptr<Frame> m_frame;
+  std::optional<Point> m_mouse;
 };
 
 template <class T>

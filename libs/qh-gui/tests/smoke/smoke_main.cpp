@@ -26,7 +26,7 @@ constexpr const char* kAppId = "org.example.qh-gui-smoke";
 
 struct Plain {
   Rgba color;
-  Element render(Window&, Context<Plain>&) { return Element().background(color); }
+  Element render(Window&, Context<Plain>&) { return div().bg(color); }
 };
 
 double cpu_seconds() {
