@@ -1,5 +1,7 @@
 #include <qh_auth/base64.hpp>
 
+#include <qh_security/base64.hpp>
+
 #include <array>
 
 #include <fmt/format.h>
@@ -32,32 +34,7 @@ std::string Base64Error::to_string() const {
   return "Invalid Base64";
 }
 
-std::string encode(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  out.reserve((bytes.size() + 2) / 3 * 4);
-  std::size_t i = 0;
-  for (; i + 3 <= bytes.size(); i += 3) {
-    const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8) | bytes[i + 2];
-    out.push_back(k_alphabet[(n >> 18) & 63]);
-    out.push_back(k_alphabet[(n >> 12) & 63]);
-    out.push_back(k_alphabet[(n >> 6) & 63]);
-    out.push_back(k_alphabet[n & 63]);
-  }
-  const std::size_t rest = bytes.size() - i;
-  if (rest == 1) {
-    const std::uint32_t n = std::uint32_t{bytes[i]} << 16;
-    out.push_back(k_alphabet[(n >> 18) & 63]);
-    out.push_back(k_alphabet[(n >> 12) & 63]);
-    out.append("==");
-  } else if (rest == 2) {
-    const std::uint32_t n = (std::uint32_t{bytes[i]} << 16) | (std::uint32_t{bytes[i + 1]} << 8);
-    out.push_back(k_alphabet[(n >> 18) & 63]);
-    out.push_back(k_alphabet[(n >> 12) & 63]);
-    out.push_back(k_alphabet[(n >> 6) & 63]);
-    out.push_back('=');
-  }
-  return out;
-}
+std::string encode(std::span<const std::uint8_t> bytes) { return qh_security::encode_base64(bytes); }
 
 std::string encode(std::string_view bytes) {
   return encode(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
