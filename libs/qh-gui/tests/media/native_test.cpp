@@ -1,0 +1,219 @@
+#include "qh_gui/native.hpp"
+
+#include <SDL.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "qh_gui/headless.hpp"
+
+namespace qh_gui {
+namespace {
+
+namespace fs = std::filesystem;
+
+// Steps the loop until `done` holds (work may arrive from other threads).
+template <class Pred>
+bool run_until(TestApp& t, Pred done) {
+  for (int i = 0; i < 2000 && !done(); ++i) {
+    t.run_until_parked();
+    if (!done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return done();
+}
+
+Task<void> box_task(App& cx, MessageBoxes& boxes, MessageBoxRequest request, int* closed, std::thread::id* on) {
+  co_await show_message_box(cx, boxes, std::move(request));
+  ++*closed;
+  *on = std::this_thread::get_id();
+}
+
+TEST(NativeTest, MessageBoxClosingResumesTheAwaitingMainThreadTask) {
+  TestApp t;
+  FakeMessageBoxes boxes;
+  int first_closed = 0;
+  int second_closed = 0;
+  std::thread::id first_on;
+  std::thread::id second_on;
+  MessageBoxRequest first{"Quendarholm Launcher", "Ошибка авторизации: Неизвестная ошибка", MessageLevel::Information};
+  MessageBoxRequest second{"Не удалось открыть папку", "Путь скопирован", MessageLevel::Warning};
+  Task<void> a = t->spawn(box_task(*t, boxes, first, &first_closed, &first_on));
+  Task<void> b = t->spawn(box_task(*t, boxes, second, &second_closed, &second_on));
+  t.run_until_parked();
+
+  const auto open = boxes.open_boxes();
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[0].title, "Quendarholm Launcher");
+  EXPECT_EQ(open[0].text, "Ошибка авторизации: Неизвестная ошибка");
+  EXPECT_EQ(open[0].level, MessageLevel::Information);
+  EXPECT_EQ(open[1].level, MessageLevel::Warning);
+  EXPECT_EQ(first_closed, 0);  // the loop kept running while the boxes are open
+
+  // The player closes the first box; the dialog thread reports it.
+  std::thread([&] { EXPECT_TRUE(boxes.close_oldest()); }).join();
+  ASSERT_TRUE(run_until(t, [&] { return first_closed == 1; }));
+  EXPECT_EQ(first_on, std::this_thread::get_id());
+  EXPECT_EQ(second_closed, 0);
+
+  std::thread([&] { EXPECT_TRUE(boxes.close_oldest()); }).join();
+  ASSERT_TRUE(run_until(t, [&] { return second_closed == 1; }));
+  EXPECT_FALSE(boxes.close_oldest());
+}
+
+TEST(NativeTest, BoxClosedAfterItsTaskWasDroppedIsHarmless) {
+  TestApp t;
+  FakeMessageBoxes boxes;
+  int closed = 0;
+  std::thread::id on;
+  {
+    Task<void> a = t->spawn(box_task(*t, boxes, {"t", "x", MessageLevel::Error}, &closed, &on));
+    t.run_until_parked();
+  }
+  t.run_until_parked();
+  std::thread([&] { EXPECT_TRUE(boxes.close_oldest()); }).join();
+  t.run_until_parked();
+  EXPECT_EQ(closed, 0);
+}
+
+// A stand-in zenity on PATH that records its argv and answers as told.
+class FakeZenity : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = fs::temp_directory_path() / ("qh-fake-zenity-" + std::to_string(getpid()));
+    fs::create_directories(m_dir);
+    m_old_path = std::getenv("PATH") ? std::getenv("PATH") : "";
+    ASSERT_EQ(setenv("PATH", (m_dir.string() + ":" + m_old_path).c_str(), 1), 0);
+  }
+  void TearDown() override {
+    setenv("PATH", m_old_path.c_str(), 1);
+    fs::remove_all(m_dir);
+  }
+  void answer(const std::string& output, int code) {
+    std::ofstream(m_dir / "output") << output;
+    const fs::path script = m_dir / "zenity";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (m_dir / "args").string() << "'\n"
+                          << "cat '" << (m_dir / "output").string() << "'\n"
+                          << "exit " << code << "\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::vector<std::string> argv() const {
+    std::ifstream in(m_dir / "args");
+    std::vector<std::string> lines;
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
+    return lines;
+  }
+
+  fs::path m_dir;
+  std::string m_old_path;
+};
+
+TEST_F(FakeZenity, ArgumentsExitCodesAndOutput) {
+  FileDialog java{"Выберите java.exe",
+                  {{"Java Executable", {"exe"}}, {"All Files", {"*"}}},
+                  fs::path("/opt/java"),
+                  PickKind::File};
+  // A title a shell would act on reaches zenity untouched.
+  FileDialog folder{"$(touch /tmp/qh-pwned); echo 'x' \"y\"", {}, std::nullopt, PickKind::Folder};
+
+  struct Case {
+    const char* name;
+    FileDialog dialog;
+    std::string output;
+    int code;
+    std::vector<std::string> argv;
+    std::optional<fs::path> path;
+    std::optional<PickerErrorKind> error;
+  } cases[] = {
+      {"file chosen", java, "/opt/java/bin/java\n", 0,
+       {"--file-selection", "--title=Выберите java.exe", "--filename=/opt/java/",
+        "--file-filter=Java Executable | *.exe", "--file-filter=All Files | *"},
+       fs::path("/opt/java/bin/java"), std::nullopt},
+      {"folder cancelled", folder, "", 1,
+       {"--file-selection", "--title=$(touch /tmp/qh-pwned); echo 'x' \"y\"", "--directory"},
+       std::nullopt, std::nullopt},
+      {"cancel ignores output", java, "/ignored\n", 1, {}, std::nullopt, std::nullopt},
+      {"nothing printed", folder, "", 0, {}, std::nullopt, std::nullopt},
+      {"zenity failed", java, "", 5, {}, std::nullopt, PickerErrorKind::Failed},
+      {"path with spaces", folder, "/home/p/Мои игры\n", 0, {}, fs::path("/home/p/Мои игры"), std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer(c.output, c.code);
+    const PickResult r = ZenityPicker().run(c.dialog);
+    if (!c.argv.empty()) {
+      EXPECT_EQ(argv(), c.argv);
+    }
+    if (c.error) {
+      ASSERT_FALSE(r.has_value());
+      EXPECT_EQ(r.error().kind, *c.error);
+      continue;
+    }
+    ASSERT_TRUE(r.has_value()) << r.error().message;
+    EXPECT_EQ(*r, c.path);
+  }
+  EXPECT_FALSE(fs::exists("/tmp/qh-pwned"));
+}
+
+TEST_F(FakeZenity, MissingPickerIsAnErrorToShow) {
+  const PickResult r = ZenityPicker("qh-no-such-picker").run(FileDialog{"t", {}, std::nullopt, PickKind::File});
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().kind, PickerErrorKind::Unavailable);
+  EXPECT_NE(r.error().message.find("qh-no-such-picker"), std::string::npos);
+}
+
+Task<void> pick_task(App& cx, FilePicker& picker, FileDialog dialog, std::optional<PickResult>* out) {
+  PickResult r = co_await pick_path(cx, picker, std::move(dialog));
+  out->emplace(std::move(r));
+}
+
+TEST_F(FakeZenity, PickerRunsOffTheLoopAndResumesTheTask) {
+  answer("/srv/game\n", 0);
+  TestApp t;
+  ZenityPicker picker;
+  std::optional<PickResult> got;
+  Task<void> task = t->spawn(pick_task(*t, picker, FileDialog{"Выберите папку для игры", {}, fs::path("/srv"), PickKind::Folder}, &got));
+  ASSERT_TRUE(run_until(t, [&] { return got.has_value(); }));
+  ASSERT_TRUE(got->has_value());
+  EXPECT_EQ(**got, fs::path("/srv/game"));
+  EXPECT_EQ(argv(), (std::vector<std::string>{"--file-selection", "--title=Выберите папку для игры", "--directory",
+                                              "--filename=/srv/"}));
+}
+
+TEST(NativeTest, FakePickerAnswersThroughTheTask) {
+  TestApp t;
+  FakePicker picker;
+  std::optional<PickResult> got;
+  Task<void> task = t->spawn(pick_task(*t, picker, FileDialog{"t", {}, std::nullopt, PickKind::File}, &got));
+  t.run_until_parked();
+  ASSERT_EQ(picker.pending().size(), 1u);
+  EXPECT_FALSE(got.has_value());
+  EXPECT_TRUE(picker.answer(std::optional<fs::path>{}));
+  t.run_until_parked();
+  ASSERT_TRUE(got.has_value());
+  ASSERT_TRUE(got->has_value());
+  EXPECT_FALSE(got->value().has_value());  // cancelled
+}
+
+TEST(NativeTest, Clipboards) {
+  FakeClipboard fake;
+  EXPECT_EQ(fake.read_text(), "");
+  EXPECT_TRUE(fake.write_text("@quendarholm"));
+  EXPECT_EQ(fake.read_text(), "@quendarholm");
+
+  ASSERT_EQ(setenv("SDL_VIDEODRIVER", "offscreen", 1), 0);
+  ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
+  SdlClipboard sdl;
+  EXPECT_TRUE(sdl.write_text("Путь: /home/игрок/mods"));
+  EXPECT_EQ(sdl.read_text(), "Путь: /home/игрок/mods");
+  SDL_QuitSubSystem(SDL_INIT_VIDEO);
+}
+
+}  // namespace
+}  // namespace qh_gui
