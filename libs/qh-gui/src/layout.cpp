@@ -16,6 +16,8 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 struct Engine {
   TextEngine* text;
   LayoutResult* out = nullptr;
+  // Measured as if its height were auto (content-based minimum sizes).
+  const Element* auto_height = nullptr;
 };
 
 bool is_row(const Style& s) { return s.direction == FlexDirection::Row; }
@@ -264,7 +266,9 @@ Size compute(Engine& en, const Element& e, const TextStyle& inherited, Opt known
       w = clamp_size(*sw, s.min_width.resolve(parent_w), resolve_max(s.max_width, parent_w));
   }
   Opt h = known_h;
-  if (!h) {
+  const bool auto_height = en.auto_height == &e;
+  en.auto_height = nullptr;
+  if (!h && !auto_height) {
     if (Opt sh = s.height.resolve(parent_h))
       h = clamp_size(*sh, s.min_height.resolve(parent_h), resolve_max(s.max_height, parent_h));
   }
@@ -351,9 +355,17 @@ Size compute(Engine& en, const Element& e, const TextStyle& inherited, Opt known
                                               inner_cross ? *inner_cross - it.outer_margins_cross() : kInf);
       return height_at(en, c, ts, cw, inner_w, inner_h);
     };
+    // The content size suggestion: min-content, ignoring the item's own size.
     auto content_min_main = [&]() -> float {
-      if (row) return outer_intrinsic(en, c, ts).min - it.m_main_start - it.m_main_end;
-      return content_main();
+      if (row) {
+        float v = intrinsic_width(en, c, ts).min;
+        return clamp_size(v, std::nullopt, resolve_max(cs.max_width, inner_main));
+      }
+      float cw = cross_for_measure ? *cross_for_measure
+                                   : std::min(outer_intrinsic(en, c, ts).max - it.outer_margins_cross(),
+                                              inner_cross ? *inner_cross - it.outer_margins_cross() : kInf);
+      en.auto_height = &c;
+      return height_at(en, c, ts, cw, inner_w, inner_h);
     };
 
     Opt basis = cs.basis.resolve(inner_main);
@@ -552,7 +564,7 @@ Size compute(Engine& en, const Element& e, const TextStyle& inherited, Opt known
       else if (Opt b = cs.inset.bottom.resolve(*inner_h)) y -= *b;
       const Point at{content_origin.x + x - scroll.x, content_origin.y + y - scroll.y};
       (void)compute(en, c, ts, cw, chh, inner_w, *inner_h, cw, at, my_index, child_clip);
-      child_rel.push_back(Bounds{x, y, cw, chh});
+      child_rel.push_back(Bounds{x + s.padding.left, y + s.padding.top, cw, chh});
       extent_x = std::max(extent_x, x + cw + (row ? it.m_main_end : it.m_cross_end));
       extent_y = std::max(extent_y, y + chh + (row ? it.m_cross_end : it.m_main_end));
     } else {
@@ -577,7 +589,7 @@ Size compute(Engine& en, const Element& e, const TextStyle& inherited, Opt known
       float y = t ? *t + mt : b ? cbh - *b - mb - *chh : s.padding.top + mt;
       const Point at{padding_box.x + x - scroll.x, padding_box.y + y - scroll.y};
       (void)compute(en, c, ts, *cw, *chh, cbw, cbh, *cw, at, my_index, child_clip);
-      child_rel.push_back(Bounds{x - s.padding.left, y - s.padding.top, *cw, *chh});
+      child_rel.push_back(Bounds{x, y, *cw, *chh});
     }
   }
   if (handle) {

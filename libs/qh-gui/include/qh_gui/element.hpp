@@ -94,8 +94,7 @@ class ScrollHandle {
   [[nodiscard]] Point max_offset() const { return m_state->max_offset; }
   [[nodiscard]] Bounds viewport() const { return m_state->viewport; }
   [[nodiscard]] std::size_t child_count() const { return m_state->children.size(); }
-  // Bounds of child `i` in the container's unscrolled content coordinates
-  // (relative to its top-left).
+  // Bounds of child `i` relative to the container's padding box, unscrolled.
   [[nodiscard]] std::optional<Bounds> child_bounds(std::size_t i) const;
   // Scrolls just enough for child `i` to be visible.
   void scroll_to_child(std::size_t i) const;
