@@ -1,0 +1,156 @@
+// The synchronisation session: everything one synchronisation run and its tasks
+// share — API access, the home and game folders, the file-hash cache, the progress
+// callback, the run's cancellation token and the API answers that several tasks
+// need, each fetched at most once per session while the fetch succeeds.
+//
+//   auto session = std::make_shared<qh_sync::SyncSession>(api, paths.home_dir, game_dir,
+//                                                         hash_cache, publish_progress, core_cancel.child_token());
+//   std::expected<qh_sync::FileManifest, qh_sync::SyncError> m = co_await session->manifest();
+//
+//   qh_sync::session::FileDownload file;               // a named variable, never a
+//   file.url = url; file.target = path;                // braced temporary inside co_await
+//   file.label = "client.jar"; file.expected = sha256; file.kind = qh_sync::session::DigestKind::Sha256;
+//   auto done = co_await qh_sync::session::download_verified(session, std::move(file));
+//
+// Nothing unverified is ever cached: a refused manifest leaves the slot empty and the
+// next caller fetches anew. Every caller gets a copy of its own.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+
+#include "qh_hash/cache.hpp"
+#include "qh_net/api.hpp"
+#include "qh_net/download.hpp"
+#include "qh_net/verified_download.hpp"
+#include "qh_rt/cancel.hpp"
+#include "qh_rt/mutex.hpp"
+#include "qh_sync/error.hpp"
+#include "qh_sync/manifest.hpp"
+#include "qh_sync/progress.hpp"
+
+namespace qh_sync {
+
+// One cached API answer: a value slot under a plain mutex (held only while copying)
+// and a first-come-first-served fetch lock held across the whole request.
+template <class T>
+class AnswerSlot {
+ public:
+  [[nodiscard]] std::optional<T> peek() const {
+    std::lock_guard lock(m_mutex);
+    return m_value;
+  }
+  void store(const T& value) {
+    std::lock_guard lock(m_mutex);
+    m_value = value;
+  }
+
+  // The cached value, else fetch() under the fetch lock (looking into the slot once
+  // more after the wait); a successful answer is stored, a failure leaves the slot empty.
+  // `fetch` is a callable returning asio::awaitable<std::expected<T, SyncError>>.
+  template <class Fetch>
+  [[nodiscard]] asio::awaitable<std::expected<T, SyncError>> get_or_fetch(Fetch fetch) {
+    if (auto cached = peek()) co_return std::move(*cached);
+    auto guard = co_await m_fetch_lock.lock();
+    if (auto cached = peek()) co_return std::move(*cached);
+    std::expected<T, SyncError> answer = co_await fetch();
+    if (answer) store(*answer);
+    co_return answer;
+  }
+
+ private:
+  mutable std::mutex m_mutex;
+  std::optional<T> m_value;
+  qh_rt::AsyncMutex m_fetch_lock;
+};
+
+// Pauses of the session's downloads; the defaults are the product's, tests shorten them.
+struct SessionTiming {
+  qh_net::secure::VerifyTiming verify = {};
+  std::chrono::steady_clock::duration first_pause = std::chrono::milliseconds(1000);
+  std::chrono::steady_clock::duration max_pause = std::chrono::milliseconds(5000);
+  std::chrono::steady_clock::duration headers_timeout = std::chrono::seconds(30);
+  std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(300);
+  std::chrono::steady_clock::duration api_timeout = std::chrono::seconds(5);
+};
+
+class SyncSession {
+ public:
+  // What the launch's preparation passes: a copy of the core's API context, the
+  // home folder, the effective game folder at this moment, the core's hash cache,
+  // its progress sink and a child of the core's cancellation token.
+  SyncSession(qh_net::api::ApiContext api_, std::filesystem::path home_dir_, std::filesystem::path game_dir_,
+              std::shared_ptr<qh_hash::cache::HashCache> hash_cache_, ProgressCallback progress_,
+              qh_rt::CancellationToken cancel_, SessionTiming timing_ = {})
+      : api(std::move(api_)),
+        home_dir(std::move(home_dir_)),
+        game_dir(std::move(game_dir_)),
+        hash_cache(std::move(hash_cache_)),
+        progress(std::move(progress_)),
+        cancel(std::move(cancel_)),
+        timing(timing_) {}
+
+  SyncSession(const SyncSession&) = delete;
+  SyncSession& operator=(const SyncSession&) = delete;
+
+  // The verified manifest of "/meta/manifest", fetched once per session.
+  // Api for a failed request or an unreadable body, Signature for a refusal.
+  [[nodiscard]] asio::awaitable<std::expected<FileManifest, SyncError>> manifest();
+
+  // Reports progress when a callback is set.
+  void report(const SyncProgress& p) const {
+    if (progress) progress(p);
+  }
+
+  const qh_net::api::ApiContext api;
+  const std::filesystem::path home_dir;
+  // Stays the folder the session was created with, whatever the settings say later.
+  const std::filesystem::path game_dir;
+  const std::shared_ptr<qh_hash::cache::HashCache> hash_cache;
+  const ProgressCallback progress;
+  const qh_rt::CancellationToken cancel;
+  const SessionTiming timing;
+
+  AnswerSlot<FileManifest> manifest_slot;
+  // Set by the mods backup, which runs at most once per session.
+  std::atomic<bool> mods_backed_up = false;
+};
+
+namespace session {
+
+enum class DigestKind { Sha256, Sha1 };
+
+struct FileDownload {
+  std::string url;
+  std::filesystem::path target;
+  // Names the file in log lines and in the refusal of a missing digest.
+  std::string label;
+  // From a signed source; none or empty refuses the download before any request.
+  std::optional<std::string> expected;
+  DigestKind kind = DigestKind::Sha256;
+  qh_net::download::ProgressFn progress = {};
+  std::uint32_t attempts = 3;
+};
+
+// The verified download with the session's settings: 30 s for the response head,
+// 300 s per body chunk, the session's token and hash cache, up to 3 verification
+// attempts. A failure is SyncError::VerifiedDownload; a file that still fails
+// verification after the last attempt is deleted.
+[[nodiscard]] asio::awaitable<std::expected<void, SyncError>> download_verified(
+    std::shared_ptr<const SyncSession> session, FileDownload file);
+
+}  // namespace session
+
+using SyncSessionHandle = std::shared_ptr<SyncSession>;
+
+}  // namespace qh_sync

@@ -1,0 +1,68 @@
+#include "qh_sync/session.hpp"
+
+#include "qh_log/log.hpp"
+#include "qh_security/canon.hpp"
+
+namespace qh_sync {
+
+namespace {
+
+// One fetch of "/meta/manifest": read strictly, verified section by section; nothing
+// that fails is returned.
+asio::awaitable<std::expected<FileManifest, SyncError>> fetch_manifest(const SyncSession* session) {
+  auto body = co_await qh_net::api::get_bytes(session->timing.api_timeout, session->api, "/meta/manifest");
+  if (!body) co_return std::unexpected(SyncError{SyncError::Api{body.error()}});
+  auto manifest = FileManifest::deserialize(std::string_view(*body));
+  if (!manifest) co_return std::unexpected(SyncError{SyncError::Api{qh_net::api::json_error(manifest.error())}});
+  if (auto verified = qh_security::canon::verify_manifest_sections(*manifest); !verified) {
+    co_return std::unexpected(SyncError{SyncError::Signature{verified.error()}});
+  }
+  qh_log::info("[Security] Manifest signatures verified (5 sections, version={})", manifest->version.value_or(""));
+  co_return std::move(*manifest);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<FileManifest, SyncError>> SyncSession::manifest() {
+  const SyncSession* self = this;
+  auto fetch = [self] { return fetch_manifest(self); };
+  co_return co_await manifest_slot.get_or_fetch(fetch);
+}
+
+namespace session {
+
+asio::awaitable<std::expected<void, SyncError>> download_verified(std::shared_ptr<const SyncSession> session,
+                                                                  FileDownload file) {
+  using VE = qh_net::secure::VerifiedDownloadError;
+  if (!file.expected || file.expected->empty()) {
+    // Fail closed before anything is sent or deleted.
+    co_return std::unexpected(SyncError{SyncError::VerifiedDownload{VE{VE::MissingHash{file.label}}}});
+  }
+  qh_net::secure::VerifiedDownloadRequest request;
+  request.api = session->api;
+  request.label = file.label;
+  request.url = file.url;
+  request.path = file.target;
+  request.expected = qh_net::secure::ExpectedDigest{
+      *file.expected,
+      file.kind == DigestKind::Sha256 ? qh_hash::digest::HashAlgorithm::Sha256 : qh_hash::digest::HashAlgorithm::Sha1};
+  request.options.headers_timeout = session->timing.headers_timeout;
+  request.options.body_timeout = session->timing.body_timeout;
+  request.options.cancel = session->cancel;
+  request.options.attempts = file.attempts;
+  request.options.first_pause = session->timing.first_pause;
+  request.options.max_pause = session->timing.max_pause;
+  request.progress = std::move(file.progress);
+  request.cache = session->hash_cache;
+  request.timing = session->timing.verify;
+  auto done = co_await qh_net::secure::download_verified(std::move(request));
+  if (done) co_return std::expected<void, SyncError>{};
+  // An unverified file never stays under its final name.
+  auto removed = co_await qh_net::secure::remove_rejected_file(file.target, session->timing.verify.remove_pause);
+  if (!removed) qh_log::warn("[Security] Could not delete rejected file {}: {}", file.label, removed.error().to_string());
+  co_return std::unexpected(SyncError{SyncError::VerifiedDownload{done.error()}});
+}
+
+}  // namespace session
+
+}  // namespace qh_sync
