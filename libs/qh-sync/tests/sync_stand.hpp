@@ -1,0 +1,120 @@
+// The stand-in launcher API and a synchronisation session over it, for the tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <mutex>
+#include <sstream>
+
+#include "qh_net/setup.hpp"
+#include "qh_rt/rt.hpp"
+#include "qh_security/signature.hpp"
+#include "qh_sync/session.hpp"
+#include "qh_testkit/https_server.hpp"
+#include "qh_testkit/signer.hpp"
+
+namespace qh_sync::test {
+
+using namespace std::chrono_literals;
+using qh_testkit::Reply;
+using qh_testkit::Request;
+
+inline constexpr const char* kApiHost = "api.quendarholm.test";
+
+inline const qh_testkit::Signer& signer() {
+  static const qh_testkit::Signer s = [] {
+    auto made = qh_testkit::Signer::generate();
+    (void)qh_security::configure_public_key(made.public_key_text());
+    return made;
+  }();
+  return s;
+}
+
+inline nlohmann::ordered_json sample_manifest() {
+  return nlohmann::ordered_json::parse(R"({
+    "version": "1.20.1-q7", "timestamp": 1700000000,
+    "mods": {"sodium.jar": {"sha256": "aa", "size": 10}},
+    "resourcepacks": {}, "config": {"a.toml": {"sha1": "bb", "size": 3}}, "other": {},
+    "libraries": {}, "natives": {}
+  })");
+}
+
+inline std::string signed_body(nlohmann::ordered_json m) {
+  auto s = signer().sign_manifest(std::move(m));
+  EXPECT_TRUE(s) << s.error();
+  return s->dump();
+}
+
+inline std::string upper(std::string s) {
+  for (auto& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+inline std::string read_file(const std::filesystem::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+class SessionStand : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    (void)signer();
+    m_dir = std::filesystem::temp_directory_path() /
+            ("qh-sync-session-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_dir);
+    std::filesystem::create_directories(m_dir / "home");
+    std::filesystem::create_directories(m_dir / "game");
+    m_leaf = m_ca.issue({.dns = {kApiHost}});
+    m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{.cert = m_leaf, .threads = 2});
+    qh_net::NetConfig cfg;
+    cfg.api_base_url = base_url();
+    cfg.extra_root_files = {m_ca.write_pem(m_dir / "ca.pem")};
+    cfg.use_system_roots = false;
+    cfg.trust = {{"quendarholm.test"}, kApiHost};
+    cfg.pins = {m_leaf.cert_pin(), {"", "", ""}};
+    cfg.resolve.push_back(std::string(kApiHost) + ":" + std::to_string(m_server->port()) + ":127.0.0.1");
+    cfg.connect_timeout = 2s;
+    auto context = qh_net::build_api_context(m_rt.executor(), cfg);
+    ASSERT_TRUE(context) << context.error();
+    qh_sync::SessionTiming timing;
+    timing.verify = {.pause_unit = 1ms, .remove_pause = 1ms};
+    timing.first_pause = 1ms;
+    timing.max_pause = 2ms;
+    m_cache = std::make_shared<qh_hash::cache::HashCache>(m_dir / "home" / ".hash_cache.json");
+    m_session = std::make_shared<qh_sync::SyncSession>(*context, m_dir / "home", m_dir / "game", m_cache,
+                                                       [this](const qh_sync::SyncProgress& p) {
+      std::lock_guard lock(m_progress_mutex);
+      m_progress.push_back(p);
+    }, m_cancel.child_token(), timing);
+  }
+  void TearDown() override {
+    m_session.reset();
+    m_server.reset();
+    std::filesystem::remove_all(m_dir);
+  }
+  std::string base_url() const { return std::string("https://") + kApiHost + ":" + std::to_string(m_server->port()); }
+  std::size_t requests_to(const std::string& target) const {
+    std::size_t n = 0;
+    for (const auto& r : m_server->requests()) n += r.target == target ? 1 : 0;
+    return n;
+  }
+  std::expected<qh_sync::FileManifest, qh_sync::SyncError> manifest() { return m_rt.block_on(m_session->manifest()); }
+
+  qh_rt::Runtime m_rt;
+  qh_rt::CancellationToken m_cancel;
+  qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Sync Test Root");
+  qh_testkit::TestCert m_leaf;
+  std::unique_ptr<qh_testkit::HttpsServer> m_server;
+  std::shared_ptr<qh_hash::cache::HashCache> m_cache;
+  std::shared_ptr<qh_sync::SyncSession> m_session;
+  std::vector<qh_sync::SyncProgress> m_progress;
+  std::mutex m_progress_mutex;
+  std::filesystem::path m_dir;
+};
+
+}  // namespace qh_sync::test
