@@ -4,6 +4,8 @@
 
 #include <memory>
 
+#include <qh_core/events.hpp>
+#include <qh_core/game_dir.hpp>
 #include <qh_hash/cache.hpp>
 #include <qh_net/api.hpp>
 #include <qh_paths/app_paths.hpp>
@@ -23,6 +25,11 @@ struct CoreState {
   qh_rt::CancellationToken cancel;
   // A copy of the configuration's switch (the start-up task reads it).
   bool release_build = true;
+  // The subscribers of the event stream (subscribe_events, emit_event).
+  EventSubscribers subscribers;
+  // The game folder chosen in the settings; empty until the settings loading
+  // at start fills it from "gameDir" (game_dir_override reads it).
+  GameDirOverride game_dir_override;
 };
 
 // Saves the file-hash cache of the state (writes only when it changed).
