@@ -60,6 +60,9 @@ std::expected<Pixels, SvgError> rasterize_svg(std::span<const std::uint8_t> docu
   const std::string_view text(reinterpret_cast<const char*>(document.data()), document.size());
   if (auto ok = check_svg_self_contained(text); !ok) return std::unexpected(ok.error());
   if (width < 0 || height < 0) return fail(SvgErrorKind::Invalid, "SVG size is negative");
+  // SDL_image leaks the parsed document when it finds no picture size in it;
+  // text without any <svg element never reaches it.
+  if (lowercase(text).find("<svg") == std::string::npos) return fail(SvgErrorKind::Invalid, "not an SVG document");
   if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > limits.max_pixels ||
       static_cast<std::uint32_t>(std::max(width, height)) > limits.max_side) {
     return fail(SvgErrorKind::TooLarge, "SVG size exceeds the picture limits");
