@@ -1,0 +1,106 @@
+// ZIP archives of the synchronisation: unpacking downloaded archives into a folder,
+// the override sections' archive fall-back, and the mods backup.
+//
+//   auto n = qh_sync::zipx::extract_zip(jar_path, "/home/u/.qh/runtime");  // files written
+//   auto archive = qh_sync::zipx::open_zip(client_jar);
+//   if (auto i = archive->find("version.json")) auto bytes = archive->read(*i);
+//   qh_sync::zipx::zip_dir(game / "mods", home / "mods_backup.zip");
+//
+// Every call is blocking file work: run it on the blocking pool. Entry names are
+// joined to the target with qh_security::safe_join, so names with "..", absolute
+// names, drive prefixes and backslash tricks are refused before anything is
+// written for them. Each file is written under a temporary name beside its target
+// and renamed into place only once its content and CRC-32 have been checked, so a
+// damaged entry never leaves a half-written file. Unix mode bits of an entry are
+// kept, masked to 0755; a symbolic link entry is created only when its target is
+// relative and never climbs with "..", so it cannot lead out of the folder.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "qh_sync/error.hpp"
+#include "qh_sync/override_section.hpp"
+
+struct zip;  // libzip's archive
+
+namespace qh_sync::zipx {
+
+// Failures are SyncError UnsafePath (a refused entry name or link), Io (FsError with
+// operation and path) or Other (the ZIP reader's or writer's message).
+template <class T>
+using Result = std::expected<T, SyncError>;
+
+// An open archive over a file; entries are addressed by their central-directory index.
+class ZipArchive {
+ public:
+  struct Closer {
+    void operator()(zip* archive) const noexcept;
+  };
+
+  explicit ZipArchive(zip* archive) : m_archive(archive) {}
+
+  [[nodiscard]] std::uint64_t entry_count() const;
+  // The entry's name as text: its bytes when they are UTF-8, else read as code page 437.
+  [[nodiscard]] Result<std::string> name(std::uint64_t index) const;
+  // The index of the entry named exactly `name` (case-sensitive, whole name).
+  [[nodiscard]] std::optional<std::uint64_t> find(std::string_view name) const;
+  // The whole uncompressed content; a CRC-32 or size mismatch is an error.
+  [[nodiscard]] Result<std::vector<std::byte>> read(std::uint64_t index) const;
+
+  [[nodiscard]] zip* raw() const { return m_archive.get(); }
+
+ private:
+  std::unique_ptr<zip, Closer> m_archive;
+};
+
+// Opens an archive for reading: FsError "open" when the file can't be opened, the
+// reader's message when it isn't a readable archive.
+[[nodiscard]] Result<ZipArchive> open_zip(const std::filesystem::path& archive_path);
+
+// Unpacks every file entry below target; folder entries are skipped. Returns the
+// number of files written. An entry name given twice is written twice, the later one
+// winning. A failure leaves the files written before it in place.
+[[nodiscard]] Result<std::uint64_t> extract_zip(const std::filesystem::path& archive_path,
+                                                const std::filesystem::path& target);
+
+// The override sections' archive fall-back. config and other unpack as extract_zip;
+// mods and resourcepacks first delete the launcher's own files ("qh_" but not
+// "qh_addon_") in target and write every file with "qh_" before its file name.
+[[nodiscard]] Result<std::uint64_t> extract_zip_task(OverrideSection section,
+                                                     const std::filesystem::path& archive_path,
+                                                     const std::filesystem::path& target);
+
+// The name that the mods and resourcepacks fall-back gives an entry:
+// "a.jar" → "qh_a.jar", "./a.jar" → "qh_a.jar", "sub/a.jar" → "sub/qh_a.jar".
+[[nodiscard]] std::string prefixed_entry_name(std::string_view name);
+
+// Adds folder's content, recursively and sorted by name bytes, to an archive opened
+// for writing, with names relative to root. Symbolic links are left out.
+[[nodiscard]] Result<void> pack_dir(zip* writer, const std::filesystem::path& root,
+                                    const std::filesystem::path& folder);
+
+// Writes the whole source folder into a new archive at archive_path (deflate level 1,
+// every entry dated 1980-01-01 00:00:00). Nothing is written when the folder can't be
+// listed or holds only names beginning with ".". The archive is built under a
+// temporary name and renamed over the old one only when it is complete, so a failed
+// backup keeps the previous archive.
+[[nodiscard]] Result<void> zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive_path);
+
+}  // namespace qh_sync::zipx
+
+namespace qh_sync::java {
+
+// The first listed folder (not a symbolic link) of `folder` whose name starts with
+// "jdk-21", in listing order.
+[[nodiscard]] std::optional<std::filesystem::path> find_jdk_dir(const std::filesystem::path& folder);
+
+}  // namespace qh_sync::java

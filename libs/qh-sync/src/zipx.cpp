@@ -1,0 +1,396 @@
+#include "qh_sync/zipx.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include <fmt/core.h>
+
+#include "qh_paths/text.hpp"
+
+namespace qh_sync::zipx {
+namespace {
+
+namespace fs = std::filesystem;
+using qh_paths::node::FsError;
+
+SyncError other(std::string message) { return SyncError{SyncError::Other{std::move(message)}}; }
+
+SyncError fs_error(std::string_view op, fs::path path, int os_error) {
+  return SyncError{SyncError::Io{FsError::from_errno(op, std::move(path), os_error)}};
+}
+
+SyncError fs_error(std::string_view op, fs::path path, std::error_code code) {
+  return SyncError{SyncError::Io{FsError(op, std::move(path), code)}};
+}
+
+SyncError unsafe(std::string name) {
+  return SyncError{SyncError::UnsafePath{qh_security::PathSafetyError{
+      qh_security::PathSafetyError::EscapesTarget{std::move(name)}}}};
+}
+
+std::string archive_message(zip* archive) { return zip_strerror(archive); }
+
+std::string code_message(int code) {
+  zip_error_t error;
+  zip_error_init_with_code(&error, code);
+  std::string text = zip_error_strerror(&error);
+  zip_error_fini(&error);
+  return text;
+}
+
+struct FileCloser {
+  void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
+};
+using EntryReader = std::unique_ptr<zip_file_t, FileCloser>;
+
+class Fd {
+ public:
+  explicit Fd(int fd) : m_fd(fd) {}
+  Fd(const Fd&) = delete;
+  Fd& operator=(const Fd&) = delete;
+  ~Fd() { reset(); }
+  [[nodiscard]] int get() const { return m_fd; }
+  int reset() {
+    int rc = 0;
+    if (m_fd >= 0) rc = ::close(m_fd);
+    m_fd = -1;
+    return rc;
+  }
+
+ private:
+  int m_fd;
+};
+
+bool ends_with_separator(std::string_view name) {
+  return !name.empty() && (name.back() == '/' || name.back() == '\\');
+}
+
+// Unix mode of the entry when the archive was made on a Unix system and says so.
+std::optional<std::uint32_t> unix_mode(zip* archive, std::uint64_t index) {
+  zip_uint8_t opsys = 0;
+  zip_uint32_t attributes = 0;
+  if (zip_file_get_external_attributes(archive, index, 0, &opsys, &attributes) != 0) return std::nullopt;
+  if (opsys != ZIP_OPSYS_UNIX) return std::nullopt;
+  const std::uint32_t mode = attributes >> 16;
+  if (mode == 0) return std::nullopt;
+  return mode;
+}
+
+// A link target that can only lead further down from the link's own folder.
+bool link_target_stays_inside(std::string_view target) {
+  if (target.empty() || target.front() == '/' || target.find('\\') != std::string_view::npos ||
+      target.find('\0') != std::string_view::npos) {
+    return false;
+  }
+  std::size_t start = 0;
+  while (start <= target.size()) {
+    const std::size_t end = std::min(target.find('/', start), target.size());
+    if (target.substr(start, end - start) == "..") return false;
+    start = end + 1;
+  }
+  return true;
+}
+
+Result<std::vector<std::byte>> read_entry(zip* archive, std::uint64_t index) {
+  EntryReader reader(zip_fopen_index(archive, index, 0));
+  if (!reader) return std::unexpected(other(archive_message(archive)));
+  std::vector<std::byte> out;
+  std::byte buffer[65536];
+  for (;;) {
+    const zip_int64_t n = zip_fread(reader.get(), buffer, sizeof buffer);
+    if (n < 0) return std::unexpected(other(zip_file_strerror(reader.get())));
+    if (n == 0) break;
+    out.insert(out.end(), buffer, buffer + n);
+  }
+  return out;
+}
+
+// Copies the entry into a fresh temporary file beside `path`, then renames it into place.
+Result<void> write_entry_file(zip* archive, std::uint64_t index, const fs::path& path,
+                              std::optional<std::uint32_t> mode) {
+  std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (fd.get() < 0) return std::unexpected(fs_error("open", path, errno));
+  const fs::path temp = pattern;
+  auto fail = [&](SyncError error) -> Result<void> {
+    fd.reset();
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+
+  EntryReader reader(zip_fopen_index(archive, index, 0));
+  if (!reader) return fail(other(archive_message(archive)));
+  char buffer[65536];
+  for (;;) {
+    const zip_int64_t n = zip_fread(reader.get(), buffer, sizeof buffer);
+    if (n < 0) return fail(other(zip_file_strerror(reader.get())));
+    if (n == 0) break;
+    const char* p = buffer;
+    auto left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      const ssize_t w = ::write(fd.get(), p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(other(std::error_code(errno, std::system_category()).message()));
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+  }
+  const mode_t permissions = mode ? static_cast<mode_t>(*mode & 0755) : static_cast<mode_t>(0644);
+  if (::fchmod(fd.get(), permissions) != 0) {
+    return fail(other(std::error_code(errno, std::system_category()).message()));
+  }
+  if (fd.reset() != 0) return fail(other(std::error_code(errno, std::system_category()).message()));
+  if (::rename(temp.c_str(), path.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(fs_error("rename", path, error));
+  }
+  return {};
+}
+
+Result<void> write_entry_link(zip* archive, std::uint64_t index, std::string_view name, const fs::path& path) {
+  auto target = read_entry(archive, index);
+  if (!target) return std::unexpected(std::move(target.error()));
+  const std::string text(reinterpret_cast<const char*>(target->data()), target->size());
+  if (!link_target_stays_inside(text)) {
+    return std::unexpected(unsafe(std::string(name) + " -> " + text));
+  }
+  std::error_code ec;
+  fs::remove(path, ec);
+  if (::symlink(text.c_str(), path.c_str()) != 0) return std::unexpected(fs_error("open", path, errno));
+  return {};
+}
+
+using NameRewrite = std::string (*)(std::string_view);
+
+Result<std::uint64_t> extract(const fs::path& archive_path, const fs::path& target, NameRewrite rewrite) {
+  auto archive = open_zip(archive_path);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  zip* za = archive->raw();
+  std::uint64_t written = 0;
+  const std::uint64_t count = archive->entry_count();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(za, i, 0, &st) != 0) return std::unexpected(other(archive_message(za)));
+    auto name = archive->name(i);
+    if (!name) return std::unexpected(std::move(name.error()));
+    if (ends_with_separator(*name)) continue;
+    const std::string joined_name = rewrite ? rewrite(*name) : *name;
+    auto path = qh_security::safe_join(target, joined_name);
+    if (!path) return std::unexpected(SyncError{SyncError::UnsafePath{std::move(path.error())}});
+    const auto mode = unix_mode(za, i);
+    if (mode && S_ISDIR(*mode)) continue;
+    if (path->has_parent_path()) {
+      std::error_code ec;
+      fs::create_directories(path->parent_path(), ec);
+      if (ec) return std::unexpected(fs_error("mkdir", path->parent_path(), ec));
+    }
+    Result<void> done = (mode && S_ISLNK(*mode)) ? write_entry_link(za, i, joined_name, *path)
+                                                 : write_entry_file(za, i, *path, mode);
+    if (!done) return std::unexpected(std::move(done.error()));
+    ++written;
+  }
+  return written;
+}
+
+}  // namespace
+
+void ZipArchive::Closer::operator()(zip* archive) const noexcept { zip_discard(archive); }
+
+std::uint64_t ZipArchive::entry_count() const {
+  const zip_int64_t n = zip_get_num_entries(m_archive.get(), 0);
+  return n < 0 ? 0 : static_cast<std::uint64_t>(n);
+}
+
+Result<std::string> ZipArchive::name(std::uint64_t index) const {
+  const char* text = zip_get_name(m_archive.get(), index, ZIP_FL_ENC_GUESS);
+  if (text == nullptr) return std::unexpected(other(archive_message(m_archive.get())));
+  return std::string(text);
+}
+
+std::optional<std::uint64_t> ZipArchive::find(std::string_view wanted) const {
+  if (wanted.find('\0') == std::string_view::npos) {
+    const std::string key(wanted);
+    const zip_int64_t i = zip_name_locate(m_archive.get(), key.c_str(), ZIP_FL_ENC_GUESS);
+    if (i >= 0) return static_cast<std::uint64_t>(i);
+  }
+  const std::uint64_t count = entry_count();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const char* text = zip_get_name(m_archive.get(), i, ZIP_FL_ENC_GUESS);
+    if (text != nullptr && std::string_view(text) == wanted) return i;
+  }
+  return std::nullopt;
+}
+
+Result<std::vector<std::byte>> ZipArchive::read(std::uint64_t index) const {
+  return read_entry(m_archive.get(), index);
+}
+
+Result<ZipArchive> open_zip(const fs::path& archive_path) {
+  {
+    Fd probe(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (probe.get() < 0) return std::unexpected(fs_error("open", archive_path, errno));
+  }
+  int code = 0;
+  zip* archive = zip_open(archive_path.c_str(), ZIP_RDONLY, &code);
+  if (archive == nullptr) return std::unexpected(other(code_message(code)));
+  return ZipArchive(archive);
+}
+
+Result<std::uint64_t> extract_zip(const fs::path& archive_path, const fs::path& target) {
+  return extract(archive_path, target, nullptr);
+}
+
+std::string prefixed_entry_name(std::string_view name) {
+  const std::size_t cut = name.find_last_of("/\\");
+  if (cut == std::string_view::npos) return "qh_" + std::string(name);
+  const std::string_view head = name.substr(0, cut);
+  const std::string_view tail = name.substr(cut + 1);
+  if (cut == 0 || head == ".") return "qh_" + std::string(tail);
+  return std::string(head) + "/qh_" + std::string(tail);
+}
+
+Result<std::uint64_t> extract_zip_task(OverrideSection section, const fs::path& archive_path, const fs::path& target) {
+  if (section == OverrideSection::Config || section == OverrideSection::Other) return extract_zip(archive_path, target);
+  std::error_code ec;
+  if (fs::exists(target, ec)) {
+    fs::directory_iterator it(target, ec);
+    if (ec) return std::unexpected(fs_error("scandir", target, ec));
+    for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      const std::string name = qh_paths::node::utf8_lossy(it->path().filename().string());
+      if (!name.starts_with("qh_") || name.starts_with("qh_addon_")) continue;
+      std::error_code type_ec;
+      if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
+      std::error_code remove_ec;
+      fs::remove(it->path(), remove_ec);
+    }
+  }
+  return extract(archive_path, target, &prefixed_entry_name);
+}
+
+Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder) {
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::unexpected(fs_error("scandir", folder, ec));
+  std::vector<fs::directory_entry> entries;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    entries.push_back(*it);
+  }
+  std::ranges::sort(entries, [](const fs::directory_entry& a, const fs::directory_entry& b) {
+    return a.path().filename().native() < b.path().filename().native();
+  });
+  for (const auto& entry : entries) {
+    std::string name = qh_paths::node::utf8_lossy(entry.path().lexically_relative(root).string());
+    std::ranges::replace(name, '\\', '/');
+    std::error_code type_ec;
+    if (entry.is_symlink(type_ec)) continue;
+    if (entry.is_directory(type_ec)) {
+      if (!ends_with_separator(name)) name += '/';
+      const zip_int64_t index = zip_dir_add(writer, name.c_str(), ZIP_FL_ENC_UTF_8);
+      if (index < 0) return std::unexpected(other(archive_message(writer)));
+      if (zip_file_set_dostime(writer, static_cast<zip_uint64_t>(index), 0, 0x21, 0) != 0) {
+        return std::unexpected(other(archive_message(writer)));
+      }
+      auto inner = pack_dir(writer, root, entry.path());
+      if (!inner) return inner;
+      continue;
+    }
+    // Only regular files: a FIFO or device in the folder would block or never end.
+    if (!entry.is_regular_file(type_ec)) continue;
+    {
+      Fd probe(::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      if (probe.get() < 0) return std::unexpected(fs_error("open", entry.path(), errno));
+    }
+    zip_source_t* source = zip_source_file(writer, entry.path().c_str(), 0, -1);
+    if (source == nullptr) return std::unexpected(other(archive_message(writer)));
+    const zip_int64_t index = zip_file_add(writer, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+    if (index < 0) {
+      zip_source_free(source);
+      return std::unexpected(other(archive_message(writer)));
+    }
+    const auto at = static_cast<zip_uint64_t>(index);
+    if (zip_set_file_compression(writer, at, ZIP_CM_DEFLATE, 1) != 0 ||
+        zip_file_set_dostime(writer, at, 0, 0x21, 0) != 0) {
+      return std::unexpected(other(archive_message(writer)));
+    }
+  }
+  return {};
+}
+
+Result<void> zip_dir(const fs::path& source, const fs::path& archive_path) {
+  std::error_code ec;
+  fs::directory_iterator it(source, ec);
+  if (ec) return {};
+  bool any = false;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    if (!it->path().filename().string().starts_with(".")) {
+      any = true;
+      break;
+    }
+  }
+  if (!any) return {};
+
+  fs::path temp = archive_path;
+  temp += ".tmp";
+  {
+    Fd created(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    if (created.get() < 0) return std::unexpected(fs_error("open", archive_path, errno));
+  }
+  auto drop = [&](zip* writer, SyncError error) -> Result<void> {
+    if (writer != nullptr) zip_discard(writer);
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return std::unexpected(std::move(error));
+  };
+  int code = 0;
+  zip* writer = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (writer == nullptr) return drop(nullptr, other(code_message(code)));
+  if (auto packed = pack_dir(writer, source, source); !packed) return drop(writer, std::move(packed.error()));
+  if (zip_get_num_entries(writer, 0) == 0) {
+    // Only symbolic links: nothing to keep, and the previous archive stays.
+    zip_discard(writer);
+    fs::remove(temp, ec);
+    return {};
+  }
+  if (zip_close(writer) != 0) return drop(writer, other(archive_message(writer)));
+  if (::rename(temp.c_str(), archive_path.c_str()) != 0) {
+    const int error = errno;
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return std::unexpected(fs_error("rename", archive_path, error));
+  }
+  return {};
+}
+
+}  // namespace qh_sync::zipx
+
+namespace qh_sync::java {
+
+std::optional<std::filesystem::path> find_jdk_dir(const std::filesystem::path& folder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::directory_iterator it(folder, ec);
+  if (ec) return std::nullopt;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    std::error_code type_ec;
+    if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
+    const std::string name = qh_paths::node::utf8_lossy(it->path().filename().string());
+    if (name.size() >= 6 && name.starts_with("jdk-21")) return it->path();
+  }
+  return std::nullopt;
+}
+
+}  // namespace qh_sync::java
