@@ -267,6 +267,9 @@ class EventSink final : public PlatformEvents {
   void window_exposed(WindowId id) override {
     if (Window* w = m_app.find_window(WindowHandle(id))) w->refresh();
   }
+  void window_input(WindowId id, const InputEvent& event) override {
+    if (Window* w = m_app.find_window(WindowHandle(id))) w->dispatch_input(event);
+  }
 
  private:
   App& m_app;

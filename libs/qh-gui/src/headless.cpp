@@ -69,6 +69,9 @@ class OwnedHeadlessWindow final : public PlatformWindow {
   void set_title(std::string_view t) override { m_window->set_title(t); }
   void set_drag_regions(std::vector<Bounds> r) override { m_window->set_drag_regions(std::move(r)); }
   void present(const Scene& s) override { m_window->present(s); }
+  void set_cursor(Cursor c) override { m_window->set_cursor(c); }
+  void set_mouse_capture(bool captured) override { m_window->set_mouse_capture(captured); }
+  void set_text_input(bool active, Bounds area) override { m_window->set_text_input(active, area); }
 
  private:
   std::unique_ptr<HeadlessWindow> m_window;
@@ -102,6 +105,10 @@ HeadlessWindow* HeadlessPlatform::window(WindowId id) {
 
 void HeadlessPlatform::request_close(WindowId id) {
   queue_event([id](PlatformEvents& s) { s.window_close_requested(id); });
+}
+
+void HeadlessPlatform::simulate_input(WindowId id, InputEvent event) {
+  queue_event([id, event = std::move(event)](PlatformEvents& s) { s.window_input(id, event); });
 }
 
 void HeadlessPlatform::set_app_identity(std::string_view id, std::string_view name) {
@@ -193,6 +200,30 @@ void TestApp::advance_clock(Duration d) {
 void TestApp::simulate_close_request(WindowHandle handle) {
   m_platform->request_close(handle.id());
   run_until_parked();
+}
+
+void TestApp::simulate_input(WindowHandle handle, InputEvent event) {
+  run_until_parked();
+  m_platform->simulate_input(handle.id(), std::move(event));
+  run_until_parked();
+}
+
+void TestApp::simulate_mouse_move(WindowHandle handle, Point p, MouseButtons pressed) {
+  simulate_input(handle, MouseMoveEvent{.position = p, .pressed = pressed});
+}
+
+void TestApp::simulate_click(WindowHandle handle, Point p, int click_count) {
+  simulate_mouse_move(handle, p);
+  simulate_input(handle, MouseDownEvent{.position = p, .button = MouseButton::Left, .click_count = click_count});
+  simulate_input(handle, MouseUpEvent{.position = p, .button = MouseButton::Left});
+}
+
+void TestApp::simulate_key(WindowHandle handle, std::string key, Modifiers modifiers) {
+  simulate_input(handle, KeyDownEvent{.key = std::move(key), .modifiers = modifiers});
+}
+
+void TestApp::simulate_text(WindowHandle handle, std::string text) {
+  simulate_input(handle, TextInputEvent{.text = std::move(text)});
 }
 
 }  // namespace qh_gui

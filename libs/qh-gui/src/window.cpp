@@ -16,6 +16,7 @@ Window::Window(App& app, WindowId id, WindowOptions options, std::unique_ptr<Pla
 
 Window::~Window() {
   if (m_frame_timer) m_app.executor().cancel_timer(*m_frame_timer);
+  if (m_tooltip_timer) m_app.executor().cancel_timer(*m_tooltip_timer);
 }
 
 Bounds Window::bounds() const { return m_platform->bounds(); }
@@ -83,6 +84,10 @@ bool Window::draw_if_needed() {
   m_keyed_used.clear();
   auto frame = std::make_shared<Frame>();
   frame->root = m_root.render(*this, m_app);
+  if (m_tooltip && m_tooltip->shown && m_tooltip->build) {
+    frame->root.child(deferred(div().absolute().left(px(m_tooltip->at.x)).top(px(m_tooltip->at.y + 18))
+                                   .child(m_tooltip->build())));
+  }
   m_scene.clear();
   const Size size = viewport_size();
   ElementServices* services = m_app.try_global<ElementServices>();

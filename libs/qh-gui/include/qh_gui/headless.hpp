@@ -59,7 +59,16 @@ class HeadlessWindow final : public PlatformWindow {
   void set_title(std::string_view title) override { m_title = title; }
   void set_drag_regions(std::vector<Bounds> regions) override { m_drag_regions = std::move(regions); }
   void present(const Scene& scene) override;
+  void set_cursor(Cursor cursor) override { m_cursor = cursor; }
+  void set_mouse_capture(bool captured) override { m_captured = captured; }
+  void set_text_input(bool active, Bounds area) override {
+    m_text_input = active;
+    m_text_input_area = area;
+  }
 
+  [[nodiscard]] Cursor cursor() const { return m_cursor; }
+  [[nodiscard]] bool mouse_captured() const { return m_captured; }
+  [[nodiscard]] bool text_input_active() const { return m_text_input; }
   [[nodiscard]] const WindowOptions& options() const { return m_options; }
   [[nodiscard]] const std::string& app_id() const { return m_app_id; }
   [[nodiscard]] const std::string& title() const { return m_title; }
@@ -84,6 +93,10 @@ class HeadlessWindow final : public PlatformWindow {
   std::uint64_t m_presented = 0;
   std::uint64_t m_raised = 0;
   Scene m_last_scene;
+  Cursor m_cursor = Cursor::Arrow;
+  bool m_captured = false;
+  bool m_text_input = false;
+  Bounds m_text_input_area{};
 };
 
 class HeadlessPlatform final : public Platform {
@@ -110,6 +123,8 @@ class HeadlessPlatform final : public Platform {
   [[nodiscard]] HeadlessWindow* window(WindowId id);
   // Queues a close request as if the user pressed the window's close button.
   void request_close(WindowId id);
+  // Queues an input event for the window.
+  void simulate_input(WindowId id, InputEvent event);
   // Makes the next open_window fail with `message`.
   void fail_next_open(std::string message) { m_fail_next_open = std::move(message); }
   [[nodiscard]] const std::string& app_id() const { return m_app_id; }
@@ -167,6 +182,17 @@ class TestApp {
   [[nodiscard]] Instant now() const { return m_platform->now(); }
 
   void simulate_close_request(WindowHandle handle);
+
+  // Simulated input, each delivered and followed by run_until_parked. Frames
+  // are drawn first so that the input meets what is on screen.
+  void simulate_input(WindowHandle handle, InputEvent event);
+  void simulate_mouse_move(WindowHandle handle, Point p, MouseButtons pressed = 0);
+  // Press and release of the left button at `p` (a double click with click_count 2).
+  void simulate_click(WindowHandle handle, Point p, int click_count = 1);
+  // A key name as in input.hpp ("escape", "a", "left") with modifiers.
+  void simulate_key(WindowHandle handle, std::string key, Modifiers modifiers = {});
+  // Committed text, as after typing on any layout.
+  void simulate_text(WindowHandle handle, std::string text);
   // The platform side of a window (null once closed).
   [[nodiscard]] HeadlessWindow* window(WindowHandle handle) { return m_platform->window(handle.id()); }
 

@@ -15,6 +15,8 @@
 
 #include "qh_gui/background.hpp"
 #include "qh_gui/geometry.hpp"
+#include "qh_gui/input.hpp"
+#include "qh_gui/style.hpp"
 #include "qh_gui/time.hpp"
 #include "qh_gui/window_options.hpp"
 
@@ -59,6 +61,14 @@ class PlatformWindow {
 
   // Draws one frame.
   virtual void present(const Scene& scene) = 0;
+
+  // The pointer's shape over the window.
+  virtual void set_cursor(Cursor cursor) { (void)cursor; }
+  // Keeps mouse events coming while a button is held outside the window.
+  virtual void set_mouse_capture(bool captured) { (void)captured; }
+  // Text input (and the input method) on or off; `area` is where the caret
+  // is, for placing the input method's window.
+  virtual void set_text_input(bool active, Bounds area) { (void)active, (void)area; }
 };
 
 // What the platform reports to the application, on the main thread.
@@ -70,6 +80,8 @@ class PlatformEvents {
   virtual void window_state_changed(WindowId id) = 0;
   // The window's surface must be drawn again.
   virtual void window_exposed(WindowId id) = 0;
+  // Mouse, keyboard and text input for the window.
+  virtual void window_input(WindowId id, const InputEvent& event) { (void)id, (void)event; }
 };
 
 class Platform {

@@ -125,6 +125,18 @@ class Window {
     return *static_cast<T*>(it->second.second.get());
   }
 
+  // -- Focus and input -------------------------------------------------------
+  // A new focus target, for Element::track_focus.
+  [[nodiscard]] FocusHandle focus_handle() { return FocusHandle(++m_next_focus); }
+  // Moves the focus (blur and focus listeners run; key events go there).
+  void focus(const FocusHandle& handle);
+  void blur();
+  [[nodiscard]] bool is_focused(const FocusHandle& handle) const { return handle.valid() && handle.id() == m_focused; }
+  [[nodiscard]] std::optional<Point> mouse_position() const { return m_mouse; }
+  [[nodiscard]] MouseButtons pressed_buttons() const { return m_pressed; }
+  // Delivers one input event to the last frame's elements.
+  void dispatch_input(const InputEvent& event);
+
   // Frames drawn so far.
   [[nodiscard]] std::uint64_t frame_count() const { return m_frames; }
   [[nodiscard]] const Scene& last_scene() const { return m_scene; }
@@ -172,6 +184,36 @@ class Window {
   };
   std::shared_ptr<Frame> m_frame;
   std::optional<Point> m_mouse;
+  MouseButtons m_pressed = 0;
+  std::set<std::string> m_click_keys;
+  std::set<std::string> m_hovered;
+  std::uint64_t m_next_focus = 0;
+  std::uint64_t m_focused = 0;
+  bool m_captured = false;
+  Cursor m_cursor = Cursor::Arrow;
+  struct Tooltip {
+    std::string key;
+    std::function<Element()> build;
+    Point at;
+    bool shown = false;
+  };
+  std::optional<Tooltip> m_tooltip;
+  std::optional<detail::Executor::TimerKey> m_tooltip_timer;
+
+  void on_mouse_move(const MouseMoveEvent& e);
+  void on_mouse_down(const MouseDownEvent& e);
+  void on_mouse_up(const MouseUpEvent& e);
+  void on_mouse_exit();
+  void on_wheel(const WheelEvent& e);
+  void on_key_down(const KeyDownEvent& e);
+  template <class E>
+  void to_focus_path(const E& e);
+  void update_hover(const std::shared_ptr<Frame>& f);
+  void update_tooltip(const std::shared_ptr<Frame>& f, const std::vector<std::size_t>& hits);
+  void set_focus_id(std::uint64_t id);
+  [[nodiscard]] std::vector<std::size_t> hits(const Frame& f, Point p) const;
+  [[nodiscard]] std::vector<std::size_t> focus_path(const Frame& f) const;
+  [[nodiscard]] static std::string key_of(const Frame& f, std::size_t i);
 };
 
 template <class T>

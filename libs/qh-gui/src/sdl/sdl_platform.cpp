@@ -7,6 +7,7 @@
 #include <SDL.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -167,13 +168,20 @@ class SdlPlatform final : public Platform {
       m_wake->pending.store(false);
       return;
     }
-    if (e.type != SDL_WINDOWEVENT) return;
+    if (e.type != SDL_WINDOWEVENT) {
+      dispatch_input(e, sink);
+      return;
+    }
     auto it = m_routes.find(e.window.windowID);
     if (it == m_routes.end()) return;
     const WindowId id = it->second;
     switch (e.window.event) {
       case SDL_WINDOWEVENT_CLOSE:
         sink.window_close_requested(id);
+        break;
+      case SDL_WINDOWEVENT_LEAVE:
+        if ((SDL_GetMouseState(nullptr, nullptr) & (SDL_BUTTON_LMASK | SDL_BUTTON_RMASK | SDL_BUTTON_MMASK)) == 0)
+          sink.window_input(id, MouseExitEvent{});
         break;
       case SDL_WINDOWEVENT_EXPOSED:
         sink.window_exposed(id);
@@ -189,6 +197,109 @@ class SdlPlatform final : public Platform {
       case SDL_WINDOWEVENT_RESTORED:
       case SDL_WINDOWEVENT_MOVED:
         sink.window_state_changed(id);
+        break;
+      default:
+        break;
+    }
+  }
+
+  [[nodiscard]] Point logical(int x, int y) const {
+    return {static_cast<float>(x) / m_scale, static_cast<float>(y) / m_scale};
+  }
+
+  static Modifiers modifiers(Uint16 mod) {
+    return Modifiers{.shift = (mod & KMOD_SHIFT) != 0,
+                     .control = (mod & KMOD_CTRL) != 0,
+                     .alt = (mod & KMOD_ALT) != 0,
+                     .super = (mod & KMOD_GUI) != 0};
+  }
+
+  static std::optional<MouseButton> button(Uint8 b) {
+    switch (b) {
+      case SDL_BUTTON_LEFT: return MouseButton::Left;
+      case SDL_BUTTON_RIGHT: return MouseButton::Right;
+      case SDL_BUTTON_MIDDLE: return MouseButton::Middle;
+      default: return std::nullopt;
+    }
+  }
+
+  // Lower-case key names: "escape", "enter", "left", "a", "pageup".
+  static std::string key_name(SDL_Keycode k) {
+    std::string name;
+    for (char c : std::string(SDL_GetKeyName(k))) {
+      if (c == ' ') continue;
+      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
+    }
+    if (name == "return" || name == "keypadenter") return "enter";
+    return name;
+  }
+
+  void dispatch_input(const SDL_Event& e, PlatformEvents& sink) {
+    auto route = [this](Uint32 sdl_id) -> std::optional<WindowId> {
+      auto it = m_routes.find(sdl_id);
+      if (it == m_routes.end()) return std::nullopt;
+      return it->second;
+    };
+    switch (e.type) {
+      case SDL_MOUSEMOTION:
+        if (auto id = route(e.motion.windowID)) {
+          MouseButtons pressed = 0;
+          if ((e.motion.state & SDL_BUTTON_LMASK) != 0) pressed |= button_bit(MouseButton::Left);
+          if ((e.motion.state & SDL_BUTTON_RMASK) != 0) pressed |= button_bit(MouseButton::Right);
+          if ((e.motion.state & SDL_BUTTON_MMASK) != 0) pressed |= button_bit(MouseButton::Middle);
+          sink.window_input(*id, MouseMoveEvent{.position = logical(e.motion.x, e.motion.y), .pressed = pressed,
+                                                .modifiers = modifiers(static_cast<Uint16>(SDL_GetModState()))});
+        }
+        break;
+      case SDL_MOUSEBUTTONDOWN:
+      case SDL_MOUSEBUTTONUP:
+        if (auto id = route(e.button.windowID)) {
+          auto b = button(e.button.button);
+          if (!b) break;
+          const Modifiers mods = modifiers(static_cast<Uint16>(SDL_GetModState()));
+          if (e.type == SDL_MOUSEBUTTONDOWN)
+            sink.window_input(*id, MouseDownEvent{.position = logical(e.button.x, e.button.y), .button = *b,
+                                                  .click_count = e.button.clicks, .modifiers = mods});
+          else
+            sink.window_input(*id, MouseUpEvent{.position = logical(e.button.x, e.button.y), .button = *b,
+                                                .modifiers = mods});
+        }
+        break;
+      case SDL_MOUSEWHEEL:
+        if (auto id = route(e.wheel.windowID)) {
+          float dx = e.wheel.preciseX, dy = e.wheel.preciseY;
+          if (e.wheel.direction == SDL_MOUSEWHEEL_FLIPPED) dx = -dx, dy = -dy;
+          // SDL's positive y is away from the user: towards the content's start.
+          sink.window_input(*id, WheelEvent{.position = logical(e.wheel.mouseX, e.wheel.mouseY), .delta = {dx, -dy},
+                                            .unit = ScrollUnit::Line,
+                                            .modifiers = modifiers(static_cast<Uint16>(SDL_GetModState()))});
+        }
+        break;
+      case SDL_KEYDOWN:
+        if (auto id = route(e.key.windowID))
+          sink.window_input(*id, KeyDownEvent{.key = key_name(e.key.keysym.sym), .modifiers = modifiers(e.key.keysym.mod),
+                                              .is_repeat = e.key.repeat != 0});
+        break;
+      case SDL_KEYUP:
+        if (auto id = route(e.key.windowID))
+          sink.window_input(*id, KeyUpEvent{.key = key_name(e.key.keysym.sym), .modifiers = modifiers(e.key.keysym.mod)});
+        break;
+      case SDL_TEXTINPUT:
+        if (auto id = route(e.text.windowID)) sink.window_input(*id, TextInputEvent{.text = e.text.text});
+        break;
+      case SDL_TEXTEDITING:
+        if (auto id = route(e.edit.windowID)) {
+          // The cursor as a byte index into the composition (SDL counts characters).
+          std::string text = e.edit.text;
+          int chars = e.edit.start;
+          std::size_t at = 0;
+          while (at < text.size() && chars > 0) {
+            ++at;
+            while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
+            --chars;
+          }
+          sink.window_input(*id, TextEditingEvent{.text = std::move(text), .cursor = static_cast<int>(at)});
+        }
         break;
       default:
         break;

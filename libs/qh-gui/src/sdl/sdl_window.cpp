@@ -65,6 +65,8 @@ std::expected<std::unique_ptr<SdlWindow>, WindowError> SdlWindow::open(
 }
 
 SdlWindow::~SdlWindow() {
+  for (SDL_Cursor* c : m_cursors)
+    if (c != nullptr) SDL_FreeCursor(c);
   m_renderer.reset();
   if (m_context != nullptr) SDL_GL_DeleteContext(m_context);
   SDL_DestroyWindow(m_window);
@@ -143,6 +145,38 @@ void set_window_class(SDL_Window* window, const std::string& app_id) {
   XSetClassHint(info.info.x11.display, info.info.x11.window, hint);
   XFree(hint);
   XFlush(info.info.x11.display);
+}
+
+}  // namespace qh_gui::detail
+
+namespace qh_gui::detail {
+
+void SdlWindow::set_cursor(Cursor cursor) {
+  const auto i = static_cast<std::size_t>(cursor);
+  if (m_cursors[i] == nullptr) {
+    SDL_SystemCursor kind = SDL_SYSTEM_CURSOR_ARROW;
+    switch (cursor) {
+      case Cursor::Arrow: kind = SDL_SYSTEM_CURSOR_ARROW; break;
+      case Cursor::PointingHand: kind = SDL_SYSTEM_CURSOR_HAND; break;
+      case Cursor::IBeam: kind = SDL_SYSTEM_CURSOR_IBEAM; break;
+      case Cursor::NotAllowed: kind = SDL_SYSTEM_CURSOR_NO; break;
+    }
+    m_cursors[i] = SDL_CreateSystemCursor(kind);
+  }
+  if (m_cursors[i] != nullptr) SDL_SetCursor(m_cursors[i]);
+}
+
+void SdlWindow::set_mouse_capture(bool captured) { (void)SDL_CaptureMouse(captured ? SDL_TRUE : SDL_FALSE); }
+
+void SdlWindow::set_text_input(bool active, Bounds area) {
+  if (!active) {
+    SDL_StopTextInput();
+    return;
+  }
+  SDL_Rect r{static_cast<int>(area.x * m_scale), static_cast<int>(area.y * m_scale),
+             static_cast<int>(area.width * m_scale), static_cast<int>(area.height * m_scale)};
+  SDL_SetTextInputRect(&r);
+  SDL_StartTextInput();
 }
 
 }  // namespace qh_gui::detail

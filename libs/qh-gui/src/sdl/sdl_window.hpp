@@ -37,6 +37,9 @@ class SdlWindow final : public PlatformWindow {
   void set_title(std::string_view title) override;
   void set_drag_regions(std::vector<Bounds> regions) override;
   void present(const Scene& scene) override;
+  void set_cursor(Cursor cursor) override;
+  void set_mouse_capture(bool captured) override;
+  void set_text_input(bool active, Bounds area) override;
 
   [[nodiscard]] WindowId id() const { return m_id; }
   [[nodiscard]] Uint32 sdl_id() const { return SDL_GetWindowID(m_window); }
@@ -51,6 +54,7 @@ class SdlWindow final : public PlatformWindow {
   float m_scale;
   std::unique_ptr<Renderer> m_renderer;
   std::vector<Bounds> m_drag_regions;
+  SDL_Cursor* m_cursors[4] = {nullptr, nullptr, nullptr, nullptr};
 };
 
 // Sets the window's X11 WM_CLASS (instance and class) to `app_id`; nothing on

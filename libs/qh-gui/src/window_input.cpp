@@ -1,0 +1,369 @@
+// Input dispatch against the last frame: hit testing in paint order, capture
+// and bubble phases, clicks, hover, wheel scrolling, cursors, drags, focus and
+// the key path, tooltips.
+#include <algorithm>
+
+#include "qh_gui/window.hpp"
+
+namespace qh_gui {
+
+namespace {
+
+constexpr Duration kTooltipDelay = std::chrono::milliseconds(500);
+constexpr float kLinePixels = 40;
+
+bool inside(const LayoutBox& b, Point p) { return b.bounds.contains(p) && (!b.clip || b.clip->contains(p)); }
+
+}  // namespace
+
+std::string Window::key_of(const Frame& f, std::size_t i) {
+  const Element& e = *f.layout.boxes[i].element;
+  return e.element_id().empty() ? "#" + std::to_string(i) : e.element_id();
+}
+
+std::vector<std::size_t> Window::hits(const Frame& f, Point p) const {
+  std::vector<std::size_t> out;
+  for (auto it = f.order.rbegin(); it != f.order.rend(); ++it)
+    if (inside(f.layout.boxes[*it], p)) out.push_back(*it);
+  return out;
+}
+
+std::vector<std::size_t> Window::focus_path(const Frame& f) const {
+  std::vector<std::size_t> path;
+  if (f.layout.boxes.empty()) return path;
+  int at = 0;
+  if (m_focused != 0) {
+    for (std::size_t i = 0; i < f.layout.boxes.size(); ++i) {
+      const auto& ft = f.layout.boxes[i].element->focus_target();
+      if (ft && ft->id() == m_focused) {
+        at = static_cast<int>(i);
+        break;
+      }
+    }
+  }
+  for (int i = at; i >= 0; i = f.layout.boxes[static_cast<std::size_t>(i)].parent) path.push_back(static_cast<std::size_t>(i));
+  std::reverse(path.begin(), path.end());  // root first
+  return path;
+}
+
+void Window::dispatch_input(const InputEvent& event) {
+  if (!m_frame) return;
+  m_app.begin_update();
+  std::visit(
+      [this](const auto& e) {
+        using E = std::decay_t<decltype(e)>;
+        if constexpr (std::is_same_v<E, MouseMoveEvent>) on_mouse_move(e);
+        else if constexpr (std::is_same_v<E, MouseDownEvent>) on_mouse_down(e);
+        else if constexpr (std::is_same_v<E, MouseUpEvent>) on_mouse_up(e);
+        else if constexpr (std::is_same_v<E, MouseExitEvent>) on_mouse_exit();
+        else if constexpr (std::is_same_v<E, WheelEvent>) on_wheel(e);
+        else if constexpr (std::is_same_v<E, KeyDownEvent>) on_key_down(e);
+        else if constexpr (std::is_same_v<E, KeyUpEvent>) (void)e;
+        else to_focus_path(e);
+      },
+      event);
+  m_app.end_update();
+}
+
+void Window::on_mouse_move(const MouseMoveEvent& e) {
+  auto f = m_frame;
+  m_mouse = e.position;
+  m_pressed = e.pressed;
+  // Window-level listeners (drags) hear every move, inside the window or not.
+  for (std::size_t i : f->order) {
+    for (const auto& l : f->layout.boxes[i].element->listeners().window_mouse_move) {
+      EventContext cx(*this, m_app, f->layout.boxes[i].bounds);
+      l(e, cx);
+    }
+  }
+  const auto hit = hits(*f, e.position);
+  for (std::size_t i : hit) {
+    const auto& ls = f->layout.boxes[i].element->listeners().mouse_move;
+    if (ls.empty()) continue;
+    EventContext cx(*this, m_app, f->layout.boxes[i].bounds);
+    for (const auto& l : ls) l(e, cx);
+    if (cx.propagation_stopped()) break;
+  }
+  update_hover(f);
+  Cursor c = Cursor::Arrow;
+  for (std::size_t i : hit) {
+    if (auto cur = f->layout.boxes[i].element->get_style().cursor) {
+      c = *cur;
+      break;
+    }
+  }
+  if (c != m_cursor) {
+    m_cursor = c;
+    m_platform->set_cursor(c);
+  }
+  update_tooltip(f, hit);
+}
+
+void Window::update_hover(const std::shared_ptr<Frame>& f) {
+  std::set<std::string> now;
+  bool hover_styles = false;
+  std::vector<std::size_t> entered;
+  if (m_mouse) {
+    for (std::size_t i : hits(*f, *m_mouse)) {
+      const Element& el = *f->layout.boxes[i].element;
+      if (el.listeners().hover.empty() && !el.hover_refinement()) continue;
+      const std::string key = key_of(*f, i);
+      now.insert(key);
+      if (!m_hovered.contains(key)) {
+        entered.push_back(i);
+        hover_styles |= static_cast<bool>(el.hover_refinement());
+      }
+    }
+  }
+  for (const std::string& key : m_hovered) {
+    if (now.contains(key)) continue;
+    for (std::size_t i = 0; i < f->layout.boxes.size(); ++i) {
+      if (key_of(*f, i) != key) continue;
+      const Element& el = *f->layout.boxes[i].element;
+      hover_styles |= static_cast<bool>(el.hover_refinement());
+      EventContext cx(*this, m_app, f->layout.boxes[i].bounds);
+      for (const auto& l : el.listeners().hover) l(false, cx);
+      break;
+    }
+  }
+  m_hovered = std::move(now);
+  for (std::size_t i : entered) {
+    EventContext cx(*this, m_app, f->layout.boxes[i].bounds);
+    for (const auto& l : f->layout.boxes[i].element->listeners().hover) l(true, cx);
+  }
+  if (hover_styles) refresh();
+}
+
+void Window::update_tooltip(const std::shared_ptr<Frame>& f, const std::vector<std::size_t>& hit) {
+  std::optional<std::size_t> target;
+  for (std::size_t i : hit) {
+    if (f->layout.boxes[i].element->tooltip_builder()) {
+      target = i;
+      break;
+    }
+  }
+  const bool was_shown = m_tooltip && m_tooltip->shown;
+  if (m_tooltip_timer) {
+    m_app.executor().cancel_timer(*m_tooltip_timer);
+    m_tooltip_timer.reset();
+  }
+  if (!target || m_pressed != 0) {
+    m_tooltip.reset();
+    if (was_shown) refresh();
+    return;
+  }
+  const std::string key = key_of(*f, *target);
+  if (was_shown && m_tooltip->key == key) return;  // stays while the pointer stays on its element
+  if (was_shown) refresh();
+  m_tooltip = Tooltip{key, f->layout.boxes[*target].element->tooltip_builder(), *m_mouse, false};
+  // Shown once the pointer rests for the delay.
+  m_tooltip_timer = m_app.executor().add_timer(m_app.now() + kTooltipDelay, [this] {
+    m_tooltip_timer.reset();
+    if (m_tooltip) {
+      m_tooltip->shown = true;
+      refresh();
+    }
+  });
+}
+
+void Window::on_mouse_down(const MouseDownEvent& e) {
+  auto f = m_frame;
+  m_mouse = e.position;
+  m_pressed = static_cast<MouseButtons>(m_pressed | button_bit(e.button));
+  if (!m_captured) {
+    m_captured = true;
+    m_platform->set_mouse_capture(true);
+  }
+  if (m_tooltip) {
+    if (m_tooltip->shown) refresh();
+    m_tooltip.reset();
+  }
+  const auto hit = hits(*f, e.position);
+  // Focus goes to the topmost focus target under the pointer.
+  std::uint64_t focus_to = 0;
+  for (std::size_t i : hit) {
+    if (const auto& ft = f->layout.boxes[i].element->focus_target()) {
+      focus_to = ft->id();
+      break;
+    }
+  }
+  set_focus_id(focus_to);
+  if (e.button == MouseButton::Left) {
+    m_click_keys.clear();
+    for (std::size_t i : hit)
+      if (!f->layout.boxes[i].element->listeners().click.empty()) m_click_keys.insert(key_of(*f, i));
+  }
+  bool stopped = false;
+  for (auto it = hit.rbegin(); it != hit.rend() && !stopped; ++it) {
+    const auto& ls = f->layout.boxes[*it].element->listeners().capture_mouse_down;
+    if (ls.empty()) continue;
+    EventContext cx(*this, m_app, f->layout.boxes[*it].bounds);
+    for (const auto& l : ls) l(e, cx);
+    stopped = cx.propagation_stopped();
+  }
+  for (std::size_t i : hit) {
+    if (stopped) break;
+    const LayoutBox& b = f->layout.boxes[i];
+    const Element& el = *b.element;
+    if (el.listeners().mouse_down.empty() && !el.m_text_click) continue;
+    EventContext cx(*this, m_app, b.bounds);
+    for (const auto& l : el.listeners().mouse_down) l(e, cx);
+    if (el.m_text_click && b.text) {
+      const Style& st = el.get_style();
+      const Point local{e.position.x - b.bounds.x - st.border.left - st.padding.left,
+                        e.position.y - b.bounds.y - st.border.top - st.padding.top};
+      el.m_text_click(b.text->index_for_position(local), e, cx);
+    }
+    stopped = cx.propagation_stopped();
+  }
+}
+
+void Window::on_mouse_up(const MouseUpEvent& e) {
+  auto f = m_frame;
+  m_mouse = e.position;
+  m_pressed = static_cast<MouseButtons>(m_pressed & ~button_bit(e.button));
+  if (m_pressed == 0 && m_captured) {
+    m_captured = false;
+    m_platform->set_mouse_capture(false);
+  }
+  const auto hit = hits(*f, e.position);
+  bool stopped = false;
+  for (auto it = hit.rbegin(); it != hit.rend() && !stopped; ++it) {
+    const auto& ls = f->layout.boxes[*it].element->listeners().capture_mouse_up;
+    if (ls.empty()) continue;
+    EventContext cx(*this, m_app, f->layout.boxes[*it].bounds);
+    for (const auto& l : ls) l(e, cx);
+    stopped = cx.propagation_stopped();
+  }
+  for (std::size_t i : hit) {
+    if (stopped) break;
+    const auto& ls = f->layout.boxes[i].element->listeners().mouse_up;
+    if (ls.empty()) continue;
+    EventContext cx(*this, m_app, f->layout.boxes[i].bounds);
+    for (const auto& l : ls) l(e, cx);
+    stopped = cx.propagation_stopped();
+  }
+  for (std::size_t i : f->order) {
+    for (const auto& l : f->layout.boxes[i].element->listeners().window_mouse_up) {
+      EventContext cx(*this, m_app, f->layout.boxes[i].bounds);
+      l(e, cx);
+    }
+  }
+  if (e.button != MouseButton::Left) return;
+  // A click: pressed and released on the same element.
+  auto pressed = std::exchange(m_click_keys, {});
+  for (std::size_t i : hit) {
+    const auto& ls = f->layout.boxes[i].element->listeners().click;
+    if (ls.empty() || !pressed.contains(key_of(*f, i))) continue;
+    EventContext cx(*this, m_app, f->layout.boxes[i].bounds);
+    for (const auto& l : ls) l(e, cx);
+    if (cx.propagation_stopped()) break;
+  }
+}
+
+void Window::on_mouse_exit() {
+  m_mouse.reset();
+  if (m_tooltip_timer) {
+    m_app.executor().cancel_timer(*m_tooltip_timer);
+    m_tooltip_timer.reset();
+  }
+  if (m_tooltip && m_tooltip->shown) refresh();
+  m_tooltip.reset();
+  update_hover(m_frame);
+}
+
+void Window::on_wheel(const WheelEvent& e) {
+  auto f = m_frame;
+  for (std::size_t i : hits(*f, e.position)) {
+    const Element& el = *f->layout.boxes[i].element;
+    if (!el.listeners().wheel.empty()) {
+      EventContext cx(*this, m_app, f->layout.boxes[i].bounds);
+      for (const auto& l : el.listeners().wheel) l(e, cx);
+      if (cx.propagation_stopped()) return;
+    }
+    const auto& handle = el.scroll_handle();
+    if (!handle) continue;
+    const float k = e.unit == ScrollUnit::Line ? kLinePixels : 1.0f;
+    const Point before = handle->offset();
+    handle->set_offset({before.x + e.delta.x * k, before.y + e.delta.y * k});
+    if (handle->offset() != before) {
+      refresh();
+      return;  // the innermost container that can move takes the wheel
+    }
+  }
+}
+
+void Window::on_key_down(const KeyDownEvent& e) {
+  auto f = m_frame;
+  const auto path = focus_path(*f);
+  for (std::size_t i : path) {
+    const auto& ls = f->layout.boxes[i].element->listeners().capture_key_down;
+    if (ls.empty()) continue;
+    EventContext cx(*this, m_app, f->layout.boxes[i].bounds);
+    for (const auto& l : ls) l(e, cx);
+    if (cx.propagation_stopped()) return;
+  }
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    const auto& ls = f->layout.boxes[*it].element->listeners().key_down;
+    if (ls.empty()) continue;
+    EventContext cx(*this, m_app, f->layout.boxes[*it].bounds);
+    for (const auto& l : ls) l(e, cx);
+    if (cx.propagation_stopped()) return;
+  }
+}
+
+template <class E>
+void Window::to_focus_path(const E& e) {
+  auto f = m_frame;
+  const auto path = focus_path(*f);
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    const Listeners& ls = f->layout.boxes[*it].element->listeners();
+    EventContext cx(*this, m_app, f->layout.boxes[*it].bounds);
+    if constexpr (std::is_same_v<E, TextInputEvent>) {
+      for (const auto& l : ls.text_input) l(e, cx);
+    } else {
+      for (const auto& l : ls.text_editing) l(e, cx);
+    }
+    if (cx.propagation_stopped()) return;
+  }
+}
+
+void Window::focus(const FocusHandle& handle) {
+  m_app.begin_update();
+  set_focus_id(handle.id());
+  m_app.end_update();
+}
+
+void Window::blur() {
+  m_app.begin_update();
+  set_focus_id(0);
+  m_app.end_update();
+}
+
+void Window::set_focus_id(std::uint64_t id) {
+  if (id == m_focused) return;
+  const std::uint64_t old = std::exchange(m_focused, id);
+  refresh();
+  if (!m_frame) return;
+  auto f = m_frame;
+  bool text_input = false;
+  Bounds area{};
+  for (std::size_t i = 0; i < f->layout.boxes.size(); ++i) {
+    const LayoutBox& b = f->layout.boxes[i];
+    const auto& ft = b.element->focus_target();
+    if (!ft) continue;
+    EventContext cx(*this, m_app, b.bounds);
+    if (ft->id() == old && old != 0)
+      for (const auto& l : b.element->listeners().blur) l(cx);
+    if (ft->id() == id && id != 0) {
+      for (const auto& l : b.element->listeners().focus) l(cx);
+      if (!b.element->listeners().text_input.empty()) {
+        text_input = true;
+        area = b.bounds;
+      }
+    }
+  }
+  m_platform->set_text_input(text_input, area);
+}
+
+}  // namespace qh_gui
