@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "qh_gui/app.hpp"
+#include "qh_gui/services.hpp"
 #include "qh_gui/task.hpp"
 
 namespace qh_gui {
@@ -75,33 +76,17 @@ class FakeMessageBoxes final : public MessageBoxes {
 
 // ---- Clipboard -------------------------------------------------------------
 
-class Clipboard {
- public:
-  virtual ~Clipboard() = default;
-  // Plain text; empty when the clipboard holds none.
-  [[nodiscard]] virtual std::string read_text() = 0;
-  // False when the system refused the text.
-  virtual bool write_text(std::string_view text) = 0;
-};
+// The Clipboard interface and its in-memory fake (MemoryClipboard) are in
+// services.hpp.
 
 // SDL's clipboard; main thread, with SDL's video subsystem running (the SDL
 // platform starts it).
 class SdlClipboard final : public Clipboard {
  public:
-  [[nodiscard]] std::string read_text() override;
-  bool write_text(std::string_view text) override;
-};
-
-class FakeClipboard final : public Clipboard {
- public:
-  [[nodiscard]] std::string read_text() override { return m_text; }
-  bool write_text(std::string_view text) override {
-    m_text = text;
-    return true;
-  }
-
- private:
-  std::string m_text;
+  // Nothing when the clipboard holds no text.
+  [[nodiscard]] std::optional<std::string> read_text() override;
+  // A text the system refuses is dropped (nobody is told, as callers want).
+  void write_text(std::string text) override;
 };
 
 // ---- File and folder pickers ----------------------------------------------

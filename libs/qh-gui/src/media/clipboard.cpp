@@ -5,14 +5,19 @@
 
 namespace qh_gui {
 
-std::string SdlClipboard::read_text() {
+std::optional<std::string> SdlClipboard::read_text() {
+  if (SDL_HasClipboardText() != SDL_TRUE) return std::nullopt;
   char* text = SDL_GetClipboardText();
-  if (text == nullptr) return {};
+  if (text == nullptr) return std::nullopt;
   std::string out(text);
   SDL_free(text);
   return out;
 }
 
-bool SdlClipboard::write_text(std::string_view text) { return SDL_SetClipboardText(std::string(text).c_str()) == 0; }
+void SdlClipboard::write_text(std::string text) {
+  if (SDL_SetClipboardText(text.c_str()) != 0) {
+    SDL_Log("qh_gui: clipboard not written: %s", SDL_GetError());
+  }
+}
 
 }  // namespace qh_gui

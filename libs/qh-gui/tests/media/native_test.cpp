@@ -201,17 +201,13 @@ TEST(NativeTest, FakePickerAnswersThroughTheTask) {
   EXPECT_FALSE(got->value().has_value());  // cancelled
 }
 
-TEST(NativeTest, Clipboards) {
-  FakeClipboard fake;
-  EXPECT_EQ(fake.read_text(), "");
-  EXPECT_TRUE(fake.write_text("@quendarholm"));
-  EXPECT_EQ(fake.read_text(), "@quendarholm");
-
+TEST(NativeTest, SdlClipboardOnTheOffscreenDriver) {
   ASSERT_EQ(setenv("SDL_VIDEODRIVER", "offscreen", 1), 0);
   ASSERT_EQ(SDL_InitSubSystem(SDL_INIT_VIDEO), 0) << SDL_GetError();
   SdlClipboard sdl;
-  EXPECT_TRUE(sdl.write_text("Путь: /home/игрок/mods"));
-  EXPECT_EQ(sdl.read_text(), "Путь: /home/игрок/mods");
+  Clipboard& clipboard = sdl;
+  clipboard.write_text("Путь: /home/игрок/mods");
+  EXPECT_EQ(clipboard.read_text(), std::optional<std::string>("Путь: /home/игрок/mods"));
   SDL_QuitSubSystem(SDL_INIT_VIDEO);
 }
 

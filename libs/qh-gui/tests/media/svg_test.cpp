@@ -1,10 +1,13 @@
 #include "qh_gui/svg.hpp"
 
+#include "qh_gui/asset_images.hpp"
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <numeric>
 
 namespace qh_gui {
@@ -135,6 +138,43 @@ TEST(SvgTest, CacheKeysOnPathSizeAndScale) {
   auto missing = cache.get("missing.svg", {16, 16}, 1.0f);
   ASSERT_FALSE(missing.has_value());
   EXPECT_EQ(missing.error().kind, SvgErrorKind::NotFound);
+}
+
+// Assets read from the source tree, standing in for the embedded ones.
+class DirectoryAssets final : public AssetSource {
+ public:
+  std::optional<std::span<const std::uint8_t>> load(std::string_view path) const override {
+    auto it = m_files.find(std::string(path));
+    if (it == m_files.end()) {
+      const auto file = std::filesystem::path(QH_GUI_ASSET_DIR) / std::filesystem::path(path);
+      if (!std::filesystem::exists(file)) return std::nullopt;
+      it = m_files.emplace(std::string(path), read(file)).first;
+    }
+    ++loads;
+    return std::span<const std::uint8_t>(it->second);
+  }
+  mutable int loads = 0;
+
+ private:
+  mutable std::map<std::string, std::vector<std::uint8_t>> m_files;
+};
+
+TEST(SvgTest, AssetImageProviderServesElements) {
+  auto assets = std::make_shared<DirectoryAssets>();
+  AssetImageProvider images(assets);
+  ImageProvider& provider = images;
+
+  auto icon = provider.svg("icons/play.svg", {20, 20}, 2.0f);
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(icon->width(), 40);
+  EXPECT_EQ(provider.svg("icons/play.svg", {20, 20}, 2.0f), icon);
+  EXPECT_EQ(provider.svg("icons/nope.svg", {20, 20}, 1.0f), nullptr);
+  EXPECT_EQ(provider.image("icons/nope.png"), nullptr);
+  // An SVG handed to the raster path is not a raster picture: refused, and remembered.
+  EXPECT_EQ(provider.image("icons/play.svg"), nullptr);
+  const int loads = assets->loads;
+  EXPECT_EQ(provider.image("icons/play.svg"), nullptr);
+  EXPECT_EQ(assets->loads, loads);
 }
 
 }  // namespace

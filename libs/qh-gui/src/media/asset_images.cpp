@@ -1,0 +1,47 @@
+// Embedded pictures for elements.
+#include "qh_gui/asset_images.hpp"
+
+#include <cstdio>
+
+namespace qh_gui {
+namespace {
+
+void report(std::string_view path, std::string_view why) {
+  std::fprintf(stderr, "qh_gui: picture %.*s not shown: %.*s\n", static_cast<int>(path.size()), path.data(),
+               static_cast<int>(why.size()), why.data());
+}
+
+}  // namespace
+
+AssetImageProvider::AssetImageProvider(std::shared_ptr<const AssetSource> assets, ImageLimits limits)
+    : m_assets(std::move(assets)),
+      m_limits(limits),
+      m_svgs([this](std::string_view path) -> std::expected<std::vector<std::uint8_t>, std::string> {
+        auto bytes = m_assets ? m_assets->load(path) : std::nullopt;
+        if (!bytes) return std::unexpected(std::string("no such asset"));
+        return std::vector<std::uint8_t>(bytes->begin(), bytes->end());
+      }) {}
+
+std::shared_ptr<const RenderImage> AssetImageProvider::image(std::string_view path) {
+  if (auto it = m_images.find(path); it != m_images.end()) return it->second;
+  std::shared_ptr<const RenderImage> result;
+  auto bytes = m_assets ? m_assets->load(path) : std::nullopt;
+  if (!bytes) {
+    report(path, "no such asset");
+  } else if (auto pixels = decode_image(*bytes, m_limits); !pixels) {
+    report(path, pixels.error().message);
+  } else {
+    result = to_render_image(std::move(*pixels));
+  }
+  m_images.emplace(std::string(path), result);
+  return result;
+}
+
+std::shared_ptr<const RenderImage> AssetImageProvider::svg(std::string_view path, Size size, float scale) {
+  auto mask = m_svgs.get(path, size, scale);
+  if (mask) return *mask;
+  if (m_svg_reported.emplace(std::string(path), true).second) report(path, mask.error().message);
+  return nullptr;
+}
+
+}  // namespace qh_gui
