@@ -1,0 +1,142 @@
+// What elements paint: shadows under the box, clamped radii, borders,
+// opacity, clips, the top layer last, hover styles, images fitted and SVG
+// icons through the image provider.
+#include <gtest/gtest.h>
+
+#include "qh_gui/gui.hpp"
+#include "qh_gui/headless.hpp"
+
+namespace qh_gui {
+namespace {
+
+class FakeImages final : public ImageProvider {
+ public:
+  std::shared_ptr<const RenderImage> image(std::string_view path) override {
+    if (path != "wide.png") return nullptr;
+    return RenderImage::from_premultiplied(200, 100, std::vector<std::uint8_t>(200 * 100 * 4, 255));
+  }
+  std::shared_ptr<const RenderImage> svg(std::string_view path, Size size, float scale) override {
+    requests.push_back({std::string(path), size, scale});
+    return RenderImage::from_alpha(static_cast<int>(size.width * scale), static_cast<int>(size.height * scale),
+                                   std::vector<std::uint8_t>(static_cast<std::size_t>(size.width * scale * size.height * scale), 255));
+  }
+  struct Request {
+    std::string path;
+    Size size;
+    float scale;
+  };
+  std::vector<Request> requests;
+};
+
+struct Board {
+  std::function<Element()> build;
+  Element render(Window&, Context<Board>&) { return build(); }
+};
+
+class PaintTest : public testing::Test {
+ protected:
+  WindowHandle open(std::function<Element()> build) {
+    t->set_global(ElementServices{.text = nullptr, .images = images, .clipboard = nullptr});
+    auto h = t->open_window(WindowOptions{.bounds = WindowBounds::centered({400, 300})}, [build](Window&, App& cx) {
+      return AnyView(cx.new_entity<Board>([&](auto&) { return Board{build}; }));
+    });
+    EXPECT_TRUE(h);
+    t.run_until_parked();
+    return *h;
+  }
+  const Scene& scene(WindowHandle h) { return t.window(h)->last_scene(); }
+
+  TestApp t;
+  std::shared_ptr<FakeImages> images = std::make_shared<FakeImages>();
+};
+
+TEST_F(PaintTest, BoxStyleBecomesShadowsThenQuadWithClampedRadii) {
+  const Rgba red{1, 0, 0, 1}, black{0, 0, 0, 0.5f};
+  auto h = open([&] {
+    return div().child(div().id("card").size(px(100), px(40)).bg(red).rounded(9999).border(2, black)
+                           .shadow({BoxShadow{.offset = {0, 4}, .blur_radius = 6, .spread = 0, .color = black},
+                                    BoxShadow{.offset = {0, 1}, .blur_radius = 1, .spread = 0, .color = black}}));
+  });
+  const auto& prims = scene(h).primitives();
+  ASSERT_EQ(prims.size(), 3u);
+  EXPECT_TRUE(std::holds_alternative<Shadow>(prims[0]));
+  EXPECT_TRUE(std::holds_alternative<Shadow>(prims[1]));
+  const Quad& q = std::get<Quad>(prims[2]);
+  EXPECT_EQ(q.corner_radii, Corners::all(20));  // a pill: half the height
+  EXPECT_EQ(q.border_widths, (Edges{2, 2, 2, 2}));
+  EXPECT_EQ(q.bounds, (Bounds{0, 0, 100, 40}));
+}
+
+TEST_F(PaintTest, OpacityClipsAndTheTopLayerPaintLast) {
+  auto h = open([] {
+    return div()
+        .child(div().id("menu-anchor").size(px(50), px(50)).overflow_hidden()
+                   .child(deferred(div().id("menu").absolute().top(px(40)).size(px(80), px(80)).bg({0, 0, 1, 1})))
+                   .child(div().size(px(200), px(200)).flex_none().bg({0, 1, 0, 1}).opacity(0.5f)))
+        .child(div().size(px(60), px(60)).bg({1, 0, 0, 1}));
+  });
+  auto quads = scene(h).quads();
+  ASSERT_EQ(quads.size(), 3u);
+  // The clipped green box at half alpha, the red sibling, then the menu on top.
+  EXPECT_EQ(quads[0].clip, (Bounds{0, 0, 50, 50}));
+  EXPECT_FLOAT_EQ(std::get<Rgba>(quads[0].background).a, 0.5f);
+  EXPECT_EQ(std::get<Rgba>(quads[2].background), (Rgba{0, 0, 1, 1}));
+  EXPECT_EQ(quads[2].bounds, (Bounds{0, 40, 80, 80}));
+}
+
+TEST_F(PaintTest, TopLayerIsHitFirst) {
+  std::vector<std::string> log;
+  auto h = open([&] {
+    auto clicked = [&](std::string name) {
+      return [&log, name](const MouseUpEvent&, EventContext& cx) {
+        log.push_back(name);
+        cx.stop_propagation();
+      };
+    };
+    return div()
+        .child(div().size(px(50), px(50))
+                   .child(deferred(div().absolute().top(px(40)).size(px(80), px(80)).on_click(clicked("menu")))))
+        .child(div().size(px(60), px(60)).on_click(clicked("sibling")));
+  });
+  t.simulate_click(h, {60, 50});
+  t.simulate_click(h, {100, 10});
+  EXPECT_EQ(log, (std::vector<std::string>{"menu", "sibling"}));
+}
+
+TEST_F(PaintTest, HoverStyleFollowsThePointer) {
+  auto h = open([] {
+    return div().child(div().id("b").size(px(50), px(50)).bg({0, 0, 0, 1}).hover_style([](Style& s) {
+      s.background = Rgba{1, 1, 1, 1};
+    }));
+  });
+  EXPECT_EQ(std::get<Rgba>(scene(h).quads()[0].background), (Rgba{0, 0, 0, 1}));
+  t.simulate_mouse_move(h, {10, 10});
+  EXPECT_EQ(std::get<Rgba>(scene(h).quads()[0].background), (Rgba{1, 1, 1, 1}));
+  t.simulate_mouse_move(h, {100, 100});
+  EXPECT_EQ(std::get<Rgba>(scene(h).quads()[0].background), (Rgba{0, 0, 0, 1}));
+}
+
+TEST_F(PaintTest, ImagesFitAndIconsAreTintedMasks) {
+  auto h = open([] {
+    return div()
+        .child(img("wide.png").id("contain").size(px(100), px(100)).fit(ObjectFit::Contain))
+        .child(img("wide.png").id("cover").size(px(100), px(100)).fit(ObjectFit::Cover).rounded(8))
+        .child(img("missing.png").size(px(10), px(10)))
+        .child(svg("icons/close.svg").size(px(16), px(16)).tint({1, 0, 0, 1}).rotate(90).scale(0.5f));
+  });
+  auto sprites = scene(h).all<ImageSprite>();
+  ASSERT_EQ(sprites.size(), 2u);
+  EXPECT_EQ(sprites[0].bounds, (Bounds{0, 25, 100, 50}));
+  EXPECT_EQ(sprites[1].bounds, (Bounds{50, 0, 200, 100}));
+  EXPECT_EQ(sprites[1].clip, (Bounds{100, 0, 100, 100}));
+  auto icons = scene(h).all<MonochromeSprite>();
+  ASSERT_EQ(icons.size(), 1u);
+  EXPECT_EQ(icons[0].bounds, (Bounds{214, 4, 8, 8}));  // half size about the centre of 210..226
+  EXPECT_EQ(icons[0].tint, (Rgba{1, 0, 0, 1}));
+  EXPECT_FLOAT_EQ(icons[0].rotation, 90);
+  ASSERT_FALSE(images->requests.empty());
+  EXPECT_EQ(images->requests.back().size, (Size{8, 8}));
+}
+
+}  // namespace
+}  // namespace qh_gui
