@@ -6,8 +6,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace qh_gui {
@@ -317,6 +319,29 @@ TEST(ImageTest, GifWithOversizeFrameIsRefused) {
   auto refused = decode_gif(gif);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, ImageErrorKind::TooLarge);
+}
+
+TEST(ImageTest, DecodesOnSeveralThreadsAtOnce) {
+  // The background pool decodes pictures side by side.
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_RGBA32);
+  ASSERT_NE(s, nullptr);
+  SDL_FillRect(s, nullptr, SDL_MapRGBA(s->format, 10, 20, 30, 255));
+  const Bytes png = encode(s, [](SDL_Surface* src, SDL_RWops* rw) { return IMG_SavePNG_RW(src, rw, 0); });
+  const Bytes jpg = encode(s, [](SDL_Surface* src, SDL_RWops* rw) { return IMG_SaveJPG_RW(src, rw, 0, 90); });
+  SDL_FreeSurface(s);
+  const Bytes gif = make_gif(4, 2, {{0, 0, 4, 2, std::vector<GifPixelType>(8, 1), 10, DISPOSE_DO_NOT}});
+  std::vector<std::thread> threads;
+  std::atomic<int> good{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < 5; ++i) {
+        const Bytes& b = (t + i) % 3 == 0 ? png : (t + i) % 3 == 1 ? jpg : gif;
+        if (decode_image(b).has_value()) ++good;
+      }
+    });
+  }
+  for (std::thread& th : threads) th.join();
+  EXPECT_EQ(good.load(), 20);
 }
 
 }  // namespace
