@@ -158,7 +158,8 @@ TEST(LayoutTest, ScrollHandleReportsExtentAndMovesChildren) {
     for (int i = 0; i < 4; ++i) list.child(div().id("row" + std::to_string(i)).h(px(20)).flex_none());
     return div().child(std::move(list));
   };
-  LayoutResult r = compute_layout(build(), {400, 400}, nullptr);
+  Element tree = build();  // the result points into the tree
+  LayoutResult r = compute_layout(tree, {400, 400}, nullptr);
   EXPECT_EQ(handle.child_count(), 4u);
   // 4 rows of 20 and padding 5 + 5 in a 50 px box.
   EXPECT_FLOAT_EQ(handle.max_offset().y, 40);
@@ -166,13 +167,15 @@ TEST(LayoutTest, ScrollHandleReportsExtentAndMovesChildren) {
   handle.set_offset({0, 1000});
   EXPECT_FLOAT_EQ(handle.offset().y, 40);
   handle.set_offset({0, 15});
-  r = compute_layout(build(), {400, 400}, nullptr);
+  tree = build();
+  r = compute_layout(tree, {400, 400}, nullptr);
   EXPECT_FLOAT_EQ(r.bounds_of("row1")->y, 5 + 20 - 15);
   handle.scroll_to_child(3);  // its bottom (85) at the viewport's bottom (50)
   EXPECT_FLOAT_EQ(handle.offset().y, 35);
   handle.scroll_to_child(0);
   EXPECT_FLOAT_EQ(handle.offset().y, 5);
-  r = compute_layout(build(), {400, 400}, nullptr);
+  tree = build();
+  r = compute_layout(tree, {400, 400}, nullptr);
   // Children of a clipping container carry its padding box as their clip.
   EXPECT_EQ(r.find("row0")->clip, (Bounds{0, 0, 100, 50}));
 }

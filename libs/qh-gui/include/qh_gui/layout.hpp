@@ -42,7 +42,8 @@ struct LayoutResult {
   [[nodiscard]] const LayoutBox* find(std::string_view id) const;
 };
 
-// `text` may be null: text then takes no room.
+// `text` may be null: text then takes no room. The result points into
+// `root`: keep the tree alive (and unchanged) while using it.
 [[nodiscard]] LayoutResult compute_layout(const Element& root, Size viewport, TextEngine* text,
                                           const TextStyle& base_text = {});
 
