@@ -379,7 +379,7 @@ Size compute(Engine& en, const Element& e, const TextStyle& inherited, Opt known
       it.min_main = min_main_len.resolve(inner_main).value_or(0);
     } else if (main_overflow == Overflow::Visible) {
       float content_min = content_min_main();
-      if (Opt spec = main_len.resolve(inner_main)) content_min = std::min(content_min, *spec);
+      if (Opt specified = main_len.resolve(inner_main)) content_min = std::min(content_min, *specified);
       it.min_main = std::min(content_min, it.max_main);
     } else {
       it.min_main = 0;
