@@ -1,6 +1,7 @@
 // Reading and writing the text of ".hash_cache.json".
 #include "qh_hash/cache.hpp"
 
+#include <qh_json/canonical.hpp>
 #include <qh_paths/text.hpp>
 
 #include <fmt/format.h>
@@ -250,32 +251,6 @@ class EntriesReader final : public nlohmann::json_sax<nlohmann::json> {
   std::optional<Files> m_files;
 };
 
-void append_json_string(std::string& out, std::string_view text) {
-  out.push_back('"');
-  for (char c : text) {
-    auto u = static_cast<unsigned char>(c);
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\b': out += "\\b"; break;
-      case '\t': out += "\\t"; break;
-      case '\n': out += "\\n"; break;
-      case '\f': out += "\\f"; break;
-      case '\r': out += "\\r"; break;
-      default:
-        if (u < 0x20) {
-          static constexpr char kHex[] = "0123456789abcdef";
-          out += "\\u00";
-          out.push_back(kHex[u >> 4]);
-          out.push_back(kHex[u & 0x0f]);
-        } else {
-          out.push_back(c);
-        }
-    }
-  }
-  out.push_back('"');
-}
-
 }  // namespace
 
 Entries parse_entries(std::string_view text) {
@@ -302,16 +277,16 @@ std::string serialize(const Entries& entries) {
   for (const auto& [key, entry] : entries) {
     if (!first) out.push_back(',');
     first = false;
-    append_json_string(out, key);
+    qh_json::append_canonical_string(out, key);
     out += R"(:{"size":)";
     out += fmt::format("{}", entry.size);
     out += R"(,"mtimeMs":)";
     out += format_time(entry.mtime_ms);
     for (const auto& [name, digest] : entry.hashes) {
       out.push_back(',');
-      append_json_string(out, name);
+      qh_json::append_canonical_string(out, name);
       out.push_back(':');
-      append_json_string(out, digest);
+      qh_json::append_canonical_string(out, digest);
     }
     out.push_back('}');
   }
