@@ -41,11 +41,15 @@ std::expected<std::shared_ptr<Core>, std::string> Core::start(CoreConfig config)
   // cores keeps the first key it configured.
   (void)qh_security::configure_public_key(config.signing_public_key);
 
-  auto api = qh_net::build_api_context(runtime->executor(), net_config(config));
-  if (!api) return std::unexpected(std::move(api).error());
+  // The TLS set-up and both clients are built here so that a bad configuration stops
+  // the start. The clients' timers belong to the runtime's io_context, so they must not
+  // outlive it: until the commands that use them keep them with the runtime, they are
+  // released again at once.
+  if (auto api = qh_net::build_api_context(runtime->executor(), net_config(config)); !api) {
+    return std::unexpected(std::move(api).error());
+  }
 
   auto state = std::make_shared<CoreState>();
-  state->api = std::move(*api);
   state->paths = std::move(config.paths);
   state->hash_cache = std::make_shared<qh_hash::cache::HashCache>(state->paths.home_dir / ".hash_cache.json");
   state->release_build = config.release_build;

@@ -7,7 +7,6 @@
 #include <qh_core/events.hpp>
 #include <qh_core/game_dir.hpp>
 #include <qh_hash/cache.hpp>
-#include <qh_net/api.hpp>
 #include <qh_paths/app_paths.hpp>
 #include <qh_rt/cancel.hpp>
 
@@ -16,8 +15,6 @@ namespace qh_core {
 struct CoreState {
   // A copy of the configuration's application folders.
   qh_paths::node::AppPaths paths;
-  // The launcher API base and the two HTTP clients over the pinned TLS set-up.
-  qh_net::api::ApiContext api;
   // home_dir/.hash_cache.json; read on first use, saved at shutdown.
   std::shared_ptr<qh_hash::cache::HashCache> hash_cache;
   // Cancelled by request_shutdown and by the exit sequence; stays cancelled.
