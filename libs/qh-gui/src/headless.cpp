@@ -1,6 +1,8 @@
 // The headless platform and the TestApp driver.
 #include "qh_gui/headless.hpp"
 
+#include "forwarding_window.hpp"
+
 #include <chrono>
 
 namespace qh_gui {
@@ -49,38 +51,6 @@ void HeadlessWindow::present(const Scene& scene) {
   m_last_scene = scene;
 }
 
-namespace {
-
-class OwnedHeadlessWindow final : public PlatformWindow {
- public:
-  OwnedHeadlessWindow(std::unique_ptr<HeadlessWindow> w, HeadlessPlatform& p, WindowId id)
-      : m_window(std::move(w)), m_platform(p), m_id(id) {}
-  ~OwnedHeadlessWindow() override { m_platform.forget_window(m_id); }
-  [[nodiscard]] Bounds bounds() const override { return m_window->bounds(); }
-  [[nodiscard]] Size content_size() const override { return m_window->content_size(); }
-  [[nodiscard]] float scale_factor() const override { return m_window->scale_factor(); }
-  [[nodiscard]] bool is_visible() const override { return m_window->is_visible(); }
-  [[nodiscard]] bool is_minimized() const override { return m_window->is_minimized(); }
-  void show() override { m_window->show(); }
-  void hide() override { m_window->hide(); }
-  void minimize() override { m_window->minimize(); }
-  void restore() override { m_window->restore(); }
-  void raise() override { m_window->raise(); }
-  void set_title(std::string_view t) override { m_window->set_title(t); }
-  void set_drag_regions(std::vector<Bounds> r) override { m_window->set_drag_regions(std::move(r)); }
-  void present(const Scene& s) override { m_window->present(s); }
-  void set_cursor(Cursor c) override { m_window->set_cursor(c); }
-  void set_mouse_capture(bool captured) override { m_window->set_mouse_capture(captured); }
-  void set_text_input(bool active, Bounds area) override { m_window->set_text_input(active, area); }
-
- private:
-  std::unique_ptr<HeadlessWindow> m_window;
-  HeadlessPlatform& m_platform;
-  WindowId m_id;
-};
-
-}  // namespace
-
 HeadlessPlatform::HeadlessPlatform(HeadlessOptions options)
     : m_options(options), m_now(Instant{} + std::chrono::hours(1)) {}
 
@@ -95,7 +65,7 @@ std::expected<std::unique_ptr<PlatformWindow>, WindowError> HeadlessPlatform::op
   }
   auto w = std::make_unique<HeadlessWindow>(*this, id, options, bounds, std::string(app_id), m_options.scale);
   m_windows[id] = w.get();
-  return std::make_unique<OwnedHeadlessWindow>(std::move(w), *this, id);
+  return std::make_unique<detail::ForwardingWindow<HeadlessWindow>>(std::move(w), [this, id] { forget_window(id); });
 }
 
 HeadlessWindow* HeadlessPlatform::window(WindowId id) {

@@ -3,6 +3,7 @@
 #include "qh_gui/sdl_platform.hpp"
 #include "qh_gui/gl_renderer.hpp"
 #include "plain_renderer.hpp"
+#include "../forwarding_window.hpp"
 
 #include <SDL.h>
 
@@ -42,33 +43,6 @@ float scale_from_environment() {
 
 class SdlPlatform;
 
-// The platform side of a window that unregisters itself from the event map.
-class RegisteredWindow final : public PlatformWindow {
- public:
-  RegisteredWindow(std::unique_ptr<detail::SdlWindow> w, std::map<Uint32, WindowId>& routes)
-      : m_window(std::move(w)), m_routes(routes), m_sdl_id(m_window->sdl_id()) {
-    m_routes[m_sdl_id] = m_window->id();
-  }
-  ~RegisteredWindow() override { m_routes.erase(m_sdl_id); }
-  [[nodiscard]] Bounds bounds() const override { return m_window->bounds(); }
-  [[nodiscard]] Size content_size() const override { return m_window->content_size(); }
-  [[nodiscard]] float scale_factor() const override { return m_window->scale_factor(); }
-  [[nodiscard]] bool is_visible() const override { return m_window->is_visible(); }
-  [[nodiscard]] bool is_minimized() const override { return m_window->is_minimized(); }
-  void show() override { m_window->show(); }
-  void hide() override { m_window->hide(); }
-  void minimize() override { m_window->minimize(); }
-  void restore() override { m_window->restore(); }
-  void raise() override { m_window->raise(); }
-  void set_title(std::string_view t) override { m_window->set_title(t); }
-  void set_drag_regions(std::vector<Bounds> r) override { m_window->set_drag_regions(std::move(r)); }
-  void present(const Scene& s) override { m_window->present(s); }
-
- private:
-  std::unique_ptr<detail::SdlWindow> m_window;
-  std::map<Uint32, WindowId>& m_routes;
-  Uint32 m_sdl_id;
-};
 
 class SdlPlatform final : public Platform {
  public:
@@ -101,7 +75,11 @@ class SdlPlatform final : public Platform {
     }
     auto w = detail::SdlWindow::open(id, options, bounds, app_id, m_scale, make);
     if (!w) return std::unexpected(w.error());
-    return std::make_unique<RegisteredWindow>(std::move(*w), m_routes);
+    // Events are routed to the window by its SDL id until the window is gone.
+    const Uint32 sdl_id = (*w)->sdl_id();
+    m_routes[sdl_id] = (*w)->id();
+    return std::make_unique<detail::ForwardingWindow<detail::SdlWindow>>(
+        std::move(*w), [this, sdl_id] { m_routes.erase(sdl_id); });
   }
 
   [[nodiscard]] Bounds primary_display_bounds() const override {
