@@ -7,7 +7,7 @@
 // throughput against `curl -o file` (goal >= 0.9) and how much the peak resident
 // memory of the process rose above its level before the download (goal: under
 // 64 MiB, whatever the file's size).
-#include <sys/wait.h>
+#include "../common/timing.hpp"
 #include <unistd.h>
 
 #include <chrono>
@@ -25,26 +25,11 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using qh_bench::Clock;
 constexpr const char* kHost = "cdn.quendarholm.test";
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-double run_program(const std::vector<std::string>& args) {
-  const auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return seconds_since(start);
-}
+using qh_bench::run_program;
+using qh_bench::seconds_since;
 
 // A field of /proc/self/status in KiB ("VmRSS", "VmHWM").
 long status_kib(const std::string& field) {

@@ -7,6 +7,7 @@
 //     same time) before the confirmations, so every confirmation that still
 //     gives the stored digest shows the file was not read.
 // Files live in a private temporary folder that is removed at the end.
+#include "../common/timing.hpp"
 #include <qh_hash/cache.hpp>
 #include <qh_hash/digest.hpp>
 #include <qh_rt/runtime.hpp>
@@ -33,7 +34,7 @@ extern char** environ;
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
+using qh_bench::Clock;
 using qh_hash::digest::HashAlgorithm;
 
 constexpr std::uint64_t kBigFileBytes = 512ull << 20;
@@ -45,9 +46,7 @@ constexpr int kRounds = 3;
   std::exit(1);
 }
 
-double seconds_since(Clock::time_point start) {
-  return std::chrono::duration<double>(Clock::now() - start).count();
-}
+using qh_bench::seconds_since;
 
 void write_file(const fs::path& path, const std::string& bytes) {
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);

@@ -5,7 +5,7 @@
 // Prints the throughput of one large body (qh-http / curl -o /dev/null; goal
 // >= 0.9) and the time of many 16 KiB GETs with 8 in flight (qh-http / curl
 // --parallel --parallel-max 8; goal <= 1.1).
-#include <sys/wait.h>
+#include "../common/timing.hpp"
 #include <unistd.h>
 
 #include <atomic>
@@ -24,27 +24,10 @@
 namespace {
 
 using namespace std::chrono_literals;
-using Clock = std::chrono::steady_clock;
+using qh_bench::Clock;
 
-double seconds_since(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
-
-// Runs a program with the given arguments; its run time in seconds, or a negative
-// number when it failed.
-double run_program(const std::vector<std::string>& args) {
-  const auto start = Clock::now();
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    std::vector<char*> argv;
-    for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    ::execvp(argv[0], argv.data());
-    ::_exit(127);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return seconds_since(start);
-}
+using qh_bench::run_program;
+using qh_bench::seconds_since;
 
 qh_http::Request get(std::string url) {
   qh_http::Request r;
