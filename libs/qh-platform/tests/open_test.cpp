@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "logged_run.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -34,7 +35,7 @@ class OpenTest : public ::testing::Test {
   void TearDown() override {
     ::unsetenv("BROWSER");
     if (m_old_path) ::setenv("PATH", m_old_path->c_str(), 1);
-    fs::remove_all(m_dir);
+    scratch::remove_when_quiet(m_dir);
   }
 
   fs::path recorder(const std::string& name) {
@@ -87,8 +88,11 @@ TEST_F(OpenTest, WithoutBrowserXdgOpenGetsTheUrl) {
   ::setenv("PATH", m_dir.c_str(), 1);
   ASSERT_TRUE(open_url("https://example.org/?q=a;b"));
   EXPECT_EQ(received("xdg-open"), std::vector<std::string>{"https://example.org/?q=a;b"});
+  fs::remove(m_dir / "xdg-open.out");
   ::setenv("BROWSER", "", 1);  // empty counts as unset
   ASSERT_TRUE(open_url("https://example.org/2"));
+  // Wait for the detached opener, so that it has finished writing before the folder goes.
+  EXPECT_EQ(received("xdg-open"), std::vector<std::string>{"https://example.org/2"});
 }
 
 TEST_F(OpenTest, ProgramsThatCannotStartFailWithTheSpawnText) {

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "child_probe.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -27,7 +28,7 @@ class TempDir {
     std::string tmpl = (fs::temp_directory_path() / "qh-process-XXXXXX").string();
     m_path = ::mkdtemp(tmpl.data());
   }
-  ~TempDir() { fs::remove_all(m_path); }
+  ~TempDir() { scratch::remove_when_quiet(m_path); }
   const fs::path& path() const { return m_path; }
 
  private:

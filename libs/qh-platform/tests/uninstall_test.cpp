@@ -19,6 +19,7 @@
 
 #include "child_probe.hpp"
 #include "logged_run.hpp"
+#include "scratch_dir.hpp"
 
 namespace {
 
@@ -46,7 +47,7 @@ class UninstallTest : public ::testing::Test {
     std::string tmpl = (fs::temp_directory_path() / "qh-uninstall-test-XXXXXX").string();
     m_root = ::mkdtemp(tmpl.data());
   }
-  void TearDown() override { fs::remove_all(m_root); }
+  void TearDown() override { scratch::remove_when_quiet(m_root); }
 
   void write(const fs::path& p, const std::string& text = "x") {
     fs::create_directories(p.parent_path());
