@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "qh_log/log.hpp"
+#include "qh_rt/blocking.hpp"
 #include "qh_paths/files.hpp"
 #include "qh_paths/text.hpp"
 #include "qh_sync/zipx.hpp"
@@ -80,6 +81,11 @@ void extract_version_json(const fs::path& client_dir) {
   if (!write_plain(copy, reinterpret_cast<const char*>(bytes->data()), bytes->size())) return;
   (void)write_plain(marker, wanted.data(), wanted.size());
   qh_log::info("[UpdateController] version.json extracted from client.jar");
+}
+
+qh_rt::Task<void> spawn_version_json_extraction(const asio::any_io_executor& executor, fs::path client_dir) {
+  auto job = [dir = std::move(client_dir)] { extract_version_json(dir); };
+  return qh_rt::spawn(executor, qh_rt::run_blocking(std::move(job)));
 }
 
 }  // namespace qh_sync::client

@@ -21,12 +21,46 @@ asio::awaitable<std::expected<FileManifest, SyncError>> fetch_manifest(const Syn
   co_return std::move(*manifest);
 }
 
+// One fetch of "/meta/libraries", read strictly; the list is not signed.
+asio::awaitable<std::expected<std::vector<LibraryFile>, SyncError>> fetch_libraries(const SyncSession* session) {
+  auto body = co_await qh_net::api::get_bytes(session->timing.api_timeout, session->api, "/meta/libraries");
+  if (!body) co_return std::unexpected(SyncError{SyncError::Api{body.error()}});
+  auto list = libraries::parse_libraries_response(std::string_view(*body));
+  if (!list) co_return std::unexpected(SyncError{SyncError::Api{qh_net::api::json_error(list.error())}});
+  co_return std::move(list->libraries);
+}
+
+// One fetch of "/meta/assets": read strictly and verified; a refused index is never returned.
+asio::awaitable<std::expected<AssetFilesResponse, SyncError>> fetch_asset_index(const SyncSession* session) {
+  auto body = co_await qh_net::api::get_bytes(session->timing.api_timeout, session->api, "/meta/assets");
+  if (!body) co_return std::unexpected(SyncError{SyncError::Api{body.error()}});
+  auto index = assets::parse_asset_index(std::string_view(*body));
+  if (!index) co_return std::unexpected(SyncError{SyncError::Api{qh_net::api::json_error(index.error())}});
+  if (!qh_security::canon::verify_asset_index(*index)) {
+    co_return std::unexpected(
+        SyncError{SyncError::Signature{{qh_security::SignatureError::Kind::AssetIndexInvalid, {}}}});
+  }
+  co_return std::move(*index);
+}
+
 }  // namespace
 
 asio::awaitable<std::expected<FileManifest, SyncError>> SyncSession::manifest() {
   const SyncSession* self = this;
   auto fetch = [self] { return fetch_manifest(self); };
   co_return co_await manifest_slot.get_or_fetch(fetch);
+}
+
+asio::awaitable<std::expected<std::vector<LibraryFile>, SyncError>> SyncSession::libraries() {
+  const SyncSession* self = this;
+  auto fetch = [self] { return fetch_libraries(self); };
+  co_return co_await libraries_slot.get_or_fetch(fetch);
+}
+
+asio::awaitable<std::expected<AssetFilesResponse, SyncError>> SyncSession::asset_index() {
+  const SyncSession* self = this;
+  auto fetch = [self] { return fetch_asset_index(self); };
+  co_return co_await asset_index_slot.get_or_fetch(fetch);
 }
 
 namespace session {

@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <thread>
 
+#include <asio/this_coro.hpp>
+
+#include "qh_rt/runtime.hpp"
 #include "zip_fixture.hpp"
 
 namespace {
@@ -72,6 +75,24 @@ TEST_F(ClientVersionTest, ExtractsAgainExactlyWhenTheJarChanged) {
   make_jar("{\"id\":\"1.21.1\"}", t0 + std::chrono::seconds(5));
   extract_version_json(m_dir.path());
   EXPECT_EQ(slurp(m_copy), "{\"id\":\"1.21.1\"}");
+}
+
+asio::awaitable<bool> extract_and_wait(fs::path dir) {
+  auto extraction = qh_sync::client::spawn_version_json_extraction(co_await asio::this_coro::executor, std::move(dir));
+  auto done = co_await extraction.join();
+  co_return done.has_value();
+}
+
+TEST_F(ClientVersionTest, ExtractionTaskRunsOnTheBlockingPool) {
+  make_jar("{\"id\":\"1.21\"}", fs::file_time_type::clock::now() - std::chrono::hours(1));
+  qh_rt::Runtime rt;
+  EXPECT_TRUE(rt.block_on(extract_and_wait(m_dir.path())));
+  EXPECT_EQ(slurp(m_copy), "{\"id\":\"1.21\"}");
+  EXPECT_FALSE(slurp(m_marker).empty());
+  // Without client.jar the task ends normally and writes nothing.
+  TempDir empty;
+  EXPECT_TRUE(rt.block_on(extract_and_wait(empty.path())));
+  EXPECT_TRUE(fs::is_empty(empty.path()));
 }
 
 TEST_F(ClientVersionTest, BadJarsLeaveTheOldCopy) {

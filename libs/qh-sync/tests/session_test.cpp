@@ -94,18 +94,7 @@ TEST_F(Session, ConcurrentFirstCallsCauseOneRequest) {
     reply.head_delay = 50ms;
     return reply;
   });
-  auto results = m_rt.block_on([](std::shared_ptr<qh_sync::SyncSession> s)
-                                   -> asio::awaitable<std::vector<std::expected<qh_sync::FileManifest, SyncError>>> {
-    qh_rt::TaskSet<std::expected<qh_sync::FileManifest, SyncError>> set(co_await asio::this_coro::executor);
-    for (int i = 0; i < 12; ++i) set.spawn(ask(s));
-    std::vector<std::expected<qh_sync::FileManifest, SyncError>> out;
-    for (;;) {
-      auto next = co_await set.join_next();
-      if (!next) break;
-      if (*next) out.push_back(std::move(**next));
-    }
-    co_return out;
-  }(m_session));
+  auto results = ask_at_once(ask, 12);
   ASSERT_EQ(results.size(), 12u);
   for (const auto& r : results) {
     ASSERT_TRUE(r) << r.error().to_string();

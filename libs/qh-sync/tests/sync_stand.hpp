@@ -52,6 +52,12 @@ inline std::string upper(std::string s) {
   return s;
 }
 
+// Creates the parent folders and writes the bytes.
+inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
+  std::filesystem::create_directories(path.parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
 inline std::string read_file(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
   std::stringstream s;
@@ -105,6 +111,35 @@ class SessionStand : public ::testing::Test {
   }
   std::expected<qh_sync::FileManifest, qh_sync::SyncError> manifest() { return m_rt.block_on(m_session->manifest()); }
 
+  // Answers every request with `body`, after `delay`; may be called again to change it.
+  void serve(std::string body, int status = 200, std::chrono::milliseconds delay = 20ms) {
+    {
+      std::lock_guard lock(m_reply_mutex);
+      m_reply = Reply::text(status, std::move(body));
+      m_reply.head_delay = delay;
+    }
+    m_server->set_handler([this](const Request&) {
+      std::lock_guard lock(m_reply_mutex);
+      return m_reply;
+    });
+  }
+
+  // Runs ask(session) in `tasks` tasks at once; the answers of the tasks that ended.
+  template <class T>
+  std::vector<T> ask_at_once(asio::awaitable<T> (*ask)(std::shared_ptr<qh_sync::SyncSession>), int tasks) {
+    return m_rt.block_on([](auto* asker, std::shared_ptr<qh_sync::SyncSession> s, int n) -> asio::awaitable<std::vector<T>> {
+      qh_rt::TaskSet<T> set(co_await asio::this_coro::executor);
+      for (int i = 0; i < n; ++i) set.spawn(asker(s));
+      std::vector<T> out;
+      for (;;) {
+        auto next = co_await set.join_next();
+        if (!next) break;
+        if (*next) out.push_back(std::move(**next));
+      }
+      co_return out;
+    }(ask, m_session, tasks));
+  }
+
   qh_rt::Runtime m_rt;
   qh_rt::CancellationToken m_cancel;
   qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Sync Test Root");
@@ -115,6 +150,8 @@ class SessionStand : public ::testing::Test {
   std::vector<qh_sync::SyncProgress> m_progress;
   std::mutex m_progress_mutex;
   std::filesystem::path m_dir;
+  std::mutex m_reply_mutex;
+  Reply m_reply;
 };
 
 }  // namespace qh_sync::test

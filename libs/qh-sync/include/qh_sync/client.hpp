@@ -1,7 +1,8 @@
 // The unpacked copy of the game's version description, client/version.json, kept
 // beside client.jar and extracted again only when client.jar changed.
 //
-//   co_await qh_rt::run_blocking([dir] { qh_sync::client::extract_version_json(dir); });
+//   auto extraction = qh_sync::client::spawn_version_json_extraction(co_await asio::this_coro::executor, dir);
+//   (void)co_await extraction.join();   // a failed task is dropped
 //
 // The marker client/.version_json_source records the size and the modification
 // time (whole milliseconds) of the jar that the copy came from, e.g. "22:13".
@@ -12,6 +13,10 @@
 #include <filesystem>
 #include <string>
 
+#include <asio/any_io_executor.hpp>
+
+#include "qh_rt/task.hpp"
+
 namespace qh_sync::client {
 
 // "<size>:<mtime rounded half up>"; a time that is not a number counts as 0.
@@ -20,6 +25,11 @@ namespace qh_sync::client {
 // Blocking. Extracts version.json from client_dir/client.jar when the copy is
 // missing or the jar differs from the one the marker names.
 void extract_version_json(const std::filesystem::path& client_dir);
+
+// Starts extract_version_json on the blocking pool of the runtime behind `executor`;
+// the caller awaits the handle (dropping it unawaited lets the work finish unobserved).
+[[nodiscard]] qh_rt::Task<void> spawn_version_json_extraction(const asio::any_io_executor& executor,
+                                                              std::filesystem::path client_dir);
 
 }  // namespace qh_sync::client
 

@@ -26,6 +26,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -35,7 +36,9 @@
 #include "qh_net/verified_download.hpp"
 #include "qh_rt/cancel.hpp"
 #include "qh_rt/mutex.hpp"
+#include "qh_sync/asset_index.hpp"
 #include "qh_sync/error.hpp"
+#include "qh_sync/library_list.hpp"
 #include "qh_sync/manifest.hpp"
 #include "qh_sync/progress.hpp"
 
@@ -107,6 +110,15 @@ class SyncSession {
   // Api for a failed request or an unreadable body, Signature for a refusal.
   [[nodiscard]] asio::awaitable<std::expected<FileManifest, SyncError>> manifest();
 
+  // The library list of "/meta/libraries" (unsigned), fetched once per session.
+  // Api for a failed request, and Api with ApiError::Network for an unreadable body.
+  [[nodiscard]] asio::awaitable<std::expected<std::vector<LibraryFile>, SyncError>> libraries();
+
+  // The verified asset index of "/meta/assets", fetched once per session. Api as for
+  // the libraries; Signature (AssetIndexInvalid) for an index without a valid
+  // signature, which is never cached.
+  [[nodiscard]] asio::awaitable<std::expected<AssetFilesResponse, SyncError>> asset_index();
+
   // Reports progress when a callback is set.
   void report(const SyncProgress& p) const {
     if (progress) progress(p);
@@ -122,6 +134,8 @@ class SyncSession {
   const SessionTiming timing;
 
   AnswerSlot<FileManifest> manifest_slot;
+  AnswerSlot<std::vector<LibraryFile>> libraries_slot;
+  AnswerSlot<AssetFilesResponse> asset_index_slot;
   // Set by the mods backup, which runs at most once per session.
   std::atomic<bool> mods_backed_up = false;
 };

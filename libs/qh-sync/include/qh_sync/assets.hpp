@@ -1,0 +1,69 @@
+// The asset plan of a synchronisation run: which objects of the verified asset index
+// are missing under home/assets/objects. Objects are content-addressed: the object
+// "ab12…" lies at objects/ab/ab12… and is fetched from the publisher's asset host.
+//
+//   auto plan = co_await qh_sync::assets::plan_assets(session);
+//   plan->to_download;   // AssetObject{hash, "ab/ab12…", "https://<asset host>/ab/ab12…"}
+//
+// An object with a size is judged by its length alone; one without a size by its
+// SHA-1 through the hash cache. Nothing on disk ever fails the plan: what can't be
+// examined is planned for download.
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include <asio/awaitable.hpp>
+
+#include "qh_sync/asset_index.hpp"
+#include "qh_sync/error.hpp"
+#include "qh_sync/session.hpp"
+
+namespace qh_sync::assets {
+
+struct AssetObject {
+  std::string hash;
+  std::string path;  // first two characters of hash, "/", hash
+  std::string url;   // "https://" + host + "/" + path
+
+  friend bool operator==(const AssetObject&, const AssetObject&) = default;
+};
+
+// The two-character part is empty when the first two bytes are not whole characters.
+[[nodiscard]] AssetObject object_for_hash(std::string_view hash, std::string_view host);
+
+struct ObjectCheck {
+  enum class Outcome : std::uint8_t {
+    Present,      // a regular file of the indexed length
+    Download,     // absent, of another length, not a regular file, or its name is refused
+    CheckDigest,  // a regular file, but the index gives no size: its digest decides
+  };
+  Outcome outcome = Outcome::Download;
+  std::filesystem::path path;  // CheckDigest only
+
+  friend bool operator==(const ObjectCheck&, const ObjectCheck&) = default;
+};
+
+// Blocking: one outcome per (relative path, indexed size), in order.
+[[nodiscard]] std::vector<ObjectCheck> check_object_files(
+    const std::filesystem::path& objects_dir, const std::vector<std::pair<std::string, std::int64_t>>& objects);
+
+struct AssetPlan {
+  AssetFilesResponse index;
+  std::vector<AssetObject> to_download;  // index order, one per distinct hash
+
+  friend bool operator==(const AssetPlan&, const AssetPlan&) = default;
+};
+
+// The session's verified index, the objects checked on the blocking pool in at most
+// four chunks (none when home/assets/objects doesn't exist); saves the hash cache and
+// logs "[Perf] sync plan assets: index N ms, check M ms (X objects, Y missing)".
+[[nodiscard]] asio::awaitable<std::expected<AssetPlan, SyncError>> plan_assets(std::shared_ptr<SyncSession> session);
+
+}  // namespace qh_sync::assets

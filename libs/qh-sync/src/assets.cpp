@@ -1,0 +1,150 @@
+#include "qh_sync/assets.hpp"
+
+#include <chrono>
+#include <system_error>
+#include <unordered_set>
+
+#include <asio/this_coro.hpp>
+#include <fmt/core.h>
+
+#include "elapsed.hpp"
+#include "qh_log/log.hpp"
+#include "qh_net/config.hpp"
+#include "qh_paths/files.hpp"
+#include "qh_paths/text.hpp"
+#include "qh_rt/blocking.hpp"
+#include "qh_rt/task.hpp"
+#include "qh_security/safe_name.hpp"
+
+namespace qh_sync::assets {
+namespace {
+
+namespace fs = std::filesystem;
+
+// At most this many blocking tasks look at the object files at once.
+constexpr std::size_t kCheckChunks = 4;
+
+using Candidates = std::vector<std::pair<std::string, std::int64_t>>;
+using Outcomes = std::vector<ObjectCheck>;
+
+}  // namespace
+
+AssetObject object_for_hash(std::string_view hash, std::string_view host) {
+  std::string_view two = hash.substr(0, std::min<std::size_t>(2, hash.size()));
+  if (two.size() < 2 || !qh_paths::node::is_valid_utf8(two)) two = {};
+  AssetObject object;
+  object.hash = std::string(hash);
+  object.path = fmt::format("{}/{}", two, hash);
+  object.url = fmt::format("https://{}/{}", host, object.path);
+  return object;
+}
+
+std::vector<ObjectCheck> check_object_files(const fs::path& objects_dir, const Candidates& objects) {
+  Outcomes out;
+  out.reserve(objects.size());
+  for (const auto& [relative, size] : objects) {
+    // The index is signed, but a name that climbs out of the folder is never looked at.
+    auto full = qh_security::safe_join(objects_dir, relative);
+    if (!full) {
+      out.push_back({ObjectCheck::Outcome::Download, {}});
+      continue;
+    }
+    std::error_code ec;
+    const fs::file_status status = fs::status(*full, ec);
+    if (ec || !fs::is_regular_file(status)) {
+      // Absent, a folder, or a device or pipe that must never be read.
+      out.push_back({ObjectCheck::Outcome::Download, {}});
+      continue;
+    }
+    if (size >= 1) {
+      const std::uintmax_t length = fs::file_size(*full, ec);
+      const bool present = !ec && length == static_cast<std::uintmax_t>(size);
+      out.push_back({present ? ObjectCheck::Outcome::Present : ObjectCheck::Outcome::Download, {}});
+      continue;
+    }
+    out.push_back({ObjectCheck::Outcome::CheckDigest, *full});
+  }
+  return out;
+}
+
+asio::awaitable<std::expected<AssetPlan, SyncError>> plan_assets(std::shared_ptr<SyncSession> session) {
+  const auto started = std::chrono::steady_clock::now();
+  auto index = co_await session->asset_index();
+  if (!index) co_return std::unexpected(std::move(index).error());
+  const std::int64_t index_ms = detail::millis_since(started);
+
+  const fs::path objects_dir = session->home_dir / "assets" / "objects";
+  const bool folder_missing = !qh_paths::node::stat(objects_dir).has_value();
+  std::string host = session->api.publisher_hosts[2];
+  if (host.empty()) host = qh_net::default_publisher_hosts()[2];
+
+  std::vector<AssetObject> candidates;
+  Candidates pairs;
+  std::unordered_set<std::string> taken;
+  for (const auto& [name, file] : index->objects) {
+    if (!file.hash || file.hash->size() < 2) continue;
+    if (!taken.insert(*file.hash).second) continue;  // one download for equal content
+    candidates.push_back(object_for_hash(*file.hash, host));
+    pairs.emplace_back(candidates.back().path, file.size);
+  }
+
+  AssetPlan plan;
+  if (folder_missing) {
+    plan.to_download = std::move(candidates);
+    if (session->hash_cache) session->hash_cache->save();
+  } else {
+    const std::size_t n = pairs.size();
+    const std::size_t chunk = n == 0 ? 1 : (n + kCheckChunks - 1) / kCheckChunks;
+    auto executor = co_await asio::this_coro::executor;
+    std::vector<qh_rt::Task<Outcomes>> tasks;
+    for (std::size_t from = 0; from < n; from += chunk) {
+      Candidates part(pairs.begin() + static_cast<std::ptrdiff_t>(from),
+                      pairs.begin() + static_cast<std::ptrdiff_t>(std::min(n, from + chunk)));
+      auto job = [objects_dir, part = std::move(part)] { return check_object_files(objects_dir, part); };
+      tasks.push_back(qh_rt::spawn(executor, qh_rt::run_blocking(std::move(job))));
+    }
+    Outcomes outcomes;
+    bool chunk_failed = false;
+    for (auto& task : tasks) {
+      auto done = co_await task.join();
+      if (!done) {
+        chunk_failed = true;
+        break;
+      }
+      outcomes.insert(outcomes.end(), done->begin(), done->end());
+    }
+    if (chunk_failed) {
+      plan.to_download = std::move(candidates);
+    } else {
+      for (std::size_t i = 0; i < candidates.size() && i < outcomes.size(); ++i) {
+        switch (outcomes[i].outcome) {
+          case ObjectCheck::Outcome::Present:
+            break;
+          case ObjectCheck::Outcome::Download:
+            plan.to_download.push_back(std::move(candidates[i]));
+            break;
+          case ObjectCheck::Outcome::CheckDigest: {
+            if (!session->hash_cache) {
+              plan.to_download.push_back(std::move(candidates[i]));
+              break;
+            }
+            auto digest = co_await qh_hash::cache::hash_file_cached(*session->hash_cache, outcomes[i].path,
+                                                                    qh_hash::digest::HashAlgorithm::Sha1);
+            // Compared byte for byte: the index gives lowercase digests.
+            if (!digest || *digest != candidates[i].hash) plan.to_download.push_back(std::move(candidates[i]));
+            break;
+          }
+        }
+      }
+      if (session->hash_cache) session->hash_cache->save();
+    }
+  }
+  if (qh_log::enabled(qh_log::Level::Info)) {
+    qh_log::info(fmt::format("[Perf] sync plan assets: index {} ms, check {} ms ({} objects, {} missing)", index_ms,
+                             detail::millis_since(started) - index_ms, index->objects.size(), plan.to_download.size()));
+  }
+  plan.index = std::move(*index);
+  co_return plan;
+}
+
+}  // namespace qh_sync::assets

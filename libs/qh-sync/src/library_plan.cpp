@@ -1,0 +1,125 @@
+#include "qh_sync/library_plan.hpp"
+
+#include <chrono>
+#include <fstream>
+#include <system_error>
+#include <optional>
+
+#include <fmt/core.h>
+
+#include "elapsed.hpp"
+#include "qh_log/log.hpp"
+#include "qh_net/verified_download.hpp"
+#include "qh_paths/files.hpp"
+#include "qh_paths/text.hpp"
+#include "qh_security/safe_name.hpp"
+#include "qh_sync/parallel.hpp"
+
+namespace qh_sync::libraries {
+namespace {
+
+constexpr std::size_t kCheckLimit = 8;
+// Without a digest or a size, a smaller file is taken for a broken download.
+constexpr std::uint64_t kTrustedLength = 1000;
+
+}  // namespace
+
+asio::awaitable<LibraryCheck> check_library(const CheckContext& context, const LibraryFile& library) {
+  auto target = qh_security::safe_join(context.libraries_dir, library.file_name);
+  if (!target) co_return LibraryCheck::missing();
+  auto status = qh_paths::node::stat(*target);
+  if (!status) co_return LibraryCheck::missing();
+  if (library.size > 0 && static_cast<std::uint64_t>(library.size) != status->size) {
+    co_return LibraryCheck::mismatch(*target);
+  }
+  std::optional<std::string> expected;
+  auto algorithm = qh_hash::digest::HashAlgorithm::Sha256;
+  if (library.sha256 && !library.sha256->empty()) {
+    expected = library.sha256;
+  } else if (library.sha1 && !library.sha1->empty()) {
+    expected = library.sha1;
+    algorithm = qh_hash::digest::HashAlgorithm::Sha1;
+  }
+  if (!expected) {
+    if (library.size <= 0 && status->size < kTrustedLength) co_return LibraryCheck::mismatch(*target);
+    co_return LibraryCheck::up_to_date();
+  }
+  if (!context.cache) co_return LibraryCheck::missing();
+  auto digest = co_await qh_hash::cache::hash_file_cached(*context.cache, *target, algorithm);
+  if (!digest) co_return LibraryCheck::missing();
+  if (qh_net::secure::digest_matches(*digest, *expected)) co_return LibraryCheck::up_to_date();
+  co_return LibraryCheck::mismatch(*target);
+}
+
+asio::awaitable<std::expected<LibraryPlan, SyncError>> plan_libraries(std::shared_ptr<SyncSession> session) {
+  const auto started = std::chrono::steady_clock::now();
+  auto list = co_await session->libraries();
+  if (!list) co_return std::unexpected(std::move(list).error());
+  const std::int64_t list_ms = detail::millis_since(started);
+
+  std::vector<LibraryFile> selected = select_libraries(*list);
+  const std::filesystem::path folder = session->home_dir / "libraries";
+  LibraryPlan plan;
+  if (!qh_paths::node::stat(folder)) {
+    // First installation: nothing to check.
+    plan.to_download = std::move(selected);
+  } else {
+    auto context = std::make_shared<const CheckContext>(CheckContext{folder, session->hash_cache});
+    auto check = [](const CheckContext& ctx, const LibraryFile& library) { return check_library(ctx, library); };
+    // A check that ended abnormally plans its library: the cautious outcome.
+    auto cautious = [](const LibraryFile&) { return LibraryCheck::missing(); };
+    std::vector<LibraryFile> items = selected;
+    auto outcomes = co_await parallel::run_checks(std::move(items), kCheckLimit, context, check, cautious);
+    for (std::size_t i = 0; i < selected.size() && i < outcomes.size(); ++i) {
+      switch (outcomes[i].outcome) {
+        case LibraryCheck::Outcome::UpToDate:
+          break;
+        case LibraryCheck::Outcome::Missing:
+          plan.to_download.push_back(std::move(selected[i]));
+          break;
+        case LibraryCheck::Outcome::Mismatch:
+          plan.stale_paths.push_back(std::move(outcomes[i].path));
+          plan.to_download.push_back(std::move(selected[i]));
+          break;
+      }
+    }
+  }
+  if (session->hash_cache) session->hash_cache->save();
+  if (qh_log::enabled(qh_log::Level::Info)) {
+    qh_log::info(fmt::format("[Perf] sync plan libraries: list {} ms, check {} ms ({} to download)", list_ms,
+                             detail::millis_since(started) - list_ms, plan.to_download.size()));
+  }
+  co_return plan;
+}
+
+}  // namespace qh_sync::libraries
+
+namespace qh_sync::natives {
+namespace {
+
+// The whole file, or nothing when it is no regular file or can't be read.
+std::optional<std::string> read_marker(const std::filesystem::path& path) {
+  std::error_code ec;
+  const auto size = std::filesystem::file_size(path, ec);
+  if (ec || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
+  std::ifstream in(path, std::ios::binary);
+  std::string text(static_cast<std::size_t>(size), '\0');
+  if (!in || !in.read(text.data(), static_cast<std::streamsize>(text.size()))) return std::nullopt;
+  return text;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<NativesPlan, SyncError>> plan_natives(std::shared_ptr<SyncSession> session) {
+  auto list = co_await session->libraries();
+  if (!list) co_return std::unexpected(std::move(list).error());
+  NativesPlan plan;
+  plan.natives = select_natives(*list, kOsName, kArchName);
+  plan.manifest_text = natives_manifest_text(plan.natives);
+  if (auto text = read_marker(session->home_dir / "natives" / ".natives-manifest")) {
+    plan.unchanged = qh_paths::node::is_valid_utf8(*text) && fingerprint_unchanged(*text, plan.manifest_text);
+  }
+  co_return plan;
+}
+
+}  // namespace qh_sync::natives
