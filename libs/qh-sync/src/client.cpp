@@ -7,6 +7,7 @@
 
 #include <fmt/core.h>
 
+#include "marker_file.hpp"
 #include "qh_log/log.hpp"
 #include "qh_rt/blocking.hpp"
 #include "qh_paths/files.hpp"
@@ -59,11 +60,8 @@ void extract_version_json(const fs::path& client_dir) {
 
   std::error_code ec;
   if (fs::exists(copy, ec)) {
-    std::ifstream in(marker, std::ios::binary);
-    if (in) {
-      const std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-      if (qh_paths::node::is_valid_utf8(text) && trim(text) == wanted) return;
-    }
+    const auto text = detail::read_marker_file(marker);
+    if (text && qh_paths::node::is_valid_utf8(*text) && trim(*text) == wanted) return;
   }
 
   auto fail = [](const SyncError& error) {

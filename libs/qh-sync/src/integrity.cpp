@@ -10,6 +10,7 @@
 
 #include <fmt/core.h>
 
+#include "marker_file.hpp"
 #include "qh_hash/digest.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/text.hpp"
@@ -48,10 +49,9 @@ double now_ms() {
 }
 
 bool check_due(const fs::path& home_dir, double now) {
-  std::ifstream in(home_dir / ".integrity_last_check", std::ios::binary);
-  if (!in) return true;
-  std::string text{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  if (in.bad()) return true;
+  const auto read = detail::read_marker_file(home_dir / ".integrity_last_check");
+  if (!read) return true;
+  const std::string& text = *read;
   const auto first = text.find_first_not_of(" \t\r\n\f\v");
   if (first == std::string::npos) return true;
   const auto last = text.find_last_not_of(" \t\r\n\f\v");

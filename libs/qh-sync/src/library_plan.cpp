@@ -1,13 +1,12 @@
 #include "qh_sync/library_plan.hpp"
 
 #include <chrono>
-#include <fstream>
-#include <system_error>
 #include <optional>
 
 #include <fmt/core.h>
 
 #include "elapsed.hpp"
+#include "marker_file.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/verified_download.hpp"
 #include "qh_paths/files.hpp"
@@ -95,28 +94,13 @@ asio::awaitable<std::expected<LibraryPlan, SyncError>> plan_libraries(std::share
 }  // namespace qh_sync::libraries
 
 namespace qh_sync::natives {
-namespace {
-
-// The whole file, or nothing when it is no regular file or can't be read.
-std::optional<std::string> read_marker(const std::filesystem::path& path) {
-  std::error_code ec;
-  const auto size = std::filesystem::file_size(path, ec);
-  if (ec || !std::filesystem::is_regular_file(path, ec)) return std::nullopt;
-  std::ifstream in(path, std::ios::binary);
-  std::string text(static_cast<std::size_t>(size), '\0');
-  if (!in || !in.read(text.data(), static_cast<std::streamsize>(text.size()))) return std::nullopt;
-  return text;
-}
-
-}  // namespace
-
 asio::awaitable<std::expected<NativesPlan, SyncError>> plan_natives(std::shared_ptr<SyncSession> session) {
   auto list = co_await session->libraries();
   if (!list) co_return std::unexpected(std::move(list).error());
   NativesPlan plan;
   plan.natives = select_natives(*list, kOsName, kArchName);
   plan.manifest_text = natives_manifest_text(plan.natives);
-  if (auto text = read_marker(session->home_dir / "natives" / ".natives-manifest")) {
+  if (auto text = detail::read_marker_file(session->home_dir / "natives" / ".natives-manifest")) {
     plan.unchanged = qh_paths::node::is_valid_utf8(*text) && fingerprint_unchanged(*text, plan.manifest_text);
   }
   co_return plan;

@@ -89,6 +89,12 @@ TEST_F(ClientVersionTest, ExtractionTaskRunsOnTheBlockingPool) {
   EXPECT_TRUE(rt.block_on(extract_and_wait(m_dir.path())));
   EXPECT_EQ(slurp(m_copy), "{\"id\":\"1.21\"}");
   EXPECT_FALSE(slurp(m_marker).empty());
+  // A folder in place of the marker: extracted again, and the task still ends normally.
+  fs::remove(m_marker);
+  fs::create_directories(m_marker);
+  spit(m_copy, "stale");
+  EXPECT_TRUE(rt.block_on(extract_and_wait(m_dir.path())));
+  EXPECT_EQ(slurp(m_copy), "{\"id\":\"1.21\"}");
   // Without client.jar the task ends normally and writes nothing.
   TempDir empty;
   EXPECT_TRUE(rt.block_on(extract_and_wait(empty.path())));

@@ -51,6 +51,10 @@ TEST(IntegritySchedule, DueRules) {
     spit(marker, c.text);
     EXPECT_EQ(integrity::check_due(dir.path(), c.now), c.due) << "'" << c.text << "' at " << c.now;
   }
+  // A folder in place of the marker reads as no marker.
+  fs::remove(marker);
+  fs::create_directories(marker);
+  EXPECT_TRUE(integrity::check_due(dir.path(), kT));
 }
 
 TEST(IntegrityTargets, PrefixesSubFoldersAndSkipsUnsafeNames) {
