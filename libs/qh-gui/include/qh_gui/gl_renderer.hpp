@@ -4,8 +4,8 @@
 // the CPU); glyphs from an atlas the text system fills; images with mipmapped
 // downscaling, cached by image; tinted monochrome sprites; clips and element
 // opacity. Colours blend premultiplied in sRGB. Draws keep the scene's order,
-// gathered into one instanced draw per run of same-kind primitives. Frames can
-// be read back for pixel tests and screenshots.
+// gathered into one draw per run of same-kind primitives. Frames can be read
+// back for pixel tests and screenshots.
 //
 //   // with a GL 3.3 core context current:
 //   auto r = qh_gui::GlRenderer::create(text_system);   // text_system may be null

@@ -1,4 +1,4 @@
-// The GL renderer: programs, instance batches in scene order, the glyph
+// The GL renderer: programs, batches of quads in scene order, the glyph
 // atlas, the image texture cache, cached shadow masks, path masks and
 // framebuffer read-back.
 #include "qh_gui/gl_renderer.hpp"
@@ -35,8 +35,9 @@ Vec4 clip_vec(const std::optional<Bounds>& c) { return c ? vec(*c) : kNoClip; }
 
 std::expected<GLuint, std::string> compile(GLenum kind, const char* body, const char* defines) {
   const GLuint s = glCreateShader(kind);
-  const char* parts[] = {"#version 330 core\n", defines, shaders::kCommon, body};
-  glShaderSource(s, 4, parts, nullptr);
+  const char* stage = kind == GL_VERTEX_SHADER ? "#define VERTEX 1\n" : "";
+  const char* parts[] = {"#version 330 core\n", stage, defines, shaders::kCommon, body};
+  glShaderSource(s, 5, parts, nullptr);
   glCompileShader(s);
   GLint ok = 0;
   glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
@@ -49,16 +50,21 @@ std::expected<GLuint, std::string> compile(GLenum kind, const char* body, const 
   return s;
 }
 
+// A program with its vertex array: every primitive is a quad of four vertices
+// that all carry the primitive's attributes (`vec4s` of them); the vertex
+// shader finds its corner from gl_VertexID. Plain indexed triangles, not
+// instancing: llvmpipe runs its whole vertex pipeline once per instance, which
+// costs far more than the repeated attributes.
 struct Program {
   GLuint id = 0;
   GLuint vao = 0;
-  GLuint instances = 0;
+  GLuint vertices = 0;
   GLint viewport = -1;
   GLint scale = -1;
   int vec4s = 0;
 };
 
-std::expected<Program, std::string> make_program(const char* vs, const char* fs, int vec4s, GLuint unit_quad,
+std::expected<Program, std::string> make_program(const char* vs, const char* fs, int vec4s, GLuint quad_indices,
                                                 const char* defines = "") {
   auto v = compile(GL_VERTEX_SHADER, vs, defines);
   if (!v) return std::unexpected(v.error());
@@ -86,19 +92,16 @@ std::expected<Program, std::string> make_program(const char* vs, const char* fs,
   p.scale = glGetUniformLocation(p.id, "u_scale");
   p.vec4s = vec4s;
   glGenVertexArrays(1, &p.vao);
-  glGenBuffers(1, &p.instances);
+  glGenBuffers(1, &p.vertices);
   glBindVertexArray(p.vao);
-  glBindBuffer(GL_ARRAY_BUFFER, unit_quad);
-  glEnableVertexAttribArray(0);
-  glVertexAttribPointer(0, 2, GL_FLOAT, GL_FALSE, 0, nullptr);
-  glBindBuffer(GL_ARRAY_BUFFER, p.instances);
+  glBindBuffer(GL_ELEMENT_ARRAY_BUFFER, quad_indices);
+  glBindBuffer(GL_ARRAY_BUFFER, p.vertices);
   const auto stride = static_cast<GLsizei>(vec4s * 16);
   for (int i = 0; i < vec4s; ++i) {
     const auto loc = static_cast<GLuint>(i + 1);
     glEnableVertexAttribArray(loc);
     glVertexAttribPointer(loc, 4, GL_FLOAT, GL_FALSE, stride,
                           reinterpret_cast<const void*>(static_cast<std::uintptr_t>(i) * 16));
-    glVertexAttribDivisor(loc, 1);
   }
   glBindVertexArray(0);
   return p;
@@ -107,7 +110,7 @@ std::expected<Program, std::string> make_program(const char* vs, const char* fs,
 void destroy(Program& p) {
   if (p.id != 0) glDeleteProgram(p.id);
   if (p.vao != 0) glDeleteVertexArrays(1, &p.vao);
-  if (p.instances != 0) glDeleteBuffers(1, &p.instances);
+  if (p.vertices != 0) glDeleteBuffers(1, &p.vertices);
   p = {};
 }
 
@@ -187,7 +190,8 @@ struct CachedTexture {
 class GlState {
  public:
   std::shared_ptr<GlyphRasterizer> glyphs;
-  GLuint unit_quad = 0;
+  GLuint quad_indices = 0;  // 0 1 2, 2 1 3 for each quad's four vertices
+  GLsizei quad_index_capacity = 0;  // quads
   Program quad, sprite, rounded_sprite;
   GLint sprite_texture = -1;
   GLint rounded_sprite_texture = -1;
@@ -210,7 +214,7 @@ class GlState {
     destroy(quad);
     destroy(sprite);
     destroy(rounded_sprite);
-    if (unit_quad != 0) glDeleteBuffers(1, &unit_quad);
+    if (quad_indices != 0) glDeleteBuffers(1, &quad_indices);
     for (AtlasPage& p : pages) glDeleteTextures(1, &p.texture);
     for (auto& [id, t] : textures) glDeleteTextures(1, &t.texture);
     for (auto& [key, m] : shadow_masks) glDeleteTextures(1, &m.texture);
@@ -231,10 +235,20 @@ class GlState {
       glUniform1i(kind == Kind::Sprite ? sprite_texture : rounded_sprite_texture, 0);
     }
     glBindVertexArray(p.vao);
-    glBindBuffer(GL_ARRAY_BUFFER, p.instances);
+    const auto count = static_cast<GLsizei>(data.size() / static_cast<std::size_t>(p.vec4s * 16));
+    if (count > quad_index_capacity) {
+      quad_index_capacity = std::max(count, std::max(quad_index_capacity * 2, GLsizei{1024}));
+      std::vector<std::uint32_t> indices;
+      indices.reserve(static_cast<std::size_t>(quad_index_capacity) * 6);
+      for (std::uint32_t q = 0; q < static_cast<std::uint32_t>(quad_index_capacity); ++q) {
+        for (const std::uint32_t corner : {0u, 1u, 2u, 2u, 1u, 3u}) indices.push_back(q * 4 + corner);
+      }
+      glBufferData(GL_ELEMENT_ARRAY_BUFFER, static_cast<GLsizeiptr>(indices.size() * sizeof(std::uint32_t)),
+                   indices.data(), GL_STATIC_DRAW);
+    }
+    glBindBuffer(GL_ARRAY_BUFFER, p.vertices);
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data(), GL_STREAM_DRAW);
-    const auto count = static_cast<GLsizei>(data.size() / static_cast<std::size_t>(p.vec4s * 4));
-    glDrawArraysInstanced(GL_TRIANGLE_STRIP, 0, 4, count);
+    glDrawElements(GL_TRIANGLES, count * 6, GL_UNSIGNED_INT, nullptr);
     glBindVertexArray(0);
     data.clear();
   }
@@ -247,8 +261,16 @@ class GlState {
     }
   }
 
+  // The primitive's attributes, once for each of its four vertices.
   void put(std::initializer_list<Vec4> parts) {
+    const std::size_t start = data.size();
     for (const Vec4& v : parts) data.insert(data.end(), v.begin(), v.end());
+    const std::size_t n = data.size() - start;
+    data.resize(start + 4 * n);
+    for (std::size_t corner = 1; corner < 4; ++corner) {
+      std::copy_n(data.begin() + static_cast<std::ptrdiff_t>(start), n,
+                  data.begin() + static_cast<std::ptrdiff_t>(start + corner * n));
+    }
   }
 
   void add_quad(const Quad& q) {
@@ -503,19 +525,16 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(std::
   }
   auto s = std::make_unique<detail::GlState>();
   s->glyphs = std::move(glyphs);
-  const float unit[] = {0, 0, 1, 0, 0, 1, 1, 1};
-  glGenBuffers(1, &s->unit_quad);
-  glBindBuffer(GL_ARRAY_BUFFER, s->unit_quad);
-  glBufferData(GL_ARRAY_BUFFER, sizeof unit, unit, GL_STATIC_DRAW);
+  glGenBuffers(1, &s->quad_indices);
   namespace sh = detail::shaders;
-  auto quad = detail::make_program(sh::kQuadVertex, sh::kQuadFragment, 8, s->unit_quad);
+  auto quad = detail::make_program(sh::kQuadVertex, sh::kQuadFragment, 8, s->quad_indices);
   if (!quad) return std::unexpected(quad.error());
   s->quad = *quad;
-  auto sprite = detail::make_program(sh::kSpriteVertex, sh::kSpriteFragment, 6, s->unit_quad);
+  auto sprite = detail::make_program(sh::kSpriteVertex, sh::kSpriteFragment, 6, s->quad_indices);
   if (!sprite) return std::unexpected(sprite.error());
   s->sprite = *sprite;
   s->sprite_texture = glGetUniformLocation(s->sprite.id, "u_texture");
-  auto rounded = detail::make_program(sh::kSpriteVertex, sh::kSpriteFragment, 6, s->unit_quad, "#define ROUNDED 1\n");
+  auto rounded = detail::make_program(sh::kSpriteVertex, sh::kSpriteFragment, 6, s->quad_indices, "#define ROUNDED 1\n");
   if (!rounded) return std::unexpected(rounded.error());
   s->rounded_sprite = *rounded;
   s->rounded_sprite_texture = glGetUniformLocation(s->rounded_sprite.id, "u_texture");

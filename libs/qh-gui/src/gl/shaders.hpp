@@ -23,13 +23,16 @@ float clip_coverage(vec2 p, vec4 c) {
   return e.x * e.y * e.z * e.w;
 }
 vec4 premul(vec4 c) { return vec4(c.rgb * c.a, c.a); }
+#ifdef VERTEX
+// The corner of the primitive's quad: (0, 0), (1, 0), (0, 1), (1, 1).
+vec2 quad_corner() { return vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1)); }
+#endif
 vec4 to_clip_space(vec2 p) { return vec4(p.x / u_viewport.x * 2.0 - 1.0, 1.0 - p.y / u_viewport.y * 2.0, 0.0, 1.0); }
 )";
 
-// Per-instance work happens in the vertex shader: the fragment shader of
+// Per-primitive work happens in the vertex shader: the fragment shader of
 // llvmpipe runs every branch, so it gets straight-line code only.
 inline constexpr const char* kQuadVertex = R"(
-layout(location = 0) in vec2 a_unit;
 layout(location = 1) in vec4 a_bounds;
 layout(location = 2) in vec4 a_clip;
 layout(location = 3) in vec4 a_radii;
@@ -44,6 +47,7 @@ flat out vec4 v_inner;     // the border's inner edge: centre, half size
 flat out vec4 v_clip, v_radii, v_inner_radii, v_color0, v_color1, v_border_color;
 flat out vec3 v_ramp;      // t = dot(p - centre, xy) + z
 void main() {
+  vec2 a_unit = quad_corner();
   float pad = 1.0 / u_scale;
   vec2 p = a_bounds.xy - pad + a_unit * (a_bounds.zw + 2.0 * pad);
   v_pos = p;
@@ -91,7 +95,6 @@ void main() {
 )";
 
 inline constexpr const char* kSpriteVertex = R"(
-layout(location = 0) in vec2 a_unit;
 layout(location = 1) in vec4 a_bounds;
 layout(location = 2) in vec4 a_uv;
 layout(location = 3) in vec4 a_color;
@@ -103,6 +106,7 @@ out vec2 v_local;
 out vec2 v_uv;
 flat out vec4 v_bounds, v_color, v_clip, v_radii, v_params;
 void main() {
+  vec2 a_unit = quad_corner();
   vec2 local = a_bounds.xy + a_unit * a_bounds.zw;
   vec2 c = a_bounds.xy + a_bounds.zw * 0.5;
   float s = sin(a_params.y), k = cos(a_params.y);
