@@ -207,6 +207,7 @@ class GlState {
   GLuint texture = 0;
   std::vector<float> data;
   std::vector<GLuint> frame_textures;  // path masks, deleted after the frame
+  float unflushed_area = 0;            // of the primitives drawn since the last flush
   Size viewport{};
   float scale = 1;
 
@@ -251,6 +252,14 @@ class GlState {
     glDrawElements(GL_TRIANGLES, count * 6, GL_UNSIGNED_INT, nullptr);
     glBindVertexArray(0);
     data.clear();
+    // llvmpipe rasterises only once the commands are flushed, and its threads
+    // wait while this one shades vertices and bins triangles. After about a
+    // viewport's worth of pixels, flush so that they start on those while the
+    // rest of the frame is gathered.
+    if (unflushed_area >= viewport.width * viewport.height) {
+      glFlush();
+      unflushed_area = 0;
+    }
   }
 
   void begin(Kind k, GLuint tex = 0) {
@@ -261,8 +270,10 @@ class GlState {
     }
   }
 
-  // The primitive's attributes, once for each of its four vertices.
+  // The primitive's attributes, once for each of its four vertices; the first
+  // part is its bounds.
   void put(std::initializer_list<Vec4> parts) {
+    unflushed_area += (*parts.begin())[2] * (*parts.begin())[3];
     const std::size_t start = data.size();
     for (const Vec4& v : parts) data.insert(data.end(), v.begin(), v.end());
     const std::size_t n = data.size() - start;
@@ -462,6 +473,7 @@ class GlState {
     glClearColor(bg.r * bg.a, bg.g * bg.a, bg.b * bg.a, bg.a);
     glClear(GL_COLOR_BUFFER_BIT);
     kind = Kind::None;
+    unflushed_area = 0;
     for (const Primitive& prim : scene.primitives()) {
       std::visit(
           [this](const auto& p) {
