@@ -3,23 +3,14 @@
 
 #include <fmt/format.h>
 
+#include "qh_base/overloaded.hpp"
 #include "qh_security/url.hpp"
 
 namespace qh_net::download {
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
-
-}  // namespace
 
 std::string to_string(const DownloadError& error) {
   return std::visit(
-      Overloaded{
+      qh_base::Overloaded{
           [](const DownloadError::Policy& e) { return qh_security::to_string(e.error); },
           [](const DownloadError::HttpStatus& e) { return fmt::format("Failed to download {}, status: {}", e.url, e.status); },
           [](const DownloadError::SizeMismatch& e) {

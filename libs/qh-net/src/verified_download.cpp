@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "qh_base/overloaded.hpp"
 #include "qh_hash/remove.hpp"
 #include "qh_log/log.hpp"
 #include "qh_rt/blocking.hpp"
@@ -10,13 +11,6 @@
 
 namespace qh_net::secure {
 namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-template <class... F>
-Overloaded(F...) -> Overloaded<F...>;
 
 char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
@@ -58,7 +52,7 @@ asio::awaitable<std::expected<void, VerifiedDownloadError>> verify_attempt(const
 std::string to_string(const VerifiedDownloadError& error) {
   using E = VerifiedDownloadError;
   return std::visit(
-      Overloaded{
+      qh_base::Overloaded{
           [](const E::MissingHash& e) {
             return "Отказ в загрузке " + e.url + ": отсутствует ожидаемый хеш (требуется проверка целостности)";
           },

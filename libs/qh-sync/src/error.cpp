@@ -2,20 +2,12 @@
 
 #include <fmt/format.h>
 
+#include "qh_base/overloaded.hpp"
 namespace qh_sync {
-
-namespace {
-
-template <class... F>
-struct Overloaded : F... {
-  using F::operator()...;
-};
-
-}  // namespace
 
 std::string SyncError::to_string() const {
   return std::visit(
-      Overloaded{
+      qh_base::Overloaded{
           [](const Signature& e) { return qh_security::to_string(e.error); },
           [](const Api& e) { return qh_net::api::to_string(e.error); },
           [](const VerifiedDownload& e) { return qh_net::secure::to_string(e.error); },

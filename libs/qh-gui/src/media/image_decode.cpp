@@ -6,6 +6,7 @@
 #include <mutex>
 
 #include "qh_gui/image.hpp"
+#include "surface_pixels.hpp"
 
 namespace qh_gui {
 
@@ -38,20 +39,7 @@ std::expected<Pixels, ImageError> decode_image(std::span<const std::uint8_t> byt
     SDL_FreeSurface(rgba);
     return std::unexpected(ok.error());
   }
-  Pixels out;
-  out.width = rgba->w;
-  out.height = rgba->h;
-  const auto row = static_cast<std::size_t>(out.width) * 4;
-  out.rgba.resize(row * static_cast<std::size_t>(out.height));
-  SDL_LockSurface(rgba);
-  for (int y = 0; y < out.height; ++y) {
-    std::memcpy(out.rgba.data() + row * static_cast<std::size_t>(y),
-                static_cast<const std::uint8_t*>(rgba->pixels) + static_cast<std::ptrdiff_t>(y) * rgba->pitch, row);
-  }
-  SDL_UnlockSurface(rgba);
-  SDL_FreeSurface(rgba);
-  premultiply(out.rgba);
-  return out;
+  return detail::take_rgba_surface(rgba);
 }
 
 }  // namespace qh_gui

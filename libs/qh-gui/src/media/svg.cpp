@@ -1,6 +1,8 @@
 // SVG rasterising through SDL2_image's built-in rasteriser, and the mask cache.
 #include "qh_gui/svg.hpp"
 
+#include "surface_pixels.hpp"
+
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -83,18 +85,7 @@ std::expected<Pixels, SvgError> rasterize_svg(std::span<const std::uint8_t> docu
     SDL_FreeSurface(rgba);
     return fail(SvgErrorKind::TooLarge, "SVG has no pixels or too many");
   }
-  Pixels out{rgba->w, rgba->h, {}};
-  const auto row = static_cast<std::size_t>(out.width) * 4;
-  out.rgba.resize(row * static_cast<std::size_t>(out.height));
-  SDL_LockSurface(rgba);
-  for (int y = 0; y < out.height; ++y) {
-    std::memcpy(out.rgba.data() + row * static_cast<std::size_t>(y),
-                static_cast<const std::uint8_t*>(rgba->pixels) + static_cast<std::ptrdiff_t>(y) * rgba->pitch, row);
-  }
-  SDL_UnlockSurface(rgba);
-  SDL_FreeSurface(rgba);
-  premultiply(out.rgba);
-  return out;
+  return detail::take_rgba_surface(rgba);
 }
 
 std::expected<std::shared_ptr<const RenderImage>, SvgError> rasterize_svg_mask(std::span<const std::uint8_t> document,
