@@ -79,12 +79,16 @@ std::string to_hex(const unsigned char* bytes, unsigned length) {
 
 std::expected<std::string, IoError> digest_file_blocking(const std::filesystem::path& path, HashAlgorithm algorithm,
                                                           ProgressFn progress) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  // Opened without blocking, so that a named pipe without a writer cannot stall
+  // the open; anything but a regular file is refused before the first read.
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (fd < 0) return std::unexpected(IoError::from_errno(errno));
   FdCloser closer{fd};
 
   struct ::stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));
+  if (S_ISDIR(st.st_mode)) return std::unexpected(IoError::from_errno(EISDIR));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(IoError::other("not a regular file: " + path.string()));
   const auto size = static_cast<std::uint64_t>(st.st_size);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 

@@ -6,7 +6,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
 #include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <future>
 #include <tuple>
 #include <vector>
 
@@ -99,6 +108,45 @@ TEST(Digest, OperatingSystemErrorsComeBackUnchanged) {
   auto directory = qh_hash::digest::digest_file_blocking(dir.path(), HashAlgorithm::Sha256);
   ASSERT_FALSE(directory);
   EXPECT_EQ(directory.error().raw_os_error(), EISDIR);
+}
+
+TEST(Digest, OnlyRegularFilesAreHashedAndNothingWaits) {
+  TempDir dir;
+  auto fifo = dir.path() / "pipe";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  auto socket_path = dir.path() / "sock";
+  int listener = ::socket(AF_UNIX, SOCK_STREAM, 0);
+  ASSERT_GE(listener, 0);
+  ::sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::snprintf(address.sun_path, sizeof address.sun_path, "%s", socket_path.c_str());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<::sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(::listen(listener, 1), 0);
+
+  struct {
+    const char* name;
+    std::filesystem::path path;
+    const char* error;
+  } cases[] = {{"named pipe without a writer", fifo, "not a regular file"},
+               {"unix socket (the system refuses to open it)", socket_path, "os error 6"},
+               {"character device", "/dev/zero", "not a regular file"}};
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto result = std::async(std::launch::async, [path = c.path] {
+      return qh_hash::digest::digest_file_blocking(path, HashAlgorithm::Sha256);
+    });
+    if (result.wait_for(std::chrono::seconds(5)) != std::future_status::ready) {
+      // Release a reader stuck on the pipe so that the test fails instead of hanging.
+      int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+      if (writer >= 0) ::close(writer);
+      FAIL() << "hashing waited";
+    }
+    auto digest = result.get();
+    ASSERT_FALSE(digest);
+    EXPECT_NE(digest.error().to_string().find(c.error), std::string::npos)
+        << digest.error().to_string();
+  }
+  ::close(listener);
 }
 
 TEST(Digest, ConcurrencyIsTheProcessorCountClamped) {

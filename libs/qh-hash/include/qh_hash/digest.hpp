@@ -48,7 +48,9 @@ using ProgressFn = std::move_only_function<void(std::uint64_t, std::uint64_t, st
 [[nodiscard]] asio::awaitable<std::expected<std::string, qh_platform::IoError>> file_digest(
     std::filesystem::path path, HashAlgorithm algorithm, ProgressFn progress = {});
 
-// The synchronous body of file_digest; blocks the calling thread.
+// The synchronous body of file_digest; blocks the calling thread. Only regular
+// files are hashed: a named pipe, socket or device gives an error of kind
+// "other" ("not a regular file: <path>") at once, never a wait.
 [[nodiscard]] std::expected<std::string, qh_platform::IoError> digest_file_blocking(
     const std::filesystem::path& path, HashAlgorithm algorithm, ProgressFn progress = {});
 
