@@ -1,0 +1,22 @@
+#include <qh_game/args.hpp>
+
+#include <array>
+#include <string_view>
+
+#include "unicode.hpp"
+
+namespace qh_game::args {
+
+std::optional<std::string> find_blocked_argument(std::span<const std::string> arguments) {
+  static constexpr std::array<std::string_view, 6> kPrefixes = {
+      "-xx:onerror=", "-xx:onoutofmemoryerror=", "-javaagent:", "-agentlib:", "-agentpath:", "-xbootclasspath"};
+  for (const auto& argument : arguments) {
+    const std::string lower = detail::to_lower(argument);
+    for (const auto prefix : kPrefixes) {
+      if (lower.starts_with(prefix)) return argument;
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace qh_game::args

@@ -1,0 +1,95 @@
+#include <qh_game/env.hpp>
+
+#include <errno.h>
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+
+#include <fmt/format.h>
+#include <qh_log/log.hpp>
+#include <qh_paths/text.hpp>
+#include <qh_platform/appimage_env.hpp>
+
+namespace qh_game::env {
+namespace fs = std::filesystem;
+
+namespace {
+
+void set(EnvList& env, std::string_view name, std::string value) {
+  for (auto& [key, old] : env) {
+    if (key == name) {
+      old = std::move(value);
+      return;
+    }
+  }
+  env.emplace_back(std::string(name), std::move(value));
+}
+
+// Creates, writes and deletes a file of a name nobody else uses.
+bool temp_dir_works(const fs::path& dir) {
+  static std::atomic<unsigned> counter{0};
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const fs::path probe =
+      dir / fmt::format(".launcher-tmp-test-{}-{}-{}", millis, ::getpid(), counter.fetch_add(1));
+  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+  if (fd < 0) return false;
+  const bool written = ::write(fd, "test", 4) == 4;
+  const bool closed = ::close(fd) == 0;
+  const bool removed = ::unlink(probe.c_str()) == 0;
+  return written && closed && removed;
+}
+
+}  // namespace
+
+fs::path system_temp_dir(const EnvList& env) {
+  for (const auto& [name, value] : env) {
+    if (name == "TMPDIR" && !value.empty()) return value;
+  }
+  return "/tmp";
+}
+
+std::expected<std::optional<fs::path>, GameError> probe_temp_dir(const fs::path& system_tmp, const fs::path& home_dir) {
+  if (temp_dir_works(system_tmp)) return std::optional<fs::path>{};
+  const fs::path fallback = home_dir / "tmp";
+  std::error_code ec;
+  if (!fs::exists(fallback, ec)) {
+    fs::create_directories(fallback, ec);
+    if (ec) return std::unexpected(GameError{qh_paths::node::FsError("mkdir", fallback, ec)});
+  }
+  qh_log::warn("[GameController] System TEMP is not writable, using fallback tmpdir: " +
+               qh_paths::node::path_to_text(fallback));
+  return std::optional<fs::path>{fallback};
+}
+
+EnvList game_environment(EnvList launcher_env, const std::optional<fs::path>& tmpdir_override,
+                         std::uint8_t gpu_preference) {
+  EnvList env = qh_platform::process::is_appimage_environment(launcher_env)
+                    ? qh_platform::process::without_appimage_entries(std::move(launcher_env))
+                    : std::move(launcher_env);
+  if (tmpdir_override) {
+    const std::string dir = qh_paths::node::path_to_text(*tmpdir_override);
+    set(env, "TMPDIR", dir);
+    set(env, "TEMP", dir);
+    set(env, "TMP", dir);
+  }
+  if (gpu_preference == 0) {
+    qh_log::info("[GameController] GPU preference: system default");
+  } else if (gpu_preference == 1) {
+    qh_log::info("[GameController] GPU preference: integrated (power saving)");
+    set(env, "DXGI_GPU_PREFERENCE", "1");
+    set(env, "DRI_PRIME", "0");
+  } else {
+    qh_log::info("[GameController] GPU preference: discrete (high performance)");
+    set(env, "DXGI_GPU_PREFERENCE", "2");
+    set(env, "__NV_PRIME_RENDER_OFFLOAD", "1");
+    set(env, "__GLX_VENDOR_LIBRARY_NAME", "nvidia");
+    set(env, "DRI_PRIME", "1");
+  }
+  return env;
+}
+
+}  // namespace qh_game::env
