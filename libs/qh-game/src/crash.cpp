@@ -100,22 +100,33 @@ void StderrText::append(std::string_view piece) {
       return;
     }
     // Past the cap: remember the first matches of everything so far, then
-    // keep only the head, the tail and a short carry.
+    // keep only the head, the tail and the unfinished last line.
     m_text.append(piece);
     m_capped = true;
-    search(m_text);
     m_tail = last_of(m_text, kTailBytes);
-    m_carry = last_of(m_text, kCarryBytes);
-    m_text.resize(char_start_before(m_text, std::min(kHeadBytes, m_text.size())));
-    m_text.shrink_to_fit();
+    m_carry = std::move(m_text);
+    m_text = m_carry.substr(0, char_start_before(m_carry, std::min(kHeadBytes, m_carry.size())));
+    search_lines();
     return;
   }
-  std::string window = m_carry;
-  window.append(piece);
-  search(window);
+  m_carry.append(piece);
+  search_lines();
   m_tail.append(piece);
   if (m_tail.size() > 2 * kTailBytes) m_tail = last_of(m_tail, kTailBytes);
-  m_carry = last_of(window, kCarryBytes);
+}
+
+// Searches the complete lines of the carry; keeps its unfinished last line
+// (at most a few KiB of it) for the next piece.
+void StderrText::search_lines() {
+  const auto nl = m_carry.rfind('\n');
+  if (nl != std::string::npos) {
+    search(std::string_view(m_carry).substr(0, nl + 1));
+    m_carry.erase(0, nl + 1);
+  }
+  if (m_carry.size() > kCarryBytes) {
+    search(m_carry);
+    m_carry = last_of(m_carry, kCarryBytes);
+  }
 }
 
 void StderrText::search(std::string_view window) {
@@ -123,6 +134,15 @@ void StderrText::search(std::string_view window) {
   for (std::size_t i = 0; i < patterns.size() && i < m_first.size(); ++i) {
     if (!m_first[i]) m_first[i] = first_match(*patterns[i], window);
   }
+}
+
+std::array<std::optional<std::string>, 4> StderrText::first_matches() const {
+  auto out = m_first;
+  const auto& patterns = error_line_patterns();
+  for (std::size_t i = 0; i < patterns.size() && i < out.size(); ++i) {
+    if (!out[i]) out[i] = first_match(*patterns[i], m_carry);
+  }
+  return out;
 }
 
 std::optional<std::string> find_latest_crash_report(const fs::path& game_dir) {

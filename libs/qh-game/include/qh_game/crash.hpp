@@ -52,21 +52,20 @@ class StderrText {
   // Nothing but white space so far.
   [[nodiscard]] bool blank() const noexcept { return !m_any_visible; }
   // Once capped: group 1 of the first match of each pattern, in pattern order.
-  [[nodiscard]] const std::array<std::optional<std::string>, 4>& first_matches() const noexcept {
-    return m_first;
-  }
+  [[nodiscard]] std::array<std::optional<std::string>, 4> first_matches() const;
   // Once capped: the last part of the text.
   [[nodiscard]] const std::string& tail() const noexcept { return m_tail; }
 
  private:
   void search(std::string_view window);
+  void search_lines();
 
   std::size_t m_cap = kDefaultCap;
   bool m_capped = false;
   bool m_any_visible = false;
   std::string m_text;
   std::string m_tail;
-  std::string m_carry;  // the end of the text, searched again with the next piece
+  std::string m_carry;  // once capped: the unfinished last line, searched when it ends
   std::array<std::optional<std::string>, 4> m_first{};
 };
 
