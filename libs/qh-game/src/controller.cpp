@@ -86,8 +86,9 @@ bool path_exists(const fs::path& p) {
 asio::awaitable<std::optional<fs::path>> detect_java(std::shared_ptr<java::JavaCache> cache, java::JavaSearch search) {
   java::JavaCache* target = cache.get();
   try {
-    co_return co_await qh_rt::run_blocking(
-        [target, search = std::move(search)] { return java::detect_system_java(*target, search); });
+    // A named job: g++ 12 destroys a capturing lambda temporary of a co_await twice.
+    auto job = [target, search = std::move(search)] { return java::detect_system_java(*target, search); };
+    co_return co_await qh_rt::run_blocking(std::move(job));
   } catch (const qh_rt::BlockingDropped&) {
     co_return std::nullopt;
   }
@@ -97,10 +98,11 @@ asio::awaitable<GpuVendor> detect_vendor(std::shared_ptr<files::GpuVendorCell> c
                                          std::string detected_at, files::VideoControllerQuery query) {
   files::GpuVendorCell* target = cell.get();
   try {
-    co_return co_await qh_rt::run_blocking([target, data_dir = std::move(data_dir),
-                                            detected_at = std::move(detected_at), query = std::move(query)] {
+    auto job = [target, data_dir = std::move(data_dir), detected_at = std::move(detected_at),
+                query = std::move(query)] {
       return files::detect_gpu_vendor_cached(*target, data_dir, detected_at, query);
-    });
+    };
+    co_return co_await qh_rt::run_blocking(std::move(job));
   } catch (const qh_rt::BlockingDropped&) {
     co_return GpuVendor::Undetected;
   }
@@ -167,9 +169,9 @@ asio::awaitable<std::expected<void, GameError>> GameController::start(StartConte
                                                 .identity = identity,
                                                 .server_address = prepared.server_address});
 
-  const auto system_java = co_await detect_java(
-      ctx.java_cache,
-      {.env = ctx.environment, .jvm_dir = ctx.jvm_dir, .probe_timeout = ctx.timings.java_probe_timeout});
+  java::JavaSearch search{
+      .env = ctx.environment, .jvm_dir = ctx.jvm_dir, .probe_timeout = ctx.timings.java_probe_timeout};
+  const auto system_java = co_await detect_java(ctx.java_cache, std::move(search));
   fs::path java;
   if (system_java) {
     java = *system_java;
@@ -190,9 +192,9 @@ asio::awaitable<std::expected<void, GameError>> GameController::start(StartConte
   auto tmpdir = env::probe_temp_dir(env::system_temp_dir(ctx.environment), home);
   if (!tmpdir) co_return std::unexpected(std::move(tmpdir).error());
 
-  const GpuVendor vendor = co_await detect_vendor(ctx.gpu_vendor, ctx.data_dir,
-                                                  utc_timestamp(std::chrono::system_clock::now()),
-                                                  ctx.video_controllers);
+  std::string detected_at = utc_timestamp(std::chrono::system_clock::now());
+  const GpuVendor vendor =
+      co_await detect_vendor(ctx.gpu_vendor, ctx.data_dir, std::move(detected_at), ctx.video_controllers);
 
   const auto arguments = jvm::jvm_arguments(
       {.vendor = vendor, .tmpdir_override = *tmpdir, .heap = heap, .launch_token = req.launch_token},
@@ -240,16 +242,16 @@ asio::awaitable<std::expected<void, GameError>> GameController::start(StartConte
   const bool wanted = ctx.sink ? ctx.sink->game_events_wanted() : false;
 
   auto executor = co_await asio::this_coro::executor;
-  qh_rt::spawn(executor, watch_exit(WatchInputs{.child = std::move(*child),
-                                                .pid = pid,
-                                                .sink = ctx.sink,
-                                                .running = m_running,
-                                                .events_wanted = wanted,
-                                                .reopen_launcher = req.options.reopen_launcher,
-                                                .game_dir = ctx.game_dir,
-                                                .data_dir = ctx.data_dir,
-                                                .timings = ctx.timings}))
-      .detach();
+  WatchInputs watch{.child = std::move(*child),
+                    .pid = pid,
+                    .sink = ctx.sink,
+                    .running = m_running,
+                    .events_wanted = wanted,
+                    .reopen_launcher = req.options.reopen_launcher,
+                    .game_dir = ctx.game_dir,
+                    .data_dir = ctx.data_dir,
+                    .timings = ctx.timings};
+  qh_rt::spawn(executor, watch_exit(std::move(watch))).detach();
   co_return std::expected<void, GameError>{};
 }
 

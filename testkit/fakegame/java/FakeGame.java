@@ -67,7 +67,7 @@ public final class FakeGame {
         case "grandchild": {
           String secs = args[++i];
           String pidFile = args[++i];
-          ProcessBuilder pb = new ProcessBuilder("sleep", secs);
+          ProcessBuilder pb = new ProcessBuilder("/bin/sleep", secs);
           pb.redirectOutput(ProcessBuilder.Redirect.INHERIT);
           pb.redirectError(ProcessBuilder.Redirect.INHERIT);
           Process p = pb.start();
