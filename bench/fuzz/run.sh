@@ -24,13 +24,13 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-for target in manifest canonical; do
+for target in manifest canonical markdown; do
   corpus=$work/$target
   mkdir -p "$corpus"
   seeds=$here/corpus/$target
   [ "$target" = canonical ] && seeds=$here/corpus/json
   cp "$seeds"/* "$corpus"/ 2>/dev/null || true
-  cp "$here"/corpus/manifest/* "$corpus"/ 2>/dev/null || true
+  [ "$target" = markdown ] || cp "$here"/corpus/manifest/* "$corpus"/ 2>/dev/null || true
   echo "== fuzz $target (${seconds}s)"
   "$build/${target}_fuzz" -max_total_time="$seconds" -max_len=4096 -timeout=10 -rss_limit_mb=2048 \
     -print_final_stats=1 -artifact_prefix="$work/" "$corpus" 2>"$work/$target.log" || {

@@ -1,0 +1,679 @@
+// The Markdown dialect: escaping, headings, emphasis, links, bare addresses, lists,
+// quotes, spoilers and line breaks, each one left-to-right pass over the text.
+#include "qh_logic/markdown.hpp"
+
+#include <array>
+
+#include "utf8.hpp"
+
+namespace qh_logic::markdown {
+
+using detail::char_len;
+using detail::line_break_len;
+using detail::space_len;
+
+bool is_text_space(char32_t c) {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0xA0 || c == 0x1680 || (c >= 0x2000 && c <= 0x200A) ||
+         c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000 || c == 0xFEFF;
+}
+
+std::string_view trim_text_start(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t len = space_len(text, i);
+    if (len == 0) break;
+    i += len;
+  }
+  return text.substr(i);
+}
+
+std::string_view trim_text(std::string_view text) {
+  text = trim_text_start(text);
+  // Walk forward so that multi-byte characters are decoded from their first byte.
+  std::size_t end = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = space_len(text, i);
+    if (len == 0) {
+      i += char_len(text, i);
+      end = i;
+    } else {
+      i += len;
+    }
+  }
+  return text.substr(0, end);
+}
+
+namespace {
+
+constexpr std::string_view kLinkOpen = "<(>";   // start of a bracket link's text
+constexpr std::string_view kLinkClose = "<)>";  // end of a bracket link's text
+constexpr std::string_view kBareLink = "<@>";   // a bare address
+constexpr std::string_view kLinkAttrs = "\" target=\"_blank\" rel=\"noopener\">";
+
+// The first occurrence of one byte at or after a position, remembered so that many
+// starts that share one answer (a run of "[" without "]") cost one search in total.
+class NextByte {
+ public:
+  NextByte(std::string_view text, char c) : m_text(text), m_c(c) {}
+  // Position of the byte at or after pos, text.size() when there is none.
+  std::size_t at_or_after(std::size_t pos) {
+    if (m_known && m_from <= pos && pos <= m_at) return m_at;
+    m_known = true;
+    m_from = pos;
+    m_at = m_text.find(m_c, pos);
+    if (m_at == std::string_view::npos) m_at = m_text.size();
+    return m_at;
+  }
+
+ private:
+  std::string_view m_text;
+  char m_c;
+  bool m_known = false;
+  std::size_t m_from = 0;
+  std::size_t m_at = 0;
+};
+
+// End of the line that contains pos: the first line-break character at or after it.
+std::size_t line_end(std::string_view text, std::size_t pos) {
+  for (std::size_t i = pos; i < text.size(); ++i) {
+    const char b = text[i];
+    if ((b == '\n' || b == '\r' || b == '\xE2') && line_break_len(text, i) != 0) return i;
+  }
+  return text.size();
+}
+
+bool follows_line_break(std::string_view text, std::size_t i) {
+  if (i == 0) return false;
+  if (text[i - 1] == '\n' || text[i - 1] == '\r') return true;
+  return i >= 3 && line_break_len(text, i - 3) == 3;
+}
+
+std::size_t scheme_len(std::string_view text, std::size_t i) {
+  const std::string_view rest = text.substr(i);
+  if (rest.starts_with("https://")) return 8;
+  if (rest.starts_with("http://")) return 7;
+  return 0;
+}
+
+std::string replace_delimited_valid(std::string_view text, std::string_view delimiter, std::string_view opening,
+                                    std::string_view closing) {
+  if (delimiter.empty()) return std::string(text);
+  const std::size_t n = text.size();
+  const std::size_t dl = delimiter.size();
+  const std::size_t first_len = char_len(delimiter, 0);
+  std::string out;
+  out.reserve(n + 16);
+  // The line end found last, valid for starts in [line_from, line_to].
+  std::size_t line_from = 1, line_to = 0;
+  // A search from miss_from to the end of its line that found no partner: later
+  // searches on that line from further right find none either.
+  bool missed = false;
+  std::size_t miss_from = 0, miss_eol = 0;
+  std::size_t i = 0;
+  while (i < n) {
+    const std::size_t next = text.find(delimiter[0], i);
+    if (next == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, next - i));
+    i = next;
+    if (text.substr(i, dl) != delimiter) {
+      out += text[i];
+      ++i;
+      continue;
+    }
+    const std::size_t start = i + dl;
+    if (!(line_from <= start && start <= line_to)) {
+      line_from = start;
+      line_to = line_end(text, start);
+    }
+    const std::size_t eol = line_to;
+    std::size_t found = std::string_view::npos;
+    if (!(missed && miss_eol == eol && miss_from <= start)) {
+      found = text.substr(start, eol - start).find(delimiter);
+      if (found == std::string_view::npos) {
+        missed = true;
+        miss_from = start;
+        miss_eol = eol;
+      }
+    }
+    if (found != std::string_view::npos) {
+      out.append(opening);
+      out.append(text.substr(start, found));
+      out.append(closing);
+      i = start + found + dl;
+    } else {
+      out.append(delimiter.substr(0, first_len));
+      i += first_len;
+    }
+  }
+  return out;
+}
+
+std::string replace_at_word_start_valid(std::string_view text, std::string_view marker) {
+  if (marker.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size());
+  std::size_t i = 0;
+  while (i < text.size()) {
+    if ((i == 0 || follows_line_break(text, i)) && text.substr(i).starts_with(marker)) {
+      std::size_t p = i + marker.size();
+      if (p < text.size() && space_len(text, p) != 0) {
+        while (p < text.size()) {
+          const std::size_t len = space_len(text, p);
+          if (len == 0) break;
+          p += len;
+        }
+        i = p;
+        continue;
+      }
+    }
+    out += text[i];
+    ++i;
+  }
+  return out;
+}
+
+// Cuts the text at every line-break character, rewrites each piece and keeps the
+// separators as they were.
+template <class Rewrite>
+std::string line_pass(std::string_view text, Rewrite rewrite) {
+  std::string out;
+  out.reserve(text.size() + 32);
+  std::size_t piece = 0;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t len = line_break_len(text, i);
+    if (len == 0) {
+      ++i;
+      continue;
+    }
+    rewrite(out, text.substr(piece, i - piece));
+    out.append(text.substr(i, len));
+    i += len;
+    piece = i;
+  }
+  rewrite(out, text.substr(piece));
+  return out;
+}
+
+std::string prefix_pass(std::string_view text, std::string_view prefix, std::string_view tag) {
+  return line_pass(text, [&](std::string& out, std::string_view piece) {
+    if (!piece.starts_with(prefix)) {
+      out.append(piece);
+      return;
+    }
+    out += '<';
+    out.append(tag);
+    out += '>';
+    out.append(piece.substr(prefix.size()));
+    out += "</";
+    out.append(tag);
+    out += '>';
+  });
+}
+
+std::string escape(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + text.size() / 8 + 16);
+  for (const char c : text) {
+    switch (c) {
+      case '&': out += "&amp;"; break;
+      case '<': out += "&lt;"; break;
+      case '>': out += "&gt;"; break;
+      case '"': out += "&quot;"; break;
+      case '\'': out += "&#39;"; break;
+      default: out += c;
+    }
+  }
+  return out;
+}
+
+// A bracket link "[TEXT](TARGET)": the "[" at open, the "]" at close, the target from
+// target to the ")" at paren.
+struct BracketLink {
+  std::size_t open, close, target, paren;
+};
+
+// The bracket-link scan shared by the three link forms. At each "[" the text runs to
+// the first "]" after it and must not be empty, and "(" must follow; target_end(t)
+// then checks the target starting at t and gives the position of its closing ")", or
+// npos. on_text receives the text between links, on_link each link; scanning resumes
+// after the ")". The "]" and ")" searches are remembered, so a long run of "[" without
+// a partner costs one search, not one per "[".
+template <class TargetEnd, class OnText, class OnLink>
+void parse_bracket_links(std::string_view text, TargetEnd target_end, OnText on_text, OnLink on_link) {
+  const std::size_t n = text.size();
+  NextByte bracket(text, ']');
+  std::size_t copied = 0;
+  std::size_t i = text.find('[');
+  while (i != std::string_view::npos) {
+    const std::size_t j = bracket.at_or_after(i + 1);
+    if (j < n && j > i + 1 && j + 1 < n && text[j + 1] == '(') {
+      const std::size_t k = target_end(j + 2);
+      if (k != std::string_view::npos) {
+        on_text(text.substr(copied, i - copied));
+        on_link(BracketLink{i, j, j + 2, k});
+        copied = k + 1;
+        i = text.find('[', copied);
+        continue;
+      }
+    }
+    i = text.find('[', i + 1);
+  }
+  on_text(text.substr(copied));
+}
+
+// The link form: "https://" or "http://" and at least one character before the ")".
+std::vector<BracketLink> find_bracket_links(std::string_view text) {
+  std::vector<BracketLink> links;
+  NextByte paren(text, ')');
+  parse_bracket_links(
+      text,
+      [&](std::size_t t) {
+        const std::size_t sl = scheme_len(text, t);
+        if (sl == 0) return std::string_view::npos;
+        const std::size_t k = paren.at_or_after(t + sl);
+        return k < text.size() && k > t + sl ? k : std::string_view::npos;
+      },
+      [](std::string_view) {}, [&](const BracketLink& link) { links.push_back(link); });
+  return links;
+}
+
+// End of a bare address whose scheme ends at from: the first space character,
+// quotation mark, "<" or ">", or limit.
+std::size_t address_end(std::string_view text, std::size_t from, std::size_t limit) {
+  std::size_t p = from;
+  while (p < limit) {
+    const char b = text[p];
+    if (b == '"' || b == '<' || b == '>' || space_len(text, p) != 0) break;
+    p += char_len(text, p);
+  }
+  return p < limit ? p : limit;
+}
+
+struct LinkPart {
+  enum class Kind : std::uint8_t { Open, Close, Bare } kind;
+  std::string_view text;  // the target of Open, the address of Bare
+};
+
+// Finds the bracket links and bare addresses of the text as it stands after the
+// heading pass and puts placeholders in their place, so that the emphasis, strike
+// and spoiler passes never see (or change) a link address; the visible text of a
+// bracket link stays in the text between its two placeholders.
+std::string hide_links(std::string_view text, std::vector<LinkPart>& parts) {
+  const std::vector<BracketLink> links = find_bracket_links(text);
+  const std::size_t n = text.size();
+  std::string out;
+  out.reserve(n + 64);
+  std::size_t next_link = 0;
+  const BracketLink* inside = nullptr;
+  std::size_t i = 0;
+  while (i < n) {
+    if (inside == nullptr && next_link < links.size() && i == links[next_link].open) {
+      inside = &links[next_link++];
+      out.append(kLinkOpen);
+      parts.push_back({LinkPart::Kind::Open, text.substr(inside->target, inside->paren - inside->target)});
+      ++i;
+      continue;
+    }
+    if (inside != nullptr && i == inside->close) {
+      out.append(kLinkClose);
+      parts.push_back({LinkPart::Kind::Close, {}});
+      i = inside->paren + 1;
+      inside = nullptr;
+      continue;
+    }
+    // An address that is the whole start of a link's text is that link's text, not a
+    // second link.
+    if (text[i] == 'h' && !(inside != nullptr && i == inside->open + 1)) {
+      const std::size_t sl = scheme_len(text, i);
+      if (sl != 0) {
+        const std::size_t limit =
+            inside != nullptr ? inside->close : (next_link < links.size() ? links[next_link].open : n);
+        std::size_t end = address_end(text, i + sl, limit);
+        // Emphasis and spoiler markers that close the address ("**https://x**") are
+        // left to their passes; markers inside it stay part of it.
+        while (end > i + sl && (text[end - 1] == '*' || text[end - 1] == '_' || text[end - 1] == '~' ||
+                                text[end - 1] == '|'))
+          --end;
+        if (end > i + sl) {
+          out.append(kBareLink);
+          parts.push_back({LinkPart::Kind::Bare, text.substr(i, end - i)});
+          i = end;
+          continue;
+        }
+      }
+    }
+    out += text[i];
+    ++i;
+  }
+  return out;
+}
+
+std::string show_links(std::string_view text, const std::vector<LinkPart>& parts) {
+  if (parts.empty()) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + parts.size() * 64);
+  std::size_t part = 0;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const std::size_t lt = text.find('<', i);
+    if (lt == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
+    }
+    out.append(text.substr(i, lt - i));
+    const std::string_view here = text.substr(lt, 3);
+    if ((here == kLinkOpen || here == kLinkClose || here == kBareLink) && part < parts.size()) {
+      const LinkPart& p = parts[part++];
+      if (p.kind == LinkPart::Kind::Close) {
+        out += "</a>";
+      } else {
+        out += "<a href=\"";
+        out.append(p.text);
+        out.append(kLinkAttrs);
+        if (p.kind == LinkPart::Kind::Bare) {
+          out.append(p.text);
+          out += "</a>";
+        }
+      }
+      i = lt + 3;
+    } else {
+      out += '<';
+      i = lt + 1;
+    }
+  }
+  return out;
+}
+
+std::string list_pass(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 32);
+  std::string list;
+  std::vector<std::size_t> widths;
+  bool li_open = false;
+  bool first_line = true;
+  auto emit_line = [&](std::string_view line) {
+    if (!first_line) out += '\n';
+    first_line = false;
+    out.append(line);
+  };
+  auto close_all = [&] {
+    for (std::size_t k = widths.size(); k > 0; --k) {
+      if (li_open) list += "</li>";
+      list += "</ul>";
+      li_open = true;
+    }
+    widths.clear();
+    li_open = false;
+    if (!list.empty()) emit_line(list);
+    list.clear();
+  };
+  std::size_t start = 0;
+  while (true) {
+    const std::size_t lf = text.find('\n', start);
+    std::string_view line = text.substr(start, lf == std::string_view::npos ? std::string_view::npos : lf - start);
+    if (line.ends_with('\r')) line.remove_suffix(1);
+
+    std::size_t p = 0;
+    std::size_t width = 0;
+    while (p < line.size() && (line[p] == ' ' || line[p] == '\t')) width += line[p++] == ' ' ? 1 : 2;
+    bool item = p + 1 < line.size() && (line[p] == '-' || line[p] == '*') && (line[p + 1] == ' ' || line[p + 1] == '\t');
+    std::string_view content;
+    if (item) {
+      std::size_t c = p + 1;
+      while (c < line.size() && (line[c] == ' ' || line[c] == '\t')) ++c;
+      content = line.substr(c);
+      for (std::size_t k = 0; k < content.size() && item; ++k) {
+        if (content[k] == '\r' || (content[k] == '\xE2' && line_break_len(content, k) == 3)) item = false;
+      }
+    }
+    if (item) {
+      if (widths.empty() || width > widths.back()) {
+        list += "<ul>";
+        widths.push_back(width);
+      } else {
+        while (widths.size() > 1 && width < widths.back()) {
+          if (li_open) list += "</li>";
+          list += "</ul>";
+          widths.pop_back();
+          li_open = true;
+        }
+        if (li_open) list += "</li>";
+      }
+      list += "<li>";
+      list.append(content);
+      li_open = true;
+    } else {
+      close_all();
+      emit_line(line);
+    }
+    if (lf == std::string_view::npos) break;
+    start = lf + 1;
+  }
+  close_all();
+  return out;
+}
+
+std::string line_feeds_to_br(std::string_view text) {
+  std::string out;
+  out.reserve(text.size() + 64);
+  for (const char c : text) {
+    if (c == '\n') {
+      out += "<br>";
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+constexpr std::string_view kBr = "<br>";
+
+// End of the br-run at i (text at i begins with "<br>"), and its number of "<br>".
+std::size_t br_run_end(std::string_view text, std::size_t i, std::size_t& count) {
+  count = 0;
+  while (text.substr(i).starts_with(kBr)) {
+    ++count;
+    i += kBr.size();
+    while (i < text.size()) {
+      const std::size_t len = space_len(text, i);
+      if (len == 0) break;
+      i += len;
+    }
+  }
+  return i;
+}
+
+bool starts_with_any(std::string_view text, std::initializer_list<std::string_view> tags) {
+  for (const std::string_view tag : tags) {
+    if (text.starts_with(tag)) return true;
+  }
+  return false;
+}
+
+// Line-break cleanup: no break right before or after a block element, and a run of
+// several breaks becomes one.
+std::string br_cleanup(std::string_view text) {
+  // 1. No break right before a block.
+  std::string pass1;
+  pass1.reserve(text.size());
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t lt = text.find("<br>", i);
+    if (lt == std::string_view::npos) {
+      pass1.append(text.substr(i));
+      break;
+    }
+    pass1.append(text.substr(i, lt - i));
+    std::size_t count = 0;
+    const std::size_t end = br_run_end(text, lt, count);
+    if (!starts_with_any(text.substr(end), {"<h1>", "<h2>", "<h3>", "<ul>", "<blockquote>"})) {
+      pass1.append(text.substr(lt, end - lt));
+    }
+    i = end;
+  }
+  // 2. No break right after a block.
+  std::string pass2;
+  pass2.reserve(pass1.size());
+  const std::string_view p1 = pass1;
+  static constexpr std::array<std::string_view, 5> kClosers = {"</h1>", "</h2>", "</h3>", "</ul>", "</blockquote>"};
+  for (std::size_t i = 0; i < p1.size();) {
+    const std::size_t lt = p1.find("</", i);
+    if (lt == std::string_view::npos) {
+      pass2.append(p1.substr(i));
+      break;
+    }
+    pass2.append(p1.substr(i, lt - i));
+    std::size_t after = lt;
+    for (const std::string_view closer : kClosers) {
+      if (p1.substr(lt).starts_with(closer)) {
+        after = lt + closer.size();
+        break;
+      }
+    }
+    if (after == lt) {
+      pass2.append("</");
+      i = lt + 2;
+      continue;
+    }
+    pass2.append(p1.substr(lt, after - lt));
+    while (true) {
+      std::size_t q = after;
+      while (q < p1.size()) {
+        const std::size_t len = space_len(p1, q);
+        if (len == 0) break;
+        q += len;
+      }
+      if (!p1.substr(q).starts_with(kBr)) break;
+      after = q + kBr.size();
+    }
+    i = after;
+  }
+  // 3. Blank lines collapse into one break.
+  std::string out;
+  out.reserve(pass2.size());
+  const std::string_view p2 = pass2;
+  for (std::size_t i = 0; i < p2.size();) {
+    const std::size_t lt = p2.find("<br>", i);
+    if (lt == std::string_view::npos) {
+      out.append(p2.substr(i));
+      break;
+    }
+    out.append(p2.substr(i, lt - i));
+    std::size_t count = 0;
+    const std::size_t end = br_run_end(p2, lt, count);
+    if (count >= 2) {
+      out.append(kBr);
+    } else {
+      out.append(p2.substr(lt, end - lt));
+    }
+    i = end;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::string replace_delimited(std::string_view text, std::string_view delimiter, std::string_view opening,
+                              std::string_view closing) {
+  if (!detail::is_valid_utf8(text) || !detail::is_valid_utf8(delimiter)) {
+    return replace_delimited_valid(detail::to_valid_utf8(text), detail::to_valid_utf8(delimiter), opening, closing);
+  }
+  return replace_delimited_valid(text, delimiter, opening, closing);
+}
+
+std::string replace_at_word_start(std::string_view text, std::string_view marker) {
+  if (!detail::is_valid_utf8(text) || !detail::is_valid_utf8(marker)) {
+    return replace_at_word_start_valid(detail::to_valid_utf8(text), detail::to_valid_utf8(marker));
+  }
+  return replace_at_word_start_valid(text, marker);
+}
+
+std::string markdown_to_html(std::string_view markdown) {
+  if (markdown.empty()) return {};
+  std::string text = escape(detail::to_valid_utf8(markdown));
+  text = prefix_pass(text, "### ", "h3");
+  text = prefix_pass(text, "## ", "h2");
+  text = prefix_pass(text, "# ", "h1");
+  const std::string headed = std::move(text);  // the link parts point into it
+  std::vector<LinkPart> parts;
+  text = hide_links(headed, parts);
+  text = replace_delimited_valid(text, "**", "<strong>", "</strong>");
+  text = replace_delimited_valid(text, "__", "<strong>", "</strong>");
+  text = replace_delimited_valid(text, "*", "<em>", "</em>");
+  text = replace_delimited_valid(text, "_", "<em>", "</em>");
+  text = replace_delimited_valid(text, "~~", "<del>", "</del>");
+  text = list_pass(text);
+  text = prefix_pass(text, "&gt; ", "blockquote");
+  text = replace_delimited_valid(text, "||", "<span class=\"spoiler\">", "</span>");
+  text = show_links(text, parts);
+  text = line_feeds_to_br(text);
+  return br_cleanup(text);
+}
+
+std::string changelog_modal_links(std::string_view html_in) {
+  const std::string html = detail::to_valid_utf8(html_in);
+  const std::string_view text = html;
+  const std::size_t n = text.size();
+  std::string out;
+  out.reserve(n + 64);
+  // The check of the last target looked at: many "[" may share one "](".
+  std::size_t checked = std::string_view::npos;
+  std::size_t checked_end = std::string_view::npos;
+  auto modal_target = [&](std::size_t t) {
+    if (t == checked) return checked_end;
+    checked = t;
+    checked_end = std::string_view::npos;
+    if (!text.substr(t).starts_with("modal:")) return checked_end;
+    std::size_t p = t + 6;
+    while (p < n && ((text[p] >= 'A' && text[p] <= 'Z') || (text[p] >= 'a' && text[p] <= 'z') ||
+                     (text[p] >= '0' && text[p] <= '9') || text[p] == '-' || text[p] == '_'))
+      ++p;
+    if (p > t + 6 && p < n && text[p] == ')') checked_end = p;
+    return checked_end;
+  };
+  parse_bracket_links(
+      text, modal_target, [&](std::string_view piece) { out.append(piece); },
+      [&](const BracketLink& link) {
+        out += "<a href=\"#\" class=\"changelog-modal-link\" data-modal=\"";
+        out.append(text.substr(link.target + 6, link.paren - (link.target + 6)));
+        out += "\">";
+        out.append(text.substr(link.open + 1, link.close - (link.open + 1)));
+        out += "</a>";
+      });
+  return out;
+}
+
+namespace {
+
+std::string plain_links(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  NextByte paren(text, ')');
+  parse_bracket_links(
+      text,
+      [&](std::size_t t) {
+        const std::size_t k = paren.at_or_after(t);
+        return k < text.size() && k > t ? k : std::string_view::npos;
+      },
+      [&](std::string_view piece) { out.append(piece); },
+      [&](const BracketLink& link) { out.append(text.substr(link.open + 1, link.close - (link.open + 1))); });
+  return out;
+}
+
+}  // namespace
+
+std::string markdown_to_plain_text(std::string_view markdown) {
+  std::string text = detail::to_valid_utf8(markdown);
+  for (const std::string_view marker : {"###", "##", "#"}) text = replace_at_word_start_valid(text, marker);
+  for (const std::string_view delimiter : {"**", "__", "*", "_", "~~"}) {
+    text = replace_delimited_valid(text, delimiter, "", "");
+  }
+  text = plain_links(text);
+  text = replace_at_word_start_valid(text, ">");
+  text = replace_delimited_valid(text, "||", "", "");
+  return std::string(trim_text(text));
+}
+
+}  // namespace qh_logic::markdown
