@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <set>
 #include <utility>
 
 #include <fmt/core.h>
@@ -83,17 +84,35 @@ std::optional<std::uint32_t> unix_mode(zip* archive, std::uint64_t index) {
   return mode;
 }
 
-// A link target that can only lead further down from the link's own folder.
-bool link_target_stays_inside(std::string_view target) {
+// A link target that, resolved from the link's own folder, stays inside the top folder
+// of the link's entry name ("jdk/legal/a/LICENSE" -> "../b/LICENSE" stays in "jdk"); a
+// link at the top level may only lead down.
+bool link_target_stays_inside(std::string_view entry_name, std::string_view target) {
   if (target.empty() || target.front() == '/' || target.find('\\') != std::string_view::npos ||
       target.find('\0') != std::string_view::npos) {
     return false;
   }
-  std::size_t start = 0;
-  while (start <= target.size()) {
-    const std::size_t end = std::min(target.find('/', start), target.size());
-    if (target.substr(start, end - start) == "..") return false;
-    start = end + 1;
+  const auto pieces = [](std::string_view text) {
+    std::vector<std::string_view> out;
+    std::size_t start = 0;
+    while (start <= text.size()) {
+      const std::size_t end = std::min(text.find('/', start), text.size());
+      const std::string_view piece = text.substr(start, end - start);
+      if (!piece.empty() && piece != ".") out.push_back(piece);
+      start = end + 1;
+    }
+    return out;
+  };
+  std::vector<std::string_view> folder = pieces(entry_name);
+  if (!folder.empty()) folder.pop_back();  // the link's own name
+  const std::size_t floor = folder.empty() ? 0 : 1;
+  for (const std::string_view piece : pieces(target)) {
+    if (piece == "..") {
+      if (folder.size() <= floor) return false;
+      folder.pop_back();
+    } else {
+      folder.push_back(piece);
+    }
   }
   return true;
 }
@@ -161,7 +180,7 @@ Result<void> write_entry_link(zip* archive, std::uint64_t index, std::string_vie
   auto target = read_entry(archive, index);
   if (!target) return std::unexpected(std::move(target.error()));
   const std::string text(reinterpret_cast<const char*>(target->data()), target->size());
-  if (!link_target_stays_inside(text)) {
+  if (!link_target_stays_inside(name, text)) {
     return std::unexpected(unsafe(std::string(name) + " -> " + text));
   }
   std::error_code ec;
@@ -177,6 +196,7 @@ Result<std::uint64_t> extract(const fs::path& archive_path, const fs::path& targ
   if (!archive) return std::unexpected(std::move(archive.error()));
   zip* za = archive->raw();
   std::uint64_t written = 0;
+  std::set<fs::path> links;
   const std::uint64_t count = archive->entry_count();
   for (std::uint64_t i = 0; i < count; ++i) {
     zip_stat_t st;
@@ -189,14 +209,20 @@ Result<std::uint64_t> extract(const fs::path& archive_path, const fs::path& targ
     if (!path) return std::unexpected(SyncError{SyncError::UnsafePath{std::move(path.error())}});
     const auto mode = unix_mode(za, i);
     if (mode && S_ISDIR(*mode)) continue;
+    // Nothing is written through a link that this archive made.
+    for (fs::path folder = path->parent_path(); !links.empty() && folder.has_relative_path() && folder != target;
+         folder = folder.parent_path()) {
+      if (links.contains(folder.lexically_normal())) return std::unexpected(unsafe(joined_name));
+    }
     if (path->has_parent_path()) {
       std::error_code ec;
       fs::create_directories(path->parent_path(), ec);
       if (ec) return std::unexpected(fs_error("mkdir", path->parent_path(), ec));
     }
-    Result<void> done = (mode && S_ISLNK(*mode)) ? write_entry_link(za, i, joined_name, *path)
-                                                 : write_entry_file(za, i, *path, mode);
+    const bool link = mode && S_ISLNK(*mode);
+    Result<void> done = link ? write_entry_link(za, i, joined_name, *path) : write_entry_file(za, i, *path, mode);
     if (!done) return std::unexpected(std::move(done.error()));
+    if (link) links.insert(path->lexically_normal());
     ++written;
   }
   return written;
@@ -378,19 +404,20 @@ Result<void> zip_dir(const fs::path& source, const fs::path& archive_path) {
 
 namespace qh_sync::java {
 
-std::optional<std::filesystem::path> find_jdk_dir(const std::filesystem::path& folder) {
+std::vector<std::filesystem::path> find_jdk_dir(const std::filesystem::path& folder) {
   namespace fs = std::filesystem;
+  std::vector<fs::path> found;
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
-  if (ec) return std::nullopt;
+  if (ec) return found;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
     std::error_code type_ec;
     if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
     const std::string name = qh_paths::node::utf8_lossy(it->path().filename().string());
-    if (name.size() >= 6 && name.starts_with("jdk-21")) return it->path();
+    if (name.size() >= 6 && name.starts_with("jdk-21")) found.push_back(it->path());
   }
-  return std::nullopt;
+  return found;
 }
 
 }  // namespace qh_sync::java

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <filesystem>
 #include <set>
 #include <string>
@@ -221,14 +223,51 @@ TEST_F(ZipxTest, ZipDirKeepsThePreviousArchive) {
   EXPECT_EQ(slurp(backup), "previous");
 }
 
-TEST(FindJdkDir, FirstJdk21Folder) {
+TEST(FindJdkDir, EveryJdk21Folder) {
   TempDir dir;
   spit(dir.path() / "jdk-21.zip", "");
   fs::create_directories(dir.path() / "JDK-21");
   fs::create_directories(dir.path() / "jdk-17.0.2");
-  EXPECT_FALSE(qh_sync::java::find_jdk_dir(dir.path()).has_value());
+  fs::create_directories(dir.path() / "jdk-2");
+  EXPECT_TRUE(qh_sync::java::find_jdk_dir(dir.path()).empty());
   fs::create_directories(dir.path() / "jdk-21.0.5+11");
-  EXPECT_EQ(qh_sync::java::find_jdk_dir(dir.path()), dir.path() / "jdk-21.0.5+11");
+  fs::create_directories(dir.path() / "jdk-21.0.1");
+  fs::create_directory_symlink("jdk-21.0.1", dir.path() / "jdk-21.0.9");
+  auto found = qh_sync::java::find_jdk_dir(dir.path());
+  std::ranges::sort(found);
+  EXPECT_EQ(found, (std::vector<fs::path>{dir.path() / "jdk-21.0.1", dir.path() / "jdk-21.0.5+11"}));
+}
+
+TEST_F(ZipxTest, JdkLegalLinksStayInTheirTopFolder) {
+  // A JDK's legal files link to "../java.base/…" inside the JDK's own folder.
+  write_raw_zip(m_archive, {{"jdk-21/legal/java.base/LICENSE", "text"},
+                            {"jdk-21/legal/java.desktop/LICENSE", "../java.base/LICENSE", 0120777u}});
+  auto n = zipx::extract_zip(m_archive, m_target);
+  ASSERT_TRUE(n.has_value()) << n.error().to_string();
+  EXPECT_TRUE(fs::is_symlink(m_target / "jdk-21/legal/java.desktop/LICENSE"));
+  EXPECT_EQ(slurp(m_target / "jdk-21/legal/java.desktop/LICENSE"), "text");
+
+  struct Case {
+    const char* name;
+    std::vector<RawEntry> entries;
+    const char* absent;
+  };
+  const std::vector<Case> cases = {
+      {"out of the top folder", {{"jdk-21/legal/x", "../../../outside", 0120777u}}, "jdk-21/legal/x"},
+      {"into a sibling top folder", {{"jdk-21/x", "../other/y", 0120777u}}, "jdk-21/x"},
+      {"a file through a link of the archive",
+       {{"jdk-21/sub/", ""}, {"jdk-21/l", "sub", 0120777u}, {"jdk-21/l/evil", "x"}},
+       "jdk-21/sub/evil"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_target);
+    write_raw_zip(m_archive, c.entries);
+    auto refused = zipx::extract_zip(m_archive, m_target);
+    ASSERT_FALSE(refused.has_value());
+    EXPECT_TRUE(is_unsafe(refused.error())) << refused.error().to_string();
+    EXPECT_FALSE(fs::exists(fs::symlink_status(m_target / c.absent)));
+  }
 }
 
 }  // namespace

@@ -9,11 +9,14 @@
 // Every call is blocking file work: run it on the blocking pool. Entry names are
 // joined to the target with qh_security::safe_join, so names with "..", absolute
 // names, drive prefixes and backslash tricks are refused before anything is
-// written for them. Each file is written under a temporary name beside its target
+// written for them, and nothing is written through a link the archive itself made.
+// Each file is written under a temporary name beside its target
 // and renamed into place only once its content and CRC-32 have been checked, so a
 // damaged entry never leaves a half-written file. Unix mode bits of an entry are
 // kept, masked to 0755; a symbolic link entry is created only when its target is
-// relative and never climbs with "..", so it cannot lead out of the folder.
+// relative and, resolved from the link's folder, stays inside the top folder of the
+// link's entry name (a link at the top level only leads down), so it cannot lead out
+// of the folder.
 #pragma once
 
 #include <cstddef>
@@ -99,8 +102,8 @@ class ZipArchive {
 
 namespace qh_sync::java {
 
-// The first listed folder (not a symbolic link) of `folder` whose name starts with
-// "jdk-21", in listing order.
-[[nodiscard]] std::optional<std::filesystem::path> find_jdk_dir(const std::filesystem::path& folder);
+// Every folder (not a symbolic link) of `folder` whose name starts with "jdk-21" and is
+// longer than five characters, in listing order.
+[[nodiscard]] std::vector<std::filesystem::path> find_jdk_dir(const std::filesystem::path& folder);
 
 }  // namespace qh_sync::java
