@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "qh_paths/text.hpp"
 #include "utf8.hpp"
 
 namespace qh_logic::markdown {
@@ -577,22 +578,22 @@ std::string br_cleanup(std::string_view text) {
 
 std::string replace_delimited(std::string_view text, std::string_view delimiter, std::string_view opening,
                               std::string_view closing) {
-  if (!detail::is_valid_utf8(text) || !detail::is_valid_utf8(delimiter)) {
-    return replace_delimited_valid(detail::to_valid_utf8(text), detail::to_valid_utf8(delimiter), opening, closing);
+  if (!qh_paths::node::is_valid_utf8(text) || !qh_paths::node::is_valid_utf8(delimiter)) {
+    return replace_delimited_valid(qh_paths::node::utf8_lossy(text), qh_paths::node::utf8_lossy(delimiter), opening, closing);
   }
   return replace_delimited_valid(text, delimiter, opening, closing);
 }
 
 std::string replace_at_word_start(std::string_view text, std::string_view marker) {
-  if (!detail::is_valid_utf8(text) || !detail::is_valid_utf8(marker)) {
-    return replace_at_word_start_valid(detail::to_valid_utf8(text), detail::to_valid_utf8(marker));
+  if (!qh_paths::node::is_valid_utf8(text) || !qh_paths::node::is_valid_utf8(marker)) {
+    return replace_at_word_start_valid(qh_paths::node::utf8_lossy(text), qh_paths::node::utf8_lossy(marker));
   }
   return replace_at_word_start_valid(text, marker);
 }
 
 std::string markdown_to_html(std::string_view markdown) {
   if (markdown.empty()) return {};
-  std::string text = escape(detail::to_valid_utf8(markdown));
+  std::string text = escape(qh_paths::node::utf8_lossy(markdown));
   text = prefix_pass(text, "### ", "h3");
   text = prefix_pass(text, "## ", "h2");
   text = prefix_pass(text, "# ", "h1");
@@ -613,7 +614,7 @@ std::string markdown_to_html(std::string_view markdown) {
 }
 
 std::string changelog_modal_links(std::string_view html_in) {
-  const std::string html = detail::to_valid_utf8(html_in);
+  const std::string html = qh_paths::node::utf8_lossy(html_in);
   const std::string_view text = html;
   const std::size_t n = text.size();
   std::string out;
@@ -665,7 +666,7 @@ std::string plain_links(std::string_view text) {
 }  // namespace
 
 std::string markdown_to_plain_text(std::string_view markdown) {
-  std::string text = detail::to_valid_utf8(markdown);
+  std::string text = qh_paths::node::utf8_lossy(markdown);
   for (const std::string_view marker : {"###", "##", "#"}) text = replace_at_word_start_valid(text, marker);
   for (const std::string_view delimiter : {"**", "__", "*", "_", "~~"}) {
     text = replace_delimited_valid(text, delimiter, "", "");

@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "qh_logic/markdown.hpp"
+#include "qh_paths/text.hpp"
 #include "utf8.hpp"
 
 namespace qh_logic::markdown {
@@ -778,7 +779,7 @@ class BlockBuilder {
 }  // namespace
 
 std::vector<RichBlock> html_to_rich_text(std::string_view html) {
-  const std::string text = detail::to_valid_utf8(html);
+  const std::string text = qh_paths::node::utf8_lossy(html);
   BlockBuilder builder(build_tree(text));
   return builder.top_level();
 }

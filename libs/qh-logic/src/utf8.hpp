@@ -1,5 +1,5 @@
-// UTF-8 helpers of the text rules: decoding one character, appending one, and the
-// lenient reading that turns each invalid byte into U+FFFD.
+// UTF-8 helpers of the text rules: decoding one character and appending one. Input
+// is made valid first with qh_paths::node::utf8_lossy.
 #pragma once
 
 #include <cstddef>
@@ -20,10 +20,6 @@ Decoded decode_at(std::string_view text, std::size_t i);
 
 void append_utf8(std::string& out, char32_t c);
 
-// True when the text is valid UTF-8.
-bool is_valid_utf8(std::string_view text);
-// The text with each invalid byte replaced by U+FFFD.
-std::string to_valid_utf8(std::string_view text);
 
 // Length of the line-break character (LF, CR, U+2028, U+2029) at i, 0 when none.
 inline std::size_t line_break_len(std::string_view s, std::size_t i) {

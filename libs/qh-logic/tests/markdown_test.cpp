@@ -112,7 +112,7 @@ TEST(MarkdownToHtml, NeverHoldsALineFeed) {
 }
 
 TEST(MarkdownToHtml, InvalidUtf8BecomesReplacementCharacters) {
-  EXPECT_EQ(markdown_to_html("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD\xEF\xBF\xBD");
+  EXPECT_EQ(markdown_to_html("a\xFF" "b\xE2\x82"), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
 }
 
 TEST(MarkdownToHtml, ManyOpenBracketsStayText) {
