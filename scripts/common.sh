@@ -5,6 +5,15 @@ qh_jobs() {
   echo "$n"
 }
 
+# qh_stage NAME COMMAND...: runs one stage and prints how long it took.
+qh_stage() {
+  local name=$1 start=$SECONDS
+  shift
+  echo "== $name"
+  "$@"
+  echo "== $name took $(( SECONDS - start )) s"
+}
+
 # ccache shares results between clones of the tree: paths are taken relative to it.
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 export CCACHE_NOHASHDIR=1
