@@ -24,7 +24,7 @@ struct SkipValue {};
 using Target = std::variant<SkipValue, std::optional<std::string>*, std::optional<std::int64_t>*, std::int64_t*,
                             std::optional<ManifestClientEntry>*, FileSection*, qh_json::OrderedMap<ManifestZipEntry>*,
                             qh_json::OrderedMap<ManifestJavaEntry>*, std::optional<SignatureMap>*, FileManifest*,
-                            FileEntry*, ManifestClientEntry*, ManifestZipEntry*, ManifestJavaEntry*>;
+                            FileEntry*, ManifestClientEntry*, ManifestZipEntry*, ManifestJavaEntry*, ClientFileResponse*>;
 
 struct Field {
   std::string_view name;
@@ -58,6 +58,7 @@ Fields fields_of(ManifestClientEntry& e) {
   return {{{{"url", &e.url}, {"sha1", &e.sha1}, {"sha256", &e.sha256}, {"size", &e.size}}},
           4};
 }
+Fields fields_of(ClientFileResponse& r) { return {{{{"client", &r.client}}}, 1}; }
 Fields fields_of(ManifestZipEntry& e) {
   return {{{{"sha256", &e.sha256}, {"size", &e.size}, {"url", &e.url}}}, 3};
 }
@@ -66,8 +67,13 @@ Fields fields_of(ManifestJavaEntry& e) {
           4};
 }
 
-// What a target expects, for "invalid type" texts.
-std::string_view expected_of(const Target& t) {
+// What a target expects, for "invalid type" texts; the client description names its
+// client record "ClientFile".
+std::string_view expected_of(const Target& t, bool client_response) {
+  if (client_response && (std::holds_alternative<ManifestClientEntry*>(t) ||
+                          std::holds_alternative<std::optional<ManifestClientEntry>*>(t))) {
+    return "struct ClientFile";
+  }
   struct V {
     std::string_view operator()(SkipValue) const { return "any value"; }
     std::string_view operator()(std::optional<std::string>*) const { return "a string"; }
@@ -83,6 +89,7 @@ std::string_view expected_of(const Target& t) {
     std::string_view operator()(ManifestClientEntry*) const { return "struct ManifestClientEntry"; }
     std::string_view operator()(ManifestZipEntry*) const { return "struct ManifestZipEntry"; }
     std::string_view operator()(ManifestJavaEntry*) const { return "struct ManifestJavaEntry"; }
+    std::string_view operator()(ClientFileResponse*) const { return "struct ClientFileResponse"; }
   };
   return std::visit(V{}, t);
 }
@@ -90,6 +97,7 @@ std::string_view expected_of(const Target& t) {
 class ManifestSink final : public EventSink {
  public:
   explicit ManifestSink(FileManifest& out) : m_next(&out) {}
+  explicit ManifestSink(ClientFileResponse& out) : m_next(&out), m_client_response(true) {}
 
   Result on_null() override {
     const Target t = QH_TRY(take());
@@ -176,7 +184,7 @@ class ManifestSink final : public EventSink {
 
   Result refuse(const Target& t, const std::string& found) {
     if (std::holds_alternative<SkipValue>(t)) return {};
-    return std::unexpected(qh_json::invalid_type(found, expected_of(t)));
+    return std::unexpected(qh_json::invalid_type(found, expected_of(t, m_client_response)));
   }
   Result refuse_scalar(const std::string& found) {
     const Target t = QH_TRY(take());
@@ -184,6 +192,10 @@ class ManifestSink final : public EventSink {
   }
   Result integer(std::int64_t v, const std::string& found) {
     const Target t = QH_TRY(take());
+    // The client description's size is unsigned.
+    if (m_client_response && v < 0 && std::holds_alternative<std::int64_t*>(t)) {
+      return std::unexpected(qh_json::invalid_value(found, "u64"));
+    }
     if (auto* p = std::get_if<std::int64_t*>(&t)) return **p = v, Result{};
     if (auto* p = std::get_if<std::optional<std::int64_t>*>(&t)) return **p = v, Result{};
     return refuse(t, found);
@@ -227,6 +239,7 @@ class ManifestSink final : public EventSink {
     if (auto* p = std::get_if<ManifestClientEntry*>(&t)) return open_record(**p, shape);
     if (auto* p = std::get_if<ManifestZipEntry*>(&t)) return open_record(**p, shape);
     if (auto* p = std::get_if<ManifestJavaEntry*>(&t)) return open_record(**p, shape);
+    if (auto* p = std::get_if<ClientFileResponse*>(&t)) return open_record(**p, shape);
     if (auto* p = std::get_if<std::optional<ManifestClientEntry>*>(&t)) return open_record((**p).emplace(), shape);
     if (auto* p = std::get_if<FileSection*>(&t)) return open_map(**p, shape, "a map");
     if (auto* p = std::get_if<qh_json::OrderedMap<ManifestZipEntry>*>(&t)) return open_map(**p, shape, "a map");
@@ -250,9 +263,17 @@ class ManifestSink final : public EventSink {
 
   std::optional<Target> m_next;
   std::vector<Frame> m_frames;
+  bool m_client_response = false;
 };
 
 }  // namespace
+
+std::expected<ClientFileResponse, qh_json::JsonError> ClientFileResponse::deserialize(std::string_view body) {
+  ClientFileResponse response;
+  ManifestSink sink(response);
+  if (auto r = qh_json::read_events(body, sink); !r) return std::unexpected(std::move(r).error());
+  return response;
+}
 
 std::expected<FileManifest, qh_json::JsonError> FileManifest::deserialize(std::string_view body) {
   FileManifest manifest;

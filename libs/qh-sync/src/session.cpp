@@ -21,6 +21,15 @@ asio::awaitable<std::expected<FileManifest, SyncError>> fetch_manifest(const Syn
   co_return std::move(*manifest);
 }
 
+// One fetch of "/meta/client", read strictly; the description is not signed.
+asio::awaitable<std::expected<ClientFileResponse, SyncError>> fetch_client(const SyncSession* session) {
+  auto body = co_await qh_net::api::get_bytes(session->timing.api_timeout, session->api, "/meta/client");
+  if (!body) co_return std::unexpected(SyncError{SyncError::Api{body.error()}});
+  auto answer = ClientFileResponse::deserialize(std::string_view(*body));
+  if (!answer) co_return std::unexpected(SyncError{SyncError::Api{qh_net::api::json_error(answer.error())}});
+  co_return std::move(*answer);
+}
+
 // One fetch of "/meta/libraries", read strictly; the list is not signed.
 asio::awaitable<std::expected<std::vector<LibraryFile>, SyncError>> fetch_libraries(const SyncSession* session) {
   auto body = co_await qh_net::api::get_bytes(session->timing.api_timeout, session->api, "/meta/libraries");
@@ -49,6 +58,15 @@ asio::awaitable<std::expected<FileManifest, SyncError>> SyncSession::manifest() 
   const SyncSession* self = this;
   auto fetch = [self] { return fetch_manifest(self); };
   co_return co_await manifest_slot.get_or_fetch(fetch);
+}
+
+asio::awaitable<std::expected<ClientFileResponse, qh_net::api::ApiError>> SyncSession::client() {
+  const SyncSession* self = this;
+  auto fetch = [self] { return fetch_client(self); };
+  auto answer = co_await client_slot.get_or_fetch(fetch);
+  if (answer) co_return std::move(*answer);
+  // fetch_client fails only with SyncError::Api.
+  co_return std::unexpected(std::get<SyncError::Api>(std::move(answer).error().kind).error);
 }
 
 asio::awaitable<std::expected<std::vector<LibraryFile>, SyncError>> SyncSession::libraries() {

@@ -43,6 +43,18 @@ struct ManifestClientEntry {
   friend bool operator==(const ManifestClientEntry&, const ManifestClientEntry&) = default;
 };
 
+// The client description of "/meta/client" (not signed): it only decides whether the
+// client.jar on disk is still good. Read by the rules of the manifest's client entry;
+// its size is unsigned.
+using ClientFile = ManifestClientEntry;
+struct ClientFileResponse {
+  std::optional<ClientFile> client;
+
+  [[nodiscard]] static std::expected<ClientFileResponse, qh_json::JsonError> deserialize(std::string_view body);
+
+  friend bool operator==(const ClientFileResponse&, const ClientFileResponse&) = default;
+};
+
 // The archive of one override section, the fallback when single files fail.
 struct ManifestZipEntry {
   std::optional<std::string> sha256;

@@ -85,6 +85,11 @@ struct SessionTiming {
   std::chrono::steady_clock::duration headers_timeout = std::chrono::seconds(30);
   std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(300);
   std::chrono::steady_clock::duration api_timeout = std::chrono::seconds(5);
+  // The assets step: the pause between passes and the least time between two reports.
+  std::chrono::steady_clock::duration asset_pass_pause = std::chrono::seconds(1);
+  std::chrono::steady_clock::duration asset_report_interval = std::chrono::milliseconds(500);
+  // The client step: the least time between two hashing reports below 100 %.
+  std::chrono::steady_clock::duration check_report_interval = std::chrono::milliseconds(100);
 };
 
 class SyncSession {
@@ -109,6 +114,10 @@ class SyncSession {
   // The verified manifest of "/meta/manifest", fetched once per session.
   // Api for a failed request or an unreadable body, Signature for a refusal.
   [[nodiscard]] asio::awaitable<std::expected<FileManifest, SyncError>> manifest();
+
+  // The client description of "/meta/client" (unsigned), fetched once per session.
+  // The ApiError of a failed request; ApiError::Network for an unreadable body.
+  [[nodiscard]] asio::awaitable<std::expected<ClientFileResponse, qh_net::api::ApiError>> client();
 
   // The library list of "/meta/libraries" (unsigned), fetched once per session.
   // Api for a failed request, and Api with ApiError::Network for an unreadable body.
@@ -136,13 +145,25 @@ class SyncSession {
   AnswerSlot<FileManifest> manifest_slot;
   AnswerSlot<std::vector<LibraryFile>> libraries_slot;
   AnswerSlot<AssetFilesResponse> asset_index_slot;
-  // Set by the mods backup, which runs at most once per session.
+  AnswerSlot<ClientFileResponse> client_slot;
+  // Set by the first mods backup of a run (cleared by the run before its version
+  // change step), so that a second caller does not pack the folder again.
   std::atomic<bool> mods_backed_up = false;
+  // The outcome of that backup (a BackupOutcome), which later callers are told.
+  std::atomic<std::uint8_t> mods_backup_outcome = 0;
 };
 
 namespace session {
 
 enum class DigestKind { Sha256, Sha1 };
+
+// What a mods backup did. Failed keeps the previous "mods_backup.zip".
+enum class BackupOutcome : std::uint8_t { BackedUp = 0, NothingToBackUp = 1, Failed = 2 };
+
+// Packs game/mods into home/mods_backup.zip, once per run: a later caller is told the
+// first caller's outcome. Logs "[UpdateController] Mods backed up" or a WARN line with
+// the failure; never fails the run.
+[[nodiscard]] asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session);
 
 struct FileDownload {
   std::string url;
