@@ -1,5 +1,6 @@
 #include <qh_log/format.hpp>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "utc.hpp"
@@ -10,6 +11,34 @@ namespace {
 
 std::int64_t unix_ms(TimePoint time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
+}
+
+bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
+
+// The message with its control characters made visible, so that text from
+// outside (URLs, names from manifests and archives) cannot forge or hide lines.
+// A line feed stays a line break (reports and captured output span lines), but
+// never one that starts with '[': only an entry's own head starts a line so.
+void append_escaped(std::string& out, std::string_view message) {
+  static constexpr char kHex[] = "0123456789abcdef";
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (!is_control(c)) {
+      out += static_cast<char>(c);
+    } else if (c == '\t') {
+      out += '\t';
+    } else if (c == '\n' && (i + 1 == message.size() || message[i + 1] != '[')) {
+      out += '\n';
+    } else if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\r') {
+      out += "\\r";
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 0x0F];
+    }
+  }
 }
 
 }  // namespace
@@ -34,7 +63,11 @@ void append_line(std::string& out, TimePoint time, Level level, std::string_view
   out += "] [";
   out += name;
   out += "] ";
-  out += message;
+  if (std::none_of(message.begin(), message.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); })) {
+    out += message;
+  } else {
+    append_escaped(out, message);
+  }
   out += '\n';
 }
 

@@ -34,6 +34,33 @@ TEST(FormatLine, UtcTimeLevelAndMessage) {
   }
 }
 
+TEST(FormatLine, OutsideTextCannotForgeOrHideLines) {
+  const auto t = at(2025, 1, 31, 9, 5, 7, 42);
+  struct Case {
+    const char* name;
+    std::string_view message;
+    std::string_view expected;
+  } cases[] = {
+      {"a forged entry after a line feed", "[Client] Downloading https://h/a\n[2025-01-31T09:05:08.000Z] [ERROR] fake",
+       "[2025-01-31T09:05:07.042Z] [INFO] [Client] Downloading https://h/a\\n[2025-01-31T09:05:08.000Z] [ERROR] fake\n"},
+      {"a carriage return that would overwrite the line", "name.jar\r[INFO] ok",
+       "[2025-01-31T09:05:07.042Z] [INFO] name.jar\\r[INFO] ok\n"},
+      {"terminal escapes, NUL and DEL", std::string_view("a\x1b[2Jb\0c\x7f", 9),
+       "[2025-01-31T09:05:07.042Z] [INFO] a\\x1b[2Jb\\x00c\\x7f\n"},
+      {"a report's own line break and a tab stay", "panicked at x.cpp:1:2:\n\tboom",
+       "[2025-01-31T09:05:07.042Z] [INFO] panicked at x.cpp:1:2:\n\tboom\n"},
+      {"a line feed at the end", "tail\n", "[2025-01-31T09:05:07.042Z] [INFO] tail\n\n"},
+      {"UTF-8 passes unchanged", "Ошибка загрузки", "[2025-01-31T09:05:07.042Z] [INFO] Ошибка загрузки\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string line = qh_log::format_line(t, Level::Info, c.message);
+    EXPECT_EQ(line, c.expected);
+    // Every line of the output that starts with '[' is the entry's own head.
+    EXPECT_EQ(line.find("\n["), std::string::npos);
+  }
+}
+
 TEST(FormatLine, MillisecondsAreTruncatedNotRounded) {
   const auto t = at(2025, 6, 1, 10, 0, 0, 0) + microseconds{1999};
   EXPECT_EQ(qh_log::format_line(t, Level::Info, "m"), "[2025-06-01T10:00:00.001Z] [INFO] m\n");

@@ -18,6 +18,11 @@ namespace qh_log {
 using TimePoint = std::chrono::system_clock::time_point;
 
 // "[%Y-%m-%dT%H:%M:%S%.3fZ] [LEVEL] message\n" in UTC, milliseconds truncated.
+// Control characters in the message are escaped ("\r", "\x1b", "\x7f"; a tab
+// stays): a line feed stays a line break unless the text after it starts with
+// '[', which is written "\n" so that no message can forge an entry's head.
+//   format_line(t, Level::Info, "a\n[2025-01-31T00:00:00.000Z] [INFO] b")
+//     -> "[...] [INFO] a\\n[2025-01-31T00:00:00.000Z] [INFO] b\n"  (one line)
 [[nodiscard]] std::string format_line(TimePoint time, Level level, std::string_view message);
 
 // Appends the same line to `out` (the queue's hot path reuses one buffer).
