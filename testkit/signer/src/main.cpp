@@ -6,7 +6,12 @@
 //   qh-sign text KIND [FILE]           print the canonical text(s) of the answer
 //
 // KIND: manifest, assets, start, launcher-version, addons, servers.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
@@ -78,13 +83,25 @@ int main(int argc, char** argv) {
 
   if (verb == "keygen" && args.size() == 2) {
     const auto signer = qh_testkit::Signer::generate();
-    std::ofstream out(args[1], std::ios::binary | std::ios::trunc);
-    std::error_code ec;  // a private key is for its owner only
-    std::filesystem::permissions(args[1], std::filesystem::perms::owner_read | std::filesystem::perms::owner_write,
-                                 std::filesystem::perm_options::replace, ec);
-    out << signer.private_key_pem();
-    if (!out.flush()) {
+    // A private key is for its owner only from its first byte on, and an existing
+    // file (or a link planted in its place) is never written through.
+    const int fd = ::open(args[1].c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      std::cerr << "qh-sign: cannot create " << args[1] << ": " << std::strerror(errno) << "\n";
+      return 1;
+    }
+    const std::string pem = signer.private_key_pem();
+    std::string_view rest = pem;
+    while (!rest.empty()) {
+      const ssize_t n = ::write(fd, rest.data(), rest.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) break;
+      rest.remove_prefix(static_cast<std::size_t>(n));
+    }
+    const bool written = rest.empty() && ::fsync(fd) == 0;
+    if (::close(fd) != 0 || !written) {
       std::cerr << "qh-sign: cannot write " << args[1] << "\n";
+      ::unlink(args[1].c_str());
       return 1;
     }
     std::cout << signer.public_key_text() << "\n";
