@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <system_error>
@@ -62,7 +63,7 @@ asio::awaitable<int> blocking_errno(F fn) {
 
 int write_all(int fd, const char* data, std::size_t size) {
   while (size > 0) {
-    ssize_t n = ::write(fd, data, size);
+    ssize_t n = ::write(fd, data, std::min(size, kWritePiece));
     if (n < 0) {
       if (errno == EINTR) continue;
       return errno;
@@ -189,10 +190,21 @@ asio::awaitable<std::expected<void, DownloadError>> one_attempt(AttemptState& st
   qh_http::Response response = std::move(*sent);
 
   std::uint64_t total = 0;
+  // The most bytes the file may hold: the expected size, the announced one.
+  std::optional<std::uint64_t> limit = st.options.expected_size;
+  auto lower_limit = [&limit](std::uint64_t bound) { limit = limit ? std::min(*limit, bound) : bound; };
   FilePtr file;
   if (response.status() == 200) {
     resume_from = 0;
     total = response.content_length().value_or(0);
+    if (auto announced = response.content_length()) {
+      if (limit && *announced > *limit) {
+        st.resume.reset();
+        co_await delete_target(nullptr, st.path);
+        co_return std::unexpected(DownloadError{DownloadError::SizeMismatch{*limit, *announced}});
+      }
+      lower_limit(*announced);
+    }
     st.resume.reset();
     std::optional<ResumeInfo> fresh = resume_validator(response.headers(), total);
     if (total > 0)
@@ -210,6 +222,12 @@ asio::awaitable<std::expected<void, DownloadError>> one_attempt(AttemptState& st
       co_return std::unexpected(DownloadError{DownloadError::HttpStatus{st.url, 206}});
     }
     total = st.resume->total;
+    if (auto announced = response.content_length(); announced && *announced > total - resume_from) {
+      st.resume.reset();
+      co_await delete_target(nullptr, st.path);
+      co_return std::unexpected(DownloadError{DownloadError::SizeMismatch{total, resume_from + *announced}});
+    }
+    lower_limit(total);
     qh_log::info("[Client] Resuming {} from {} of {} bytes", st.url, resume_from, total);
     auto opened = co_await open_target(st.path, OpenMode::Append);
     if (!opened) co_return std::unexpected(fs_error("open", st.path, opened.error()));
@@ -237,6 +255,12 @@ asio::awaitable<std::expected<void, DownloadError>> one_attempt(AttemptState& st
     if (!*chunk) break;  // end of body
 
     const std::uint64_t size = (*chunk)->size();
+    if (limit && size > *limit - std::min(downloaded, *limit)) {
+      // More than the file can be: stop before writing any of it.
+      st.resume.reset();
+      co_await delete_target(std::move(file), st.path);
+      co_return std::unexpected(DownloadError{DownloadError::SizeMismatch{*limit, downloaded + size}});
+    }
     auto buffer = std::make_shared<qh_http::Chunk>(std::move(**chunk));
     auto job = [file, buffer] { return write_all(file->fd, buffer->data(), buffer->size()); };
     int written = co_await blocking_errno(std::move(job));

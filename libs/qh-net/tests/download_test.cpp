@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 #include "download_stand.hpp"
 
 namespace qh_net::download {
@@ -225,6 +227,43 @@ TEST_F(Download, ALongerFileThanAnnouncedIsASizeMismatchAndClearsResume) {
   auto failed = fetch(url(test::kCdnHost, "/f.bin"), target, quick(2));
   ASSERT_FALSE(failed);
   EXPECT_EQ(to_string(failed.error()), "Downloaded file size mismatch: expected 3145728, got 3145928");
+}
+
+TEST_F(Download, ABodyBeyondTheExpectedSizeFailsAtOnceAndLeavesNothing) {
+  struct {
+    const char* name;
+    std::function<Reply()> reply;
+    std::optional<std::uint64_t> expected_size;
+  } cases[] = {
+      {"endless chunked body, size from the caller", [] { return Reply::endless_chunked(); }, 2 * kMiB},
+      {"announced length beyond the caller's size", [] { return Reply::generated(3 * kMiB); }, 2 * kMiB},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server->set_handler([&](const Request&) { return c.reply(); });
+    const auto target = m_dir / "endless.bin";
+    auto options = quick(1);
+    options.expected_size = c.expected_size;
+    // The test's own limit: a download that never stops is cancelled after 20 s.
+    qh_rt::CancellationToken stop;
+    options.cancel = stop;
+    std::atomic<bool> finished{false};
+    std::thread watchdog([&] {
+      for (int i = 0; i < 2000 && !finished; ++i) std::this_thread::sleep_for(10ms);
+      stop.cancel();
+    });
+    auto result = fetch(url(test::kCdnHost, "/endless"), target, options);
+    finished = true;
+    watchdog.join();
+    ASSERT_FALSE(result);
+    const auto* mismatch = std::get_if<DownloadError::SizeMismatch>(&result.error().kind);
+    ASSERT_NE(mismatch, nullptr) << to_string(result.error());
+    const std::uint64_t limit = *c.expected_size;
+    EXPECT_EQ(mismatch->expected, limit);
+    EXPECT_GT(mismatch->got, limit);
+    EXPECT_LE(mismatch->got, limit + 8 * kMiB);  // stopped near the size, not at the disk's end
+    EXPECT_FALSE(std::filesystem::exists(target));
+  }
 }
 
 TEST_F(Download, WithoutContentLengthNeitherProgressNorSizeCheck) {

@@ -64,6 +64,7 @@ TEST(PinnedVerifier, PinsTheApiHostOnlyOverRealConnections) {
   auto bare = ca.issue({.dns = {"quendarholm.test"}});
   auto by_ip = ca.issue({.dns = {kApiHost}, .ips = {"127.0.0.1"}});
   auto foreign = other_ca.issue({.dns = {kApiHost}});
+  auto cn_only = ca.issue({.dns = {"quendarholm.test"}, .alt_names = qh_testkit::AltNames::Omit});
   ASSERT_EQ(b_again.spki_pin(), b.spki_pin());
   ASSERT_NE(b_again.cert_pin(), b.cert_pin());
 
@@ -86,6 +87,8 @@ TEST(PinnedVerifier, PinsTheApiHostOnlyOverRealConnections) {
       {"subdomain of the API host", &sub, "x.api.quendarholm.test", Outcome::Accepted, LogLine::None, ""},
       {"bare community domain", &bare, "quendarholm.test", Outcome::Accepted, LogLine::None, ""},
       {"chain to an unknown root", &foreign, kApiHost, Outcome::Rejected, LogLine::None, ""},
+      {"unpinned host named only in the subject CN", &cn_only, "quendarholm.test", Outcome::Rejected, LogLine::None,
+       ""},
       {"API host by IP address", &by_ip, "127.0.0.1", Outcome::Accepted, LogLine::None, ""},
   };
 

@@ -6,6 +6,9 @@
 #include <asio/ssl.hpp>
 
 #include <algorithm>
+#include <array>
+#include <cstdio>
+#include <limits>
 #include <atomic>
 #include <charconv>
 #include <mutex>
@@ -80,6 +83,13 @@ Reply Reply::redirect(int status, std::string location) {
 Reply Reply::generated(std::uint64_t size) {
   Reply r;
   r.generated_size = size;
+  return r;
+}
+
+Reply Reply::endless_chunked() {
+  Reply r;
+  r.generated_size = std::numeric_limits<std::uint64_t>::max();
+  r.chunked = true;
   return r;
 }
 
@@ -177,13 +187,15 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
         co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
       }
       const std::uint64_t size = reply.generated_size ? *reply.generated_size : reply.body.size();
-      const bool close = reply.close_after || client_close || !reply.send_content_length;
+      const bool framed = reply.chunked || reply.send_content_length;
+      const bool close = reply.close_after || client_close || !framed;
       std::string out = "HTTP/1.1 " + std::to_string(reply.status) + " " + reason_of(reply.status) + "\r\n";
       for (const auto& [k, v] : reply.headers) out += k + ": " + v + "\r\n";
-      if (reply.send_content_length) out += "Content-Length: " + std::to_string(size) + "\r\n";
+      if (reply.chunked) out += "Transfer-Encoding: chunked\r\n";
+      else if (reply.send_content_length) out += "Content-Length: " + std::to_string(size) + "\r\n";
       if (close) out += "Connection: close\r\n";
       out += "\r\n";
-      if (!reply.generated_size && !reply.stall_after && !reply.reset_after && reply.trickle_bytes == 0 &&
+      if (!reply.generated_size && !reply.stall_after && !reply.reset_after && reply.trickle_bytes == 0 && !reply.chunked &&
           reply.body.size() <= 64 * 1024) {
         out += reply.body;  // small body: one write with the head
         auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(out), asio::experimental::as_tuple(asio::use_awaitable));
@@ -217,7 +229,14 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
           } else {
             buf = asio::buffer(reply.body.data() + sent, static_cast<std::size_t>(piece));
           }
-          if (piece > 0) {
+          if (piece > 0 && reply.chunked) {
+            char size_line[24];
+            const int length = std::snprintf(size_line, sizeof size_line, "%llx\r\n", static_cast<unsigned long long>(piece));
+            std::array<asio::const_buffer, 3> framed_piece{asio::buffer(size_line, static_cast<std::size_t>(length)), buf,
+                                                           asio::buffer("\r\n", 2)};
+            auto [bec, bn] = co_await asio::async_write(stream, framed_piece, asio::experimental::as_tuple(asio::use_awaitable));
+            if (bec) co_return;
+          } else if (piece > 0) {
             auto [bec, bn] = co_await asio::async_write(stream, buf, asio::experimental::as_tuple(asio::use_awaitable));
             if (bec) co_return;
           }
@@ -227,6 +246,11 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
             co_await timer.async_wait(asio::experimental::as_tuple(asio::use_awaitable));
           }
         }
+      }
+      if (reply.chunked) {
+        auto [lec, ln] = co_await asio::async_write(stream, asio::buffer("0\r\n\r\n", 5),
+                                                    asio::experimental::as_tuple(asio::use_awaitable));
+        if (lec) co_return;
       }
       if (close) {
         if constexpr (!std::is_same_v<Stream, tcp::socket>) {

@@ -128,7 +128,8 @@ TestCert TestCa::issue(const LeafOptions& options) const {
   auto ca_cert = cert_from_pem(m_cert_pem);
   auto ca_key = key_from_pem(m_key_pem);
   auto key = options.key_pem.empty() ? new_key() : key_from_pem(options.key_pem);
-  const std::string cn = !options.dns.empty() ? options.dns.front() : (!options.ips.empty() ? options.ips.front() : "leaf");
+  const std::string cn = !options.common_name.empty() ? options.common_name
+                         : !options.dns.empty() ? options.dns.front() : (!options.ips.empty() ? options.ips.front() : "leaf");
   auto cert = make_cert(cn, key.get(), ca_cert.get(), options.not_before, options.not_after);
   std::string san;
   auto add_name = [&](std::string_view kind, const std::string& value) {
@@ -141,7 +142,7 @@ TestCert TestCa::issue(const LeafOptions& options) const {
   add_ext(cert.get(), ca_cert.get(), NID_basic_constraints, "critical,CA:FALSE");
   add_ext(cert.get(), ca_cert.get(), NID_key_usage, "critical,digitalSignature");
   add_ext(cert.get(), ca_cert.get(), NID_ext_key_usage, "serverAuth");
-  if (!san.empty()) add_ext(cert.get(), ca_cert.get(), NID_subject_alt_name, san);
+  if (!san.empty() && options.alt_names == AltNames::Include) add_ext(cert.get(), ca_cert.get(), NID_subject_alt_name, san);
   add_ext(cert.get(), ca_cert.get(), NID_authority_key_identifier, "keyid:always");
   check(X509_sign(cert.get(), ca_key.get(), EVP_sha256()) > 0, "sign leaf");
 

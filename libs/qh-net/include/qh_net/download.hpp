@@ -16,7 +16,9 @@
 // Files are written in place under their final name. A failed download may leave
 // a partial file there (later attempts of the same call resume it); cancellation
 // while the body streams deletes it, cancellation during a pause keeps it. A file
-// is good only once its caller has checked its digest.
+// is good only once its caller has checked its digest. A body larger than the
+// expected size or its Content-Length ends the attempt at once and leaves no file.
+// Data is written in pieces of at most kWritePiece bytes.
 #pragma once
 
 #include <chrono>
@@ -55,6 +57,10 @@ struct DownloadOptions {
   // The pause after failed attempt n is min(first_pause x 2^(n-1), max_pause).
   Duration first_pause = std::chrono::milliseconds(1000);
   Duration max_pause = std::chrono::milliseconds(5000);
+  // The file's size when the caller knows it (a manifest's size). The body may
+  // never grow beyond it, nor beyond the announced Content-Length: the attempt
+  // fails with SizeMismatch as soon as it would, and the file is deleted.
+  std::optional<std::uint64_t> expected_size = std::nullopt;
 };
 
 struct DownloadRequest {
@@ -84,6 +90,10 @@ struct DownloadRequest {
 // The pause after failed attempt n (from 1): min(first x 2^(n-1), max).
 [[nodiscard]] Duration retry_pause(std::uint32_t attempt, Duration first = std::chrono::milliseconds(1000),
                                    Duration max = std::chrono::milliseconds(5000));
+
+// The largest single write into the target file: large writes are slow per byte
+// on some disks, and a slow write lets the next chunk grow.
+inline constexpr std::size_t kWritePiece = 128u << 10;
 
 // A partial file shorter than this is fetched again from its start.
 inline constexpr std::uint64_t kMinResumeBytes = 1u << 20;

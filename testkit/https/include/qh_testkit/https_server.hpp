@@ -11,7 +11,8 @@
 //   server.requests();          // every request received so far, in order
 //
 // A reply can delay its head, stall or trickle its body, reset the connection in
-// the middle of the body, and honour or ignore Range and If-Range.
+// the middle of the body, send it chunked (endlessly, if asked), and honour or
+// ignore Range and If-Range. connections_accepted() counts the TCP connections.
 #pragma once
 
 #include <chrono>
@@ -65,11 +66,17 @@ struct Reply {
   // is reset (TCP RST). A reset makes the peer drop what it has not read yet, so
   // a stall before it lets the client see the bytes sent.
   std::optional<std::uint64_t> reset_after;
+  // Sends the body with "Transfer-Encoding: chunked" (and no Content-Length), one
+  // chunk per piece written.
+  bool chunked = false;
 
   [[nodiscard]] static Reply text(int status, std::string body);
   [[nodiscard]] static Reply redirect(int status, std::string location);
   // A generated body of size bytes.
   [[nodiscard]] static Reply generated(std::uint64_t size);
+  // A chunked generated body that never ends: the server sends until the peer
+  // goes away.
+  [[nodiscard]] static Reply endless_chunked();
   // The full content, or its requested part: with RangeMode::Honour a "Range:
   // bytes=N-" request gets 206 with Content-Range, unless If-Range names another
   // validator than etag; Accept-Ranges and ETag are sent when etag is not empty.

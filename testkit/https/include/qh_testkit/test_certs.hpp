@@ -9,6 +9,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -26,6 +27,11 @@ struct TestCert {
   [[nodiscard]] std::string spki_pin() const;
 };
 
+// Whether the leaf names its hosts in a subject alternative name extension. A
+// leaf without one names its host only in the subject CN, which verifiers must
+// not accept.
+enum class AltNames : std::uint8_t { Include, Omit };
+
 struct LeafOptions {
   std::vector<std::string> dns = {};
   std::vector<std::string> ips = {};
@@ -34,6 +40,9 @@ struct LeafOptions {
   std::chrono::seconds not_after{24 * 3600};
   // Reuse the key of another certificate (same SPKI pin, different certificate pin).
   std::string key_pem = {};
+  // The subject CN; empty means the first DNS name, else the first IP, else "leaf".
+  std::string common_name = {};
+  AltNames alt_names = AltNames::Include;
 };
 
 class TestCa {
