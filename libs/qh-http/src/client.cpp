@@ -106,6 +106,7 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::send(Request req
         co_return std::unexpected(error(HttpErrorKind::RedirectRefused,
                                         "redirect to another host would send the request body again: " + target->href()));
       remove_headers(request.headers, {"Authorization", "Cookie", "Proxy-Authorization"});
+      request.secret_headers.clear();
     }
     url = std::move(*target);
   }

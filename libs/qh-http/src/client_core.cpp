@@ -23,6 +23,8 @@
 namespace qh_http::detail {
 namespace {
 
+constexpr long kConnectionCache = 64;
+
 void global_init() {
   static std::once_flag once;
   std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
@@ -41,6 +43,11 @@ ClientCore::ClientCore(asio::any_io_executor executor, ClientConfig config)
   curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
   curl_multi_setopt(m_multi, CURLMOPT_TIMERFUNCTION, &ClientCore::on_timer);
   curl_multi_setopt(m_multi, CURLMOPT_TIMERDATA, this);
+  // A fixed connection cache: left to itself libcurl sizes it by the handles added
+  // at the moment, and as each request's handle is removed when it ends, a burst
+  // of endings shrinks it and closes idle connections that the next requests
+  // would have reused. With this, N requests in flight keep N connections.
+  curl_multi_setopt(m_multi, CURLMOPT_MAXCONNECTS, kConnectionCache);
 }
 
 ClientCore::~ClientCore() {

@@ -79,6 +79,10 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consu
     std::string line = value.empty() ? name + ";" : name + ": " + value;
     m_header_list = curl_slist_append(m_header_list, line.c_str());
   }
+  for (const auto& [name, value] : request.secret_headers) {
+    std::string line = value.empty() ? name + ";" : name + ": " + value;
+    m_header_list = curl_slist_append(m_header_list, line.c_str());
+  }
   // No "Expect: 100-continue" round trip for larger bodies.
   m_header_list = curl_slist_append(m_header_list, "Expect:");
   curl_easy_setopt(m_easy, CURLOPT_HTTPHEADER, m_header_list);

@@ -1,5 +1,6 @@
 // The standard verifier: OpenSSL's chain building and checks over the system
-// store plus extra roots, with the server name checked against the certificate.
+// store plus extra roots, with the server name checked against the certificate's
+// subject alternative names (never its subject CN).
 #include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -53,7 +54,10 @@ class WebPkiVerifier final : public CertVerifier {
       if (cert.server_name_is_ip) {
         X509_VERIFY_PARAM_set1_ip_asc(param, name.c_str());
       } else {
-        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        // Names count only in the subject alternative names: a certificate that
+        // names the host only in its subject CN is refused.
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS |
+                                                   X509_CHECK_FLAG_NEVER_CHECK_SUBJECT);
         X509_VERIFY_PARAM_set1_host(param, name.c_str(), name.size());
       }
       if (X509_verify_cert(ctx) != 1) {
@@ -72,11 +76,53 @@ class WebPkiVerifier final : public CertVerifier {
 
 }  // namespace
 
+namespace {
+
+// The system's trusted roots, read once per process when first needed: parsing
+// the CA bundle is the costliest step of a TLS set-up. Kept for the process's
+// life and only read after it is built.
+X509_STORE* system_roots() {
+  static X509_STORE* const roots = [] {
+    X509_STORE* store = X509_STORE_new();
+    if (store != nullptr) X509_STORE_set_default_paths(store);
+    ERR_clear_error();
+    return store;
+  }();
+  return roots;
+}
+
+// Adds the system roots to `store` without parsing them again, and the system's
+// hashed certificate folder, which is only read on demand.
+void add_system_roots(X509_STORE* store) {
+  if (X509_STORE* roots = system_roots()) {
+    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(roots);
+    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
+      if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) X509_STORE_add_cert(store, cert);
+    }
+  }
+  if (X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
+    X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+  ERR_clear_error();
+}
+
+}  // namespace
+
 std::expected<std::shared_ptr<const CertVerifier>, std::string> make_web_pki_verifier(
     const std::vector<std::filesystem::path>& extra_root_files, bool use_system_store) {
+  if (use_system_store && extra_root_files.empty()) {
+    // The plain system verifier is immutable: one for the whole process.
+    static const std::shared_ptr<const CertVerifier> shared = [] {
+      X509_STORE* store = X509_STORE_new();
+      if (store == nullptr) return std::shared_ptr<const CertVerifier>();
+      add_system_roots(store);
+      return std::shared_ptr<const CertVerifier>(std::make_shared<WebPkiVerifier>(store));
+    }();
+    if (!shared) return std::unexpected(std::string("cannot create a certificate store"));
+    return shared;
+  }
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return std::unexpected(std::string("cannot create a certificate store"));
-  if (use_system_store) X509_STORE_set_default_paths(store);
+  if (use_system_store) add_system_roots(store);
   for (const auto& file : extra_root_files) {
     if (X509_STORE_load_file(store, file.c_str()) != 1) {
       ERR_clear_error();

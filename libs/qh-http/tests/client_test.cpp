@@ -130,6 +130,35 @@ TEST_F(ClientTest, ManyTransfersRunAtOnce) {
   EXPECT_EQ(all, 24);
 }
 
+TEST_F(ClientTest, TransfersInFlightKeepTheirConnectionsAcrossBursts) {
+  m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{
+      .cert = m_ca.issue({.dns = {"localhost", "cdn.trusted.test"}, .ips = {"127.0.0.1"}}), .threads = 2});
+  m_server->set_handler([](const Request&) { return Reply::text(200, std::string(512, 'x')); });
+  auto http = client();
+  constexpr int kInFlight = 8, kRequests = 2000;
+  auto ok = m_rt.block_on([](auto c, std::string url) -> asio::awaitable<int> {
+    qh_rt::TaskSet<int> set(co_await asio::this_coro::executor);
+    for (int worker = 0; worker < kInFlight; ++worker) {
+      set.spawn([](auto cl, std::string u) -> asio::awaitable<int> {
+        int done = 0;
+        for (int i = 0; i < kRequests / kInFlight; ++i) {
+          auto resp = co_await cl->send(get(u), 5s);
+          if (!resp) co_return done;
+          auto body = co_await resp->read_all(5s, 4096);
+          if (body && body->size() == 512) ++done;
+        }
+        co_return done;
+      }(c, url));
+    }
+    int total = 0;
+    while (auto done = co_await set.join_next())
+      if (*done) total += **done;
+    co_return total;
+  }(http, m_server->url("/small", "cdn.trusted.test")));
+  EXPECT_EQ(ok, kRequests);
+  EXPECT_LE(m_server->connections_accepted(), static_cast<std::uint64_t>(kInFlight));
+}
+
 TEST_F(ClientTest, HeadAndChunkTimeOuts) {
   m_server->set_handler([](const Request& r) {
     if (r.target == "/slow-head") {
@@ -194,6 +223,31 @@ TEST_F(ClientTest, TellsConnectionFailuresApart) {
   EXPECT_EQ(wrong_name.error().kind, HttpErrorKind::Tls);
   ASSERT_TRUE(wrong_name.error().cert);
   EXPECT_EQ(wrong_name.error().cert->kind, CertError::Kind::Rejected);
+
+  // The host is named only in the subject CN: refused, as is an IP named only there.
+  struct {
+    const char* name;
+    qh_testkit::LeafOptions leaf;
+    std::string host;
+  } cn_only[] = {
+      {"host name in the CN only",
+       {.dns = {"cdn.trusted.test"}, .alt_names = qh_testkit::AltNames::Omit},
+       "cdn.trusted.test"},
+      {"address in the CN only", {.ips = {"127.0.0.1"}, .alt_names = qh_testkit::AltNames::Omit}, "127.0.0.1"},
+  };
+  for (auto& c : cn_only) {
+    SCOPED_TRACE(c.name);
+    qh_testkit::HttpsServer cn_server({.cert = m_ca.issue(c.leaf)});
+    cn_server.set_handler([](const Request&) { return Reply::text(200, "x"); });
+    auto cfg = config();
+    cfg.resolve = {"cdn.trusted.test:" + std::to_string(cn_server.port()) + ":127.0.0.1"};
+    auto cn_got = fetch(HttpClient::create(m_rt.executor(), cfg), {.url = cn_server.url("/", c.host)});
+    ASSERT_FALSE(cn_got);
+    EXPECT_EQ(cn_got.error().kind, HttpErrorKind::Tls);
+    ASSERT_TRUE(cn_got.error().cert);
+    EXPECT_EQ(cn_got.error().cert->kind, CertError::Kind::Rejected);
+    EXPECT_EQ(cn_server.request_count(), 0u);
+  }
 }
 
 TEST_F(ClientTest, BodyBrokenOffIsAReceiveError) {
@@ -283,6 +337,51 @@ TEST_F(ClientTest, FollowsRedirectsThatPassThePolicy) {
   auto none = fetch(client(RedirectPolicy::None), {.url = cdn + "/same"});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 302);
+}
+
+TEST_F(ClientTest, ARedirectToAnotherOriginDropsTheSecretHeaders) {
+  qh_testkit::HttpsServer plain({.plain_http = true});
+  plain.set_handler([](const Request&) { return Reply::text(200, "landed"); });
+  m_server->set_handler([&](const Request& r) {
+    if (r.target == "/same") return Reply::redirect(302, "/landing");
+    if (r.target == "/other") return Reply::redirect(302, plain.url("/landing"));
+    if (r.target == "/other-port") return Reply::redirect(302, m_server->url("/landing", "127.0.0.1"));
+    return Reply::text(200, "landed");
+  });
+  auto http = client();
+  struct {
+    const char* name;
+    std::string path;
+    const qh_testkit::HttpsServer* lands_on;
+    bool secrets_kept;
+  } cases[] = {
+      {"same origin", "/same", m_server.get(), true},
+      {"another host and scheme", "/other", &plain, false},
+      {"same server by another host name", "/other-port", m_server.get(), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server->clear_log();
+    plain.clear_log();
+    qh_http::Request request = get(m_server->url(c.path, "cdn.trusted.test"));
+    request.headers = {{"Accept", "text/plain"}, {"Authorization", "Bearer a"}, {"Cookie", "c=1"}};
+    request.secret_headers = {{"X-Launch-Token", "t0ken"}, {"X-Registration", "r3g"}};
+    auto got = fetch(http, std::move(request));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->body, "landed");
+    auto log = c.lands_on->requests();
+    ASSERT_FALSE(log.empty());
+    const auto& landing = log.back();
+    EXPECT_EQ(landing.target, "/landing");
+    EXPECT_EQ(landing.header("Accept"), "text/plain");  // ordinary headers follow
+    for (const char* secret : {"Authorization", "Cookie", "X-Launch-Token", "X-Registration"}) {
+      SCOPED_TRACE(secret);
+      EXPECT_EQ(landing.header(secret).has_value(), c.secrets_kept);
+    }
+    // The first hop always carries them.
+    auto first = m_server->requests().front();
+    EXPECT_EQ(first.header("X-Launch-Token"), "t0ken");
+  }
 }
 
 TEST_F(ClientTest, PausesASlowConsumerAndLosesNothing) {

@@ -25,6 +25,10 @@ struct Request {
   // Sent in order; the client adds User-Agent and its connection headers.
   Headers headers = {};
   std::string body = {};
+  // Headers that carry secrets (tokens, keys): sent after `headers`, and dropped
+  // with Authorization, Cookie and Proxy-Authorization when a redirect leads to
+  // another origin (scheme, host or port).
+  Headers secret_headers = {};
 };
 
 // The value of the first header of that name (ASCII case ignored).
