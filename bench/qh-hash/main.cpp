@@ -1,7 +1,8 @@
 // Measures, in one run:
-//  1. digest throughput of qh_hash on a 512 MiB file against sha256sum and
-//     sha1sum on the same file (best of three, page cache warm; goal: ratio
-//     at least 0.9), and checks that the digests agree;
+//  1. digest throughput of qh_hash on a 512 MiB file against `openssl dgst`
+//     (the same library: the fair ratio, goal at least 0.9) and coreutils'
+//     sha256sum and sha1sum, five rounds in alternating order, median and
+//     spread, and checks that the digests agree;
 //  2. the time to confirm 10,000 unchanged files through a warm hash cache.
 //     The files' contents are changed behind the cache's back (same size,
 //     same time) before the confirmations, so every confirmation that still
@@ -15,7 +16,6 @@
 #include <fmt/core.h>
 
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -29,8 +29,6 @@
 #include <string>
 #include <vector>
 
-extern char** environ;
-
 namespace {
 
 namespace fs = std::filesystem;
@@ -39,7 +37,7 @@ using qh_hash::digest::HashAlgorithm;
 
 constexpr std::uint64_t kBigFileBytes = 512ull << 20;
 constexpr int kSmallFiles = 10000;
-constexpr int kRounds = 3;
+constexpr int kRounds = 5;
 
 [[noreturn]] void fail(const std::string& what) {
   fmt::print(stderr, "qh-hash-bench: {}\n", what);
@@ -71,40 +69,14 @@ void make_big_file(const fs::path& path) {
   ::close(fd);
 }
 
-// Runs a coreutils digest tool on the file; gives its hexadecimal digest.
-std::string run_tool(const char* tool, const fs::path& file) {
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) fail("pipe");
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
-  std::string file_arg = file.string();
-  char* argv[] = {const_cast<char*>(tool), file_arg.data(), nullptr};
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, tool, &actions, nullptr, argv, environ) != 0) fail(std::string("cannot start ") + tool);
-  posix_spawn_file_actions_destroy(&actions);
-  ::close(pipe_fds[1]);
-  std::string out;
-  char buffer[256];
-  for (ssize_t n; (n = ::read(pipe_fds[0], buffer, sizeof buffer)) > 0;) out.append(buffer, static_cast<std::size_t>(n));
-  ::close(pipe_fds[0]);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(std::string(tool) + " failed");
-  return out.substr(0, out.find(' '));
-}
-
-// Best time of kRounds runs of `run`, which gives a digest; all must agree.
-double best_of(const std::function<std::string()>& run, std::string& digest) {
-  double best = 1e9;
-  for (int i = 0; i < kRounds; ++i) {
-    auto start = Clock::now();
-    std::string d = run();
-    best = std::min(best, seconds_since(start));
-    if (!digest.empty() && d != digest) fail("digests differ: " + d + " vs " + digest);
-    digest = d;
-  }
-  return best;
+// Runs a digest tool on the file (coreutils or "openssl dgst -r"); gives its
+// hexadecimal digest and the process's wall time.
+std::string run_tool(std::vector<std::string> args, const fs::path& file, double& seconds) {
+  args.push_back(file.string());
+  auto run = qh_bench::run_program_output(args);
+  if (!run) fail(args.front() + " failed");
+  seconds = run->seconds;
+  return run->out.substr(0, run->out.find(' '));
 }
 
 void digest_throughput(qh_rt::Runtime& rt, const fs::path& dir) {
@@ -114,23 +86,50 @@ void digest_throughput(qh_rt::Runtime& rt, const fs::path& dir) {
   fmt::print("512 MiB test file written in {:.2f} s\n", seconds_since(start));
   const double mib = static_cast<double>(kBigFileBytes) / (1 << 20);
 
-  struct Pair {
+  // coreutils may be built without the processor's SHA instructions; openssl dgst
+  // runs the same library code as qh_hash, so its ratio is the fair one.
+  struct Row {
     HashAlgorithm algorithm;
-    const char* tool;
-  } pairs[] = {{HashAlgorithm::Sha256, "sha256sum"}, {HashAlgorithm::Sha1, "sha1sum"}};
-  fmt::print("\nDigest throughput, best of {} runs, page cache warm:\n", kRounds);
-  for (auto& pair : pairs) {
+    std::vector<std::string> coreutils, openssl;
+  } rows[] = {{HashAlgorithm::Sha256, {"sha256sum"}, {"openssl", "dgst", "-sha256", "-r"}},
+              {HashAlgorithm::Sha1, {"sha1sum"}, {"openssl", "dgst", "-sha1", "-r"}}};
+  fmt::print("\nDigest throughput, {} rounds in alternating order, page cache warm (median, low-high):\n", kRounds);
+  for (auto& row : rows) {
+    std::vector<double> ours, coreutils, openssl;
     std::string digest;
-    double tool_s = best_of([&] { return run_tool(pair.tool, big); }, digest);
-    double ours_s = best_of(
-        [&] {
-          auto r = rt.block_on(qh_hash::digest::file_digest(big, pair.algorithm));
-          if (!r) fail("file_digest: " + r.error().to_string());
-          return *r;
-        },
-        digest);
-    fmt::print("  {:<7} qh_hash {:8.1f} MiB/s   {:<9} {:8.1f} MiB/s   ratio {:.2f}  (digests agree)\n",
-               qh_hash::digest::as_str(pair.algorithm), mib / ours_s, pair.tool, mib / tool_s, tool_s / ours_s);
+    auto agree = [&](const std::string& d) {
+      if (!digest.empty() && d != digest) fail("digests differ: " + d + " vs " + digest);
+      digest = d;
+    };
+    for (int round = 0; round < kRounds; ++round) {
+      auto run_ours = [&] {
+        auto t0 = Clock::now();
+        auto r = rt.block_on(qh_hash::digest::file_digest(big, row.algorithm));
+        if (!r) fail("file_digest: " + r.error().to_string());
+        ours.push_back(seconds_since(t0));
+        agree(*r);
+      };
+      auto run_tools = [&] {
+        double t = 0;
+        agree(run_tool(row.coreutils, big, t));
+        coreutils.push_back(t);
+        agree(run_tool(row.openssl, big, t));
+        openssl.push_back(t);
+      };
+      qh_bench::in_alternating_order(round, run_ours, run_tools);
+    }
+    std::vector<double> vs_coreutils, vs_openssl;
+    for (int i = 0; i < kRounds; ++i) {
+      vs_coreutils.push_back(coreutils[i] / ours[i]);
+      vs_openssl.push_back(openssl[i] / ours[i]);
+    }
+    const auto o = qh_bench::spread_of(ours), c = qh_bench::spread_of(vs_coreutils), l = qh_bench::spread_of(vs_openssl);
+    fmt::print("  {:<7} qh_hash {:7.1f} MiB/s   {:<9} {:7.1f} MiB/s   openssl dgst {:7.1f} MiB/s\n",
+               qh_hash::digest::as_str(row.algorithm), mib / o.median, row.coreutils.front(),
+               mib / qh_bench::spread_of(coreutils).median, mib / qh_bench::spread_of(openssl).median);
+    fmt::print("          ratio against openssl dgst (same library) {:.2f} ({:.2f}-{:.2f}); against {} {:.2f} "
+               "({:.2f}-{:.2f})  (digests agree)\n",
+               l.median, l.low, l.high, row.coreutils.front(), c.median, c.low, c.high);
   }
   fs::remove(big);
 }

@@ -1,10 +1,16 @@
 // Loopback benchmark of qh-http against `curl` on the same stand-in server.
 //
-//   qh-http-bench [big-MiB=512] [small-count=2000]
+//   qh-http-bench [big-MiB=512] [small-count=2000] [rounds=7]
 //
-// Prints the throughput of one large body (qh-http / curl -o /dev/null; goal
-// >= 0.9) and the time of many 16 KiB GETs with 8 in flight (qh-http / curl
-// --parallel --parallel-max 8; goal <= 1.1).
+// Every round makes new connections on both sides and the order alternates
+// (ours first in even rounds). Each round is printed, then the median and the
+// spread of the ratios and the connections each side opened.
+//  - One large body: qh-http from send to the last byte against curl's own
+//    transfer timer (-w %{time_total}, so curl's process start does not count);
+//    throughput ratio, goal >= 0.95.
+//  - Many 16 KiB GETs with 8 in flight against curl --parallel --parallel-max 8,
+//    whose wall time less its measured start-up (a curl run that fetches
+//    nothing) is compared; time ratio, goal <= 0.9.
 #include "../common/timing.hpp"
 #include <unistd.h>
 
@@ -25,8 +31,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using qh_bench::Clock;
-
-using qh_bench::run_program;
 using qh_bench::seconds_since;
 
 qh_http::Request get(std::string url) {
@@ -65,11 +69,24 @@ asio::awaitable<std::uint64_t> many(std::shared_ptr<qh_http::HttpClient> client,
   co_return total;
 }
 
+[[noreturn]] void fail(const char* what) {
+  std::fprintf(stderr, "qh-http-bench: %s\n", what);
+  std::exit(1);
+}
+
+void summary(const char* what, const std::vector<double>& ratios, std::uint64_t ours_connections, int curl_connections,
+             const char* goal) {
+  const auto s = qh_bench::spread_of(ratios);
+  std::printf("  %s: median %.2f, spread %.2f-%.2f (%s); connections opened: qh-http %llu, curl %d\n", what, s.median,
+              s.low, s.high, goal, static_cast<unsigned long long>(ours_connections), curl_connections);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   const std::uint64_t big_mib = argc > 1 ? std::stoull(argv[1]) : 512;
   const int small_count = argc > 2 ? std::stoi(argv[2]) : 2000;
+  const int rounds = argc > 3 ? std::stoi(argv[3]) : 7;
   const std::uint64_t big = big_mib << 20;
   constexpr std::uint64_t kSmall = 16 * 1024;
   constexpr int kInFlight = 8;
@@ -85,65 +102,82 @@ int main(int argc, char** argv) {
 
   qh_rt::Runtime rt;
   auto verifier = qh_http::make_web_pki_verifier({ca_file}, false);
-  if (!verifier) {
-    std::fprintf(stderr, "%s\n", verifier.error().c_str());
-    return 1;
-  }
+  if (!verifier) fail(verifier.error().c_str());
   qh_http::ClientConfig config;
   config.user_agent = "Quendarholm-Launcher/2.0.0";
   config.verifier = *verifier;
-  auto client = qh_http::HttpClient::create(rt.executor(), config);
+  const std::vector<std::string> curl_base = {"curl", "-s", "-S", "--fail", "--cacert", ca_file.string()};
 
-  // One large body: best of three runs each.
-  double qh_big = 1e9, curl_big = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    auto start = Clock::now();
-    const auto got = rt.block_on(drain(client, server.url("/big")));
-    if (got != big) {
-      std::fprintf(stderr, "qh-http received %llu of %llu bytes\n", static_cast<unsigned long long>(got),
-                   static_cast<unsigned long long>(big));
-      return 1;
-    }
-    qh_big = std::min(qh_big, seconds_since(start));
-    const double c = run_program({"curl", "-s", "-S", "--fail", "--cacert", ca_file.string(), "-o", "/dev/null",
-                                  server.url("/big")});
-    if (c < 0) {
-      std::fprintf(stderr, "curl failed\n");
-      return 1;
-    }
-    curl_big = std::min(curl_big, c);
+  // One large body.
+  std::printf("large body of %llu MiB, %d rounds:\n", static_cast<unsigned long long>(big_mib), rounds);
+  std::vector<double> big_ratios;
+  std::uint64_t ours_connections = 0;
+  int curl_connections = 0;
+  for (int round = 0; round < rounds; ++round) {
+    double ours = 0, curl = 0;
+    auto run_ours = [&] {
+      auto client = qh_http::HttpClient::create(rt.executor(), config);  // a new connection
+      const auto before = server.connections_accepted();
+      const auto start = Clock::now();
+      if (rt.block_on(drain(client, server.url("/big"))) != big) fail("qh-http received a short body");
+      ours = seconds_since(start);
+      ours_connections += server.connections_accepted() - before;
+    };
+    auto run_curl = [&] {
+      auto args = curl_base;
+      args.insert(args.end(), {"-o", "/dev/null", server.url("/big")});
+      auto c = qh_bench::run_curl(args);
+      if (!c) fail("curl failed");
+      curl = c->time_total;
+      curl_connections += c->connects;
+    };
+    qh_bench::in_alternating_order(round, run_ours, run_curl);
+    big_ratios.push_back(curl / ours);
+    const double mib = static_cast<double>(big_mib);
+    std::printf("  round %d: qh-http %.0f MiB/s, curl %.0f MiB/s, throughput ratio %.2f\n", round + 1, mib / ours,
+                mib / curl, curl / ours);
   }
-  const double mib = static_cast<double>(big) / (1 << 20);
-  std::printf("large body %llu MiB: qh-http %.0f MiB/s, curl %.0f MiB/s, throughput ratio %.2f (goal >= 0.9)\n",
-              static_cast<unsigned long long>(big_mib), mib / qh_big, mib / curl_big, curl_big / qh_big);
+  summary("throughput ratio", big_ratios, ours_connections, curl_connections, "goal >= 0.95");
 
   // Many small bodies with eight in flight.
   std::ofstream cfg(dir / "urls.cfg");
   for (int i = 0; i < small_count; ++i)
     cfg << "url = \"" << server.url("/small/" + std::to_string(i)) << "\"\noutput = \"/dev/null\"\n";
   cfg.close();
-  double qh_small = 1e9, curl_small = 1e9;
-  for (int run = 0; run < 3; ++run) {
-    auto fresh = qh_http::HttpClient::create(rt.executor(), config);  // connections made inside the timing
-    auto start = Clock::now();
-    const auto got = rt.block_on(many(fresh, server.url("/small/"), small_count, kInFlight));
-    if (got != kSmall * static_cast<std::uint64_t>(small_count)) {
-      std::fprintf(stderr, "qh-http received %llu bytes of small bodies\n", static_cast<unsigned long long>(got));
-      return 1;
-    }
-    qh_small = std::min(qh_small, seconds_since(start));
-    const double c = run_program({"curl", "-s", "-S", "--fail", "--cacert", ca_file.string(), "--no-progress-meter", "--parallel",
-                                  "--parallel-max", std::to_string(kInFlight), "-K", (dir / "urls.cfg").string()});
-    if (c < 0) {
-      std::fprintf(stderr, "curl failed\n");
-      return 1;
-    }
-    curl_small = std::min(curl_small, c);
+  std::printf("%d GETs of 16 KiB, %d in flight, %d rounds:\n", small_count, kInFlight, rounds);
+  std::vector<double> small_ratios, startups;
+  ours_connections = 0;
+  curl_connections = 0;
+  for (int round = 0; round < rounds; ++round) {
+    double ours = 0, curl = 0;
+    auto run_ours = [&] {
+      auto client = qh_http::HttpClient::create(rt.executor(), config);  // connections made inside the timing
+      const auto before = server.connections_accepted();
+      const auto start = Clock::now();
+      if (rt.block_on(many(client, server.url("/small/"), small_count, kInFlight)) !=
+          kSmall * static_cast<std::uint64_t>(small_count))
+        fail("qh-http received short small bodies");
+      ours = seconds_since(start);
+      ours_connections += server.connections_accepted() - before;
+    };
+    auto run_curl = [&] {
+      auto idle = curl_base;  // curl's start-up: the same options, a transfer of nothing
+      idle.insert(idle.end(), {"-o", "/dev/null", "file:///dev/null"});
+      const double startup = qh_bench::run_program(idle);
+      auto args = curl_base;
+      args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(kInFlight), "-K", (dir / "urls.cfg").string()});
+      auto c = qh_bench::run_curl(args);
+      if (!c || startup < 0) fail("curl failed");
+      startups.push_back(startup);
+      curl = c->wall - startup;
+      curl_connections += c->connects;
+    };
+    qh_bench::in_alternating_order(round, run_ours, run_curl);
+    small_ratios.push_back(ours / curl);
+    std::printf("  round %d: qh-http %.3f s, curl %.3f s (start-up %.3f s taken off), time ratio %.2f\n", round + 1, ours,
+                curl, startups.back(), ours / curl);
   }
-  std::printf("%d GETs of 16 KiB, %d in flight: qh-http %.3f s, curl %.3f s, time ratio %.2f (goal <= 1.1)\n",
-              small_count, kInFlight, qh_small, curl_small, qh_small / curl_small);
-  std::printf("connections accepted by the stand-in: %llu\n",
-              static_cast<unsigned long long>(server.connections_accepted()));
+  summary("time ratio", small_ratios, ours_connections, curl_connections, "goal <= 0.9");
   std::filesystem::remove_all(dir);
   return 0;
 }
