@@ -29,6 +29,15 @@ using Outcomes = std::vector<ObjectCheck>;
 
 }  // namespace
 
+bool is_sha1_hex(std::string_view hash) {
+  if (hash.size() != 40) return false;
+  for (const char c : hash) {
+    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+    if (!hex) return false;
+  }
+  return true;
+}
+
 AssetObject object_for_hash(std::string_view hash, std::string_view host) {
   std::string_view two = hash.substr(0, std::min<std::size_t>(2, hash.size()));
   if (two.size() < 2 || !qh_paths::node::is_valid_utf8(two)) two = {};
@@ -81,12 +90,19 @@ asio::awaitable<std::expected<AssetPlan, SyncError>> plan_assets(std::shared_ptr
   std::vector<AssetObject> candidates;
   Candidates pairs;
   std::unordered_set<std::string> taken;
+  std::size_t refused = 0;
   for (const auto& [name, file] : index->objects) {
-    if (!file.hash || file.hash->size() < 2) continue;
+    // Only a real SHA-1 text ever becomes a path or an address.
+    if (!file.hash || !is_sha1_hex(*file.hash)) {
+      ++refused;
+      continue;
+    }
     if (!taken.insert(*file.hash).second) continue;  // one download for equal content
     candidates.push_back(object_for_hash(*file.hash, host));
     pairs.emplace_back(candidates.back().path, file.size);
   }
+
+  if (refused > 0) qh_log::warn("[UpdateController] Skipping {} asset objects without a valid SHA-1 hash", refused);
 
   AssetPlan plan;
   if (folder_missing) {

@@ -35,6 +35,9 @@ struct AssetObject {
   friend bool operator==(const AssetObject&, const AssetObject&) = default;
 };
 
+// Exactly 40 characters 0-9, a-f, A-F: the only hash text that becomes a path or an address.
+[[nodiscard]] bool is_sha1_hex(std::string_view hash);
+
 // The two-character part is empty when the first two bytes are not whole characters.
 [[nodiscard]] AssetObject object_for_hash(std::string_view hash, std::string_view host);
 

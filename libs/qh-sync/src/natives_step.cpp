@@ -1,0 +1,193 @@
+#include "qh_sync/natives_step.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zip.h>
+
+#include <cerrno>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include <asio/this_coro.hpp>
+
+#include "qh_hash/remove.hpp"
+#include "qh_log/log.hpp"
+#include "qh_paths/files.hpp"
+#include "qh_paths/text.hpp"
+#include "qh_rt/blocking.hpp"
+#include "qh_sync/parallel.hpp"
+#include "qh_sync/zipx.hpp"
+#include "qh_sync/run.hpp"
+#include "step_support.hpp"
+
+namespace qh_sync::natives {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+constexpr std::size_t kDownloadLimit = 4;
+constexpr std::uint32_t kRemoveAttempts = 5;
+
+SyncError other(std::string text) { return SyncError{SyncError::Other{std::move(text)}}; }
+
+std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
+
+struct EntryCloser {
+  void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
+};
+
+// Streams one entry into a fresh temporary file in the folder and renames it over
+// `target`. The content may not exceed the entry's declared size.
+std::expected<void, SyncError> write_native(zip* archive, std::uint64_t index, std::uint64_t declared,
+                                            const fs::path& folder, const fs::path& target) {
+  std::string pattern = (folder / ".native-XXXXXX").string();
+  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
+  if (fd < 0) return std::unexpected(detail::io_error("open", target, std::error_code(errno, std::system_category())));
+  const fs::path temp = pattern;
+  bool open = true;
+  auto fail = [&](SyncError error) -> std::expected<void, SyncError> {
+    if (open) ::close(fd);
+    ::unlink(temp.c_str());
+    return std::unexpected(std::move(error));
+  };
+  std::unique_ptr<zip_file_t, EntryCloser> reader(zip_fopen_index(archive, index, 0));
+  if (!reader) return fail(other(zip_strerror(archive)));
+  char buffer[65536];
+  std::uint64_t copied = 0;
+  for (;;) {
+    const zip_int64_t n = zip_fread(reader.get(), buffer, sizeof buffer);
+    if (n < 0) return fail(other(zip_file_strerror(reader.get())));
+    if (n == 0) break;
+    copied += static_cast<std::uint64_t>(n);
+    if (copied > declared) return fail(other("entry is larger than its declared size"));
+    const char* p = buffer;
+    auto left = static_cast<std::size_t>(n);
+    while (left > 0) {
+      const ssize_t w = ::write(fd, p, left);
+      if (w < 0) {
+        if (errno == EINTR) continue;
+        return fail(other(errno_text(errno)));
+      }
+      p += w;
+      left -= static_cast<std::size_t>(w);
+    }
+  }
+  if (::fchmod(fd, 0644) != 0) return fail(other(errno_text(errno)));
+  open = false;
+  if (::close(fd) != 0) return fail(other(errno_text(errno)));
+  if (::rename(temp.c_str(), target.c_str()) != 0) {
+    const int error = errno;
+    ::unlink(temp.c_str());
+    return std::unexpected(detail::io_error("rename", target, std::error_code(error, std::system_category())));
+  }
+  return {};
+}
+
+std::string_view base_name_of(std::string_view name) {
+  const std::size_t cut = name.find_last_of("/\\");
+  return cut == std::string_view::npos ? name : name.substr(cut + 1);
+}
+
+}  // namespace
+
+bool has_native_extension(std::string_view base_name) {
+  const std::size_t dot = base_name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == base_name.size()) return false;
+  std::string ext(base_name.substr(dot + 1));
+  for (auto& c : ext) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return ext == "so" || ext == "dll" || ext == "dylib" || ext == "jnilib";
+}
+
+std::expected<std::uint64_t, SyncError> extract_native_archive(const fs::path& archive_path, const fs::path& natives_dir) {
+  auto archive = zipx::open_zip(archive_path);
+  if (!archive) return std::unexpected(std::move(archive.error()));
+  zip* za = archive->raw();
+  std::uint64_t written = 0;
+  const std::uint64_t count = archive->entry_count();
+  for (std::uint64_t i = 0; i < count; ++i) {
+    zip_stat_t st;
+    if (zip_stat_index(za, i, 0, &st) != 0) return std::unexpected(other(zip_strerror(za)));
+    auto name = archive->name(i);
+    if (!name) return std::unexpected(std::move(name.error()));
+    if (!name->empty() && (name->back() == '/' || name->back() == '\\')) continue;
+    const std::string_view base = base_name_of(*name);
+    if (!has_native_extension(base)) continue;
+    const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
+    auto done = write_native(za, i, declared, natives_dir, natives_dir / std::string(base));
+    if (!done) return std::unexpected(std::move(done.error()));
+    ++written;
+  }
+  return written;
+}
+
+void remove_stale_natives(const fs::path& natives_dir) {
+  std::error_code ec;
+  fs::directory_iterator it(natives_dir, ec);
+  if (ec) return;
+  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    const std::string name = qh_paths::node::utf8_lossy(it->path().filename().string());
+    if (!has_native_extension(name) && name != ".natives-manifest" && name != ".macos-signed") continue;
+    std::error_code removed;
+    fs::remove(it->path(), removed);
+    if (removed) {
+      qh_log::warn("[UpdateController] Failed to remove native {}: {}", name, removed.message());
+    }
+  }
+}
+
+asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<const NativesContext> context,
+                                                                LibraryFile library) {
+  auto target = co_await libraries::fetch_signed(context, library, true);
+  if (!target) co_return std::unexpected(std::move(target).error());
+  auto unpack = [archive = *target, folder = context->folder] { return extract_native_archive(archive, folder); };
+  const auto executor = co_await asio::this_coro::executor;
+  auto task = qh_rt::spawn(executor, qh_rt::run_blocking(std::move(unpack)));
+  auto unpacked = co_await task.join();
+  if (!unpacked) co_return std::unexpected(other(unpacked.error().to_string()));
+  if (!*unpacked) co_return std::unexpected(std::move(unpacked->error()));
+
+  (void)co_await qh_hash::remove::remove_with_retry(*target, kRemoveAttempts, 100ms);
+
+  libraries::report_done(*context, library.file_name);
+  co_return std::expected<void, SyncError>{};
+}
+
+asio::awaitable<std::expected<void, SyncError>> sync_natives(
+    std::shared_ptr<SyncSession> session, std::optional<qh_rt::Task<std::expected<NativesPlan, SyncError>>> handle) {
+  session->report(SyncProgress("Нативные библиотеки", SyncPhase::CheckingFiles, 1).with_detail("Проверка библиотек..."));
+  auto compute = [session] { return plan_natives(session); };
+  auto plan = co_await pipeline::await_plan(handle, compute);
+  if (!plan) co_return std::unexpected(std::move(plan).error());
+  if (plan->unchanged || plan->natives.empty()) co_return std::expected<void, SyncError>{};
+
+  const fs::path folder = session->home_dir / "natives";
+  if (auto made = co_await detail::make_folder(folder); !made) co_return made;
+  {
+    auto clean = [folder] { remove_stale_natives(folder); };
+    const auto executor = co_await asio::this_coro::executor;
+    auto task = qh_rt::spawn(executor, qh_rt::run_blocking(std::move(clean)));
+    (void)co_await task.join();  // an abnormal end of the cleaning is passed over
+  }
+  auto manifest = co_await session->manifest();
+  if (!manifest) co_return std::unexpected(std::move(manifest).error());
+  auto downloaded = co_await libraries::download_files(session, folder, std::move(*manifest), plan->natives,
+                                                       kDownloadLimit, &download_worker);
+  if (!downloaded) co_return downloaded;
+
+  if (auto written = qh_paths::node::write_atomic(folder / ".natives-manifest", plan->manifest_text); !written) {
+    qh_log::warn("[UpdateController] Failed to write natives marker: {}", written.error().to_string());
+  }
+  co_return std::expected<void, SyncError>{};
+}
+
+asio::awaitable<std::expected<void, SyncError>> natives_step(pipeline::RunState& run) {
+  return sync_natives(run.session(), std::exchange(run.natives_plan, std::nullopt));
+}
+
+}  // namespace qh_sync::natives

@@ -1,0 +1,42 @@
+// Small pieces shared by the steps of the synchronisation run.
+#pragma once
+
+#include <expected>
+#include <filesystem>
+#include <system_error>
+#include <string>
+#include <utility>
+
+#include <asio/awaitable.hpp>
+
+#include "qh_rt/blocking.hpp"
+#include "qh_security/safe_name.hpp"
+#include "qh_sync/error.hpp"
+
+namespace qh_sync::detail {
+
+// The text under which a download's target is kept apart from the others: its joined,
+// normalised path, or the refused name itself (its download fails anyway).
+[[nodiscard]] inline std::string target_key(const std::filesystem::path& folder, const std::string& name) {
+  auto joined = qh_security::safe_join(folder, name);
+  if (!joined) return "refused:" + name;
+  return joined->lexically_normal().string();
+}
+
+[[nodiscard]] inline SyncError io_error(std::string_view op, std::filesystem::path path, std::error_code code) {
+  return SyncError{SyncError::Io{qh_paths::node::FsError(op, std::move(path), code)}};
+}
+
+// Creates the folder with its missing parents on the blocking pool; Io "mkdir" on failure.
+inline asio::awaitable<std::expected<void, SyncError>> make_folder(std::filesystem::path folder) {
+  auto make = [folder] {
+    std::error_code ec;
+    std::filesystem::create_directories(folder, ec);
+    return ec;
+  };
+  const std::error_code made = co_await qh_rt::run_blocking(std::move(make));
+  if (made) co_return std::unexpected(io_error("mkdir", folder, made));
+  co_return std::expected<void, SyncError>{};
+}
+
+}  // namespace qh_sync::detail
