@@ -23,6 +23,23 @@ qh_log::Level to_log_level(LogLevel level) {
 
 }  // namespace
 
+std::string printable(std::string_view text) {
+  static constexpr char k_hex[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    if (b < 0x20 || b == 0x7F) {
+      out += "\\x";
+      out += k_hex[b >> 4];
+      out += k_hex[b & 0xF];
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
 void log(LogLevel level, std::string_view target, std::string_view message) {
   {
     std::lock_guard lock(g_sink_mutex);

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <string>
 #include <string_view>
 
 namespace qh_auth::detail {
@@ -11,6 +12,11 @@ enum class LogLevel { Debug, Info, Warn, Error };
 
 inline constexpr std::string_view k_store_target = "qh_auth::store";
 inline constexpr std::string_view k_service_target = "qh_auth::service";
+inline constexpr std::string_view k_chain_target = "qh_auth::chain";
+
+// Text from outside (a provider's error code) made safe for one log line:
+// control characters become "\\xNN", so it can never start a line of its own.
+[[nodiscard]] std::string printable(std::string_view text);
 
 void log(LogLevel level, std::string_view target, std::string_view message);
 

@@ -6,19 +6,13 @@
 
 #include <nlohmann/json.hpp>
 
+#include <qh_auth/chain.hpp>
+
 #include "log.hpp"
+#include "numbers.hpp"
 
 namespace qh_auth::service {
 namespace {
-
-// double → int64 with the fraction dropped toward zero, NaN as 0, and values
-// beyond the range held at its ends.
-std::int64_t saturating_int64(double value) {
-  if (std::isnan(value)) return 0;
-  if (value >= 9223372036854775808.0) return std::numeric_limits<std::int64_t>::max();
-  if (value < -9223372036854775808.0) return std::numeric_limits<std::int64_t>::min();
-  return static_cast<std::int64_t>(value);
-}
 
 std::int64_t saturating_add(std::int64_t a, std::uint64_t b) {
   std::int64_t sum = 0;
@@ -49,7 +43,7 @@ Json build_account_record(const chain::MicrosoftTokenResponse& tokens, std::stri
   if (tokens.refresh_token) record["microsoftRefreshToken"] = *tokens.refresh_token;
   record["minecraftAccessToken"] = std::string(minecraft_access_token);
   if (tokens.expires_in) {
-    record["expiresAt"] = saturating_add(saturating_int64(*tokens.expires_in * 1000.0), now);
+    record["expiresAt"] = saturating_add(detail::saturating_int64(*tokens.expires_in * 1000.0), now);
   } else {
     record["expiresAt"] = nullptr;
   }
@@ -65,6 +59,50 @@ std::expected<void, std::string> save_user_auth(const store::AccountStore& store
   detail::log(detail::LogLevel::Info, detail::k_service_target,
               "[MicrosoftAuth] Auth data saved (encrypted at rest) for user: " + std::string(account_name));
   return {};
+}
+
+std::string urlencode_component(std::string_view text) {
+  static constexpr char k_hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(text.size());
+  for (const char c : text) {
+    const auto b = static_cast<unsigned char>(c);
+    const bool kept = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '*' ||
+                      b == '-' || b == '.' || b == '_';
+    if (kept) {
+      out += c;
+    } else if (b == ' ') {
+      out += '+';
+    } else {
+      out += '%';
+      out += k_hex[b >> 4];
+      out += k_hex[b & 0xF];
+    }
+  }
+  return out;
+}
+
+std::string form_urlencode(const std::array<std::pair<std::string_view, std::string_view>, 4>& pairs) {
+  std::string out;
+  for (const auto& [name, value] : pairs) {
+    if (!out.empty()) out += '&';
+    out += urlencode_component(name) + "=" + urlencode_component(value);
+  }
+  return out;
+}
+
+asio::awaitable<std::expected<MinecraftLogin, std::string>> minecraft_login(store::AccountStore store,
+                                                                            chain::MicrosoftTokenResponse tokens) {
+  const chain::ChainClient client{store.http_client, store.chain};
+  auto user = co_await chain::xbl_authenticate(client, tokens.access_token);
+  if (!user) co_return std::unexpected(user.error());
+  auto xsts = co_await chain::xsts_authorize(client, user->token);
+  if (!xsts) co_return std::unexpected(xsts.error());
+  auto minecraft_token = co_await chain::login_with_xbox(client, user->user_hash, *xsts);
+  if (!minecraft_token) co_return std::unexpected(minecraft_token.error());
+  auto profile = co_await chain::fetch_profile(client, *minecraft_token);
+  if (!profile) co_return std::unexpected(profile.error());
+  co_return MinecraftLogin{std::move(*minecraft_token), std::move(*profile)};
 }
 
 }  // namespace qh_auth::service

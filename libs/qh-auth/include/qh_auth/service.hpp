@@ -9,12 +9,16 @@
 //   if (auto saved = save_user_auth(store, profile_name, record); !saved) { /* saved.error() */ }
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <expected>
 #include <string>
 #include <string_view>
+#include <utility>
 
-#include <nlohmann/json_fwd.hpp>
+#include <asio/awaitable.hpp>
+
+#include <nlohmann/json.hpp>
 
 #include <qh_auth/chain.hpp>
 #include <qh_auth/store.hpp>
@@ -41,5 +45,23 @@ using store::Json;
 // the store's write error text.
 [[nodiscard]] std::expected<void, std::string> save_user_auth(const store::AccountStore& store,
                                                               std::string_view account_name, const Json& record);
+
+// Form encoding of one text: letters, digits and "*-._" kept, a blank as "+",
+// every other byte as "%XX" (upper-case hex).
+[[nodiscard]] std::string urlencode_component(std::string_view text);
+
+// "name=value&..." of the four pairs, each side encoded with urlencode_component.
+[[nodiscard]] std::string form_urlencode(const std::array<std::pair<std::string_view, std::string_view>, 4>& pairs);
+
+// What the Xbox Live, XSTS and Minecraft steps give.
+struct MinecraftLogin {
+  std::string minecraft_access_token;
+  Json profile;  // the profile answer exactly as received
+};
+
+// Runs the Xbox Live, XSTS, Minecraft login and profile steps in order with the
+// store's HTTP client and chain configuration; the first failing step's text.
+[[nodiscard]] asio::awaitable<std::expected<MinecraftLogin, std::string>> minecraft_login(
+    store::AccountStore store, chain::MicrosoftTokenResponse tokens);
 
 }  // namespace qh_auth::service

@@ -7,6 +7,8 @@
 //   store.file = paths.home_dir / ".microsoft_auth.json";
 //   store.key_dir = paths.data_dir;
 //   store.key_protector = qh_auth::keys::make_system_key_protector(paths.data_dir);
+//   store.http_client = api_context.client;              // follows redirects
+//   store.chain = config.microsoft_sign_in;
 //
 //   auto held = co_await store.lock->lock();             // read-modify-write under the lock
 //   Json accounts = load_auth_store(store, LockHeld::Yes);
@@ -24,6 +26,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -32,9 +35,14 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <qh_auth/chain_config.hpp>
 #include <qh_auth/key_protector.hpp>
 #include <qh_auth/secret_bytes.hpp>
 #include <qh_rt/mutex.hpp>
+
+namespace qh_http {
+class HttpClient;
+}
 
 namespace qh_auth::store {
 
@@ -47,11 +55,17 @@ struct AccountStore {
   std::filesystem::path file;     // home_dir / ".microsoft_auth.json"
   std::filesystem::path key_dir;  // data_dir, the folder of "Local State"
   std::chrono::milliseconds callback_timeout{30000};
+  // The core's HTTP client that follows redirects; every request of the token chain.
+  std::shared_ptr<qh_http::HttpClient> http_client;
+  // Where the token chain's requests go (qh_core::CoreConfig::microsoft_sign_in).
+  chain::ChainConfig chain;
   std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
   std::shared_ptr<keys::KeyProtector> key_protector;  // make_system_key_protector(key_dir) in the launcher
   // Held around every read-modify-write (save after sign-in, refresh, logout);
   // copies of the store share it.
   std::shared_ptr<qh_rt::AsyncMutex> lock = std::make_shared<qh_rt::AsyncMutex>();
+  // Milliseconds since 1970 for expiry times; empty: the system clock. Tests set their own.
+  std::function<std::uint64_t()> clock;
 };
 
 // Whether the caller holds the store's lock. A plain-text store met by a read

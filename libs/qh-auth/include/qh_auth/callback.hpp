@@ -1,0 +1,98 @@
+// The wait for the browser's return from the Microsoft sign-in page: a small
+// HTTP listener on 127.0.0.1 that answers the one redirect carrying the
+// authorisation code (or the provider's error) with a Russian page.
+//
+//   auto listener = qh_auth::service::CallbackListener::bind_loopback();   // 127.0.0.1:0
+//   if (!listener) fail(listener.error());
+//   const auto port = listener->port();     // redirect address "http://localhost:" + port
+//   auto outcome = wait_for_oauth_callback(std::move(*listener), port, 30s, store.cancel_flag);
+//   // Code{code, state} / Denied{"access_denied"} / Failed{"Cancelled" | "Timeout waiting for OAuth callback" | ...}
+//
+// The wait blocks its thread (run it on the blocking pool). It looks at the
+// cancel flag and the time limit at least every 500 ms. Connections are served
+// side by side: a silent, trickling or oversized one delays neither another
+// connection's callback nor the cancel and time-limit checks. Once the outcome
+// is known the listening socket is closed first, so nothing more is served.
+// Every socket is close-on-exec; nothing about a request is logged.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include <qh_platform/unique_fd.hpp>
+
+namespace qh_auth::service {
+
+// The listening socket of one sign-in, bound to 127.0.0.1 only.
+class CallbackListener {
+ public:
+  // Binds 127.0.0.1 on a port the system chooses and listens; the error is the
+  // system's text.
+  [[nodiscard]] static std::expected<CallbackListener, std::string> bind_loopback();
+
+  [[nodiscard]] std::uint16_t port() const { return m_port; }
+  [[nodiscard]] int fd() const { return m_fd.get(); }
+  // Stops listening: connections still waiting in the backlog are refused.
+  void close() { m_fd.reset(); }
+
+ private:
+  CallbackListener(qh_platform::UniqueFd fd, std::uint16_t port) : m_fd(std::move(fd)), m_port(port) {}
+  qh_platform::UniqueFd m_fd;
+  std::uint16_t m_port = 0;
+};
+
+struct CallbackOutcome {
+  // A request carried a non-empty "code"; state is empty when it had none.
+  struct Code {
+    std::string code;
+    std::string state;
+  };
+  // No usable code but a non-empty "error": the provider's text, decoded, unescaped.
+  struct Denied {
+    std::string error;
+  };
+  // "Cancelled", "Timeout waiting for OAuth callback" or the listener's error text.
+  struct Failed {
+    std::string text;
+  };
+  std::variant<Code, Denied, Failed> kind;
+};
+
+// Bounds of the listener; the defaults are the launcher's.
+struct ListenerLimits {
+  // Longest wait between two looks at the cancel flag and the time limit.
+  std::chrono::milliseconds poll_interval{500};
+  // A connection must deliver its request head within this time of being accepted.
+  std::chrono::milliseconds read_deadline{10'000};
+  // A longer request head gets "Bad Request" and the connection is closed.
+  std::size_t max_head_bytes = 16 * 1024;
+  // After answering, what the client still sends is read and dropped for at most
+  // this long (and this many bytes), so that closing does not reset the answer away.
+  std::chrono::milliseconds drain_time{500};
+  std::size_t max_drain_bytes = 256 * 1024;
+  // Connections served at once; beyond it the oldest is closed.
+  std::size_t max_connections = 32;
+};
+
+// Serves listener until a request carries a code or a provider error, the
+// cancel flag is set, time_limit has passed since the start, or the listener
+// fails. Requests with neither (a site icon, say) get 400 "Bad Request" and
+// the wait goes on. The listener is closed when this returns.
+[[nodiscard]] CallbackOutcome wait_for_oauth_callback(CallbackListener listener, std::uint16_t port,
+                                                      std::chrono::milliseconds time_limit,
+                                                      std::shared_ptr<std::atomic<bool>> cancel_flag,
+                                                      const ListenerLimits& limits = {});
+
+// The page the browser gets: the success page, or the error page showing the
+// provider's error text HTML-escaped.
+[[nodiscard]] std::string success_page();
+[[nodiscard]] std::string error_page(std::string_view provider_error);
+
+}  // namespace qh_auth::service

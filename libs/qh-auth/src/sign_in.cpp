@@ -1,0 +1,118 @@
+#include <qh_auth/sign_in.hpp>
+
+#include <array>
+#include <exception>
+#include <system_error>
+#include <utility>
+
+#include <asio/error.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include <qh_auth/chain.hpp>
+#include <qh_auth/service.hpp>
+#include <qh_platform/open.hpp>
+#include <qh_rt/blocking.hpp>
+#include <qh_rt/mutex.hpp>
+
+#include "aes_gcm.hpp"
+#include "log.hpp"
+
+namespace qh_auth::service {
+namespace {
+
+void log_info(std::string_view message) { detail::log(detail::LogLevel::Info, detail::k_service_target, message); }
+void log_error(std::string_view message) { detail::log(detail::LogLevel::Error, detail::k_service_target, message); }
+
+// The blocking wait, its outcome or the description of what broke it.
+asio::awaitable<std::expected<CallbackOutcome, std::string>> wait_on_blocking_pool(
+    CallbackListener listener, std::uint16_t port, std::chrono::milliseconds time_limit,
+    std::shared_ptr<std::atomic<bool>> cancel_flag, ListenerLimits limits) {
+  auto wait = [listener = std::move(listener), port, time_limit, cancel_flag = std::move(cancel_flag),
+               limits]() mutable {
+    return wait_for_oauth_callback(std::move(listener), port, time_limit, cancel_flag, limits);
+  };
+  try {
+    co_return co_await qh_rt::run_blocking(std::move(wait));
+  } catch (const std::system_error& e) {
+    if (e.code() == asio::error::operation_aborted) throw;  // our own task was aborted
+    co_return std::unexpected(std::string(e.what()));
+  } catch (const std::exception& e) {
+    co_return std::unexpected(std::string(e.what()));
+  }
+}
+
+}  // namespace
+
+BrowserOpener system_browser_opener() {
+  return [](const std::string& address) -> std::expected<void, std::string> {
+    if (auto opened = qh_platform::open::open_url(address); !opened) return std::unexpected(opened.error().to_string());
+    return {};
+  };
+}
+
+std::string authorization_url(const chain::ChainConfig& config, std::uint16_t port, std::string_view state) {
+  return fmt::format(
+      "{}/oauth20_authorize.srf?client_id={}&response_type=code&redirect_uri=http%3A%2F%2Flocalhost%3A{}"
+      "&scope=XboxLive.signin+offline_access&state={}&prompt=select_account",
+      config.authorize_address, config.client_id, port, state);
+}
+
+std::string new_state() {
+  std::array<std::uint8_t, 16> bytes{};
+  if (!detail::fill_random(bytes)) throw std::runtime_error("random generator failed");
+  std::string out;
+  for (const std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
+  return out;
+}
+
+asio::awaitable<std::expected<store::Json, std::string>> authenticate(store::AccountStore store,
+                                                                     BrowserOpener open_browser,
+                                                                     ListenerLimits limits) {
+  log_info("[MicrosoftAuth] authenticate() called");
+  store.cancel_flag->exchange(false);  // a cancellation left from an earlier sign-in does not count
+
+  auto listener = CallbackListener::bind_loopback();
+  if (!listener) co_return std::unexpected(listener.error());
+  const std::uint16_t port = listener->port();
+  const std::string state = new_state();
+  if (auto opened = open_browser(authorization_url(store.chain, port, state)); !opened) {
+    co_return std::unexpected(opened.error());  // the listener closes here
+  }
+
+  auto outcome = co_await wait_on_blocking_pool(std::move(*listener), port, store.callback_timeout,
+                                                store.cancel_flag, limits);
+  if (!outcome) co_return std::unexpected(outcome.error());
+  if (auto* failed = std::get_if<CallbackOutcome::Failed>(&outcome->kind)) co_return std::unexpected(failed->text);
+  if (auto* denied = std::get_if<CallbackOutcome::Denied>(&outcome->kind)) {
+    log_error("[MicrosoftAuth] OAuth error: " + detail::printable(denied->error));
+    co_return std::unexpected(denied->error);
+  }
+  const auto& code = std::get<CallbackOutcome::Code>(outcome->kind);
+  if (code.state != state) {
+    log_error("[MicrosoftAuth] OAuth state mismatch — возможная CSRF-атака, отклоняем");
+    co_return std::unexpected(std::string("Ошибка безопасности авторизации (несовпадение state)"));
+  }
+
+  const auto held = co_await store.lock->lock();
+  const chain::ChainClient client{store.http_client, store.chain};
+  auto tokens = co_await chain::exchange_code(client, code.code, fmt::format("http://localhost:{}", port));
+  if (!tokens) co_return std::unexpected(tokens.error());
+  auto login = co_await minecraft_login(store, *tokens);
+  if (!login) co_return std::unexpected(login.error());
+
+  std::string account_name;
+  if (login->profile.is_object()) {
+    const auto name = login->profile.find("name");
+    if (name != login->profile.end() && name->is_string()) account_name = name->get<std::string>();
+  }
+  const std::uint64_t now = store.clock ? store.clock() : now_ms();
+  store::Json record = build_account_record(*tokens, login->minecraft_access_token, login->profile, now);
+  auto save = [store, account_name, record = std::move(record)] { return save_user_auth(store, account_name, record); };
+  if (auto saved = co_await qh_rt::run_blocking(std::move(save)); !saved) co_return std::unexpected(saved.error());
+
+  log_info("[MicrosoftAuth] Token exchange result: true OK");
+  co_return std::move(login->profile);
+}
+
+}  // namespace qh_auth::service
