@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include <qh_auth/chain_config.hpp>
 #include <qh_net/config.hpp>
 #include <qh_paths/app_paths.hpp>
 #include <qh_security/url_policy.hpp>
@@ -22,6 +23,9 @@ namespace qh_core {
 [[nodiscard]] std::string default_api_base_url();
 // The program's Ed448 public key, fixed at build time (CMake QH_ED448_PUBLIC_KEY).
 [[nodiscard]] std::string default_signing_public_key();
+// The Microsoft sign-in's service addresses and values, fixed at build time
+// (CMake QH_MS_AUTHORIZE_ADDRESS ... QH_MINECRAFT_RELYING_PARTY).
+[[nodiscard]] qh_auth::chain::ChainConfig default_chain_config();
 
 struct CoreConfig {
   // The application folders, handed over whole.
@@ -47,6 +51,8 @@ struct CoreConfig {
   std::string signing_public_key = default_signing_public_key();
   // "host:port:address" entries that bypass name resolution (stand-in servers only).
   std::vector<std::string> resolve{};
+  // Where the Microsoft sign-in goes; handed to the account store.
+  qh_auth::chain::ChainConfig microsoft_sign_in = default_chain_config();
 };
 
 // The network layer's configuration made from the core's.

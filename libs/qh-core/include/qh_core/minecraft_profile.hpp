@@ -1,41 +1,17 @@
-// The signed-in player's Minecraft profile as the Minecraft services give it:
-// profile id, player name, skins and capes. Carried by the account event.
+// The signed-in player's Minecraft profile: the sign-in's record (qh-auth,
+// read by qh_auth::service::parse_profile) under the core's name. Carried by
+// the account event.
 //
 //   qh_core::MinecraftProfile p{.id = "0f3c...", .name = "Anna"};
 //   p.skins.push_back({.id = "s1", .state = "ACTIVE", .url = "https://...", .variant = "SLIM"});
 #pragma once
 
-#include <optional>
-#include <string>
-#include <vector>
+#include <qh_auth/profile.hpp>
 
 namespace qh_core {
 
-struct ProfileSkin {
-  std::string id{};
-  std::string state{};  // "ACTIVE" for the skin in use
-  std::string url{};
-  std::optional<std::string> variant{};
-
-  friend bool operator==(const ProfileSkin&, const ProfileSkin&) = default;
-};
-
-struct ProfileCape {
-  std::string id{};
-  std::string state{};
-  std::string url{};
-  std::optional<std::string> alias{};
-
-  friend bool operator==(const ProfileCape&, const ProfileCape&) = default;
-};
-
-struct MinecraftProfile {
-  std::string id{};
-  std::string name{};
-  std::vector<ProfileSkin> skins{};
-  std::vector<ProfileCape> capes{};
-
-  friend bool operator==(const MinecraftProfile&, const MinecraftProfile&) = default;
-};
+using MinecraftProfile = qh_auth::MinecraftProfile;
+using ProfileSkin = qh_auth::ProfileSkin;
+using ProfileCape = qh_auth::ProfileCape;
 
 }  // namespace qh_core
