@@ -57,10 +57,24 @@ class FileDescriptor {
   int m_fd = -1;
 };
 
-// Reads the 32-byte wrapping key of the key file.
+// Reads the 32-byte wrapping key of the key file. Only a regular file of this
+// user is read; one that others may read is narrowed to 0600 first.
 std::expected<SecretBytes, std::string> read_key_file(const std::filesystem::path& path) {
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  // O_NONBLOCK: a FIFO in its place must not hang the open.
+  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(os_error_text("cannot open key file", path, errno));
+  struct stat st {};
+  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text("cannot read key file", path, errno));
+  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("key file '{}' is not a regular file", path.string()));
+  if (st.st_uid != ::geteuid()) {
+    return std::unexpected(fmt::format("key file '{}' belongs to another user (uid {})", path.string(), st.st_uid));
+  }
+  if ((st.st_mode & 0077) != 0) {
+    if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(os_error_text("cannot restrict key file", path, errno));
+    detail::log(detail::LogLevel::Warn, detail::k_store_target,
+                fmt::format("[MicrosoftAuth] Key file {} was open to other users (mode {:04o}); restricted to 0600",
+                            path.string(), st.st_mode & 07777));
+  }
   SecretBytes key(k_wrap_key_size + 1);
   std::size_t got = 0;
   while (got < key.size()) {

@@ -1,7 +1,13 @@
 #include <qh_auth/logout.hpp>
 
+#include <expected>
+#include <optional>
+#include <string>
+#include <utility>
+
 #include <nlohmann/json.hpp>
 
+#include <qh_rt/blocking.hpp>
 #include <qh_rt/mutex.hpp>
 
 #include "log.hpp"
@@ -10,14 +16,22 @@ namespace qh_auth::service {
 
 asio::awaitable<void> logout(const store::AccountStore& store, std::string account_name) {
   const auto held = co_await store.lock->lock();
-  store::Json accounts = store::load_auth_store(store, store::LockHeld::Yes);
-  if (accounts.erase(account_name) == 0) co_return;  // the others keep their order
-  if (auto saved = store::save_auth_store(store, accounts); !saved) {
+  // The store's file and key work runs on the blocking pool, never on a worker;
+  // the job keeps its own copies, as it may outlive an aborted caller.
+  auto remove = [store, account_name]() -> std::optional<std::expected<void, std::string>> {
+    store::Json accounts = store::load_auth_store(store, store::LockHeld::Yes);
+    if (accounts.erase(account_name) == 0) return std::nullopt;  // the others keep their order
+    return store::save_auth_store(store, accounts);
+  };
+  const auto saved = co_await qh_rt::run_blocking(std::move(remove));
+  if (!saved) co_return;
+  if (!*saved) {
     detail::log(detail::LogLevel::Error, detail::k_service_target,
-                "[MicrosoftAuth] Error logging out user: " + saved.error());
+                "[MicrosoftAuth] Error logging out user: " + saved->error());
     co_return;
   }
-  detail::log(detail::LogLevel::Info, detail::k_service_target, "[MicrosoftAuth] User logged out: " + account_name);
+  detail::log(detail::LogLevel::Info, detail::k_service_target,
+              "[MicrosoftAuth] User logged out: " + detail::printable(account_name));
 }
 
 }  // namespace qh_auth::service

@@ -4,9 +4,14 @@
 #include <map>
 #include <numeric>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <qh_auth/fake_key_protector.hpp>
+#include <qh_auth/store.hpp>
+#include <nlohmann/json.hpp>
 
 #include "test_support.hpp"
 
@@ -130,6 +135,50 @@ TEST_F(KeyProtectorTest, DamagedOrMissingKeyFileIsReportedAndNeverReplaced) {
 
   EXPECT_EQ(protector->unprotect(std::vector<std::uint8_t>{'Z', 1, 2}).error(), "unknown key protection method");
   EXPECT_FALSE(protector->unprotect(std::vector<std::uint8_t>{}).has_value());
+}
+
+TEST_F(KeyProtectorTest, KeyFileOfAnotherUserIsRefusedAndAWideOneNarrowed) {
+  qh_auth::store::AccountStore store;
+  store.file = m_tmp.path() / "home" / ".microsoft_auth.json";
+  store.key_dir = key_file().parent_path();
+  store.key_protector = keys::make_key_protector(nullptr, key_file());
+  const qh_auth::store::Json accounts = {{"Steve", {{"minecraftAccessToken", "t"}}}};
+  ASSERT_TRUE(qh_auth::store::save_auth_store(store, accounts).has_value());
+  m_log.clear();
+
+  // Open to others: narrowed, said at WARN, and the store still reads.
+  ASSERT_EQ(::chmod(key_file().c_str(), 0644), 0);
+  EXPECT_EQ(qh_auth::store::load_auth_store(store, qh_auth::store::LockHeld::Yes), accounts);
+  EXPECT_EQ(file_mode(key_file()), 0600U);
+  const auto warns = m_log.messages(LogLevel::Warn);
+  ASSERT_EQ(warns.size(), 1U) << m_log.all_text();
+  EXPECT_EQ(warns[0], "[MicrosoftAuth] Key file " + key_file().string() +
+                          " was open to other users (mode 0644); restricted to 0600");
+
+  // Another user's file: the store refuses it (reads find nothing, writes fail)
+  // and leaves it as it is.
+  ASSERT_EQ(::chown(key_file().c_str(), 12345, 12345), 0);
+  m_log.clear();
+  EXPECT_EQ(qh_auth::store::load_auth_store(store, qh_auth::store::LockHeld::Yes), qh_auth::store::Json::object());
+  EXPECT_EQ(m_log.messages(LogLevel::Error),
+            std::vector<std::string>{"[MicrosoftAuth] Failed to read auth store: decrypt failed"});
+  auto saved = qh_auth::store::save_auth_store(store, accounts);
+  ASSERT_FALSE(saved.has_value());
+  EXPECT_EQ(saved.error(), "key file '" + key_file().string() + "' belongs to another user (uid 12345)");
+  struct stat st {};
+  ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345U);
+}
+
+TEST_F(KeyProtectorTest, FifoInPlaceOfTheKeyFileIsRefusedAtOnce) {
+  auto protector = keys::make_key_protector(nullptr, key_file());
+  auto blob = protector->protect(master_key().view());
+  ASSERT_TRUE(blob.has_value());
+  std::filesystem::remove(key_file());
+  ASSERT_EQ(::mkfifo(key_file().c_str(), 0600), 0);
+  auto opened = protector->unprotect(*blob);
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), "key file '" + key_file().string() + "' is not a regular file");
 }
 
 TEST(SecretService, NotReachableWithoutASessionBus) {
