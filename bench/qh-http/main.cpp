@@ -11,6 +11,8 @@
 //  - Many 16 KiB GETs with 8 in flight against curl --parallel --parallel-max 8,
 //    whose wall time less its measured start-up (a curl run that fetches
 //    nothing) is compared; time ratio, goal <= 0.9.
+// First it prints how long a TLS set-up over the system roots takes, first in
+// the process and again.
 #include "../common/timing.hpp"
 #include <unistd.h>
 
@@ -100,6 +102,16 @@ int main(int argc, char** argv) {
     return qh_testkit::Reply::generated(r.target == "/big" ? big : kSmall);
   });
 
+  // The TLS set-up over the system roots: the first one reads the CA bundle, the
+  // later ones (the start-up check, then the core's clients) reuse what it read.
+  for (int i = 0; i < 3; ++i) {
+    const auto start = Clock::now();
+    auto set_up = qh_http::make_web_pki_verifier({ca_file}, true);
+    if (!set_up) fail(set_up.error().c_str());
+    std::printf("TLS set-up with the system roots, %s: %.2f ms\n", i == 0 ? "first in the process" : "again",
+                seconds_since(start) * 1e3);
+  }
+
   qh_rt::Runtime rt;
   auto verifier = qh_http::make_web_pki_verifier({ca_file}, false);
   if (!verifier) fail(verifier.error().c_str());
@@ -165,7 +177,8 @@ int main(int argc, char** argv) {
       idle.insert(idle.end(), {"-o", "/dev/null", "file:///dev/null"});
       const double startup = qh_bench::run_program(idle);
       auto args = curl_base;
-      args.insert(args.end(), {"--parallel", "--parallel-max", std::to_string(kInFlight), "-K", (dir / "urls.cfg").string()});
+      args.insert(args.end(), {"--no-progress-meter", "--parallel", "--parallel-max", std::to_string(kInFlight), "-K",
+                               (dir / "urls.cfg").string()});
       auto c = qh_bench::run_curl(args);
       if (!c || startup < 0) fail("curl failed");
       startups.push_back(startup);
