@@ -159,6 +159,39 @@ TEST(ServerListText, AnswerOrderAndNulls) {
   EXPECT_EQ(qh_security::canon::server_list_text(ServerList{}), "v1\nnull");
 }
 
+TEST(CheckedTexts, FieldsThatCouldFoldAreRefused) {
+  const std::string sha256(64, 'c');
+  AddonList addons;
+  addons.addons.push_back({"a", std::vector<AddonFile>{{"a.jar", sha256, 1}, {"b.jar", std::nullopt, 2}}});
+  auto good = qh_security::canon::checked_addon_list_text(addons);
+  ASSERT_TRUE(good);
+  EXPECT_EQ(*good, qh_security::canon::addon_list_text(addons));
+
+  struct Row {
+    const char* name;
+    std::optional<std::string> file_name;
+    std::optional<std::string> sha;
+  };
+  const std::vector<Row> rows = {{"line feed in a name", "a.jar\nb.jar", sha256},
+                                 {"tab in a digest", "a.jar", sha256 + "\t1"},
+                                 {"unit separator", "a\x1f.jar", sha256},
+                                 {"DEL", "a\x7f.jar", sha256},
+                                 {"upper-case hexadecimal of the wrong length", "a.jar", std::string(63, 'C')}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    AddonList list;
+    list.addons.push_back({"a", std::vector<AddonFile>{{row.file_name, row.sha, 1}}});
+    EXPECT_FALSE(qh_security::canon::checked_addon_list_text(list));
+  }
+
+  ServerList servers{"ru", {{"Zeta\nAlpha", "z.example", false}}};
+  EXPECT_FALSE(qh_security::canon::checked_server_list_text(servers));
+  servers.servers[0].name = "Zeta";
+  EXPECT_EQ(qh_security::canon::checked_server_list_text(servers), qh_security::canon::server_list_text(servers));
+  servers.region = "ru\t";
+  EXPECT_FALSE(qh_security::canon::checked_server_list_text(servers));
+}
+
 TEST(CanonicalJson, WithoutSignature) {
   const auto answer = nlohmann::ordered_json::parse(R"({"z":1,"signature":"abc","a":{"signature":"kept"}})");
   EXPECT_EQ(qh_security::canon::canonical_json_without_signature(answer), R"({"a":{"signature":"kept"},"z":1})");

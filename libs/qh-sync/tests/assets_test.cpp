@@ -35,7 +35,7 @@ TEST(AssetObjectFor, PathAndAddress) {
 }
 
 TEST_F(Assets, VerifiedIndexCachedOnceAndRefusalsNeverCached) {
-  const nlohmann::ordered_json index = {{"objects", {{"a.png", {{"hash", "aa11"}, {"size", 3}}}}}};
+  const nlohmann::ordered_json index = {{"objects", {{"a.png", {{"hash", "aa11" + std::string(36, '1')}, {"size", 3}}}}}};
   const std::string good = signer().sign_asset_index(index).dump();
   auto tampered = nlohmann::ordered_json::parse(good);
   tampered["objects"]["a.png"]["size"] = 4;
@@ -58,7 +58,7 @@ TEST_F(Assets, VerifiedIndexCachedOnceAndRefusalsNeverCached) {
   serve(good);
   auto first = m_rt.block_on(m_session->asset_index());
   ASSERT_TRUE(first) << first.error().to_string();
-  EXPECT_EQ(first->objects.find("a.png")->hash, "aa11");
+  EXPECT_EQ(first->objects.find("a.png")->hash, "aa11" + std::string(36, '1'));
   auto second = m_rt.block_on(m_session->asset_index());
   ASSERT_TRUE(second);
   EXPECT_EQ(*second, *first);
@@ -94,7 +94,6 @@ TEST_F(Assets, PlanListsMissingObjectsOncePerHash) {
                                           {"two-again", {{"hash", h2}, {"size", 5}}},
                                           {"sized-ok", {{"hash", unsized_sha1}}},
                                           {"upper", {{"hash", upper(unsized_sha1)}}},
-                                          {"short", {{"hash", "a"}}},
                                           {"null", {{"hash", nullptr}}},
                                           {"three", {{"hash", h3}, {"size", 0}}}}}};
   serve(signer().sign_asset_index(index).dump());
@@ -106,7 +105,7 @@ TEST_F(Assets, PlanListsMissingObjectsOncePerHash) {
   for (const auto& o : first->to_download) hashes.push_back(o.hash);
   EXPECT_EQ(hashes, (std::vector<std::string>{h1, h2, unsized_sha1, upper(unsized_sha1), h3}));
   EXPECT_EQ(first->to_download[0].path, "11/" + h1);
-  EXPECT_EQ(first->index.objects.size(), 8u);
+  EXPECT_EQ(first->index.objects.size(), 7u);
 
   write_file(objects() / "11" / h1, same_length);
   write_file(objects() / unsized_sha1.substr(0, 2) / unsized_sha1, unsized);

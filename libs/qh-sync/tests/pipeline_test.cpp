@@ -46,7 +46,7 @@ class Background : public SessionStand {
   void serve_all(std::chrono::milliseconds delay) {
     const std::string manifest = signed_body(sample_manifest());
     const std::string libraries = R"({"libraries": [{"name": "g:a:1", "fileName": "a.jar", "size": 3}]})";
-    const std::string index = signer().sign_asset_index({{"objects", {{"a", {{"hash", "aa11"}, {"size", 1}}}}}}).dump();
+    const std::string index = signer().sign_asset_index({{"objects", {{"a", {{"hash", "aa11" + std::string(36, '1')}, {"size", 1}}}}}}).dump();
     m_server->set_handler([=](const Request& r) {
       Reply reply = Reply::text(404, "");
       if (r.target == "/meta/manifest") reply = Reply::text(200, manifest);

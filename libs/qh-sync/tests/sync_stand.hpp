@@ -35,8 +35,8 @@ inline const qh_testkit::Signer& signer() {
 inline nlohmann::ordered_json sample_manifest() {
   return nlohmann::ordered_json::parse(R"({
     "version": "1.20.1-q7", "timestamp": 1700000000,
-    "mods": {"sodium.jar": {"sha256": "aa", "size": 10}},
-    "resourcepacks": {}, "config": {"a.toml": {"sha1": "bb", "size": 3}}, "other": {},
+    "mods": {"sodium.jar": {"sha256": "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa", "size": 10}},
+    "resourcepacks": {}, "config": {"a.toml": {"sha1": "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb", "size": 3}}, "other": {},
     "libraries": {}, "natives": {}
   })");
 }

@@ -19,41 +19,41 @@ using Json = nlohmann::ordered_json;
 const char* const kManifest = R"({
   "version": "1.21.1-q7",
   "timestamp": 1734000000000,
-  "client": {"url": "https://cdn.example/client.jar", "sha1": "c1c1", "sha256": "c256c256", "size": 24000000},
+  "client": {"url": "https://cdn.example/client.jar", "sha1": "c1c1000000000000000000000000000000000000", "sha256": "c256c25600000000000000000000000000000000000000000000000000000000", "size": 24000000},
   "libraries": {
-    "org/lwjgl/lwjgl.jar": {"sha256": "aa01", "sha1": "bb01", "size": 800},
-    "com/google/gson.jar": {"sha256": "aa02", "size": 300}
+    "org/lwjgl/lwjgl.jar": {"sha256": "aa01000000000000000000000000000000000000000000000000000000000000", "sha1": "bb01000000000000000000000000000000000000", "size": 800},
+    "com/google/gson.jar": {"sha256": "aa02000000000000000000000000000000000000000000000000000000000000", "size": 300}
   },
-  "natives": {"lwjgl-natives.dll": {"sha1": "bb03", "size": 120}},
-  "mods": {"sodium.jar": {"sha256": "dd01", "sha1": "ee01", "size": 1000},
-           "Fabric-API.jar": {"sha256": "dd02", "size": 2000}},
+  "natives": {"lwjgl-natives.dll": {"sha1": "bb03000000000000000000000000000000000000", "size": 120}},
+  "mods": {"sodium.jar": {"sha256": "dd01000000000000000000000000000000000000000000000000000000000000", "sha1": "ee01000000000000000000000000000000000000", "size": 1000},
+           "Fabric-API.jar": {"sha256": "dd02000000000000000000000000000000000000000000000000000000000000", "size": 2000}},
   "resourcepacks": {},
-  "config": {"sodium-options.json": {"sha256": "ff01", "size": 64}},
+  "config": {"sodium-options.json": {"sha256": "ff01000000000000000000000000000000000000000000000000000000000000", "size": 64}},
   "other": null,
-  "zips": {"mods.zip": {"sha256": "9901", "size": 5000, "url": "https://cdn.example/mods.zip"},
-           "config.zip": {"sha256": "9902", "size": 80, "url": "https://cdn.example/config.zip"}},
-  "java": {"jdk-21_windows-x64_bin.zip": {"fileName": "jdk-21_windows-x64_bin.zip", "sha256": "7701",
+  "zips": {"mods.zip": {"sha256": "9901000000000000000000000000000000000000000000000000000000000000", "size": 5000, "url": "https://cdn.example/mods.zip"},
+           "config.zip": {"sha256": "9902000000000000000000000000000000000000000000000000000000000000", "size": 80, "url": "https://cdn.example/config.zip"}},
+  "java": {"jdk-21_windows-x64_bin.zip": {"fileName": "jdk-21_windows-x64_bin.zip", "sha256": "7701000000000000000000000000000000000000000000000000000000000000",
                                           "size": 190000000, "url": "https://cdn.example/jdk.zip"}}
 })";
 
 const std::pair<const char*, const char*> kManifestTexts[] = {
-    {"mods", "v1\nmanifest-mods\nFabric-API.jar\tdd02\t2000\nsodium.jar\tdd01\t1000\n#zip\t9901\t5000"},
+    {"mods", "v1\nmanifest-mods\nFabric-API.jar\tdd02000000000000000000000000000000000000000000000000000000000000\t2000\nsodium.jar\tdd01000000000000000000000000000000000000000000000000000000000000\t1000\n#zip\t9901000000000000000000000000000000000000000000000000000000000000\t5000"},
     {"resourcepacks", "v1\nmanifest-resourcepacks"},
-    {"config", "v1\nmanifest-config\nsodium-options.json\tff01\t64\n#zip\t9902\t80"},
+    {"config", "v1\nmanifest-config\nsodium-options.json\tff01000000000000000000000000000000000000000000000000000000000000\t64\n#zip\t9902000000000000000000000000000000000000000000000000000000000000\t80"},
     {"other", "v1\nmanifest-other"},
     {"base",
-     "v1\nmanifest-base\nversion\t1.21.1-q7\nclient\tc256c256\tc1c1\t24000000"
-     "\nlib\tcom/google/gson.jar\taa02\t\t300\nlib\torg/lwjgl/lwjgl.jar\taa01\tbb01\t800"
-     "\nnat\tlwjgl-natives.dll\t\tbb03\t120\njava\tjdk-21_windows-x64_bin.zip\t7701\t190000000"},
+     "v1\nmanifest-base\nversion\t1.21.1-q7\nclient\tc256c25600000000000000000000000000000000000000000000000000000000\tc1c1000000000000000000000000000000000000\t24000000"
+     "\nlib\tcom/google/gson.jar\taa02000000000000000000000000000000000000000000000000000000000000\t\t300\nlib\torg/lwjgl/lwjgl.jar\taa01000000000000000000000000000000000000000000000000000000000000\tbb01000000000000000000000000000000000000\t800"
+     "\nnat\tlwjgl-natives.dll\t\tbb03000000000000000000000000000000000000\t120\njava\tjdk-21_windows-x64_bin.zip\t7701000000000000000000000000000000000000000000000000000000000000\t190000000"},
 };
 
 const char* const kAssetIndex = R"({"objects": {
-  "minecraft/sounds/ambient/cave1.ogg": {"hash": "5f3a", "size": 10233},
-  "icons/icon_16x16.png": {"hash": "bdf4", "size": 3665},
-  "minecraft/lang/ru_ru.json": {"hash": "0c1e", "size": 412000}}})";
+  "minecraft/sounds/ambient/cave1.ogg": {"hash": "5f3a000000000000000000000000000000000000", "size": 10233},
+  "icons/icon_16x16.png": {"hash": "bdf4000000000000000000000000000000000000", "size": 3665},
+  "minecraft/lang/ru_ru.json": {"hash": "0c1e000000000000000000000000000000000000", "size": 412000}}})";
 const char* const kAssetText =
-    "v1\nassets\nicons/icon_16x16.png\tbdf4\t3665\nminecraft/lang/ru_ru.json\t0c1e\t412000"
-    "\nminecraft/sounds/ambient/cave1.ogg\t5f3a\t10233";
+    "v1\nassets\nicons/icon_16x16.png\tbdf4000000000000000000000000000000000000\t3665\nminecraft/lang/ru_ru.json\t0c1e000000000000000000000000000000000000\t412000"
+    "\nminecraft/sounds/ambient/cave1.ogg\t5f3a000000000000000000000000000000000000\t10233";
 
 const char* const kAddonList = R"({"addons": [
   {"slug": "shaders", "name": "Шейдеры", "files": [{"fileName": "iris.jar", "sha256": "ab12", "size": 5000},
@@ -156,13 +156,13 @@ TEST_F(SignedAnswers, ManifestRefusalsAndNothingRemembered) {
 
   // A changed digest, an added digest where the signed entry had none, a changed size.
   m = good;
-  m.mods.insert_or_assign("sodium.jar", qh_sync::FileEntry{"dd0f", "ee01", 1000});
+  m.mods.insert_or_assign("sodium.jar", qh_sync::FileEntry{"dd0f000000000000000000000000000000000000000000000000000000000000", "ee01000000000000000000000000000000000000", 1000});
   EXPECT_EQ(verify(m).error(), (qh_security::SignatureError{K::SectionInvalid, "mods"}));
   m = good;
-  m.libraries.insert_or_assign("com/google/gson.jar", qh_sync::FileEntry{"aa02", "bb02", 300});
+  m.libraries.insert_or_assign("com/google/gson.jar", qh_sync::FileEntry{"aa02000000000000000000000000000000000000000000000000000000000000", "bb02000000000000000000000000000000000000", 300});
   EXPECT_EQ(verify(m).error(), (qh_security::SignatureError{K::SectionInvalid, "base"}));
   m = good;
-  m.zips.insert_or_assign("config.zip", qh_sync::ManifestZipEntry{"9902", 81, std::nullopt});
+  m.zips.insert_or_assign("config.zip", qh_sync::ManifestZipEntry{"9902000000000000000000000000000000000000000000000000000000000000", 81, std::nullopt});
   EXPECT_EQ(verify(m).error(), (qh_security::SignatureError{K::SectionInvalid, "config"}));
   m = good;
   m.other.insert_or_assign("options.txt", qh_sync::FileEntry{"01", std::nullopt, 1});
@@ -193,13 +193,13 @@ TEST_F(SignedAnswers, AssetIndex) {
   expect_every_byte_matters(m_key, kAssetText, signed_json["signature"].get<std::string>());
 
   AssetIndex index;
-  index.objects.insert_or_assign("minecraft/sounds/ambient/cave1.ogg", {"5f3a", 10233});
-  index.objects.insert_or_assign("icons/icon_16x16.png", {"bdf4", 3665});
-  index.objects.insert_or_assign("minecraft/lang/ru_ru.json", {"0c1e", 412000});
+  index.objects.insert_or_assign("minecraft/sounds/ambient/cave1.ogg", {"5f3a000000000000000000000000000000000000", 10233});
+  index.objects.insert_or_assign("icons/icon_16x16.png", {"bdf4000000000000000000000000000000000000", 3665});
+  index.objects.insert_or_assign("minecraft/lang/ru_ru.json", {"0c1e000000000000000000000000000000000000", 412000});
   EXPECT_FALSE(qh_security::canon::verify_asset_index(m_key, index));  // unsigned
   index.signature = signed_json["signature"].get<std::string>();
   EXPECT_TRUE(qh_security::canon::verify_asset_index(m_key, index));
-  index.objects.insert_or_assign("icons/icon_16x16.png", {"bdf4", 3666});
+  index.objects.insert_or_assign("icons/icon_16x16.png", {"bdf4000000000000000000000000000000000000", 3666});
   EXPECT_FALSE(qh_security::canon::verify_asset_index(m_key, index));
 }
 

@@ -8,7 +8,11 @@
 //
 // Texts: lines joined by "\n" (never one at the end), fields by "\t"; an absent text
 // field is the empty text unless "null" is said; sizes are signed decimal; digests as
-// given. Lines and keys are sorted by UTF-16 code units. Each text is built by one
+// given. Lines and keys are sorted by UTF-16 code units. A field holding a control
+// character (U+0000 to U+001F, U+007F) could pass for a neighbouring line or field, so
+// the checked_* forms refuse it, and a digest that is not hexadecimal of its length
+// (64 for SHA-256, 40 for SHA-1; empty means none); every verification below uses them,
+// and a refused object fails verification whatever its signature says. Each text is built by one
 // function over plain line records; the templates below take the launcher's records
 // (any type with the members named there) and call them.
 #pragma once
@@ -45,6 +49,12 @@ struct HashedFile {
   std::int64_t size = 0;
 };
 
+// The text, or why a field of the record can't go into it.
+using CheckedText = std::expected<std::string, std::string>;
+
+// Logs "[Security] Refused <what>: <reason>" at WARN.
+void log_refusal(std::string_view what, std::string_view reason);
+
 // "v1\nmanifest-base\nversion\t..." with the client line when `client` is given and
 // the lib, nat and java lines each in order of key.
 [[nodiscard]] std::string base_section_text(std::string_view version, const HashedFile* client,
@@ -54,6 +64,11 @@ struct HashedFile {
 // the section's archive is given.
 [[nodiscard]] std::string override_section_text(std::string_view section, std::vector<HashedFile> files,
                                                 const HashedFile* zip);
+[[nodiscard]] CheckedText checked_base_section_text(std::string_view version, const HashedFile* client,
+                                                   std::vector<HashedFile> libraries, std::vector<HashedFile> natives,
+                                                   std::vector<HashedFile> java);
+[[nodiscard]] CheckedText checked_override_section_text(std::string_view section, std::vector<HashedFile> files,
+                                                       const HashedFile* zip);
 
 struct AssetLine {
   std::string_view name;
@@ -61,6 +76,7 @@ struct AssetLine {
   std::int64_t size = 0;
 };
 [[nodiscard]] std::string asset_index_text(std::vector<AssetLine> objects);
+[[nodiscard]] CheckedText checked_asset_index_text(std::vector<AssetLine> objects);
 
 struct AddonFileLine {
   std::optional<std::string_view> file_name;  // none is written as "null"
@@ -68,6 +84,7 @@ struct AddonFileLine {
   std::int64_t size = 0;
 };
 [[nodiscard]] std::string addon_list_text(std::span<const AddonFileLine> files);
+[[nodiscard]] CheckedText checked_addon_list_text(std::span<const AddonFileLine> files);
 
 struct ServerLine {
   std::optional<std::string_view> name;  // none is written as "null"
@@ -75,6 +92,8 @@ struct ServerLine {
   bool resource_pack_prompt = false;
 };
 [[nodiscard]] std::string server_list_text(std::optional<std::string_view> region, std::span<const ServerLine> servers);
+[[nodiscard]] CheckedText checked_server_list_text(std::optional<std::string_view> region,
+                                                  std::span<const ServerLine> servers);
 
 // The order of manifest sections in which signatures are checked.
 inline constexpr std::array<std::string_view, 5> kManifestSections = {"mods", "resourcepacks", "config", "other",
@@ -125,35 +144,60 @@ std::vector<HashedFile> hashed_files(const Map& map) {
 
 }  // namespace detail
 
-// The text of one manifest section ("base", "mods", "resourcepacks", "config" or
-// "other"; any other name gives the empty text). `Manifest` has the members of
-// qh_sync::FileManifest.
-template <class Manifest>
-[[nodiscard]] std::string manifest_section_text(const Manifest& manifest, std::string_view section) {
+namespace detail {
+
+template <bool Checked, class Manifest>
+auto manifest_section_text(const Manifest& manifest, std::string_view section) {
+  using Out = std::conditional_t<Checked, CheckedText, std::string>;
   if (section == "base") {
     std::optional<HashedFile> client;
     if (manifest.client) {
       client = HashedFile{{},
-                          detail::text_or_empty(manifest.client->sha256),
-                          detail::text_or_empty(manifest.client->sha1),
+                          text_or_empty(manifest.client->sha256),
+                          text_or_empty(manifest.client->sha1),
                           static_cast<std::int64_t>(manifest.client->size)};
     }
-    return base_section_text(detail::text_or_empty(manifest.version), client ? &*client : nullptr,
-                             detail::hashed_files(manifest.libraries), detail::hashed_files(manifest.natives),
-                             detail::hashed_files(manifest.java));
+    if constexpr (Checked) {
+      return Out(checked_base_section_text(text_or_empty(manifest.version), client ? &*client : nullptr,
+                                           hashed_files(manifest.libraries), hashed_files(manifest.natives),
+                                           hashed_files(manifest.java)));
+    } else {
+      return Out(base_section_text(text_or_empty(manifest.version), client ? &*client : nullptr,
+                                   hashed_files(manifest.libraries), hashed_files(manifest.natives),
+                                   hashed_files(manifest.java)));
+    }
   }
   const auto* files = section == "mods"            ? &manifest.mods
                       : section == "resourcepacks" ? &manifest.resourcepacks
                       : section == "config"        ? &manifest.config
                       : section == "other"         ? &manifest.other
                                                    : nullptr;
-  if (files == nullptr) return {};
+  if (files == nullptr) return Out{};
   const std::string zip_name = std::string(section) + ".zip";
   std::optional<HashedFile> zip;
   if (const auto* z = manifest.zips.find(zip_name)) {
-    zip = HashedFile{{}, detail::text_or_empty(z->sha256), {}, static_cast<std::int64_t>(z->size)};
+    zip = HashedFile{{}, text_or_empty(z->sha256), {}, static_cast<std::int64_t>(z->size)};
   }
-  return override_section_text(section, detail::hashed_files(*files), zip ? &*zip : nullptr);
+  if constexpr (Checked) {
+    return Out(checked_override_section_text(section, hashed_files(*files), zip ? &*zip : nullptr));
+  } else {
+    return Out(override_section_text(section, hashed_files(*files), zip ? &*zip : nullptr));
+  }
+}
+
+}  // namespace detail
+
+// The text of one manifest section ("base", "mods", "resourcepacks", "config" or
+// "other"; any other name gives the empty text). `Manifest` has the members of
+// qh_sync::FileManifest.
+template <class Manifest>
+[[nodiscard]] std::string manifest_section_text(const Manifest& manifest, std::string_view section) {
+  return detail::manifest_section_text<false>(manifest, section);
+}
+// The same, refused when a field can't go into a text.
+template <class Manifest>
+[[nodiscard]] CheckedText checked_manifest_section_text(const Manifest& manifest, std::string_view section) {
+  return detail::manifest_section_text<true>(manifest, section);
 }
 
 // Checks the five section signatures in the order mods, resourcepacks, config, other,
@@ -169,7 +213,9 @@ template <class Manifest>
     if (!signature || signature->empty()) {
       return std::unexpected(SignatureError{SignatureError::Kind::SectionUnsigned, std::string(section)});
     }
-    if (!key.verify(manifest_section_text(manifest, section), *signature)) {
+    const CheckedText text = checked_manifest_section_text(manifest, section);
+    if (!text) log_refusal("manifest section '" + std::string(section) + "'", text.error());
+    if (!text || !key.verify(*text, *signature)) {
       return std::unexpected(SignatureError{SignatureError::Kind::SectionInvalid, std::string(section)});
     }
   }
@@ -190,6 +236,14 @@ template <class Index>
   }
   return asset_index_text(std::move(lines));
 }
+template <class Index>
+[[nodiscard]] CheckedText checked_asset_index_text(const Index& index) {
+  std::vector<AssetLine> lines;
+  for (const auto& [name, file] : index.objects) {
+    lines.push_back({name, detail::text_or_empty(file.hash), static_cast<std::int64_t>(file.size)});
+  }
+  return checked_asset_index_text(std::move(lines));
+}
 
 // True only when the index carries a non-empty `signature` valid for its text; the
 // caller reports false as AssetIndexInvalid.
@@ -197,7 +251,12 @@ template <class Index>
 [[nodiscard]] bool verify_asset_index(const PublicKey& key, const Index& index) {
   const std::optional<std::string_view> signature = detail::text_or_none(index.signature);
   if (!signature || signature->empty()) return false;
-  return key.verify(asset_index_text(index), *signature);
+  const CheckedText text = checked_asset_index_text(index);
+  if (!text) {
+    log_refusal("asset index", text.error());
+    return false;
+  }
+  return key.verify(*text, *signature);
 }
 template <class Index>
 [[nodiscard]] bool verify_asset_index(const Index& index) {
@@ -206,8 +265,9 @@ template <class Index>
 
 // The add-on list text. `List` has `addons`, each with `files` (a list, or an optional
 // list where none contributes nothing) of records with `file_name`, `sha256`, `size`.
+namespace detail {
 template <class List>
-[[nodiscard]] std::string addon_list_text(const List& list) {
+std::vector<AddonFileLine> addon_lines(const List& list) {
   std::vector<AddonFileLine> lines;
   auto add = [&lines](const auto& files) {
     for (const auto& f : files) {
@@ -222,18 +282,42 @@ template <class List>
       add(addon.files);
     }
   }
+  return lines;
+}
+template <class List>
+std::vector<ServerLine> server_lines(const List& list) {
+  std::vector<ServerLine> lines;
+  for (const auto& s : list.servers) {
+    lines.push_back({text_or_none(s.name), text_or_none(s.ip), flag(s.resource_pack_prompt)});
+  }
+  return lines;
+}
+}  // namespace detail
+
+template <class List>
+[[nodiscard]] std::string addon_list_text(const List& list) {
+  const auto lines = detail::addon_lines(list);
   return addon_list_text(std::span<const AddonFileLine>(lines));
+}
+// The add-on list text, refused when a field can't go into it; verify the signature
+// against this one.
+template <class List>
+[[nodiscard]] CheckedText checked_addon_list_text(const List& list) {
+  const auto lines = detail::addon_lines(list);
+  return checked_addon_list_text(std::span<const AddonFileLine>(lines));
 }
 
 // The server list text. `List` has `region` and `servers`, records with `name`, `ip`
 // and `resource_pack_prompt`.
 template <class List>
 [[nodiscard]] std::string server_list_text(const List& list) {
-  std::vector<ServerLine> lines;
-  for (const auto& s : list.servers) {
-    lines.push_back({detail::text_or_none(s.name), detail::text_or_none(s.ip), detail::flag(s.resource_pack_prompt)});
-  }
+  const auto lines = detail::server_lines(list);
   return server_list_text(detail::text_or_none(list.region), std::span<const ServerLine>(lines));
+}
+template <class List>
+[[nodiscard]] CheckedText checked_server_list_text(const List& list) {
+  const auto lines = detail::server_lines(list);
+  return checked_server_list_text(detail::text_or_none(list.region), std::span<const ServerLine>(lines));
 }
 
 // True only when the list carries a non-empty `signature` valid for its text.
@@ -241,7 +325,12 @@ template <class List>
 [[nodiscard]] bool verify_server_list(const PublicKey& key, const List& list) {
   const std::optional<std::string_view> signature = detail::text_or_none(list.signature);
   if (!signature || signature->empty()) return false;
-  return key.verify(server_list_text(list), *signature);
+  const CheckedText text = checked_server_list_text(list);
+  if (!text) {
+    log_refusal("server list", text.error());
+    return false;
+  }
+  return key.verify(*text, *signature);
 }
 template <class List>
 [[nodiscard]] bool verify_server_list(const List& list) {
