@@ -92,12 +92,9 @@ int run(std::span<const std::string_view> args) {
 
   qh_ui::run(*core, std::move(show_receiver), std::nullopt);
 
-  // The interface has quit: stop what still runs, keep the hash cache, end the runtime.
-  const std::shared_ptr<qh_core::CoreState> state = (*core)->state();
-  state->cancel.cancel();
-  qh_core::save_hash_cache(*state);
-  if (auto runtime = (*core)->take_runtime()) runtime->shutdown();
-  qh_log::info("[App] Exited");
+  // The interface has quit: stop what still runs, keep the hash cache, end the
+  // runtime (waiting at most 3 s for blocking work).
+  qh_core::run_exit_sequence(**core);
 
   core->reset();
   log_guard.release();

@@ -13,7 +13,9 @@ qh_rt::Receiver<CoreEvent> subscribe_events(CoreState& state) {
   return std::move(channel.receiver);
 }
 
-void emit_event(CoreState& state, CoreEvent event) {
+void emit_event(CoreState& state, CoreEvent event) { (void)deliver_event(state, std::move(event)); }
+
+std::size_t deliver_event(CoreState& state, CoreEvent event) {
   auto& list = state.subscribers;
   std::vector<qh_rt::Sender<CoreEvent>> gone;  // released after the lock
   std::lock_guard lock(list.mutex);
@@ -28,6 +30,7 @@ void emit_event(CoreState& state, CoreEvent event) {
     }
   }
   senders.erase(senders.begin() + static_cast<std::ptrdiff_t>(kept), senders.end());
+  return kept;
 }
 
 }  // namespace qh_core

@@ -31,7 +31,11 @@ void BlockingPool::thread_main() {
   detail::set_thread_name(m_thread_name);
   std::unique_lock lock(m_mutex);
   for (;;) {
-    if (m_stopping) return;
+    if (m_stopping) {
+      ++m_exited;
+      m_exited_cv.notify_all();
+      return;
+    }
     if (m_queue.empty()) {
       ++m_idle;
       m_wake.wait(lock, [this] { return m_stopping || !m_queue.empty(); });
@@ -65,6 +69,32 @@ void BlockingPool::stop() {
       thread.join();
     }
   }
+}
+
+bool BlockingPool::stop_for(std::chrono::steady_clock::duration limit) {
+  std::deque<Job> dropped;
+  std::vector<std::thread> threads;
+  bool all_ended = false;
+  {
+    std::unique_lock lock(m_mutex);
+    m_stopping = true;
+    dropped.swap(m_queue);
+    threads.swap(m_threads);
+    m_wake.notify_all();
+    lock.unlock();
+    dropped.clear();  // outside the lock: dropping a job wakes its awaiter
+    lock.lock();
+    const std::size_t started = m_exited + threads.size();
+    all_ended = m_exited_cv.wait_for(lock, limit, [&] { return m_exited >= started; });
+  }
+  for (auto& thread : threads) {
+    if (all_ended && thread.get_id() != std::this_thread::get_id()) {
+      thread.join();
+    } else {
+      thread.detach();  // still running a job: abandoned with the process
+    }
+  }
+  return all_ended;
 }
 
 std::size_t BlockingPool::thread_count() const {

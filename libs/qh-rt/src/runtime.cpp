@@ -5,7 +5,9 @@
 
 #include <pthread.h>
 
+#include <mutex>
 #include <stdexcept>
+#include <vector>
 
 namespace qh_rt {
 
@@ -21,28 +23,39 @@ namespace {
 thread_local bool t_on_worker = false;
 }
 
-Runtime::Runtime(RuntimeOptions options) : m_options(std::move(options)), m_io(static_cast<int>(m_options.worker_threads)) {
-  asio::make_service<BlockingPool>(m_io, m_options.max_blocking_threads, m_options.blocking_name);
-  m_work_guard.emplace(m_io.get_executor());
+Runtime::Runtime(RuntimeOptions options)
+    : m_options(std::move(options)), m_io(std::make_unique<asio::io_context>(static_cast<int>(m_options.worker_threads))) {
+  asio::make_service<BlockingPool>(*m_io, m_options.max_blocking_threads, m_options.blocking_name);
+  m_work_guard.emplace(m_io->get_executor());
   std::size_t workers = m_options.worker_threads == 0 ? 1 : m_options.worker_threads;
   m_workers.reserve(workers);
   for (std::size_t i = 0; i < workers; ++i) {
     m_workers.emplace_back([this] {
       detail::set_thread_name(m_options.worker_name);
       t_on_worker = true;
-      m_io.run();
+      m_io->run();
     });
   }
 }
 
-Runtime::~Runtime() { shutdown(); }
+Runtime::~Runtime() {
+  shutdown();
+  if (m_abandoned) {
+    // Abandoned blocking work still uses the pool and may wake waiters of this
+    // context: keep it, reachable, for the rest of the process.
+    static std::mutex* kept_mutex = new std::mutex;
+    static std::vector<asio::io_context*>* kept = new std::vector<asio::io_context*>;
+    std::lock_guard lock(*kept_mutex);
+    kept->push_back(m_io.release());
+  }
+}
 
-asio::any_io_executor Runtime::executor() { return m_io.get_executor(); }
+asio::any_io_executor Runtime::executor() { return m_io->get_executor(); }
 
-void Runtime::shutdown() {
-  if (m_shut_down.exchange(true)) return;
+bool Runtime::stop_workers() {
+  if (m_shut_down.exchange(true)) return false;
   m_work_guard.reset();
-  m_io.stop();
+  m_io->stop();
   for (auto& worker : m_workers) {
     if (worker.get_id() == std::this_thread::get_id()) {
       worker.detach();  // shut down from one of its own tasks
@@ -51,7 +64,17 @@ void Runtime::shutdown() {
     }
   }
   m_workers.clear();
-  asio::use_service<BlockingPool>(m_io).stop();
+  return true;
+}
+
+void Runtime::shutdown() {
+  if (stop_workers()) asio::use_service<BlockingPool>(*m_io).stop();
+}
+
+bool Runtime::shutdown(std::chrono::steady_clock::duration blocking_limit) {
+  if (!stop_workers()) return !m_abandoned;
+  m_abandoned = !asio::use_service<BlockingPool>(*m_io).stop_for(blocking_limit);
+  return !m_abandoned;
 }
 
 bool Runtime::on_worker_thread() { return t_on_worker; }

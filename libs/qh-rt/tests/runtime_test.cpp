@@ -119,6 +119,41 @@ TEST(RunBlocking, AbandonedWaitResumesAtOnceAndShutdownWaitsForRunningWork) {
   releaser.join();
 }
 
+TEST(RunBlocking, BoundedShutdownAbandonsWorkThatOutlivesTheLimit) {
+  // The job ends only after the runtime is gone; it must still find its pool.
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  auto finished = std::make_shared<std::atomic<bool>>(false);
+  auto started = std::make_shared<std::atomic<bool>>(false);
+  {
+    qh_rt::Runtime rt;
+    rt.spawn([](auto s, auto r, auto f) -> asio::awaitable<void> {
+        co_await qh_rt::run_blocking([s, r, f] {
+          *s = true;
+          while (!*r) std::this_thread::sleep_for(1ms);
+          *f = true;
+        });
+      }(started, release, finished))
+        .detach();
+    while (!*started) std::this_thread::sleep_for(1ms);
+    EXPECT_FALSE(rt.shutdown(20ms));
+    EXPECT_FALSE(*finished);
+  }
+  *release = true;
+  while (!*finished) std::this_thread::sleep_for(1ms);
+  std::this_thread::sleep_for(5ms);  // the thread leaves its pool loop
+}
+
+TEST(RunBlocking, BoundedShutdownJoinsWorkThatEndsInTime) {
+  qh_rt::Runtime rt;
+  std::atomic<bool> finished = false;
+  rt.block_on([](std::atomic<bool>& f) -> asio::awaitable<void> {
+    co_await qh_rt::run_blocking([&f] { f = true; });
+  }(finished));
+  EXPECT_TRUE(rt.shutdown(30s));  // returns as soon as the threads have ended
+  EXPECT_TRUE(finished);
+  EXPECT_TRUE(rt.shutdown(30s));  // twice: nothing more, still nothing abandoned
+}
+
 TEST(CancellationToken, CancelWakesPendingWaitsAtOnce) {
   qh_rt::Runtime rt;
   qh_rt::CancellationToken token;

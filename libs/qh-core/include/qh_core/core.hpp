@@ -4,12 +4,11 @@
 //   if (!core) { qh_log::error("[App] Core failed to start: " + core.error()); ... }
 //   std::shared_ptr<qh_core::CoreApi> api = *core;           // what the interface gets
 //   ...
-//   // exit sequence of the process entry:
-//   (*core)->state()->cancel.cancel();
-//   qh_core::save_hash_cache(*(*core)->state());
-//   if (auto rt = (*core)->take_runtime()) rt->shutdown();
+//   // exit sequence of the process entry, after the interface has returned:
+//   qh_core::run_exit_sequence(**core);   // cancel, save the hash cache, end the runtime, "[App] Exited"
 #pragma once
 
+#include <chrono>
 #include <expected>
 #include <memory>
 #include <mutex>
@@ -29,8 +28,12 @@ class Core final : public CoreApi {
   // the shared state. The error is the failing library's text.
   [[nodiscard]] static std::expected<std::shared_ptr<Core>, std::string> start(CoreConfig config);
 
-  // Releases the state, then shuts the runtime down when it is still here.
+  // When the runtime is still here: shuts it down (at most 3 s for blocking
+  // work), releases the state's clients, then ends the runtime.
   ~Core() override;
+
+  // Swaps the offline flag; a change is logged "[IPC] Offline mode set to: true|false".
+  static void set_offline_mode(CoreState& state, bool offline);
 
   CommandFuture<void> request_shutdown(ShutdownReason reason) override;
 
@@ -49,5 +52,15 @@ class Core final : public CoreApi {
   std::unique_ptr<qh_rt::Runtime> m_runtime;  // guarded by m_runtime_mutex
   std::shared_ptr<CoreState> m_state;
 };
+
+// How long the exit waits for blocking work that still runs.
+inline constexpr std::chrono::seconds kExitBlockingLimit{3};
+
+// The exit sequence of the process entry: cancels the core's token, saves the
+// hash cache, takes the runtime out and shuts it down (waiting at most
+// `blocking_limit` for blocking work; work still running is abandoned with the
+// process), releases the state's clients before the runtime goes, and logs
+// "[App] Exited". With the runtime slot already empty the shutdown is skipped.
+void run_exit_sequence(Core& core, std::chrono::steady_clock::duration blocking_limit = kExitBlockingLimit);
 
 }  // namespace qh_core

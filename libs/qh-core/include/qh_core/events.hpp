@@ -11,6 +11,7 @@
 // events sent while nobody subscribes are lost.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -135,5 +136,8 @@ struct EventSubscribers {
 // mutex, without waiting; drops subscribers whose receiving end is gone.
 // Never fails; callable from any thread.
 void emit_event(CoreState& state, CoreEvent event);
+
+// emit_event that tells how many subscribers received the event.
+std::size_t deliver_event(CoreState& state, CoreEvent event);
 
 }  // namespace qh_core

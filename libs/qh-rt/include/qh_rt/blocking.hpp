@@ -21,6 +21,7 @@
 #include <asio/execution_context.hpp>
 #include <asio/this_coro.hpp>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -60,6 +61,11 @@ class BlockingPool : public asio::execution_context::service {
   bool submit(Job job);
   // Drops queued jobs, waits for the running ones, joins the threads.
   void stop();
+  // The same, waiting at most `limit` for the running jobs. True when every
+  // thread ended; false when some job still ran: then every thread is detached
+  // and the pool (with its execution context) must never be destroyed, since
+  // those threads still use it (Runtime::shutdown(limit) keeps it).
+  bool stop_for(std::chrono::steady_clock::duration limit);
 
   [[nodiscard]] std::size_t thread_count() const;
   [[nodiscard]] std::size_t max_threads() const { return m_max_threads; }
@@ -72,9 +78,11 @@ class BlockingPool : public asio::execution_context::service {
   std::string m_thread_name;
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
+  std::condition_variable m_exited_cv;
   std::deque<Job> m_queue;
   std::vector<std::thread> m_threads;
   std::size_t m_idle = 0;
+  std::size_t m_exited = 0;  // threads that have left thread_main
   bool m_stopping = false;
 };
 

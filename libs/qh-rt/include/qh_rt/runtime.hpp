@@ -21,6 +21,7 @@
 #include <asio/io_context.hpp>
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <future>
 #include <memory>
@@ -46,7 +47,7 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   [[nodiscard]] asio::any_io_executor executor();
-  [[nodiscard]] asio::io_context& io_context() { return m_io; }
+  [[nodiscard]] asio::io_context& io_context() { return *m_io; }
 
   // Starts `work` on a new strand of this runtime; see qh_rt::spawn.
   template <class T>
@@ -66,17 +67,28 @@ class Runtime {
   // runs; queued blocking work that has not started is dropped. Idempotent.
   void shutdown();
 
+  // The same, but waits at most `blocking_limit` for blocking work that
+  // already runs. Work still running then is abandoned: its threads are
+  // detached, and the io_context with the blocking pool is kept for the rest
+  // of the process (never destroyed), so that the abandoned work touches no
+  // freed state. Tasks still suspended are not destroyed in that case either.
+  // Gives true when nothing was abandoned.
+  bool shutdown(std::chrono::steady_clock::duration blocking_limit);
+
   // True on a worker thread of any Runtime.
   [[nodiscard]] static bool on_worker_thread();
 
  private:
   void check_block_on_allowed() const;
+  // Stops and joins the workers once; false when already shut down.
+  bool stop_workers();
 
   RuntimeOptions m_options;
-  asio::io_context m_io;
+  std::unique_ptr<asio::io_context> m_io;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> m_work_guard;
   std::vector<std::thread> m_workers;
   std::atomic<bool> m_shut_down = false;
+  bool m_abandoned = false;  // blocking work outlived shutdown(limit)
 };
 
 namespace detail {

@@ -6,4 +6,11 @@ void save_hash_cache(CoreState& state) {
   if (state.hash_cache) state.hash_cache->save();
 }
 
+void release_clients(CoreState& state) {
+  state.api.client.reset();
+  state.api.no_redirect_client.reset();
+  state.http.reset();
+  state.http_no_redirect.reset();
+}
+
 }  // namespace qh_core

@@ -1,0 +1,79 @@
+// The player's settings in settings.json: a tolerant reader, the record the
+// interface edits, and the writer that rewrites the ten known keys and keeps
+// every other key of the file.
+//
+//   qh_core::settings::Settings s = qh_core::settings::load_settings(state->settings_path);
+//   s.ram = 6144;
+//   auto saved = co_await qh_core::settings::save_settings(state, s);   // or a CommandError
+//
+// Reading never fails: a missing file gives the defaults silently, an
+// unparsable one the defaults and one ERROR line, a value of a wrong JSON
+// type that field's default. Every read-change-write holds the core's
+// settings lock; writes replace the file atomically. A save that finds the
+// file unparsable first keeps it aside as "settings.json.corrupt-<UTC time>".
+#pragma once
+
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json.hpp>
+#include <qh_core/command_error.hpp>
+#include <qh_paths/fs_error.hpp>
+
+namespace qh_core {
+struct CoreState;
+}
+
+namespace qh_core::settings {
+
+enum class GpuPreference : std::uint8_t { Default = 0, Integrated = 1, Discrete = 2 };
+
+// "default", "integrated", "discrete".
+[[nodiscard]] std::string_view to_string(GpuPreference preference) noexcept;
+
+struct Settings {
+  std::string username{};
+  std::uint32_t ram = 4096;  // MB
+  std::string javaPath{};
+  std::string gameDir{};
+  bool fullscreen = false;
+  bool autoConnect = true;
+  bool soundsEnabled = true;
+  bool reopenLauncher = false;
+  bool terminalBgEnabled = true;
+  GpuPreference gpuPreference = GpuPreference::Default;
+
+  friend bool operator==(const Settings&, const Settings&) = default;
+};
+
+// The file's object in file order; empty for a missing, unreadable or
+// unparsable file (the last logged at ERROR) and for any other JSON value.
+[[nodiscard]] nlohmann::ordered_json read_settings_json(const std::filesystem::path& path);
+
+// The record, key by key, with defaults for what is missing or mistyped.
+[[nodiscard]] Settings load_settings(const std::filesystem::path& path);
+
+// The "gameDir" string, or the empty text.
+[[nodiscard]] std::string read_game_dir(const std::filesystem::path& path);
+
+// Writes the object as the whole file (pretty, two-space indentation, no final
+// line feed) through write_atomic; creates the parent folder first.
+[[nodiscard]] std::expected<void, qh_paths::node::FsError> write_settings_json(const std::filesystem::path& path,
+                                                                             const nlohmann::ordered_json& object);
+
+// Under the settings lock: reads the file, writes the record's ten keys in
+// their order followed by every other key of the file unchanged. A write
+// failure is AccessDenied with the file error's text.
+[[nodiscard]] asio::awaitable<std::expected<void, CommandError>> save_settings(std::shared_ptr<CoreState> state,
+                                                                              Settings settings);
+
+// The record's ten keys merged before the other keys of `old` (a pure step of
+// save_settings).
+[[nodiscard]] nlohmann::ordered_json merge_settings(const Settings& settings, const nlohmann::ordered_json& old);
+
+}  // namespace qh_core::settings
