@@ -34,13 +34,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// A plain create-or-truncate write.
+// The whole file or the previous one, never a cut copy.
 bool write_plain(const fs::path& path, const char* data, std::size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  if (!out) return false;
-  out.write(data, static_cast<std::streamsize>(size));
-  out.close();
-  return static_cast<bool>(out);
+  return detail::write_marker_file(path, std::string_view(data, size));
 }
 
 }  // namespace

@@ -122,8 +122,7 @@ void write_last_check(const fs::path& home_dir, double now) {
   } else {
     whole = static_cast<std::int64_t>(now);
   }
-  std::ofstream out(home_dir / ".integrity_last_check", std::ios::binary | std::ios::trunc);
-  out << whole;
+  (void)detail::write_marker_file(home_dir / ".integrity_last_check", std::to_string(whole));
 }
 
 asio::awaitable<std::expected<void, SyncError>> run_scheduled_check(std::shared_ptr<const IntegrityContext> context,

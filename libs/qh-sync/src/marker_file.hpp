@@ -5,7 +5,11 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+
+#include "qh_log/log.hpp"
+#include "qh_paths/node.hpp"
 
 namespace qh_sync::detail {
 
@@ -20,6 +24,15 @@ namespace qh_sync::detail {
   std::string text(static_cast<std::size_t>(size), '\0');
   if (!in || !in.read(text.data(), static_cast<std::streamsize>(text.size()))) return std::nullopt;
   return text;
+}
+
+// Replaces the file whole (through a temporary sibling), so a failed write keeps the
+// previous content; a failure is logged at WARN and reported as false.
+inline bool write_marker_file(const std::filesystem::path& path, std::string_view text) {
+  auto written = qh_paths::node::write_atomic(path, text);
+  if (written) return true;
+  qh_log::warn("[Sync] Failed to write {}: {}", qh_paths::node::path_to_text(path), written.error().to_string());
+  return false;
 }
 
 }  // namespace qh_sync::detail

@@ -6,6 +6,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "marker_file.hpp"
 #include "qh_paths/text.hpp"
 
 namespace qh_sync::parallel {
@@ -36,8 +37,7 @@ std::string normalize_dir(const std::filesystem::path& path) {
 
 void write_manifest_timestamp(const std::filesystem::path& home_dir, std::optional<std::int64_t> timestamp) {
   if (!timestamp) return;
-  std::ofstream out(home_dir / ".manifest_timestamp", std::ios::binary | std::ios::trunc);
-  out << *timestamp;
+  (void)detail::write_marker_file(home_dir / ".manifest_timestamp", std::to_string(*timestamp));
 }
 
 }  // namespace qh_sync::pipeline

@@ -7,6 +7,12 @@
 
 #include "qh_log/log.hpp"
 #include "qh_sync/integrity.hpp"
+#include "qh_sync/assets_step.hpp"
+#include "qh_sync/foreign_mods.hpp"
+#include "qh_sync/java_step.hpp"
+#include "qh_sync/libraries_step.hpp"
+#include "qh_sync/natives_step.hpp"
+#include "qh_sync/steps.hpp"
 
 namespace qh_sync {
 
@@ -35,16 +41,16 @@ namespace {
 asio::awaitable<StepResult> pending_step(RunState&) { co_return StepResult{}; }
 
 constexpr std::array<StepEntry, 10> kSteps{{
-    {SyncStep::ManifestIntegrity, &pending_step},
-    {SyncStep::Client, &pending_step},
-    {SyncStep::VersionChange, &pending_step},
-    {SyncStep::Libraries, &pending_step},
-    {SyncStep::Natives, &pending_step},
-    {SyncStep::Assets, &pending_step},
-    {SyncStep::ForeignMods, &pending_step},
+    {SyncStep::ManifestIntegrity, &manifest_integrity_step},
+    {SyncStep::Client, &client::client_step},
+    {SyncStep::VersionChange, &version_change::version_change_step},
+    {SyncStep::Libraries, &libraries::libraries_step},
+    {SyncStep::Natives, &natives::natives_step},
+    {SyncStep::Assets, &assets::assets_step},
+    {SyncStep::ForeignMods, &foreign_mods::foreign_mods_step},
     {SyncStep::Overrides, &pending_step},
     {SyncStep::Addons, &pending_step},
-    {SyncStep::Java, &pending_step},
+    {SyncStep::Java, &java::java_step},
 }};
 
 }  // namespace

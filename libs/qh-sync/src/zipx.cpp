@@ -371,7 +371,7 @@ Result<void> zip_dir(const fs::path& source, const fs::path& archive_path) {
   fs::path temp = archive_path;
   temp += ".tmp";
   {
-    Fd created(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    Fd created(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (created.get() < 0) return std::unexpected(fs_error("open", archive_path, errno));
   }
   auto drop = [&](zip* writer, SyncError error) -> Result<void> {

@@ -1,0 +1,72 @@
+// The first three steps of a synchronisation run: the signed manifest with the weekly
+// integrity check, the client archive, and the game version change.
+//
+//   QH_CO_TRY(co_await qh_sync::client::sync_client_jar(session));
+//   bool changed = co_await qh_sync::version_change::handle_version_change(session);
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <expected>
+#include <filesystem>
+#include <memory>
+#include <mutex>
+
+#include <asio/awaitable.hpp>
+
+#include "qh_sync/error.hpp"
+#include "qh_sync/run.hpp"
+#include "qh_sync/session.hpp"
+
+namespace qh_sync::pipeline {
+
+// Step 1: the verified manifest into the session; when due, the integrity check with
+// its progress record, then the hash cache saved.
+[[nodiscard]] asio::awaitable<StepResult> manifest_integrity_step(RunState& run);
+
+}  // namespace qh_sync::pipeline
+
+namespace qh_sync::client {
+
+// The hashing progress of client.jar: at most one report per interval below 100 %;
+// the first report and the one at 100 % are always sent. Any thread.
+class CheckProgress {
+ public:
+  CheckProgress(ProgressCallback sink, std::chrono::steady_clock::duration interval);
+  // Bytes read, the file's size, the percentage done.
+  void report(std::uint64_t done, std::uint64_t size, std::uint32_t percent);
+
+ private:
+  ProgressCallback m_sink;
+  std::chrono::steady_clock::duration m_interval;
+  std::mutex m_mutex;
+  std::chrono::steady_clock::time_point m_last;
+};
+
+// Step 2: client/client.jar kept when it matches the client description (SHA-256 when
+// given, else SHA-1, both compared by length and ignoring ASCII case), otherwise
+// downloaded against the signed manifest's digest (ClientJarNotSigned without one);
+// then version.json is extracted when the jar is there.
+[[nodiscard]] asio::awaitable<std::expected<void, SyncError>> sync_client_jar(std::shared_ptr<SyncSession> session);
+[[nodiscard]] asio::awaitable<pipeline::StepResult> client_step(pipeline::RunState& run);
+
+}  // namespace qh_sync::client
+
+namespace qh_sync::version_change {
+
+// Blocking. Reads the identifier of client/version.json ("id", else "jar", else
+// "unknown"), writes it to home/.game_version and tells whether it differs from the
+// trimmed previous one. Every failure is "no change".
+[[nodiscard]] bool check_game_version(const std::filesystem::path& home_dir);
+
+// Step 3: on a change, reports it, backs up the mods and clears libraries, natives,
+// assets and game/mods — game/mods only after a backup or with nothing to back up;
+// after a failed backup only the launcher's own mods ("qh_", not "qh_addon_") go.
+[[nodiscard]] asio::awaitable<bool> handle_version_change(std::shared_ptr<SyncSession> session);
+[[nodiscard]] asio::awaitable<pipeline::StepResult> version_change_step(pipeline::RunState& run);
+
+// Blocking. Removes the direct plain files of `mods` whose names start with "qh_" but
+// not "qh_addon_"; the player's files and every folder stay.
+void remove_launcher_mods(const std::filesystem::path& mods);
+
+}  // namespace qh_sync::version_change

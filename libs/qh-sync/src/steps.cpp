@@ -1,0 +1,284 @@
+#include "qh_sync/steps.hpp"
+
+#include <fmt/format.h>
+
+#include <system_error>
+#include <utility>
+
+#include "marker_file.hpp"
+#include "qh_hash/cache.hpp"
+#include "qh_log/log.hpp"
+#include "qh_paths/node.hpp"
+#include "qh_paths/text.hpp"
+#include "qh_rt/blocking.hpp"
+#include "qh_sync/client.hpp"
+#include "qh_sync/integrity.hpp"
+#include "qh_sync/zipx.hpp"
+#include "qh_json/value.hpp"
+
+#include <nlohmann/json.hpp>
+
+namespace qh_sync {
+namespace {
+
+namespace fs = std::filesystem;
+using qh_hash::digest::HashAlgorithm;
+
+bool same_digest_ignoring_case(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
+    if (lower(a[i]) != lower(b[i])) return false;
+  }
+  return true;
+}
+
+bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+std::string_view trim(std::string_view s) {
+  const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
+  while (!s.empty() && space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+namespace pipeline {
+
+asio::awaitable<StepResult> manifest_integrity_step(RunState& run) {
+  const auto& session = run.session();
+  auto manifest = co_await session->manifest();
+  if (!manifest) co_return std::unexpected(std::move(manifest).error());
+  const double now = std::max(0.0, run.now_ms());
+  if (!integrity::check_due(session->home_dir, now)) co_return StepResult{};
+
+  session->report(SyncProgress("Проверка целостности файлов...", SyncPhase::CheckingFiles, 1));
+  auto context = std::make_shared<integrity::IntegrityContext>();
+  context->home_dir = session->home_dir;
+  context->game_dir = session->game_dir;
+  context->manifest = std::move(*manifest);
+  context->cancel = session->cancel;
+  context->hash_cache = session->hash_cache.get();
+  auto checked = co_await integrity::run_scheduled_check(context, now);
+  if (!checked) co_return checked;
+  if (session->hash_cache) session->hash_cache->save();
+  co_return StepResult{};
+}
+
+}  // namespace pipeline
+
+namespace client {
+
+CheckProgress::CheckProgress(ProgressCallback sink, std::chrono::steady_clock::duration interval)
+    : m_sink(std::move(sink)), m_interval(interval), m_last(std::chrono::steady_clock::now() - std::chrono::seconds(1)) {
+  // The first report is never held back, whatever the interval.
+  if (m_interval >= std::chrono::seconds(1)) m_last = std::chrono::steady_clock::time_point::min();
+}
+
+void CheckProgress::report(std::uint64_t done, std::uint64_t size, std::uint32_t percent) {
+  {
+    std::lock_guard lock(m_mutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (percent < 100 && m_last != std::chrono::steady_clock::time_point::min() && now - m_last < m_interval) return;
+    m_last = now;
+  }
+  if (!m_sink) return;
+  const auto mib = [](std::uint64_t bytes) { return static_cast<double>(bytes) / 1024.0 / 1024.0; };
+  SyncProgress p(fmt::format("Проверка client.jar ({:.1f}/{:.1f} МБ)", mib(done), mib(size)), SyncPhase::CheckingFiles,
+                 100);
+  p.percent = static_cast<double>(percent);
+  p.done = percent;
+  m_sink(p);
+}
+
+asio::awaitable<std::expected<void, SyncError>> sync_client_jar(std::shared_ptr<SyncSession> session) {
+  auto description = co_await session->client();
+  if (!description) co_return std::unexpected(SyncError{SyncError::Api{std::move(description).error()}});
+  const fs::path dir = session->home_dir / "client";
+  const fs::path jar = dir / "client.jar";
+
+  SyncProgress start("Проверка client.jar...", SyncPhase::CheckingFiles, 100);
+  start.percent = 0.0;
+  session->report(start);
+
+  bool same = false;
+  if (qh_paths::node::stat(jar)) {
+    const auto& entry = description->client;
+    const bool by_sha256 = entry && present(entry->sha256);
+    auto progress = std::make_shared<CheckProgress>(session->progress, session->timing.check_report_interval);
+    qh_hash::digest::ProgressFn on_progress = [progress](std::uint64_t done, std::uint64_t size, std::uint32_t pct) {
+      progress->report(done, size, pct);
+    };
+    if (session->hash_cache) {
+      auto digest = co_await qh_hash::cache::hash_file_cached(*session->hash_cache, jar,
+                                                             by_sha256 ? HashAlgorithm::Sha256 : HashAlgorithm::Sha1,
+                                                             std::move(on_progress));
+      if (digest) {
+        if (by_sha256) {
+          same = same_digest_ignoring_case(*digest, *entry->sha256);
+        } else if (entry && entry->sha1) {
+          same = same_digest_ignoring_case(*digest, *entry->sha1);
+        }
+      }
+      session->hash_cache->save();
+    }
+  }
+
+  if (!same) {
+    auto manifest = co_await session->manifest();
+    if (!manifest) co_return std::unexpected(std::move(manifest).error());
+    session::FileDownload file;
+    if (manifest->client && present(manifest->client->sha256)) {
+      file.expected = manifest->client->sha256;
+      file.kind = session::DigestKind::Sha256;
+    } else if (manifest->client && present(manifest->client->sha1)) {
+      file.expected = manifest->client->sha1;
+      file.kind = session::DigestKind::Sha1;
+    } else {
+      co_return std::unexpected(SyncError{SyncError::ClientJarNotSigned{}});
+    }
+    file.url = description->client && description->client->url ? *description->client->url : std::string();
+    std::error_code ec;
+    fs::create_directories(dir, ec);
+    if (ec) co_return std::unexpected(SyncError{SyncError::Io{qh_paths::node::FsError("mkdir", dir, ec)}});
+    file.target = jar;
+    file.label = "client.jar";
+    file.attempts = 3;
+    auto done = co_await session::download_verified(session, std::move(file));
+    if (!done) co_return done;
+  }
+
+  if (qh_paths::node::stat(jar)) {
+    auto extraction = spawn_version_json_extraction(co_await asio::this_coro::executor, dir);
+    (void)co_await extraction.join();  // its outcome is only logged
+  }
+  co_return std::expected<void, SyncError>{};
+}
+
+asio::awaitable<pipeline::StepResult> client_step(pipeline::RunState& run) {
+  co_return co_await sync_client_jar(run.session());
+}
+
+}  // namespace client
+
+namespace version_change {
+
+bool check_game_version(const fs::path& home_dir) {
+  const auto text = detail::read_marker_file(home_dir / "client" / "version.json");
+  if (!text || !qh_paths::node::is_valid_utf8(*text)) {
+    qh_log::info("[UpdateController] No version.json yet (first install)");
+    return false;
+  }
+  auto value = qh_json::parse_value(qh_paths::node::strip_utf8_bom(*text));
+  if (!value) return false;
+  std::string id = "unknown";
+  if (value->is_object()) {
+    for (const char* key : {"id", "jar"}) {
+      const auto it = value->find(key);
+      if (it != value->end() && it->is_string() && !it->get_ref<const std::string&>().empty()) {
+        id = it->get<std::string>();
+        break;
+      }
+    }
+  }
+  const fs::path marker = home_dir / ".game_version";
+  std::optional<std::string> previous;
+  if (auto old = detail::read_marker_file(marker)) previous = std::string(trim(*old));
+  if (!detail::write_marker_file(marker, id)) return false;
+  if (!previous || previous->empty() || *previous == id) return false;
+  qh_log::info("[UpdateController] Game version changed: " + *previous + " -> " + id);
+  return true;
+}
+
+void remove_launcher_mods(const fs::path& mods) {
+  std::error_code ec;
+  fs::directory_iterator it(mods, ec);
+  if (ec) return;
+  for (const auto& entry : it) {
+    const std::string name = entry.path().filename().string();
+    if (!name.starts_with("qh_") || name.starts_with("qh_addon_")) continue;
+    std::error_code type_ec;
+    if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
+    std::error_code remove_ec;
+    fs::remove(entry.path(), remove_ec);
+  }
+}
+
+asio::awaitable<bool> handle_version_change(std::shared_ptr<SyncSession> session) {
+  bool changed = false;
+  try {
+    auto check = [home = session->home_dir] { return check_game_version(home); };
+    changed = co_await qh_rt::run_blocking(std::move(check));
+  } catch (const std::exception&) {
+    changed = false;  // a check that ended abnormally is no change
+  }
+  if (!changed) co_return false;
+  session->report(SyncProgress("Версия игры изменилась, очистка данных...", SyncPhase::CheckingFiles, 1));
+  const session::BackupOutcome backup = co_await session::backup_mods(session);
+  const fs::path mods = session->game_dir / "mods";
+  const bool clear_mods = backup != session::BackupOutcome::Failed;
+  if (!clear_mods) {
+    qh_log::warn("[UpdateController] Mods backup failed: keeping the player's mods, removing only the launcher's");
+  }
+  auto clear = [home = session->home_dir, mods, clear_mods] {
+    // An empty path is skipped by remove_old_dirs.
+    remove_old_dirs(home / "libraries", home / "natives", home / "assets", clear_mods ? mods : fs::path());
+    if (!clear_mods) remove_launcher_mods(mods);
+  };
+  try {
+    co_await qh_rt::run_blocking(std::move(clear));
+  } catch (const std::exception&) {
+    // Clearing that ended abnormally leaves what it did not reach.
+  }
+  co_return true;
+}
+
+asio::awaitable<pipeline::StepResult> version_change_step(pipeline::RunState& run) {
+  run.game_version_changed = co_await handle_version_change(run.session());
+  co_return pipeline::StepResult{};
+}
+
+}  // namespace version_change
+
+namespace session {
+
+asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session) {
+  if (session->mods_backed_up.exchange(true)) {
+    co_return static_cast<BackupOutcome>(session->mods_backup_outcome.load());
+  }
+  BackupOutcome outcome = BackupOutcome::Failed;
+  auto pack = [source = session->game_dir / "mods", target = session->home_dir / "mods_backup.zip"] {
+      std::error_code ec;
+      fs::directory_iterator it(source, ec);
+      if (ec) return BackupOutcome::NothingToBackUp;
+      bool visible = false;
+      for (const auto& entry : it) {
+        if (!entry.path().filename().string().starts_with(".")) {
+          visible = true;
+          break;
+        }
+      }
+      if (!visible) return BackupOutcome::NothingToBackUp;
+      // zip_dir builds the archive under a temporary name: a failure keeps the old one.
+      auto packed = zipx::zip_dir(source, target);
+      if (!packed) {
+        qh_log::warn("[UpdateController] Failed to backup mods: " + packed.error().to_string());
+        return BackupOutcome::Failed;
+      }
+      qh_log::info("[UpdateController] Mods backed up");
+      return BackupOutcome::BackedUp;
+  };
+  try {
+    outcome = co_await qh_rt::run_blocking(std::move(pack));
+  } catch (const std::exception& e) {
+    qh_log::warn(std::string("[UpdateController] Failed to backup mods: ") + e.what());
+    outcome = BackupOutcome::Failed;
+  }
+  session->mods_backup_outcome.store(static_cast<std::uint8_t>(outcome));
+  co_return outcome;
+}
+
+}  // namespace session
+
+}  // namespace qh_sync

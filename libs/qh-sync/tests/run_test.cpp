@@ -1,0 +1,315 @@
+// The synchronisation run: its step order and stops, the progress reading, the client
+// step, the game version change and the mods backup.
+#include "qh_sync/run.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+
+#include "log_capture.hpp"
+#include "qh_hash/digest.hpp"
+#include "qh_sync/steps.hpp"
+#include "qh_sync/zipx.hpp"
+#include "sync_stand.hpp"
+
+namespace {
+
+using namespace qh_sync::test;
+using qh_sync::SyncError;
+using qh_sync::SyncPhase;
+using qh_sync::SyncProgress;
+using qh_sync::SyncStep;
+using qh_sync::pipeline::RunState;
+using qh_sync::pipeline::StepEntry;
+using qh_sync::pipeline::StepResult;
+namespace fs = std::filesystem;
+
+std::string digest_of(const std::string& bytes, qh_hash::digest::HashAlgorithm algorithm) {
+  const fs::path scratch = fs::temp_directory_path() / ("qh-sync-run-digest-" + std::to_string(::getpid()));
+  write_file(scratch, bytes);
+  auto d = qh_hash::digest::digest_file_blocking(scratch, algorithm);
+  fs::remove(scratch);
+  return *d;
+}
+std::string sha256(const std::string& b) { return digest_of(b, qh_hash::digest::HashAlgorithm::Sha256); }
+std::string sha1(const std::string& b) { return digest_of(b, qh_hash::digest::HashAlgorithm::Sha1); }
+
+TEST(ProgressReading, LabelsAndPercentages) {
+  struct Row {
+    const char* name;
+    SyncProgress p;
+    const char* label;
+    std::uint32_t percent;
+  };
+  auto counted = [](std::uint64_t done, std::uint64_t total) {
+    SyncProgress p("x", SyncPhase::DownloadingMods, total);
+    p.done = done;
+    return p;
+  };
+  SyncProgress ninety_nine("Распаковка", SyncPhase::InstallingMods, 3);
+  ninety_nine.percent = 99.0;
+  ninety_nine.done = 1;
+  const std::vector<Row> rows = {
+      {"new, unchanged", SyncProgress("Проверка", SyncPhase::CheckingFiles, 1), "Проверка файлов", 0},
+      {"total 0", counted(0, 0), "Скачивание модов", 0},
+      {"1 of 3", counted(1, 3), "Скачивание модов", 33},
+      {"2 of 3", counted(2, 3), "Скачивание модов", 67},
+      {"percent 99.0 over the counts", ninety_nine, "Установка модов", 99},
+      {"detail over the label",
+       SyncProgress("Ресурсы игры", SyncPhase::CheckingFiles, 1).with_detail("Проверка ресурсов..."),
+       "Проверка ресурсов...", 0},
+      {"launching", SyncProgress("", SyncPhase::Launching, 0), "Запуск игры", 100},
+      {"resources", SyncProgress("", SyncPhase::LoadingResources, 0), "Загрузка ресурсов", 0},
+      {"java", SyncProgress("", SyncPhase::InstallingJava, 0), "Установка Java", 0},
+      {"failed", SyncProgress("", SyncPhase::Failed, 0), "Ошибка загрузки", 0},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto reading = qh_sync::read_progress(row.p);
+    EXPECT_EQ(reading.label, row.label);
+    EXPECT_EQ(reading.percent, row.percent);
+  }
+  auto twice = SyncProgress("stage", SyncPhase::CheckingFiles, 1).with_detail("a").with_detail("b");
+  EXPECT_EQ(twice.detail, "b");
+  EXPECT_EQ(twice.stage, "stage");
+}
+
+class Run : public SessionStand {
+ protected:
+  qh_sync::pipeline::RunInputs inputs(bool serial = true) {
+    qh_sync::pipeline::RunInputs in;
+    in.game_dir = m_session->game_dir;
+    in.cancel = m_session->cancel;
+    in.session = m_session;
+    in.serial = serial;
+    return in;
+  }
+};
+
+// Stand-in steps that record the order they ran in.
+std::vector<SyncStep>& ran() {
+  static std::vector<SyncStep> steps;
+  return steps;
+}
+template <SyncStep S>
+asio::awaitable<StepResult> record(RunState&) {
+  ran().push_back(S);
+  co_return StepResult{};
+}
+asio::awaitable<StepResult> fail_other(RunState&) { co_return std::unexpected(SyncError{SyncError::Other{"boom"}}); }
+asio::awaitable<StepResult> cancel_now(RunState& run) {
+  ran().push_back(SyncStep::Client);
+  run.session()->cancel.cancel();
+  co_return StepResult{};
+}
+
+TEST_F(Run, StopsAtTheFirstErrorAndAfterACancelledVersionStep) {
+  ran().clear();
+  const StepEntry failing[] = {{SyncStep::ManifestIntegrity, &fail_other},
+                               {SyncStep::Client, &record<SyncStep::Client>}};
+  auto r = m_rt.block_on(qh_sync::pipeline::run_steps(inputs(), failing));
+  ASSERT_FALSE(r);
+  EXPECT_EQ(r.error().to_string(), SyncError{SyncError::Other{"boom"}}.to_string());
+  EXPECT_TRUE(ran().empty());
+  EXPECT_EQ(count_in_log("[Perf] sync total"), 0u);
+
+  ran().clear();
+  const StepEntry cancelling[] = {{SyncStep::ManifestIntegrity, &record<SyncStep::ManifestIntegrity>},
+                                  {SyncStep::Client, &cancel_now},
+                                  {SyncStep::VersionChange, &record<SyncStep::VersionChange>},
+                                  {SyncStep::Libraries, &record<SyncStep::Libraries>}};
+  r = m_rt.block_on(qh_sync::pipeline::run_steps(inputs(false), cancelling));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<SyncError::Cancelled>());
+  EXPECT_EQ(ran(), (std::vector<SyncStep>{SyncStep::ManifestIntegrity, SyncStep::Client, SyncStep::VersionChange}));
+  EXPECT_EQ(count_in_log("[Perf] sync planning in background"), 0u) << "no planning after a cancellation";
+}
+
+TEST_F(Run, ManifestWithABadSectionStopsBeforeAnyFile) {
+  auto forged = nlohmann::ordered_json::parse(signed_body(sample_manifest()));
+  forged["mods"]["sodium.jar"]["size"] = 11;
+  serve(forged.dump());
+  fs::create_directories(m_dir / "home" / "client");
+  auto r = m_rt.block_on(qh_sync::pipeline::run_sync(inputs()));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<SyncError::Signature>());
+  EXPECT_FALSE(fs::exists(m_dir / "home" / ".integrity_last_check"));
+  EXPECT_TRUE(fs::is_empty(m_dir / "home" / "client"));
+  EXPECT_TRUE(fs::is_empty(m_dir / "game"));
+}
+
+class ClientStep : public SessionStand {
+ protected:
+  // Serves the client description, the manifest and the jar; counts jar requests.
+  void stand(const std::string& description, const std::string& manifest_body) {
+    m_server->set_handler([=, this](const Request& r) {
+      if (r.target == "/meta/client") return Reply::text(200, description);
+      if (r.target == "/meta/manifest") return Reply::text(200, manifest_body);
+      if (r.target == "/client.jar") {
+        ++m_jar_requests;
+        return Reply::text(200, kJar);
+      }
+      return Reply::text(404, "no");
+    });
+  }
+  std::string url() const { return base_url() + "/client.jar"; }
+  fs::path jar() const { return m_dir / "home" / "client" / "client.jar"; }
+  std::string manifest_with_client(nlohmann::ordered_json client) {
+    auto m = sample_manifest();
+    if (!client.is_null()) m["client"] = std::move(client);
+    return signed_body(m);
+  }
+  static inline const std::string kJar = "the published client archive";
+  std::atomic<int> m_jar_requests = 0;
+};
+
+TEST_F(ClientStep, KeptOrDownloadedByTheDescription) {
+  struct Row {
+    const char* name;
+    bool jar_present;
+    nlohmann::ordered_json description;
+    int downloads;
+  };
+  const std::string good256 = sha256(kJar);
+  const std::string good1 = sha1(kJar);
+  const std::vector<Row> rows = {
+      {"upper-case sha256 kept", true, {{"client", {{"url", url()}, {"sha256", upper(good256)}}}}, 0},
+      {"upper-case sha1 now kept", true, {{"client", {{"url", url()}, {"sha1", upper(good1)}}}}, 0},
+      {"empty sha256, good sha1", true, {{"client", {{"url", url()}, {"sha256", ""}, {"sha1", good1}}}}, 0},
+      {"wrong sha256", true, {{"client", {{"url", url()}, {"sha256", sha256("other")}}}}, 1},
+      {"no jar", false, {{"client", {{"url", url()}, {"sha256", good256}}}}, 1},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(m_dir / "home" / "client");
+    if (row.jar_present) write_file(jar(), kJar);
+    m_jar_requests = 0;
+    stand(row.description.dump(), manifest_with_client({{"sha256", good256}}));
+    auto fresh = std::make_shared<qh_sync::SyncSession>(m_session->api, m_session->home_dir, m_session->game_dir,
+                                                        m_cache, nullptr, m_cancel.child_token(), m_session->timing);
+    auto r = m_rt.block_on(qh_sync::client::sync_client_jar(fresh));
+    ASSERT_TRUE(r) << r.error().to_string();
+    EXPECT_EQ(m_jar_requests.load(), row.downloads);
+    EXPECT_EQ(read_file(jar()), kJar);
+  }
+}
+
+TEST_F(ClientStep, NoSignedDigestRefusesBeforeAnyWrite) {
+  stand(nlohmann::ordered_json{{"client", {{"url", url()}, {"sha256", sha256(kJar)}}}}.dump(),
+        manifest_with_client(nullptr));
+  auto r = m_rt.block_on(qh_sync::client::sync_client_jar(m_session));
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<SyncError::ClientJarNotSigned>());
+  EXPECT_EQ(r.error().to_string(), "client.jar отсутствует в подписанном манифесте — отказ (fail-closed)");
+  EXPECT_FALSE(fs::exists(m_dir / "home" / "client"));
+  EXPECT_EQ(m_jar_requests.load(), 0);
+}
+
+TEST(CheckProgress, ThrottledButFirstAndFinalAlwaysSent) {
+  std::vector<SyncProgress> sent;
+  qh_sync::client::CheckProgress progress([&](const SyncProgress& p) { sent.push_back(p); }, std::chrono::hours(1));
+  progress.report(0, 1048576, 40);
+  progress.report(1, 1048576, 41);
+  progress.report(1048576, 1048576, 100);
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[0].percent, 40.0);
+  EXPECT_EQ(sent[1].stage, "Проверка client.jar (1.0/1.0 МБ)");
+  EXPECT_EQ(sent[1].total, 100u);
+}
+
+class VersionChange : public SessionStand {
+ protected:
+  fs::path home() const { return m_dir / "home"; }
+  fs::path mods() const { return m_dir / "game" / "mods"; }
+};
+
+TEST_F(VersionChange, IdentifierAndMarkerTable) {
+  struct Row {
+    const char* name;
+    std::optional<std::string> version_json;
+    std::optional<std::string> marker;
+    bool changed;
+    std::optional<std::string> marker_after;
+  };
+  const std::vector<Row> rows = {
+      {"first install", std::nullopt, std::nullopt, false, std::nullopt},
+      {"no marker", R"({"id":"1.21.1"})", std::nullopt, false, "1.21.1"},
+      {"white-space marker", R"({"id":"1.21.1"})", " \n", false, "1.21.1"},
+      {"trimmed marker", R"({"id":"1.21.1"})", "1.21.1\n", false, "1.21.1"},
+      {"untrimmed id", R"({"id":" 1.21.1"})", "1.21.1", true, " 1.21.1"},
+      {"empty id, jar", R"({"id":"","jar":"1.21.4"})", "1.21.1", true, "1.21.4"},
+      {"numeric id", R"({"id":5})", "1.21.1", true, "unknown"},
+      {"BOM", "\xEF\xBB\xBF{\"id\":\"1.21.1\"}", "1.21.1", false, "1.21.1"},
+      {"not JSON", "{", "1.21.1", false, "1.21.1"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    fs::remove_all(home());
+    fs::create_directories(home());
+    if (row.version_json) write_file(home() / "client" / "version.json", *row.version_json);
+    if (row.marker) write_file(home() / ".game_version", *row.marker);
+    EXPECT_EQ(qh_sync::version_change::check_game_version(home()), row.changed);
+    if (row.marker_after) {
+      EXPECT_EQ(read_file(home() / ".game_version"), *row.marker_after);
+    } else {
+      EXPECT_FALSE(fs::exists(home() / ".game_version"));
+    }
+  }
+  // A marker that can't be written reports no change and keeps nothing half-written.
+  fs::remove_all(home());
+  write_file(home() / "client" / "version.json", R"({"id":"1.21.4"})");
+  write_file(home() / ".game_version", "1.21.1");
+  fs::create_directories(home() / ".game_version.tmp");
+  EXPECT_FALSE(qh_sync::version_change::check_game_version(home()));
+  EXPECT_EQ(read_file(home() / ".game_version"), "1.21.1");
+  EXPECT_GE(count_in_log("Failed to write"), 1u);
+}
+
+TEST_F(VersionChange, ClearsTheVersionAfterOneBackup) {
+  write_file(home() / "client" / "version.json", R"({"id":"1.21.4"})");
+  write_file(home() / ".game_version", "1.21.1");
+  for (const char* dir : {"libraries/a.jar", "natives/b.so", "java/bin/java", "client/client.jar"}) {
+    write_file(home() / dir, "x");
+  }
+  write_file(mods() / "qh_a.jar", "ours");
+  write_file(mods() / "player.jar", "theirs");
+  write_file(m_dir / "game" / "config" / "c.toml", "c");
+
+  EXPECT_TRUE(m_rt.block_on(qh_sync::version_change::handle_version_change(m_session)));
+  EXPECT_TRUE(fs::exists(home() / "mods_backup.zip"));
+  for (const char* gone : {"libraries", "natives", "assets"}) EXPECT_FALSE(fs::exists(home() / gone)) << gone;
+  EXPECT_FALSE(fs::exists(mods()));
+  EXPECT_TRUE(fs::exists(home() / "java" / "bin" / "java"));
+  EXPECT_TRUE(fs::exists(home() / "client" / "client.jar"));
+  EXPECT_TRUE(fs::exists(m_dir / "game" / "config" / "c.toml"));
+  ASSERT_FALSE(m_progress.empty());
+  EXPECT_EQ(m_progress.back().stage, "Версия игры изменилась, очистка данных...");
+
+  // The second caller of the run is told the first outcome and packs nothing.
+  const auto before = fs::last_write_time(home() / "mods_backup.zip");
+  write_file(mods() / "new.jar", "n");
+  EXPECT_EQ(m_rt.block_on(qh_sync::session::backup_mods(m_session)), qh_sync::session::BackupOutcome::BackedUp);
+  EXPECT_EQ(fs::last_write_time(home() / "mods_backup.zip"), before);
+  EXPECT_EQ(count_in_log("[UpdateController] Mods backed up"), 1u);
+}
+
+TEST_F(VersionChange, FailedBackupKeepsTheOldArchiveAndThePlayersMods) {
+  write_file(home() / "client" / "version.json", R"({"id":"1.21.4"})");
+  write_file(home() / ".game_version", "1.21.1");
+  write_file(home() / "mods_backup.zip", "the previous backup");
+  fs::create_directories(home() / "mods_backup.zip.tmp" / "blocker");  // the archive can't be built
+  write_file(mods() / "qh_a.jar", "ours");
+  write_file(mods() / "qh_addon_b.jar", "add-on");
+  write_file(mods() / "player.jar", "theirs");
+  fs::create_directories(mods() / "qh_folder");
+
+  EXPECT_TRUE(m_rt.block_on(qh_sync::version_change::handle_version_change(m_session)));
+  EXPECT_EQ(read_file(home() / "mods_backup.zip"), "the previous backup");
+  EXPECT_FALSE(fs::exists(mods() / "qh_a.jar"));
+  EXPECT_TRUE(fs::exists(mods() / "qh_addon_b.jar"));
+  EXPECT_TRUE(fs::exists(mods() / "player.jar"));
+  EXPECT_TRUE(fs::exists(mods() / "qh_folder"));
+  EXPECT_FALSE(fs::exists(home() / "libraries"));
+}
+
+}  // namespace
