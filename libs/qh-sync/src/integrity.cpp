@@ -16,6 +16,7 @@
 #include "qh_paths/text.hpp"
 #include "qh_security/safe_name.hpp"
 #include "qh_sync/parallel.hpp"
+#include "qh_sync/zipx.hpp"
 
 namespace qh_sync::integrity {
 namespace {
@@ -34,11 +35,7 @@ bool same_digest(std::string_view a, std::string_view b) {
 
 std::string local_name(std::string_view name, NamePrefix prefix) {
   if (prefix == NamePrefix::None) return std::string(name);
-  const std::size_t cut = name.rfind('/');
-  const std::string_view file = cut == std::string_view::npos ? name : name.substr(cut + 1);
-  const std::string_view sub = cut == std::string_view::npos ? std::string_view{} : name.substr(0, cut);
-  const std::string local = file.starts_with("qh_") ? std::string(file) : "qh_" + std::string(file);
-  return sub.empty() ? local : std::string(sub) + "/" + local;
+  return zipx::prefixed_entry_name(name);
 }
 
 }  // namespace

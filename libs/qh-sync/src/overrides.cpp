@@ -10,6 +10,7 @@
 #include "qh_net/verified_download.hpp"
 #include "qh_security/safe_name.hpp"
 #include "qh_sync/parallel.hpp"
+#include "qh_sync/zipx.hpp"
 
 namespace qh_sync {
 
@@ -56,7 +57,7 @@ bool starts_with(std::string_view text, std::string_view prefix) { return text.s
 
 std::string local_file_name(OverrideSection section, std::string_view key) {
   if (section == OverrideSection::Mods || section == OverrideSection::Resourcepacks) {
-    return fmt::format("qh_{}", key);
+    return zipx::prefixed_entry_name(key);
   }
   return std::string(key);
 }
@@ -182,7 +183,7 @@ std::expected<void, SyncError> remove_obsolete_in_dir(const FileSection& map, co
   std::error_code ec;
   if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec)) || ec) return {};
   std::unordered_set<std::string> expected;
-  for (const auto& [key, entry] : map) expected.insert("qh_" + key);
+  for (const auto& [key, entry] : map) expected.insert(zipx::prefixed_entry_name(key));
   std::filesystem::directory_iterator it(folder, ec);
   if (ec) return std::unexpected(SyncError{SyncError::Io{qh_paths::node::FsError("scandir", folder, ec)}});
   for (; it != std::filesystem::directory_iterator(); it.increment(ec)) {
@@ -237,7 +238,7 @@ asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<
   if (!done) co_return std::unexpected(std::move(done).error());
   const std::uint64_t count = context->done->fetch_add(1) + 1;
   SyncProgress progress;
-  progress.stage = change.local_name;
+  progress.stage = change.name;
   progress.phase = SyncPhase::InstallingMods;
   progress.done = count;
   progress.total = context->total;

@@ -68,7 +68,7 @@ TEST(IntegrityTargets, PrefixesSubFoldersAndSkipsUnsafeNames) {
   std::vector<integrity::IntegrityTarget> targets;
   integrity::collect_targets(targets, "/g/mods", section, integrity::NamePrefix::Launcher);
   EXPECT_EQ(targets, (std::vector<integrity::IntegrityTarget>{{"/g/mods/x/qh_a.jar", "AA"},
-                                                              {"/g/mods/qh_b.jar", "BB"}}));
+                                                              {"/g/mods/qh_qh_b.jar", "BB"}}));
   targets.clear();
   integrity::collect_targets(targets, "/h/libraries", section, integrity::NamePrefix::None);
   EXPECT_EQ(targets, (std::vector<integrity::IntegrityTarget>{{"/h/libraries/x/a.jar", "AA"},

@@ -31,6 +31,8 @@ TEST(OverrideNames, LocalNamesAndAddresses) {
   };
   const Case cases[] = {
       {OverrideSection::Mods, "https://h", "x.jar", "qh_x.jar", "https://h/override/mods/x.jar"},
+      {OverrideSection::Mods, "https://h", "extra/x.jar", "extra/qh_x.jar", "https://h/override/mods/extra/x.jar"},
+      {OverrideSection::Mods, "https://h", "qh_x.jar", "qh_qh_x.jar", "https://h/override/mods/qh_x.jar"},
       {OverrideSection::Mods, "https://h//", "Fancy Mod+1.jar", "qh_Fancy Mod+1.jar",
        "https://h/override/mods/Fancy%20Mod%2B1.jar"},
       {OverrideSection::Resourcepacks, "https://h/", "pack.zip", "qh_pack.zip",

@@ -8,7 +8,8 @@
 //   auto worker = [ctx](const qh_sync::overrides::OverrideChange& c) { return qh_sync::overrides::download_worker(ctx, c); };
 //   co_await qh_sync::parallel::run_downloads(std::move(changes), 4, FailureMode::StopAtFirst, worker);
 //
-// In the mods and resource-pack folders the launcher's files are named "qh_" + key;
+// In the mods and resource-pack folders the launcher's files carry "qh_" before the
+// key's file name ("extra/x.jar" → "extra/qh_x.jar");
 // every other file there is the player's and is never touched, nor are the add-on
 // jars ("qh_addon_..."). Keys are joined to their folder with safe_join: a key that
 // would leave its folder is planned as a change whose download fails with UnsafePath.
@@ -66,7 +67,8 @@ struct CheckContext {
   std::shared_ptr<qh_hash::cache::HashCache> cache;
 };
 
-// "qh_" + key for mods and resource packs, else the key.
+// For mods and resource packs "qh_" before the key's last "/"-component
+// (zipx::prefixed_entry_name: "extra/x.jar" → "extra/qh_x.jar"), else the key.
 [[nodiscard]] std::string local_file_name(OverrideSection section, std::string_view key);
 
 // Whether a byte of a path piece is percent-encoded in a download address.

@@ -1,0 +1,90 @@
+#include <system_error>
+#include <utility>
+
+#include "qh_log/log.hpp"
+#include "qh_rt/blocking.hpp"
+#include "qh_sync/markers.hpp"
+#include "qh_sync/overrides_step.hpp"
+#include "qh_sync/parallel.hpp"
+#include "qh_sync/run.hpp"
+
+namespace qh_sync::overrides {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::size_t kDownloadLimit = 4;
+
+bool folder_missing(const fs::path& path) {
+  std::error_code ec;
+  return !fs::exists(fs::status(path, ec));
+}
+
+// The first method: plan, clean up, choose, apply. Gives whether it applied anything.
+asio::awaitable<std::expected<bool, SyncError>> apply_first(
+    std::shared_ptr<SyncSession> session, std::optional<qh_rt::Task<std::expected<OverridesPlan, SyncError>>> handle,
+    bool mods_missing, bool all_sections, ZipTiming timing) {
+  auto manifest = co_await session->manifest();
+  if (!manifest) co_return std::unexpected(std::move(manifest).error());
+  auto compute = [session] { return plan_overrides(session); };
+  auto plan = co_await pipeline::await_plan(handle, compute);
+  if (!plan) co_return std::unexpected(std::move(plan).error());
+  if (plan->mods_missing != mods_missing) {
+    // The folder changed since the plan was made (the foreign-mods cleanup, say).
+    plan = co_await plan_overrides(session);
+    if (!plan) co_return std::unexpected(std::move(plan).error());
+  }
+  auto clean = [session, m = *manifest] { return remove_obsolete_files(*session, m); };
+  auto cleaned = co_await qh_rt::run_blocking(std::move(clean));
+  if (!cleaned) co_return std::unexpected(std::move(cleaned).error());
+  if (!all_sections) {
+    plan->config.clear();
+    plan->other.clear();
+  }
+  const std::size_t changes = plan->mods.size() + plan->resourcepacks.size() + plan->config.size() + plan->other.size();
+  if (changes == 0) co_return false;
+  std::size_t counted = manifest->mods.size() + manifest->resourcepacks.size();
+  if (all_sections) counted += manifest->config.size() + manifest->other.size();
+  const bool zip = mods_missing || static_cast<double>(changes) / static_cast<double>(counted) > kZipThreshold;
+  std::expected<void, SyncError> applied;
+  if (zip) {
+    applied = co_await apply_zip_overrides(session, all_sections, timing);
+  } else {
+    applied = co_await apply_manifest_overrides(session, *plan);
+  }
+  if (!applied) co_return std::unexpected(std::move(applied).error());
+  pipeline::write_manifest_timestamp(session->home_dir, manifest->timestamp);
+  co_return true;
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<void, SyncError>> apply_manifest_overrides(std::shared_ptr<SyncSession> session,
+                                                                         const OverridesPlan& plan) {
+  auto changes = joined_changes(plan, session->game_dir);
+  auto context = make_download_context(session, changes.size());
+  auto worker = [context](const OverrideChange& change) { return download_worker(context, change); };
+  auto batch = co_await parallel::run_downloads(std::move(changes), kDownloadLimit,
+                                                parallel::FailureMode::StopAtFirst, worker);
+  if (!batch) co_return std::unexpected(std::move(batch).error());
+  co_return std::expected<void, SyncError>{};
+}
+
+asio::awaitable<std::expected<void, SyncError>> sync_overrides(
+    std::shared_ptr<SyncSession> session, std::optional<qh_rt::Task<std::expected<OverridesPlan, SyncError>>> handle,
+    bool version_changed, ZipTiming timing) {
+  session->report(SyncProgress("Проверка файлов...", SyncPhase::CheckingFiles, 1));
+  const bool mods_missing = folder_missing(session->game_dir / "mods");
+  const bool all_sections = mods_missing || version_changed;
+  auto first = co_await apply_first(session, std::move(handle), mods_missing, all_sections, timing);
+  if (first) co_return std::expected<void, SyncError>{};
+  if (first.error().is_cancelled()) co_return std::unexpected(std::move(first).error());
+  qh_log::warn("[UpdateController] Manifest method failed, falling back to ZIP: {}", first.error().to_string());
+  co_return co_await apply_zip_overrides(std::move(session), all_sections, timing);
+}
+
+asio::awaitable<std::expected<void, SyncError>> overrides_step(pipeline::RunState& run) {
+  return sync_overrides(run.session(), std::exchange(run.overrides_plan, std::nullopt), run.game_version_changed);
+}
+
+}  // namespace qh_sync::overrides
