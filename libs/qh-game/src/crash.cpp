@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <mutex>
 
 #include <fmt/format.h>
@@ -66,16 +67,21 @@ std::string last_lines(std::string_view text) {
 }  // namespace
 
 const std::vector<const re2::RE2*>& error_line_patterns() {
-  static const std::vector<const re2::RE2*> patterns = [] {
-    std::vector<const re2::RE2*> out;
+  struct Patterns {
+    std::vector<std::unique_ptr<re2::RE2>> owned;
+    std::vector<const re2::RE2*> usable;
+  };
+  static const Patterns patterns = [] {
+    Patterns p;
     for (const char* source : {R"((?i)Exception in thread[^\n\r]*?:\s*([^\n\r]+))", R"((?i)Error:\s*([^\n\r]+))",
                                R"((?i)Caused by:\s*([^\n\r]+))", R"((?i)Fatal:\s*([^\n\r]+))"}) {
-      auto* re = new re2::RE2(source, re2::RE2::Quiet);  // kept for the process
-      if (re->ok()) out.push_back(re);
+      auto re = std::make_unique<re2::RE2>(source, re2::RE2::Quiet);
+      if (re->ok()) p.usable.push_back(re.get());
+      p.owned.push_back(std::move(re));
     }
-    return out;
+    return p;
   }();
-  return patterns;
+  return patterns.usable;
 }
 
 std::string truncate_utf16(std::string_view text, std::size_t limit) {

@@ -10,6 +10,7 @@
 
 #include <fmt/format.h>
 #include <qh_log/log.hpp>
+#include <qh_paths/files.hpp>
 #include <qh_paths/text.hpp>
 #include <re2/re2.h>
 
@@ -73,6 +74,17 @@ std::vector<fs::path> jvm_dir_javas(const fs::path& jvm_dir) {
   }
   std::sort(out.begin(), out.end());
   return out;
+}
+
+// The major version a JVM folder's "release" file announces (JAVA_VERSION="17.0.15",
+// or "1.8.0_392" for 8), or nothing.
+std::optional<std::uint32_t> announced_major(const fs::path& jvm_folder) {
+  auto text = qh_paths::node::read_text_file(jvm_folder / "release");
+  if (!text) return std::nullopt;
+  static const RE2 pattern(R"((?m)^JAVA_VERSION="(?:1\.)?(\d+))");
+  std::string digits;
+  if (!pattern.ok() || !RE2::PartialMatch(*text, pattern, &digits) || digits.size() > 9) return std::nullopt;
+  return static_cast<std::uint32_t>(std::stoul(digits));
 }
 
 }  // namespace
@@ -184,6 +196,12 @@ std::optional<fs::path> detect_system_java(JavaCache& cache, const JavaSearch& s
       const auto suitable = [](const JavaCandidate& c) { return c.version && *c.version >= kRequiredMajor; };
       if (std::none_of(candidates.begin(), candidates.end(), suitable)) {
         for (const auto& java : jvm_dir_javas(search.jvm_dir)) {
+          // A folder that announces an older Java is not started.
+          const auto announced = announced_major(java.parent_path().parent_path());
+          if (announced && *announced < kRequiredMajor) {
+            candidates.push_back({java, JavaSource::JvmDir, announced});
+            continue;
+          }
           probe(java, JavaSource::JvmDir);
           if (suitable(candidates.back())) break;
         }

@@ -81,6 +81,8 @@ TEST(DetectSystemJava, PlacesInOrder) {
   java_in("path21", "21");
   java_in("path11", "11");
   java_in("jvm/a-17/bin", "17");
+  java_in("jvm/a0-11/bin", "11");
+  write(s / "jvm/a0-11/release", "IMPLEMENTOR=\"Debian\"\nJAVA_VERSION=\"11.0.2\"\n");
   java_in("jvm/b-21/bin", "21");
   java_in("jvm/c-25/bin", "25");
   fs::create_directory_symlink(s / "jvm/b-21", s / "jvm/0-link");
@@ -108,6 +110,7 @@ TEST(DetectSystemJava, PlacesInOrder) {
     EXPECT_NE(Log::since(at).find(c.log), std::string::npos);
   }
   EXPECT_EQ(runs(s / "jvm/a-17/bin"), 1u);
+  EXPECT_EQ(runs(s / "jvm/a0-11/bin"), 0u);  // its release file says 11
   EXPECT_EQ(runs(s / "jvm/c-25/bin"), 0u);  // the folders stop at the first 21+
   EXPECT_EQ(runs(s / "path11"), 1u);
 }

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <qh_auth/chain_config.hpp>
+#include <qh_game/server.hpp>
 #include <qh_net/config.hpp>
 #include <qh_paths/app_paths.hpp>
 #include <qh_security/url_policy.hpp>
@@ -53,6 +54,8 @@ struct CoreConfig {
   std::vector<std::string> resolve{};
   // Where the Microsoft sign-in goes; handed to the account store.
   qh_auth::chain::ChainConfig microsoft_sign_in = default_chain_config();
+  // The game server joined when no other address is known (launch and server choice).
+  std::string default_server_address = qh_game::default_server_address();
 };
 
 // The network layer's configuration made from the core's.

@@ -46,8 +46,10 @@ struct JavaSearch {
 };
 
 // The path of a Java of major version 21 or more, or nothing. Blocking: a
-// search probes at most one Java per place; a cache whose paths all still
-// exist answers without starting a process.
+// search probes at most one Java in JAVA_HOME and one on PATH, then JVM
+// folders until one is 21+ (a folder whose "release" file announces an
+// older Java is not started); a cache whose paths all still exist answers
+// without starting a process.
 [[nodiscard]] std::optional<std::filesystem::path> detect_system_java(JavaCache& cache, const JavaSearch& search);
 
 // Runs "<java> --version" (standard output and error polled, a bounded
