@@ -300,7 +300,10 @@ std::expected<AddonsResponse, qh_json::JsonError> parse_addons_response(std::str
 
 bool addon_list_signature_valid(const AddonsResponse& response) {
   if (!response.signature || response.signature->empty()) return false;
-  return qh_security::verify_signature(qh_security::canon::addon_list_text(response), *response.signature);
+  // A list with a control character in a field or a digest that is not SHA-256 hex
+  // has no canonical text, so no signature can cover it.
+  const auto text = qh_security::canon::checked_addon_list_text(response);
+  return text && qh_security::verify_signature(*text, *response.signature);
 }
 
 asio::awaitable<std::expected<std::vector<AddonDto>, AddonError>> fetch_signed_addon_list(AddonsContext context) {

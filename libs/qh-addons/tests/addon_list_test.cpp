@@ -181,6 +181,13 @@ TEST_F(FetchList, RefusalsAndRequestFailures) {
     serve_list_reply(c.reply);
     EXPECT_EQ(failure(), c.text);
   }
+  // A signed line with a control character or a short digest is refused whatever the signature.
+  for (const Json& file : {Json{{"fileName", "a\tb.jar"}, {"size", 1}, {"sha256", std::string(64, 'a')}},
+                           Json{{"fileName", "a.jar"}, {"size", 1}, {"sha256", "ab"}}}) {
+    SCOPED_TRACE(file.dump());
+    serve_list(Json::array({addon_entry("a", Json::array({file}))}));
+    EXPECT_EQ(failure(), refusal);
+  }
   // addons null still needs a valid signature, and verifies as the empty list.
   serve_list_reply(Reply::text(200, signer().sign_addon_list(Json{{"addons", nullptr}}).dump()));
   auto r = fetch();

@@ -239,12 +239,15 @@ TEST_F(Removal, FailedUnlinkKeepsTheState) {
 // names touch nothing on disk. ("../x.jar" and "/tmp/x.jar" stand for the add-on name
 // x.jar, whose jars are only ever mods/qh_addon_x.jar and mods/x.jar.)
 TEST_F(Removal, HostileNamesTouchNothingOutsideAddonNames) {
-  const std::vector<std::string> hostile = {"..", ".", "../x.jar", "/tmp/x.jar", "x.txt", std::string("a\0.jar", 6), "sub/.."};
+  // A signed list never carries a control character (its text would not verify); a
+  // hand-edited state file may.
+  const std::vector<std::string> hostile = {"..", ".", "../x.jar", "/tmp/x.jar", "x.txt", "sub/.."};
   Json files = Json::array();
-  for (const auto& n : hostile) files.push_back(Json{{"fileName", n}, {"size", 1}, {"sha256", "00"}});
+  for (const auto& n : hostile) files.push_back(Json{{"fileName", n}, {"size", 1}, {"sha256", std::string(64, '0')}});
   serve_list(Json::array({addon_entry("evil", files)}));
   Json state_files = Json::array();
   for (const auto& n : hostile) state_files.push_back(Json{{"fileName", n}});
+  state_files.push_back(Json{{"fileName", std::string("a\0.jar", 6)}});
   write_state(Json{{"installed", Json{{"evil", Json{{"slug", "evil"}, {"files", state_files}}}}}}.dump());
 
   write_file(m_dir / "game" / "x.jar", "outside");

@@ -63,7 +63,8 @@ struct AddonsResponse {
 [[nodiscard]] std::expected<AddonsResponse, qh_json::JsonError> parse_addons_response(std::string_view body);
 
 // True when the response carries a non-empty signature valid for its canonical text
-// under the process-wide key.
+// under the process-wide key; a list that has no canonical text (a control character
+// in a field, a digest that is not SHA-256 hex) is never valid.
 [[nodiscard]] bool addon_list_signature_valid(const AddonsResponse& response);
 
 // GET "/api/addons" (head and body within context.timing.list_timeout), read,
