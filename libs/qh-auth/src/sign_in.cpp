@@ -2,6 +2,7 @@
 
 #include <array>
 #include <exception>
+#include <optional>
 #include <system_error>
 #include <utility>
 
@@ -58,9 +59,9 @@ std::string authorization_url(const chain::ChainConfig& config, std::uint16_t po
       config.authorize_address, config.client_id, port, state);
 }
 
-std::string new_state() {
+std::optional<std::string> new_state() {
   std::array<std::uint8_t, 16> bytes{};
-  if (!detail::fill_random(bytes)) throw std::runtime_error("random generator failed");
+  if (!detail::fill_random(bytes)) return std::nullopt;
   std::string out;
   for (const std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
   return out;
@@ -75,7 +76,9 @@ asio::awaitable<std::expected<store::Json, std::string>> authenticate(store::Acc
   auto listener = CallbackListener::bind_loopback();
   if (!listener) co_return std::unexpected(listener.error());
   const std::uint16_t port = listener->port();
-  const std::string state = new_state();
+  const auto made_state = new_state();
+  if (!made_state) co_return std::unexpected(std::string("random generator failed"));
+  const std::string& state = *made_state;
   if (auto opened = open_browser(authorization_url(store.chain, port, state)); !opened) {
     co_return std::unexpected(opened.error());  // the listener closes here
   }

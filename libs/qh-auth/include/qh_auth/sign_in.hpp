@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +38,9 @@ using BrowserOpener = std::function<std::expected<void, std::string>(const std::
 [[nodiscard]] std::string authorization_url(const chain::ChainConfig& config, std::uint16_t port,
                                             std::string_view state);
 
-// 16 fresh random bytes as 32 lower-case hexadecimal characters.
-[[nodiscard]] std::string new_state();
+// 16 fresh random bytes as 32 lower-case hexadecimal characters; nothing when
+// the random generator fails.
+[[nodiscard]] std::optional<std::string> new_state();
 
 // The whole sign-in; the profile JSON of the signed-in account, or the text to
 // show. limits are the listener's (tests shorten them).
