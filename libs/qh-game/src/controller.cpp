@@ -84,10 +84,10 @@ bool path_exists(const fs::path& p) {
 }
 
 asio::awaitable<std::optional<fs::path>> detect_java(std::shared_ptr<java::JavaCache> cache, java::JavaSearch search) {
-  java::JavaCache* target = cache.get();
   try {
-    // A named job: g++ 12 destroys a capturing lambda temporary of a co_await twice.
-    auto job = [target, search = std::move(search)] { return java::detect_system_java(*target, search); };
+    // A named job (g++ 12 destroys a capturing lambda temporary of a co_await
+    // twice) that owns what it uses: an abandoned start leaves it running.
+    auto job = [cache, search = std::move(search)] { return java::detect_system_java(*cache, search); };
     co_return co_await qh_rt::run_blocking(std::move(job));
   } catch (const qh_rt::BlockingDropped&) {
     co_return std::nullopt;
@@ -96,11 +96,10 @@ asio::awaitable<std::optional<fs::path>> detect_java(std::shared_ptr<java::JavaC
 
 asio::awaitable<GpuVendor> detect_vendor(std::shared_ptr<files::GpuVendorCell> cell, fs::path data_dir,
                                          std::string detected_at, files::VideoControllerQuery query) {
-  files::GpuVendorCell* target = cell.get();
   try {
-    auto job = [target, data_dir = std::move(data_dir), detected_at = std::move(detected_at),
+    auto job = [cell, data_dir = std::move(data_dir), detected_at = std::move(detected_at),
                 query = std::move(query)] {
-      return files::detect_gpu_vendor_cached(*target, data_dir, detected_at, query);
+      return files::detect_gpu_vendor_cached(*cell, data_dir, detected_at, query);
     };
     co_return co_await qh_rt::run_blocking(std::move(job));
   } catch (const qh_rt::BlockingDropped&) {

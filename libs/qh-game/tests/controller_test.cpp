@@ -266,7 +266,7 @@ TEST(GameController, StopsBeforeTheSpawn) {
 // A Java probe that takes its time keeps the first start in its detection.
 StartContext slow_detection(GameFixture& f) {
   auto ctx = f.context();
-  write(f.scratch / "slow/java", "#!/bin/sh\nsleep 0.4\necho 'openjdk 17'\n");
+  write(f.scratch / "slow/java", "#!/bin/sh\n/bin/sleep 0.4\necho 'openjdk 17'\n");
   ::chmod((f.scratch / "slow/java").c_str(), 0755);
   for (auto& [name, value] : ctx.environment) {
     if (name == "PATH") value = (f.scratch / "slow").string();
