@@ -110,7 +110,7 @@ TEST_F(LibrariesStep, FirstFailureInTimeEndsTheStepAndNothingStartsAfterIt) {
   // library 1, and the libraries after the first eight are never asked for.
   answer("/files/libraries/org/q/lib0/lib0-1.0.jar", [](const Request&) {
     auto r = Reply::text(404, "gone");
-    r.head_delay = 300ms;
+    r.head_delay = 1200ms;
     return r;
   });
   answer("/files/libraries/org/q/lib1/lib1-1.0.jar", [](const Request&) { return Reply::text(404, "gone"); });
@@ -118,7 +118,7 @@ TEST_F(LibrariesStep, FirstFailureInTimeEndsTheStepAndNothingStartsAfterIt) {
     const std::string path = "/files/libraries/org/q/lib" + std::to_string(i) + "/lib" + std::to_string(i) + "-1.0.jar";
     answer(path, [this, path](const Request& r) {
       auto reply = m_game.serve(r);
-      reply.head_delay = 150ms;
+      reply.head_delay = 2000ms;
       return reply;
     });
   }
