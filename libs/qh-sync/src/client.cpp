@@ -34,6 +34,9 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
+// A game's version description is a few dozen kilobytes.
+constexpr std::uint64_t kVersionJsonLimit = 4 * 1024 * 1024;
+
 // The whole file or the previous one, never a cut copy.
 bool write_plain(const fs::path& path, const char* data, std::size_t size) {
   return detail::write_marker_file(path, std::string_view(data, size));
@@ -70,7 +73,7 @@ void extract_version_json(const fs::path& client_dir) {
     qh_log::warn("[UpdateController] version.json not found inside client.jar");
     return;
   }
-  auto bytes = archive->read(*index);
+  auto bytes = archive->read(*index, kVersionJsonLimit);
   if (!bytes) return fail(bytes.error());
   if (!write_plain(copy, reinterpret_cast<const char*>(bytes->data()), bytes->size())) return;
   (void)write_plain(marker, wanted.data(), wanted.size());

@@ -21,7 +21,8 @@ asio::awaitable<std::expected<std::filesystem::path, SyncError>> fetch_signed(st
                                                                               LibraryFile file, bool native) {
   auto target = qh_security::safe_join(context->folder, file.file_name);
   if (!target) co_return std::unexpected(SyncError{SyncError::UnsafePath{std::move(target.error())}});
-  auto signed_hash = signed_file_hash(native ? context->manifest->natives : context->manifest->libraries, file.file_name);
+  auto signed_hash = signed_file_hash(*context->manifest, native ? HashedSection::Natives : HashedSection::Libraries,
+                                      file.file_name);
   if (!signed_hash) {
     if (native) co_return std::unexpected(SyncError{SyncError::NativeNotSigned{file.file_name}});
     co_return std::unexpected(SyncError{SyncError::LibraryNotSigned{file.file_name}});

@@ -1,6 +1,7 @@
 #include "qh_sync/zipx.hpp"
 
 #include <fcntl.h>
+#include <limits.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zip.h>
@@ -117,7 +118,25 @@ bool link_target_stays_inside(std::string_view entry_name, std::string_view targ
   return true;
 }
 
-Result<std::vector<std::byte>> read_entry(zip* archive, std::uint64_t index) {
+// The size the archive declares for the entry's content.
+Result<std::uint64_t> declared_size(zip* archive, std::uint64_t index) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, index, 0, &st) != 0) return std::unexpected(other(archive_message(archive)));
+  if ((st.valid & ZIP_STAT_SIZE) == 0) return std::unexpected(other("entry without a declared size"));
+  return static_cast<std::uint64_t>(st.size);
+}
+
+SyncError too_large(std::uint64_t index, std::uint64_t limit) {
+  return other(fmt::format("archive entry {} is larger than {} bytes", index, limit));
+}
+
+// The entry's content, refused before it is read when it declares more than `limit`
+// bytes, and while it is read when it gives more than it declared.
+Result<std::vector<std::byte>> read_entry(zip* archive, std::uint64_t index, std::uint64_t limit) {
+  auto declared = declared_size(archive, index);
+  if (!declared) return std::unexpected(std::move(declared.error()));
+  if (*declared > limit) return std::unexpected(too_large(index, limit));
   EntryReader reader(zip_fopen_index(archive, index, 0));
   if (!reader) return std::unexpected(other(archive_message(archive)));
   std::vector<std::byte> out;
@@ -126,15 +145,27 @@ Result<std::vector<std::byte>> read_entry(zip* archive, std::uint64_t index) {
     const zip_int64_t n = zip_fread(reader.get(), buffer, sizeof buffer);
     if (n < 0) return std::unexpected(other(zip_file_strerror(reader.get())));
     if (n == 0) break;
+    if (out.size() + static_cast<std::size_t>(n) > *declared) return std::unexpected(too_large(index, *declared));
     out.insert(out.end(), buffer, buffer + n);
   }
   return out;
 }
 
+// "." + name + ".XXXXXX", the name cut so that the whole fits NAME_MAX.
+std::string temp_pattern(const fs::path& path) {
+  constexpr std::size_t kNameMax = NAME_MAX;
+  constexpr std::size_t kAdded = 8;  // "." and ".XXXXXX"
+  std::string name = path.filename().string();
+  if (name.size() + kAdded > kNameMax) name.resize(kNameMax - kAdded);
+  return (path.parent_path() / ("." + name + ".XXXXXX")).string();
+}
+
 // Copies the entry into a fresh temporary file beside `path`, then renames it into place.
 Result<void> write_entry_file(zip* archive, std::uint64_t index, const fs::path& path,
                               std::optional<std::uint32_t> mode) {
-  std::string pattern = (path.parent_path() / ("." + path.filename().string() + ".XXXXXX")).string();
+  auto declared = declared_size(archive, index);
+  if (!declared) return std::unexpected(std::move(declared.error()));
+  std::string pattern = temp_pattern(path);
   Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (fd.get() < 0) return std::unexpected(fs_error("open", path, errno));
   const fs::path temp = pattern;
@@ -147,10 +178,13 @@ Result<void> write_entry_file(zip* archive, std::uint64_t index, const fs::path&
   EntryReader reader(zip_fopen_index(archive, index, 0));
   if (!reader) return fail(other(archive_message(archive)));
   char buffer[65536];
+  std::uint64_t copied = 0;
   for (;;) {
     const zip_int64_t n = zip_fread(reader.get(), buffer, sizeof buffer);
     if (n < 0) return fail(other(zip_file_strerror(reader.get())));
     if (n == 0) break;
+    copied += static_cast<std::uint64_t>(n);
+    if (copied > *declared) return fail(too_large(index, *declared));
     const char* p = buffer;
     auto left = static_cast<std::size_t>(n);
     while (left > 0) {
@@ -177,7 +211,7 @@ Result<void> write_entry_file(zip* archive, std::uint64_t index, const fs::path&
 }
 
 Result<void> write_entry_link(zip* archive, std::uint64_t index, std::string_view name, const fs::path& path) {
-  auto target = read_entry(archive, index);
+  auto target = read_entry(archive, index, PATH_MAX);
   if (!target) return std::unexpected(std::move(target.error()));
   const std::string text(reinterpret_cast<const char*>(target->data()), target->size());
   if (!link_target_stays_inside(name, text)) {
@@ -207,6 +241,11 @@ Result<std::uint64_t> extract(const fs::path& archive_path, const fs::path& targ
     const std::string joined_name = rewrite ? rewrite(*name) : *name;
     auto path = qh_security::safe_join(target, joined_name);
     if (!path) return std::unexpected(SyncError{SyncError::UnsafePath{std::move(path.error())}});
+    // "." or "a/.." names the target folder itself.
+    if (path->lexically_normal().lexically_relative(target.lexically_normal()).empty() ||
+        path->lexically_normal().lexically_relative(target.lexically_normal()) == ".") {
+      return std::unexpected(unsafe(joined_name));
+    }
     const auto mode = unix_mode(za, i);
     if (mode && S_ISDIR(*mode)) continue;
     // Nothing is written through a link that this archive made.
@@ -257,8 +296,8 @@ std::optional<std::uint64_t> ZipArchive::find(std::string_view wanted) const {
   return std::nullopt;
 }
 
-Result<std::vector<std::byte>> ZipArchive::read(std::uint64_t index) const {
-  return read_entry(m_archive.get(), index);
+Result<std::vector<std::byte>> ZipArchive::read(std::uint64_t index, std::uint64_t limit) const {
+  return read_entry(m_archive.get(), index, limit);
 }
 
 Result<ZipArchive> open_zip(const fs::path& archive_path) {

@@ -124,6 +124,12 @@ TEST_F(ClientVersionTest, BadJarsLeaveTheOldCopy) {
   spit(m_jar, "garbage");
   extract_version_json(m_dir.path());
   EXPECT_EQ(slurp(m_copy), "old");
+
+  // A version.json of 8 MiB is refused before it is read.
+  write_raw_zip(m_jar, {{"version.json", std::string(8u << 20, ' ')}});
+  extract_version_json(m_dir.path());
+  EXPECT_EQ(slurp(m_copy), "old");
+  EXPECT_FALSE(fs::exists(m_marker));
 }
 
 TEST(RemoveOldDirs, RemovesWhatExists) {

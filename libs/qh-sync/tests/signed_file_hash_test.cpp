@@ -30,17 +30,18 @@ TEST(SignedFileHash, PrefersSha256ThenSha1ThenNothing) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.key);
-    EXPECT_EQ(qh_sync::signed_file_hash(m->libraries, c.key), c.expected);
+    EXPECT_EQ(qh_sync::signed_file_hash(*m, qh_sync::HashedSection::Libraries, c.key), c.expected);
   }
 }
 
 TEST(SignedFileHash, GivesItsOwnCopy) {
-  auto m = qh_sync::FileManifest::deserialize(R"({"mods": {"a.jar": {"sha256": "11"}}})");
+  auto m = qh_sync::FileManifest::deserialize(R"({"natives": {"a.so": {"sha256": "11"}}, "libraries": {"a.so": {"sha1": "33"}}})");
   ASSERT_TRUE(m.has_value());
-  auto h = qh_sync::signed_file_hash(m->mods, "a.jar");
-  m->mods.insert_or_assign("a.jar", qh_sync::FileEntry{"22", std::nullopt, 0});
+  auto h = qh_sync::signed_file_hash(*m, qh_sync::HashedSection::Natives, "a.so");
+  m->natives.insert_or_assign("a.so", qh_sync::FileEntry{"22", std::nullopt, 0});
   ASSERT_TRUE(h);
   EXPECT_EQ(h->digest, "11");
+  EXPECT_EQ(qh_sync::signed_file_hash(*m, qh_sync::HashedSection::Libraries, "a.so")->digest, "33");
 }
 
 }  // namespace

@@ -1,6 +1,8 @@
 #include "qh_sync/zipx.hpp"
 
+#include <limits.h>
 #include <sys/stat.h>
+#include <zip.h>
 
 #include <gtest/gtest.h>
 
@@ -70,6 +72,73 @@ TEST_F(ZipxTest, HostileNamesAreRefusedAndNothingLandsOutside) {
     EXPECT_EQ(all_files(m_target), (std::set<std::string>{"first.txt"}));
     EXPECT_EQ(all_files(m_dir.path()), (std::set<std::string>{"in.zip", "target/first.txt"}));
   }
+}
+
+// A deflated entry whose headers declare `declared` bytes while its data inflates to
+// `content.size()`: written by libzip, then the two size fields patched.
+void write_lying_zip(const fs::path& path, const std::string& name, const std::string& content, std::uint32_t declared,
+                     std::optional<std::uint32_t> unix_mode = std::nullopt) {
+  int code = 0;
+  zip* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(za, nullptr);
+  zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
+  const zip_int64_t i = zip_file_add(za, name.c_str(), src, ZIP_FL_ENC_UTF_8);
+  ASSERT_GE(i, 0);
+  zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 9);
+  if (unix_mode) zip_file_set_external_attributes(za, static_cast<zip_uint64_t>(i), 0, ZIP_OPSYS_UNIX, *unix_mode << 16);
+  ASSERT_EQ(zip_close(za), 0);
+  std::string bytes = slurp(path);
+  auto patch = [&](std::size_t at) {
+    for (int k = 0; k < 4; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<char>((declared >> (8 * k)) & 0xFF);
+  };
+  patch(22);  // local header: uncompressed size
+  const std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
+  ASSERT_NE(central, std::string::npos);
+  patch(central + 24);  // central header: uncompressed size
+  spit(path, bytes);
+}
+
+TEST_F(ZipxTest, HostileArchivesWriteNothingOutsideAndStayBounded) {
+  // A name that joins to the target itself.
+  for (const char* name : {".", "a/..", "./"}) {
+    SCOPED_TRACE(name);
+    write_raw_zip(m_archive, {{name, "EVIL"}});
+    auto n = zipx::extract_zip(m_archive, m_target);
+    if (std::string_view(name) == "./") {
+      EXPECT_TRUE(n.has_value());  // a folder entry: skipped
+    } else {
+      ASSERT_FALSE(n.has_value());
+      EXPECT_TRUE(is_unsafe(n.error())) << n.error().to_string();
+    }
+    EXPECT_EQ(all_files(m_dir.path()), (std::set<std::string>{"in.zip"}));
+  }
+
+  // A link entry longer than any path: refused before it is read.
+  write_raw_zip(m_archive, {{"link", std::string(PATH_MAX + 1, 'a'), 0120777u}});
+  auto long_link = zipx::extract_zip(m_archive, m_target);
+  ASSERT_FALSE(long_link.has_value());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(m_target / "link")));
+
+  // 64 MiB of link text squeezed into a small archive: the declared size refuses it.
+  write_lying_zip(m_archive, "link", std::string(64u << 20, 'a'), 64u << 20, 0120777u);
+  EXPECT_LT(fs::file_size(m_archive), 1u << 20);
+  auto bomb = zipx::extract_zip(m_archive, m_target);
+  ASSERT_FALSE(bomb.has_value());
+  EXPECT_NE(bomb.error().to_string().find("larger than"), std::string::npos) << bomb.error().to_string();
+
+  // Content beyond the declared size fails and leaves no file, no temporary.
+  write_lying_zip(m_archive, "big.bin", std::string(4u << 20, 'z'), 10);
+  auto lying = zipx::extract_zip(m_archive, m_target);
+  ASSERT_FALSE(lying.has_value());
+  EXPECT_TRUE(all_files(m_target).empty());
+
+  // The longest name the file system takes is unpacked; its temporary name fits too.
+  const std::string longest(NAME_MAX, 'n');
+  write_raw_zip(m_archive, {{longest, "L"}});
+  auto n = zipx::extract_zip(m_archive, m_target);
+  ASSERT_TRUE(n.has_value()) << n.error().to_string();
+  EXPECT_EQ(slurp(m_target / longest), "L");
+  EXPECT_EQ(all_files(m_target), (std::set<std::string>{longest}));
 }
 
 TEST_F(ZipxTest, BadCrcKeepsThePreviousFileAndLeavesNoPart) {
@@ -146,7 +215,7 @@ TEST_F(ZipxTest, FindIsExactAndTopLevel) {
   ASSERT_TRUE(archive.has_value());
   auto i = archive->find("version.json");
   ASSERT_TRUE(i.has_value());
-  auto bytes = archive->read(*i);
+  auto bytes = archive->read(*i, 1 << 20);
   ASSERT_TRUE(bytes.has_value());
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size()), "{\"id\":1}");
   EXPECT_FALSE(archive->find("sub/version.json").has_value());

@@ -1,13 +1,15 @@
 // The signed digest of one file of the manifest.
 //
-//   auto h = qh_sync::signed_file_hash(manifest.libraries, "org/lwjgl/lwjgl.jar");
+//   auto h = qh_sync::signed_file_hash(manifest, qh_sync::HashedSection::Libraries, "org/lwjgl/lwjgl.jar");
 //   // h->digest "ab12...", h->algorithm Sha256; nothing when the manifest has no digest
 //
 // SHA-256 when the entry has a non-empty "sha256", else SHA-1 when it has a non-empty
 // "sha1", else nothing; also nothing for a key that the section does not hold (keys
-// compare byte for byte).
+// compare byte for byte). Only the libraries and natives carry a SHA-1 that their
+// signature covers, so only they can be asked.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +26,9 @@ struct SignedFileHash {
   friend bool operator==(const SignedFileHash&, const SignedFileHash&) = default;
 };
 
-[[nodiscard]] std::optional<SignedFileHash> signed_file_hash(const FileSection& section, std::string_view key);
+enum class HashedSection : std::uint8_t { Libraries, Natives };
+
+[[nodiscard]] std::optional<SignedFileHash> signed_file_hash(const FileManifest& manifest, HashedSection section,
+                                                             std::string_view key);
 
 }  // namespace qh_sync

@@ -56,8 +56,9 @@ class ZipArchive {
   [[nodiscard]] Result<std::string> name(std::uint64_t index) const;
   // The index of the entry named exactly `name` (case-sensitive, whole name).
   [[nodiscard]] std::optional<std::uint64_t> find(std::string_view name) const;
-  // The whole uncompressed content; a CRC-32 or size mismatch is an error.
-  [[nodiscard]] Result<std::vector<std::byte>> read(std::uint64_t index) const;
+  // The whole uncompressed content; a CRC-32 or size mismatch is an error, and so is an
+  // entry that declares more than `limit` bytes (refused before it is read).
+  [[nodiscard]] Result<std::vector<std::byte>> read(std::uint64_t index, std::uint64_t limit) const;
 
   [[nodiscard]] zip* raw() const { return m_archive.get(); }
 
