@@ -23,7 +23,15 @@ struct EventLog {
   std::mutex mutex;
   std::vector<CoreEvent> events;
 
-  std::vector<CoreEvent> splash_and_dialogs() {
+  // Waits (briefly) until at least `at_least` of them have arrived.
+  std::vector<CoreEvent> splash_and_dialogs(std::size_t at_least = 0) {
+    for (int i = 0; i < 2000; ++i) {
+      if (collect().size() >= at_least) break;
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return collect();
+  }
+  std::vector<CoreEvent> collect() {
     std::lock_guard lock(mutex);
     std::vector<CoreEvent> out;
     for (const auto& e : events)
@@ -166,7 +174,7 @@ TEST_F(StartupTest, ServerAnswersTable) {
     auto outcome = run(options);
     ASSERT_TRUE(outcome) << outcome.error();
     EXPECT_EQ(*outcome, c.outcome);
-    EXPECT_EQ(m_events->splash_and_dialogs(), c.splash);
+    EXPECT_EQ(m_events->splash_and_dialogs(c.splash.size()), c.splash);
     const std::string text = log.text();
     EXPECT_NE(text.find("[INFO] [App] Checking for updates..."), std::string::npos) << text;
     EXPECT_NE(text.find("[INFO] [App] Current launcher version: 2.0.0, dev mode: false"), std::string::npos);
@@ -212,7 +220,7 @@ TEST_F(StartupTest, UpdateOutcomesTable) {
     EXPECT_EQ(*outcome, c.outcome);
     auto expected = then(kCheckStart, {sink[0], sink[1]});
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
-    auto seen = m_events->splash_and_dialogs();
+    auto seen = m_events->splash_and_dialogs(expected.size());
     // The dialog's log path is today's file: compare it as given.
     EXPECT_EQ(seen, expected);
     const std::string text = log.text();
@@ -271,7 +279,7 @@ TEST_F(StartupTest, AHomeFolderThatCannotBeMadeEndsWithItsErrorAfterTheDialog) {
   auto outcome = run(options);
   ASSERT_FALSE(outcome);
   EXPECT_NE(outcome.error().find("mkdir"), std::string::npos) << outcome.error();
-  auto seen = m_events->splash_and_dialogs();
+  auto seen = m_events->splash_and_dialogs(1);
   ASSERT_EQ(seen.size(), 1u);
   auto* dialog = std::get_if<qh_core::DialogRequest>(&seen[0].value);
   ASSERT_NE(dialog, nullptr);
