@@ -14,6 +14,7 @@
 #include <qh_auth/store.hpp>
 #include <qh_net/setup.hpp>
 #include <qh_rt/runtime.hpp>
+#include <qh_rt/time.hpp>
 #include <qh_testkit/ms_chain.hpp>
 
 #include "test_support.hpp"
@@ -47,9 +48,11 @@ class ChainStand {
   ChainStand(const ChainStand&) = delete;
   ChainStand& operator=(const ChainStand&) = delete;
   ~ChainStand() {
-    // The client's timers belong to the runtime: release it first.
+    // The client's timers belong to the runtime: release it first, and give the
+    // runtime a moment to finish what aborted transfers left to clean up.
     m_store.http_client.reset();
     m_client.reset();
+    m_rt.block_on(qh_rt::sleep(std::chrono::milliseconds(200)));
   }
 
   [[nodiscard]] std::filesystem::path ca_file() const { return m_dir.path() / "ca.pem"; }
