@@ -7,11 +7,13 @@
 
 #include "qh_log/log.hpp"
 #include "qh_sync/integrity.hpp"
+#include "qh_sync/addons_step.hpp"
 #include "qh_sync/assets_step.hpp"
 #include "qh_sync/foreign_mods.hpp"
 #include "qh_sync/java_step.hpp"
 #include "qh_sync/libraries_step.hpp"
 #include "qh_sync/natives_step.hpp"
+#include "qh_sync/overrides_step.hpp"
 #include "qh_sync/steps.hpp"
 
 namespace qh_sync {
@@ -37,9 +39,6 @@ std::string_view step_name(SyncStep step) {
 namespace qh_sync::pipeline {
 namespace {
 
-// A slot whose step is not in place yet.
-asio::awaitable<StepResult> pending_step(RunState&) { co_return StepResult{}; }
-
 constexpr std::array<StepEntry, 10> kSteps{{
     {SyncStep::ManifestIntegrity, &manifest_integrity_step},
     {SyncStep::Client, &client::client_step},
@@ -48,8 +47,8 @@ constexpr std::array<StepEntry, 10> kSteps{{
     {SyncStep::Natives, &natives::natives_step},
     {SyncStep::Assets, &assets::assets_step},
     {SyncStep::ForeignMods, &foreign_mods::foreign_mods_step},
-    {SyncStep::Overrides, &pending_step},
-    {SyncStep::Addons, &pending_step},
+    {SyncStep::Overrides, &overrides::overrides_step},
+    {SyncStep::Addons, &addons::addons_step},
     {SyncStep::Java, &java::java_step},
 }};
 

@@ -112,7 +112,7 @@ struct StepEntry {
   StepFn run;
 };
 
-// The run's steps in table order; a slot whose step is not built yet only logs its timer.
+// The run's ten steps in table order.
 [[nodiscard]] std::span<const StepEntry> step_table();
 
 // The plan from the step's handle (the handle is emptied), else `compute()`. A planning
