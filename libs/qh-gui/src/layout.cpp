@@ -46,6 +46,7 @@ std::vector<TextRun> runs_for(const Element& e, const TextStyle& ts) {
 LayoutOptions text_options(const TextStyle& ts, Opt wrap_width) {
   LayoutOptions o;
   if (ts.white_space == WhiteSpace::Normal) o.wrap_width = wrap_width;
+  else if (ts.overflow == TextOverflow::Ellipsis) o.ellipsis_width = wrap_width;
   o.line_height = ts.line_height.resolve(ts.size);
   o.align = ts.align;
   if (ts.line_clamp) o.max_lines = ts.line_clamp;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "qh_gui/layout.hpp"
+#include "qh_gui/text.hpp"
 
 namespace qh_gui {
 namespace {
@@ -178,6 +179,45 @@ TEST(LayoutTest, ScrollHandleReportsExtentAndMovesChildren) {
   r = compute_layout(tree, {400, 400}, nullptr);
   // Children of a clipping container carry its padding box as their clip.
   EXPECT_EQ(r.find("row0")->clip, (Bounds{0, 0, 100, 50}));
+}
+
+TEST(LayoutTest, EllipsisCutsSingleLineTextAtTheBoxWidth) {
+  TextSystem text;
+  const std::string title = "Квест: вернуть украденный меч хранителю северной башни";
+  struct Case {
+    const char* name;
+    TextAlign align;
+  };
+  for (const Case& c : {Case{"left", TextAlign::Left}, Case{"right", TextAlign::Right}}) {
+    SCOPED_TRACE(c.name);
+    Element tree = div().child(div()
+                                   .flex_col()
+                                   .w(px(120))
+                                   .font_family("Liberation Sans")
+                                   .text_size(14)
+                                   .child(div().id("label").p(4).text_align(c.align).ellipsis().child(qh_gui::text(title))));
+    LayoutResult r = compute_layout(tree, {400, 300}, &text);
+    const LayoutBox* box = nullptr;
+    for (const LayoutBox& b : r.boxes)
+      if (b.text) box = &b;
+    ASSERT_NE(box, nullptr);
+    const TextLayout& l = *box->text;
+    ASSERT_EQ(l.lines.size(), 1u);
+    const ShapedLine& line = l.lines[0].line;
+    // Cut inside the 112 px content box, ending in the ellipsis.
+    EXPECT_LE(l.lines[0].x + line.width, 112.01f);
+    EXPECT_GT(line.width, 60.0f);
+    ASSERT_FALSE(line.glyphs.empty());
+    EXPECT_LT(line.glyphs.back().index, title.size());
+    const ShapedLine full = text.shape_line(title, 14, TextRun{.font = {"Liberation Sans", 400}});
+    EXPECT_LT(line.glyphs.size(), full.glyphs.size());
+    EXPECT_FLOAT_EQ(r.bounds_of("label")->height, l.line_height + 8);  // one line high
+  }
+  // A text that fits is left whole.
+  Element fits = div().child(div().w(px(80)).font_family("Liberation Sans").child(qh_gui::text("Сервер").ellipsis()));
+  LayoutResult r = compute_layout(fits, {400, 300}, &text);
+  EXPECT_EQ(r.boxes.back().text->lines.at(0).line.glyphs.size(),
+            text.shape_line("Сервер", 14, TextRun{.font = {"Liberation Sans", 400}}).glyphs.size());
 }
 
 }  // namespace

@@ -132,6 +132,9 @@ struct LayoutOptions {
   float line_height = 0;              // px; 0 means 1.25 × the font size
   TextAlign align = TextAlign::Left;
   std::optional<std::size_t> max_lines{};  // further text is cut, the last line ends with "…"
+  // Unwrapped text only: a line wider than this is cut and ends with "…";
+  // alignment is within this width.
+  std::optional<float> ellipsis_width{};
 };
 
 struct LineBox {

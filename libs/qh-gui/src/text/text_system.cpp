@@ -322,7 +322,10 @@ TextLayout TextSystem::layout(std::string_view text, float font_size, std::span<
     const std::size_t end = nl == std::string_view::npos ? text.size() : nl;
     std::size_t stop = end;
     if (stop > begin && text[stop - 1] == '\r') --stop;
-    ShapedLine para = detail::shape_range(*m_store, text, begin, stop, font_size, runs);
+    ShapedLine para = options.ellipsis_width && !options.wrap_width
+                          ? detail::truncate(*m_store, text, begin, stop, font_size, runs,
+                                             std::max(*options.ellipsis_width, 0.0f), "\u2026", false)
+                          : detail::shape_range(*m_store, text, begin, stop, font_size, runs);
     if (options.wrap_width) {
       for (ShapedLine& l : detail::wrap(para, text, *options.wrap_width)) {
         lines.push_back(std::move(l));
@@ -348,14 +351,15 @@ TextLayout TextSystem::layout(std::string_view text, float font_size, std::span<
     }
     if (truncated) {
       const ShapedLine& last = lines.back();
-      const float room = options.wrap_width.value_or(std::numeric_limits<float>::max());
+      const float room = options.wrap_width.value_or(options.ellipsis_width.value_or(std::numeric_limits<float>::max()));
       lines.back() = detail::truncate(*m_store, text, last.start, paragraph_end[keep - 1], font_size, runs, room,
                                       "\u2026", true);
     }
   }
   float widest = 0;
   for (const ShapedLine& l : lines) widest = std::max(widest, l.width);
-  const float box_width = options.wrap_width ? std::max(*options.wrap_width, 0.0f) : widest;
+  const std::optional<float> box = options.wrap_width ? options.wrap_width : options.ellipsis_width;
+  const float box_width = box ? std::max(*box, 0.0f) : widest;
   float y = 0;
   for (ShapedLine& l : lines) {
     LineBox b;
