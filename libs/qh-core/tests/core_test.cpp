@@ -84,6 +84,7 @@ TEST_F(CoreTest, StartsWithItsRuntimeAndStateAndGivesTheRuntimeUpOnce) {
   EXPECT_EQ(runtime->block_on([]() -> asio::awaitable<int> { co_return 7; }()), 7);
   EXPECT_EQ((*core)->take_runtime(), nullptr);
   runtime->shutdown();
+  qh_core::release_clients(*(*core)->state());
 }
 
 TEST_F(CoreTest, ShutdownRequestCancelsAtOnceEvenWhenTheFutureIsDropped) {
@@ -101,6 +102,7 @@ TEST_F(CoreTest, ShutdownRequestCancelsAtOnceEvenWhenTheFutureIsDropped) {
     runtime->block_on(again.get());
   }
   runtime->shutdown();
+  qh_core::release_clients(*core->state());
 }
 
 TEST_F(CoreTest, ShutdownRequestSavesTheHashCacheOfTheHomeFolder) {
@@ -124,6 +126,7 @@ TEST_F(CoreTest, ShutdownRequestSavesTheHashCacheOfTheHomeFolder) {
   qh_core::save_hash_cache(*core->state());
   EXPECT_FALSE(fs::exists(cache->path()));
   runtime->shutdown();
+  qh_core::release_clients(*core->state());
 }
 
 TEST_F(CoreTest, ShutdownRequestIsLoggedWithTheReasonName) {
@@ -135,6 +138,7 @@ TEST_F(CoreTest, ShutdownRequestIsLoggedWithTheReasonName) {
       runtime->block_on(done.get());
     }
     runtime->shutdown();
+    qh_core::release_clients(*core->state());
   });
   EXPECT_NE(text.find("] [INFO] [App] Shutdown requested: AppQuit\n"), std::string::npos) << text;
 }
