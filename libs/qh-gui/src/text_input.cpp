@@ -330,8 +330,10 @@ Element text_input(const Entity<TextInput>& input, Window& window, App& app) {
         if (used && *used) cx.stop_propagation();
       })
       .on_text_input([weak](const TextInputEvent& e, EventContext& cx) {
-        (void)weak.update(cx.app(), [&](TextInput& ti, Context<TextInput>& c) { ti.insert(e.text, c); });
         cx.stop_propagation();
+        // With Ctrl or Alt held the key is a shortcut, whatever text the layout gives it.
+        if (e.modifiers.control || e.modifiers.alt) return;
+        (void)weak.update(cx.app(), [&](TextInput& ti, Context<TextInput>& c) { ti.insert(e.text, c); });
       })
       .on_text_editing([weak](const TextEditingEvent& e, EventContext& cx) {
         (void)weak.update(cx.app(), [&](TextInput& ti, Context<TextInput>& c) { ti.set_composition(e, c); });

@@ -57,9 +57,21 @@ void Window::dispatch_input(const InputEvent& event) {
         else if constexpr (std::is_same_v<E, MouseUpEvent>) on_mouse_up(e);
         else if constexpr (std::is_same_v<E, MouseExitEvent>) on_mouse_exit();
         else if constexpr (std::is_same_v<E, WheelEvent>) on_wheel(e);
-        else if constexpr (std::is_same_v<E, KeyDownEvent>) on_key_down(e);
-        else if constexpr (std::is_same_v<E, KeyUpEvent>) (void)e;
-        else to_focus_path(e);
+        else if constexpr (std::is_same_v<E, KeyDownEvent>) {
+          m_key_modifiers = e.modifiers;
+          on_key_down(e);
+        } else if constexpr (std::is_same_v<E, KeyUpEvent>) {
+          m_key_modifiers = e.modifiers;
+        } else if constexpr (std::is_same_v<E, TextInputEvent>) {
+          TextInputEvent t = e;
+          t.modifiers.shift = t.modifiers.shift || m_key_modifiers.shift;
+          t.modifiers.control = t.modifiers.control || m_key_modifiers.control;
+          t.modifiers.alt = t.modifiers.alt || m_key_modifiers.alt;
+          t.modifiers.super = t.modifiers.super || m_key_modifiers.super;
+          to_focus_path(t);
+        } else {
+          to_focus_path(e);
+        }
       },
       event);
   m_app.end_update();
@@ -293,7 +305,13 @@ void Window::on_wheel(const WheelEvent& e) {
   }
 }
 
-void Window::on_key_down(const KeyDownEvent& e) {
+void Window::on_key_down(const KeyDownEvent& event) {
+  std::optional<KeyDownEvent> renamed;
+  if (shortcut_key(event) != event.key) {
+    renamed = event;
+    renamed->key = event.code;
+  }
+  const KeyDownEvent& e = renamed ? *renamed : event;
   auto f = m_frame;
   const auto path = focus_path(*f);
   for (std::size_t i : path) {

@@ -115,6 +115,40 @@ TEST_F(TextInputTest, TypingCyrillicSelectingCopyAndPaste) {
   EXPECT_EQ(std::count(notices.begin(), notices.end(), TextInputNotice::Kind::Changed), 4);
 }
 
+TEST_F(TextInputTest, ShortcutsGoByThePhysicalKeyOnARussianLayout) {
+  t.simulate_click(win, {15, 15});
+  // As the platform reports a Russian layout: the layout's symbol, the
+  // physical key, and the text the layout gives even with Ctrl held.
+  auto press = [&](std::string symbol, std::string physical, Modifiers m, const char* typed) {
+    t.simulate_input(win, KeyDownEvent{.key = std::move(symbol), .modifiers = m, .code = std::move(physical)});
+    if (typed != nullptr) t.simulate_text(win, typed);
+    t.simulate_input(win, KeyUpEvent{.key = "leftctrl", .modifiers = {}, .code = "leftctrl"});
+  };
+  press("с", "c", {}, "с");
+  press("л", "k", {}, "л");
+  press("о", "j", {}, "о");
+  press("н", "y", {}, "н");
+  EXPECT_EQ(ti().text(), "слон");
+  press("ф", "a", kCtrl, nullptr);  // select all
+  EXPECT_EQ(ti().selected_text(), "слон");
+  press("с", "c", kCtrl, "с");  // copy, no text typed over the selection
+  EXPECT_EQ(clipboard->read_text(), "слон");
+  EXPECT_EQ(ti().text(), "слон");
+  press("end", "end", {}, nullptr);
+  press("м", "v", kCtrl, "м");  // paste, not "м"
+  EXPECT_EQ(ti().text(), "слонслон");
+  press("ф", "a", kCtrl, nullptr);
+  press("ч", "x", kCtrl, "ч");  // cut
+  EXPECT_EQ(ti().text(), "");
+  EXPECT_EQ(clipboard->read_text(), "слонслон");
+  // Alt held: nothing typed either; a Latin symbol keeps its own name.
+  press("ы", "s", Modifiers{.alt = true}, "ы");
+  EXPECT_EQ(ti().text(), "");
+  t.simulate_text(win, "ok");
+  press("a", "q", kCtrl, nullptr);  // a French layout's "a" sits on the Q key
+  EXPECT_EQ(ti().selected_text(), "ok");
+}
+
 TEST_F(TextInputTest, BackspaceDeleteAndWordsCountCodePoints) {
   t.simulate_click(win, {15, 15});
   t.simulate_text(win, "ёлка в лесу");

@@ -5,10 +5,16 @@
 // Key names are lower case: letters and digits as typed on a US layout
 // ("a", "7"), and "escape", "enter", "tab", "backspace", "delete", "left",
 // "right", "up", "down", "home", "end", "pageup", "pagedown", "space", "f1"...
+// The key name is the key's symbol on the current layout ("ф" on a Russian
+// one); `code` names the physical key as on a US layout ("a"). Listeners of
+// key down see shortcut_key(): with Ctrl, Alt or Super held, a key whose
+// symbol is not Latin goes by its physical key, so Ctrl+C copies whatever the
+// layout.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <variant>
 
 #include "qh_gui/geometry.hpp"
@@ -66,16 +72,30 @@ struct KeyDownEvent {
   std::string key;
   Modifiers modifiers{};
   bool is_repeat = false;
+  std::string code{};  // the physical key; empty when the platform does not know it
 };
 
 struct KeyUpEvent {
   std::string key;
   Modifiers modifiers{};
+  std::string code{};
 };
 
-// Committed text (after the input method composed it).
+// The name shortcuts go by: the physical key's when a command modifier (Ctrl,
+// Alt, Super) is held and the layout's symbol is not Latin, else the symbol.
+[[nodiscard]] inline std::string_view shortcut_key(const KeyDownEvent& e) {
+  const bool command = e.modifiers.control || e.modifiers.alt || e.modifiers.super;
+  if (!command || e.code.empty()) return e.key;
+  for (char c : e.key)
+    if (static_cast<unsigned char>(c) >= 0x80) return e.code;
+  return e.key;
+}
+
+// Committed text (after the input method composed it). The window stamps it
+// with the modifiers held as of the last key event.
 struct TextInputEvent {
   std::string text;
+  Modifiers modifiers{};
 };
 
 // The input method's composition in progress; empty text ends it.

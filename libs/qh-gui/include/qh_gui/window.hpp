@@ -185,6 +185,7 @@ class Window {
   std::shared_ptr<Frame> m_frame;
   std::optional<Point> m_mouse;
   MouseButtons m_pressed = 0;
+  Modifiers m_key_modifiers{};  // held as of the last key event
   std::set<std::string> m_click_keys;
   std::set<std::string> m_hovered;
   std::uint64_t m_next_focus = 0;
