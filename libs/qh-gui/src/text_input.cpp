@@ -2,8 +2,9 @@
 // caret blink, horizontal scrolling and its element.
 #include "qh_gui/text_input.hpp"
 
+#include <utf8proc.h>
+
 #include <algorithm>
-#include <cctype>
 
 #include "qh_gui/services.hpp"
 #include "qh_gui/text.hpp"
@@ -13,7 +14,30 @@ namespace qh_gui {
 
 namespace {
 bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
-bool word_byte(unsigned char c) { return c >= 0x80 || std::isalnum(c) != 0 || c == '_'; }
+// Letters, marks, digits and connectors ("_") make words; spaces and
+// punctuation such as «, — and … separate them.
+bool word_char_at(std::string_view s, std::size_t i) {
+  utf8proc_int32_t cp = -1;
+  const auto rest = static_cast<utf8proc_ssize_t>(s.size() - i);
+  if (utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i), rest, &cp) < 0 || cp < 0) return false;
+  switch (utf8proc_category(cp)) {
+    case UTF8PROC_CATEGORY_LU:
+    case UTF8PROC_CATEGORY_LL:
+    case UTF8PROC_CATEGORY_LT:
+    case UTF8PROC_CATEGORY_LM:
+    case UTF8PROC_CATEGORY_LO:
+    case UTF8PROC_CATEGORY_MN:
+    case UTF8PROC_CATEGORY_MC:
+    case UTF8PROC_CATEGORY_ME:
+    case UTF8PROC_CATEGORY_ND:
+    case UTF8PROC_CATEGORY_NL:
+    case UTF8PROC_CATEGORY_NO:
+    case UTF8PROC_CATEGORY_PC:
+      return true;
+    default:
+      return false;
+  }
+}
 }  // namespace
 
 namespace text_edit {
@@ -35,14 +59,14 @@ std::size_t next_char(std::string_view s, std::size_t i) {
 
 std::size_t prev_word(std::string_view s, std::size_t i) {
   i = std::min(i, s.size());
-  while (i > 0 && !word_byte(static_cast<unsigned char>(s[prev_char(s, i)]))) i = prev_char(s, i);
-  while (i > 0 && word_byte(static_cast<unsigned char>(s[prev_char(s, i)]))) i = prev_char(s, i);
+  while (i > 0 && !word_char_at(s, prev_char(s, i))) i = prev_char(s, i);
+  while (i > 0 && word_char_at(s, prev_char(s, i))) i = prev_char(s, i);
   return i;
 }
 
 std::size_t next_word(std::string_view s, std::size_t i) {
-  while (i < s.size() && !word_byte(static_cast<unsigned char>(s[i]))) i = next_char(s, i);
-  while (i < s.size() && word_byte(static_cast<unsigned char>(s[i]))) i = next_char(s, i);
+  while (i < s.size() && !word_char_at(s, i)) i = next_char(s, i);
+  while (i < s.size() && word_char_at(s, i)) i = next_char(s, i);
   return i;
 }
 
@@ -167,8 +191,8 @@ void TextInput::press(std::size_t index, int click_count, bool extend, Context<T
   if (click_count >= 2) {
     // The word around the press.
     std::size_t a = index, b = index;
-    while (a > 0 && word_byte(static_cast<unsigned char>(m_text[prev_char(m_text, a)]))) a = prev_char(m_text, a);
-    while (b < m_text.size() && word_byte(static_cast<unsigned char>(m_text[b]))) b = next_char(m_text, b);
+    while (a > 0 && word_char_at(m_text, prev_char(m_text, a))) a = prev_char(m_text, a);
+    while (b < m_text.size() && word_char_at(m_text, b)) b = next_char(m_text, b);
     m_anchor = a;
     m_head = b;
     m_dragging = false;

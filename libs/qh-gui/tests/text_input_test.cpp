@@ -167,6 +167,39 @@ TEST_F(TextInputTest, BackspaceDeleteAndWordsCountCodePoints) {
   EXPECT_EQ(ti().head(), std::string("лка в ").size());
 }
 
+TEST(TextEditTest, WordsStopAtUnicodePunctuation) {
+  using namespace text_edit;
+  struct Case {
+    std::string text;
+    std::size_t from;
+    std::size_t next;  // next_word from `from`
+    std::size_t prev;  // prev_word from the text's end
+  };
+  const std::string quoted = "«Кузня»";  // « and » are 2 bytes each
+  const std::string dash = "меч — щит";  // the dash is 3 bytes
+  const std::string dots = "ждём…";
+  const std::string mixed = "x²_9 Ёж";
+  for (const Case& c : {Case{quoted, 0, quoted.size() - 2, 2},
+                        Case{dash, 0, std::string("меч").size(), std::string("меч — ").size()},
+                        Case{dash, std::string("меч").size(), std::string("меч — щит").size(), std::string("меч — ").size()},
+                        Case{dots, 0, std::string("ждём").size(), 0},
+                        Case{mixed, 0, std::string("x²_9").size(), std::string("x²_9 ").size()}}) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(next_word(c.text, c.from), c.next);
+    EXPECT_EQ(prev_word(c.text, c.text.size()), c.prev);
+  }
+}
+
+TEST_F(TextInputTest, DoubleClickSelectsTheWordInsideQuotes) {
+  input->update(*t, [](TextInput& x, Context<TextInput>& c) {
+    x.set_text("«Кузня»");
+    c.notify();
+  });
+  t.run_until_parked();
+  t.simulate_click(win, {35, 15}, 2);  // on "з"
+  EXPECT_EQ(ti().selected_text(), "Кузня");
+}
+
 TEST_F(TextInputTest, PredicateReadOnlyAndSetTextWithoutNotice) {
   input->update(*t, [](TextInput& x, auto&) {
     x.set_edit_predicate([](std::string_view s) { return s.find_first_not_of("0123456789") == std::string_view::npos; });
