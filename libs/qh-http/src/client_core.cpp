@@ -71,12 +71,51 @@ void ClientCore::start(std::shared_ptr<Transfer> transfer) {
   });
 }
 
+namespace {
+
+// The abort of one transfer as a strand handler. A handler that never runs (the
+// runtime went away first) is destroyed instead: the transfer must then still
+// leave the active set, or it and the core would keep each other alive for ever.
+// Asio destroys unrun handlers only when the io_context shuts down, when no
+// thread runs the strand any more.
+class AbortHandler {
+ public:
+  AbortHandler(std::shared_ptr<ClientCore> core, std::shared_ptr<Transfer> transfer)
+      : m_core(std::move(core)), m_transfer(std::move(transfer)) {}
+  AbortHandler(AbortHandler&& other) noexcept
+      : m_core(std::move(other.m_core)), m_transfer(std::move(other.m_transfer)) {}
+  AbortHandler(const AbortHandler&) = delete;
+  AbortHandler& operator=(const AbortHandler&) = delete;
+  AbortHandler& operator=(AbortHandler&&) = delete;
+  ~AbortHandler() {
+    if (m_core && m_transfer) m_core->remove_active(*m_transfer);
+  }
+
+  void operator()() {
+    auto core = std::move(m_core);
+    auto transfer = std::move(m_transfer);
+    core->abort_on_strand(*transfer);
+  }
+
+ private:
+  std::shared_ptr<ClientCore> m_core;
+  std::shared_ptr<Transfer> m_transfer;
+};
+
+}  // namespace
+
 void ClientCore::abort(std::shared_ptr<Transfer> transfer) {
-  asio::post(m_strand, [self = shared_from_this(), transfer = std::move(transfer)] {
-    transfer->mark_aborted_on_strand();
-    if (self->m_active.erase(transfer->easy()) != 0) curl_multi_remove_handle(self->m_multi, transfer->easy());
-    self->drive();
-  });
+  asio::post(m_strand, AbortHandler(shared_from_this(), std::move(transfer)));
+}
+
+void ClientCore::remove_active(Transfer& transfer) {
+  if (m_active.erase(transfer.easy()) != 0) curl_multi_remove_handle(m_multi, transfer.easy());
+}
+
+void ClientCore::abort_on_strand(Transfer& transfer) {
+  transfer.mark_aborted_on_strand();
+  remove_active(transfer);
+  drive();
 }
 
 void ClientCore::unpause(std::shared_ptr<Transfer> transfer) {

@@ -42,6 +42,12 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   void abort(std::shared_ptr<Transfer> transfer);
   void unpause(std::shared_ptr<Transfer> transfer);
 
+  // Strand only (or the io_context's shut-down): takes the transfer out of the
+  // multi handle and the active set.
+  void remove_active(Transfer& transfer);
+  // Strand only: the transfer ends as aborted.
+  void abort_on_strand(Transfer& transfer);
+
   [[nodiscard]] const ClientConfig& config() const { return m_config; }
   [[nodiscard]] const asio::any_io_executor& executor() const { return m_executor; }
 
