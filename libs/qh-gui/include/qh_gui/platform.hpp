@@ -63,12 +63,12 @@ class PlatformWindow {
   virtual void present(const Scene& scene) = 0;
 
   // The pointer's shape over the window.
-  virtual void set_cursor(Cursor cursor) { (void)cursor; }
+  virtual void set_cursor(Cursor cursor) = 0;
   // Keeps mouse events coming while a button is held outside the window.
-  virtual void set_mouse_capture(bool captured) { (void)captured; }
+  virtual void set_mouse_capture(bool captured) = 0;
   // Text input (and the input method) on or off; `area` is where the caret
   // is, for placing the input method's window.
-  virtual void set_text_input(bool active, Bounds area) { (void)active, (void)area; }
+  virtual void set_text_input(bool active, Bounds area) = 0;
 };
 
 // What the platform reports to the application, on the main thread.
@@ -81,7 +81,7 @@ class PlatformEvents {
   // The window's surface must be drawn again.
   virtual void window_exposed(WindowId id) = 0;
   // Mouse, keyboard and text input for the window.
-  virtual void window_input(WindowId id, const InputEvent& event) { (void)id, (void)event; }
+  virtual void window_input(WindowId id, const InputEvent& event) = 0;
 };
 
 class Platform {
