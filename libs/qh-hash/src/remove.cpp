@@ -28,7 +28,8 @@ bool is_retryable(const IoError& error) noexcept {
 namespace detail {
 
 asio::awaitable<std::expected<void, IoError>> remove_with_retry(std::filesystem::path path, std::uint32_t attempts,
-                                                                qh_rt::Duration base_pause, UnlinkFn unlink) {
+                                                                qh_rt::Duration base_pause, UnlinkFn unlink,
+                                                                PauseFn pause) {
   const std::uint32_t limit = attempts == 0 ? 1 : attempts;
   for (std::uint32_t attempt = 1;; ++attempt) {
     auto job = [unlink, path] { return unlink(path); };  // may outlive this frame
@@ -36,7 +37,11 @@ asio::awaitable<std::expected<void, IoError>> remove_with_retry(std::filesystem:
     if (error == 0 || error == ENOENT) co_return std::expected<void, IoError>{};
     IoError failure = IoError::from_errno(error);
     if (!is_retryable(failure) || attempt >= limit) co_return std::unexpected(std::move(failure));
-    co_await qh_rt::sleep(base_pause * attempt);
+    if (pause) {
+      co_await pause(base_pause * attempt);
+    } else {
+      co_await qh_rt::sleep(base_pause * attempt);
+    }
   }
 }
 

@@ -81,6 +81,29 @@ TEST(RemoveWithRetry, RetriesLockedFilesWithGrowingPauses) {
   }
 }
 
+TEST(RemoveWithRetry, PausesGrowByTheBasePauseEachAttempt) {
+  qh_rt::Runtime rt;
+  struct {
+    std::vector<int> errors;
+    std::vector<qh_rt::Duration> pauses;
+  } cases[] = {
+      {std::vector<int>(5, EBUSY), {100ms, 200ms, 300ms, 400ms}},  // no pause after the last attempt
+      {{EACCES, EBUSY}, {100ms, 200ms}},                            // none once the delete succeeds
+      {{EINVAL}, {}},                                               // none before a final error
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.pauses.size());
+    ScriptedUnlink unlink{c.errors};
+    std::vector<qh_rt::Duration> pauses;
+    auto record = [&pauses](qh_rt::Duration d) -> asio::awaitable<void> {
+      pauses.push_back(d);
+      co_return;
+    };
+    (void)rt.block_on(qh_hash::remove::detail::remove_with_retry("/x", 5, 100ms, unlink.fn(), record));
+    EXPECT_EQ(pauses, c.pauses);
+  }
+}
+
 TEST(RemoveWithRetry, AbandonedDuringAPauseStopsRetrying) {
   qh_rt::Runtime rt;
   ScriptedUnlink unlink{std::vector<int>(10, EBUSY)};

@@ -32,9 +32,12 @@ namespace qh_hash::remove {
 namespace detail {
 // The delete itself: 0 on success, else an errno value. Runs on the blocking pool.
 using UnlinkFn = std::function<int(const std::filesystem::path&)>;
-// remove_with_retry with its delete replaced (tests).
+// The wait between two attempts; empty: a timer wait of that length.
+using PauseFn = std::function<asio::awaitable<void>(qh_rt::Duration)>;
+// remove_with_retry with its delete (and its pause) replaced (tests).
 [[nodiscard]] asio::awaitable<std::expected<void, qh_platform::IoError>> remove_with_retry(
-    std::filesystem::path path, std::uint32_t attempts, qh_rt::Duration base_pause, UnlinkFn unlink);
+    std::filesystem::path path, std::uint32_t attempts, qh_rt::Duration base_pause, UnlinkFn unlink,
+    PauseFn pause = {});
 }  // namespace detail
 
 }  // namespace qh_hash::remove
