@@ -1,6 +1,7 @@
 #include <qh_platform/single_instance.hpp>
 
 #include <condition_variable>
+#include <functional>
 #include <cstring>
 #include <thread>
 #include <fcntl.h>
@@ -9,7 +10,9 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/time.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -69,6 +72,27 @@ class SingleInstance : public ::testing::Test {
 
   fs::path m_root;
 };
+
+// Runs `body` in a forked child as the user "nobody" and returns its exit
+// status (body's result), or -1. The child only makes async-signal-safe calls.
+int run_as_nobody(const std::function<int()>& body) {
+  const pid_t pid = ::fork();
+  if (pid < 0) return -1;
+  if (pid == 0) {
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(100);
+    ::_exit(body());
+  }
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+  return WEXITSTATUS(status);
+}
+
+sockaddr_un address_of(const fs::path& path) {
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strcpy(addr.sun_path, path.c_str());
+  return addr;
+}
 
 TEST(PipeName, IsDerivedFromTheDataFolder) {
   EXPECT_EQ(si::pipe_file_name("/home/anna/.config/Quendarholm Launcher"),
@@ -201,6 +225,71 @@ TEST_F(SingleInstance, WhenTheHolderGoesAwayTheWaiterBecomesFirst) {
   ASSERT_TRUE(std::holds_alternative<si::FirstInstance>(outcome));
   send_raw("show\n");
   EXPECT_TRUE(counter.wait_for(1));
+}
+
+TEST_F(SingleInstance, AShowFromAnotherUserIsIgnored) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  ShowCounter counter;
+  ASSERT_TRUE(std::holds_alternative<si::FirstInstance>(si::acquire(socket_path(), counter.sender())));
+  // Let the other user reach the socket, so that only the peer check stands in its way.
+  ::chmod(m_root.c_str(), 0711);
+  ::chmod((m_root / "run").c_str(), 0711);
+  ::chmod(socket_path().c_str(), 0777);
+
+  const sockaddr_un addr = address_of(socket_path());
+  const int sent = run_as_nobody([&addr] {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) return 1;
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) return 2;
+    // The listener may already have hung up on us: the send's result does not matter.
+    (void)::send(fd, "show\n", 5, MSG_NOSIGNAL);
+    ::close(fd);
+    return 0;
+  });
+  ASSERT_EQ(sent, 0) << "the other user's connection must reach the listener";
+
+  // Connections are served one at a time, in order: once the listener hung up
+  // on our own show, it had handled the foreign one before it.
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_GE(fd, 0);
+  const timeval limit{.tv_sec = 5, .tv_usec = 0};
+  ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::send(fd, "show\n", 5, MSG_NOSIGNAL), 5);
+  char byte = 0;
+  EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // the listener closed the connection
+  ::close(fd);
+  EXPECT_EQ(counter.now(), 1);
+}
+
+TEST_F(SingleInstance, AListenerOfAnotherUserIsNotSentShow) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  ASSERT_TRUE(fs::create_directory(m_root / "run"));
+  ::chmod((m_root / "run").c_str(), 0700);
+  // The lock is held, as by a running launcher...
+  const fs::path lock_path = socket_path().native() + ".lock";
+  const int lock = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+  // ...but the socket listens with the credentials of another user.
+  const int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  const sockaddr_un addr = address_of(socket_path());
+  ASSERT_EQ(::bind(listener, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(run_as_nobody([listener] { return ::listen(listener, 4) == 0 ? 0 : 1; }), 0);
+
+  si::AcquireOptions options;
+  options.connect_wait = 2s;
+  auto outcome = si::acquire(socket_path(), nullptr, options);
+  ASSERT_TRUE(std::holds_alternative<si::GuardFailed>(outcome));
+  EXPECT_NE(std::get<si::GuardFailed>(outcome).error.to_string().find("another user"), std::string::npos);
+
+  // Nothing was written to it.
+  const int peer = ::accept4(listener, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
+  ASSERT_GE(peer, 0);
+  char byte = 0;
+  EXPECT_EQ(::recv(peer, &byte, 1, 0), 0);
+  ::close(peer);
+  ::close(listener);
+  ::close(lock);
 }
 
 TEST_F(SingleInstance, RefusesAFolderThatIsNotPrivate) {
