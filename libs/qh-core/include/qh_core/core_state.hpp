@@ -95,6 +95,8 @@ struct CoreState {
   std::shared_ptr<qh_game::files::GpuVendorCell> gpu_vendor = std::make_shared<qh_game::files::GpuVendorCell>();
   // A copy of the configuration's default game server address.
   std::string default_server_address;
+  // The address the last online server choice gave; none until then.
+  Locked<std::optional<std::string>> best_server_ip;
 };
 
 // Saves the file-hash cache of the state (writes only when it changed).

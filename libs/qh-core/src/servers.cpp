@@ -1,0 +1,315 @@
+// Server lists, the best-server choice and the cached address.
+#include "qh_core/servers.hpp"
+
+#include <algorithm>
+#include <array>
+#include <tuple>
+
+#include <asio/co_spawn.hpp>
+#include <asio/experimental/deferred.hpp>
+#include <asio/experimental/parallel_group.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <fmt/format.h>
+#include <nlohmann/json.hpp>
+
+#include "qh_core/core_state.hpp"
+#include "qh_core/servers_ping.hpp"
+#include "qh_json/events.hpp"
+#include "qh_json/value.hpp"
+#include "qh_log/log.hpp"
+#include "qh_net/api.hpp"
+#include "qh_paths/files.hpp"
+#include "qh_rt/semaphore.hpp"
+#include "qh_rt/task.hpp"
+#include "qh_security/canon.hpp"
+
+namespace qh_core::servers {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using Result = qh_json::EventSink::Result;
+
+// A second occurrence of a key is stored under this prefix, so the typed reading
+// below can refuse it where the key is one it reads.
+constexpr std::string_view kDuplicateMark{"\0dup:", 5};
+
+// Builds the document as a tree, keeping note of keys given twice.
+class TreeSink final : public qh_json::EventSink {
+ public:
+  Json root;
+
+  Result on_null() override { return put(Json(nullptr)); }
+  Result on_bool(bool v) override { return put(Json(v)); }
+  Result on_signed(std::int64_t v) override { return put(Json(v)); }
+  Result on_unsigned(std::uint64_t v) override { return put(Json(v)); }
+  Result on_float(double v, std::string_view) override { return put(Json(v)); }
+  Result on_string(std::string&& v) override { return put(Json(std::move(v))); }
+  Result on_key(std::string&& key) override {
+    if (m_stack.back()->contains(key)) key.insert(0, kDuplicateMark);
+    m_key = std::move(key);
+    return {};
+  }
+  Result on_begin_object() override { return open(Json::object()); }
+  Result on_begin_array() override { return open(Json::array()); }
+  Result on_end_object() override { return close(); }
+  Result on_end_array() override { return close(); }
+
+ private:
+  Json* place(Json value) {
+    if (m_stack.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    Json& parent = *m_stack.back();
+    if (parent.is_array()) {
+      parent.push_back(std::move(value));
+      return &parent.back();
+    }
+    Json& slot = parent[m_key];
+    slot = std::move(value);
+    return &slot;
+  }
+  Result put(Json value) {
+    place(std::move(value));
+    return {};
+  }
+  Result open(Json container) {
+    m_stack.push_back(place(std::move(container)));
+    return {};
+  }
+  Result close() {
+    m_stack.pop_back();
+    return {};
+  }
+
+  std::vector<Json*> m_stack;
+  std::string m_key;
+};
+
+std::string describe(const Json& v) {
+  if (v.is_null()) return qh_json::found::null();
+  if (v.is_boolean()) return qh_json::found::boolean(v.get<bool>());
+  if (v.is_number_unsigned()) return qh_json::found::integer(v.get<std::uint64_t>());
+  if (v.is_number_integer()) return qh_json::found::integer(v.get<std::int64_t>());
+  if (v.is_number_float()) return qh_json::found::floating(v.dump());
+  if (v.is_string()) return qh_json::found::string(v.get_ref<const std::string&>());
+  if (v.is_array()) return qh_json::found::sequence();
+  return qh_json::found::map();
+}
+
+using Read = std::expected<void, std::string>;
+
+// The member `key` of `object`, or null when absent; refuses a key given twice.
+std::expected<const Json*, std::string> member(const Json& object, std::string_view key) {
+  static const Json kNull = nullptr;
+  if (object.contains(std::string(kDuplicateMark).append(key))) return std::unexpected(qh_json::duplicate_field(key));
+  const auto it = object.find(std::string(key));
+  return it == object.end() ? &kNull : &*it;
+}
+
+Read optional_text(const Json& object, std::string_view key, std::optional<std::string>& out) {
+  auto v = member(object, key);
+  if (!v) return std::unexpected(v.error());
+  if ((*v)->is_null()) return {};
+  if (!(*v)->is_string()) return std::unexpected(qh_json::invalid_type(describe(**v), "a string"));
+  out = (*v)->get<std::string>();
+  return {};
+}
+
+Read read_entry(const Json& v, ServerEntry& entry) {
+  if (!v.is_object()) return std::unexpected(qh_json::invalid_type(describe(v), "struct ServerEntry"));
+  if (auto r = optional_text(v, "name", entry.name); !r) return r;
+  if (auto r = optional_text(v, "ip", entry.ip); !r) return r;
+  auto prompt = member(v, "resourcePackPrompt");
+  if (!prompt) return std::unexpected(prompt.error());
+  if ((*prompt)->is_boolean()) {
+    entry.resource_pack_prompt = (*prompt)->get<bool>();
+  } else if (!(*prompt)->is_null()) {
+    return std::unexpected(qh_json::invalid_type(describe(**prompt), "a boolean"));
+  }
+  return {};
+}
+
+Read read_response(const Json& v, ServersResponse& out) {
+  if (!v.is_object()) return std::unexpected(qh_json::invalid_type(describe(v), "struct ServersResponse"));
+  if (auto r = optional_text(v, "signature", out.signature); !r) return r;
+  if (auto r = optional_text(v, "region", out.region); !r) return r;
+  auto servers = member(v, "servers");
+  if (!servers) return std::unexpected(servers.error());
+  if ((*servers)->is_null()) return {};
+  if (!(*servers)->is_array()) return std::unexpected(qh_json::invalid_type(describe(**servers), "a sequence"));
+  for (const Json& element : **servers) {
+    ServerEntry entry;
+    if (auto r = read_entry(element, entry); !r) return r;
+    out.servers.push_back(std::move(entry));
+  }
+  return {};
+}
+
+// One region's list, or none when it could not be fetched or read.
+asio::awaitable<std::optional<ServersResponse>> fetch_list(qh_net::api::ApiContext api, std::string region,
+                                                          Duration timeout) {
+  auto list = co_await qh_net::api::get_json<ServersResponse>(timeout, std::move(api), "/api/servers?region=" + region,
+                                                              read_servers_response);
+  if (!list) co_return std::nullopt;
+  co_return std::move(*list);
+}
+
+asio::awaitable<std::optional<Duration>> bounded_ping(std::shared_ptr<qh_rt::AsyncSemaphore> limit, std::string address,
+                                                      Duration timeout) {
+  const qh_rt::SemaphorePermit permit = co_await limit->acquire();
+  auto [host, port] = parse_server_address(address);
+  co_return co_await tcp_ping(std::move(host), port, timeout);
+}
+
+// The collected address with the shortest connection time; the first when none answered.
+asio::awaitable<std::string> fastest(const std::vector<std::string>& addresses, const SelectOptions& options) {
+  const auto executor = co_await asio::this_coro::executor;
+  auto limit = std::make_shared<qh_rt::AsyncSemaphore>(std::max<std::size_t>(options.pings_at_once, 1));
+  std::vector<qh_rt::Task<std::optional<Duration>>> pings;
+  pings.reserve(addresses.size());
+  for (const auto& address : addresses) {
+    pings.push_back(qh_rt::spawn(executor, bounded_ping(limit, address, options.ping_timeout)));
+  }
+  std::vector<std::optional<Duration>> latencies;
+  latencies.reserve(pings.size());
+  for (auto& ping : pings) {
+    auto answered = co_await ping.join();
+    latencies.push_back(answered ? *answered : std::nullopt);
+  }
+  const auto best = fastest_answer(latencies);
+  if (!best) {
+    qh_log::warn("[ServerSelect] All servers timed out, using first: {}", addresses.front());
+    co_return addresses.front();
+  }
+  co_return addresses[*best];
+}
+
+void write_cache(const std::filesystem::path& data_dir, const std::string& ip) {
+  // Replaced whole, so a ping reading it at the same time finds the old or the new one.
+  std::error_code ignored;
+  std::filesystem::create_directories(data_dir, ignored);
+  (void)qh_paths::node::write_atomic(data_dir / kCacheFileName, cached_server_text(ip, std::chrono::system_clock::now()));
+}
+
+}  // namespace
+
+std::expected<ServersResponse, qh_json::JsonError> read_servers_response(std::string_view json) {
+  TreeSink sink;
+  if (auto r = qh_json::read_events(json, sink); !r) return std::unexpected(r.error());
+  ServersResponse out;
+  if (auto r = read_response(sink.root, out); !r) return std::unexpected(qh_json::JsonError{r.error(), 0, 0});
+  return out;
+}
+
+std::pair<std::string, std::uint16_t> parse_server_address(std::string_view address) {
+  const auto colon = address.find(':');
+  std::string host(address.substr(0, colon));
+  if (colon == std::string_view::npos) return {std::move(host), kDefaultPort};
+  std::string_view port = address.substr(colon + 1);
+  port = port.substr(0, port.find(':'));
+  if (port.starts_with('+')) port.remove_prefix(1);
+  if (port.empty()) return {std::move(host), kDefaultPort};
+  std::uint32_t value = 0;
+  for (const char c : port) {
+    if (c < '0' || c > '9') return {std::move(host), kDefaultPort};
+    value = value * 10 + static_cast<std::uint32_t>(c - '0');
+    if (value > 65535) return {std::move(host), kDefaultPort};
+  }
+  return {std::move(host), static_cast<std::uint16_t>(value)};
+}
+
+std::optional<std::string> read_cached_server_ip(const std::filesystem::path& data_dir) {
+  auto text = qh_paths::node::read_text_file(data_dir / kCacheFileName);
+  if (!text) return std::nullopt;
+  auto value = qh_json::parse_value(*text);
+  if (!value || !value->is_object()) return std::nullopt;
+  const auto ip = value->find("ip");
+  if (ip == value->end() || !ip->is_string() || ip->get_ref<const std::string&>().empty()) return std::nullopt;
+  return ip->get<std::string>();
+}
+
+std::string cached_server_text(std::string_view ip, std::chrono::system_clock::time_point now) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(now.time_since_epoch()).count();
+  Json cached = Json::object();
+  cached["ip"] = std::string(ip);
+  cached["timestamp"] = static_cast<std::uint64_t>(millis < 0 ? 0 : millis);
+  return cached.dump();
+}
+
+std::vector<std::string> collect_server_addresses(const std::vector<RegionList>& lists) {
+  std::vector<std::string> collected;
+  for (const auto& [label, list] : lists) {
+    if (!list || list->servers.empty()) continue;
+    if (!qh_security::canon::verify_server_list(*list)) {
+      qh_log::warn("[Security] Server list signature INVALID (region {}) — ignoring this response", label);
+      continue;
+    }
+    qh_log::info("[Security] Server list signature verified (region {}, {} server(s))", label, list->servers.size());
+    for (const auto& entry : list->servers) {
+      // An empty address names no server: never chosen, never cached.
+      if (!entry.ip || entry.ip->empty()) continue;
+      if (std::find(collected.begin(), collected.end(), *entry.ip) == collected.end()) collected.push_back(*entry.ip);
+    }
+  }
+  return collected;
+}
+
+std::optional<std::size_t> fastest_answer(const std::vector<std::optional<Duration>>& latencies) {
+  std::optional<std::size_t> best;
+  for (std::size_t i = 0; i < latencies.size(); ++i) {
+    if (latencies[i] && (!best || *latencies[i] < *latencies[*best])) best = i;
+  }
+  return best;
+}
+
+asio::awaitable<std::optional<Duration>> tcp_ping(std::string host, std::uint16_t port, Duration limit) {
+  const auto start = std::chrono::steady_clock::now();
+  auto socket = co_await connect_within(std::move(host), port, limit);
+  if (!socket) co_return std::nullopt;
+  co_return std::chrono::steady_clock::now() - start;
+}
+
+asio::awaitable<std::string> select_best_server(std::shared_ptr<CoreState> state, bool offline,
+                                                SelectOptions options) {
+  const std::optional<std::string> remembered = state->best_server_ip.get();
+  std::vector<std::string> collected;
+  if (!offline) {
+    const auto executor = co_await asio::this_coro::executor;
+    auto [order, ru_error, ru, other_error, other] =
+        co_await asio::experimental::make_parallel_group(
+            asio::co_spawn(executor, fetch_list(state->api, "ru", options.list_timeout), asio::experimental::deferred),
+            asio::co_spawn(executor, fetch_list(state->api, "other", options.list_timeout), asio::experimental::deferred))
+            .async_wait(asio::experimental::wait_for_all(), asio::use_awaitable);
+    (void)order;
+    std::vector<RegionList> lists;
+    lists.push_back({"ru", ru_error ? std::optional<ServersResponse>() : std::move(ru)});
+    lists.push_back({"other", other_error ? std::optional<ServersResponse>() : std::move(other)});
+    collected = collect_server_addresses(lists);
+  }
+
+  std::string choice;
+  if (!collected.empty()) {
+    if (collected.size() == 1) {
+      choice = collected.front();  // nothing to compare: no connection
+    } else {
+      choice = co_await fastest(collected, options);
+    }
+    write_cache(state->paths.data_dir, choice);
+  } else if (remembered) {
+    choice = *remembered;
+    qh_log::info("[IPC] Using cached server IP: {}", choice);
+  } else if (auto cached = read_cached_server_ip(state->paths.data_dir)) {
+    choice = std::move(*cached);
+    qh_log::info("[IPC] Using cached server IP: {}", choice);
+  } else {
+    choice = state->default_server_address;
+    qh_log::info("[IPC] Using default server IP: {}", choice);
+  }
+  if (!offline) state->best_server_ip.set(choice);
+  qh_log::info("[IPC] Best server IP for auto-connect: {}", choice);
+  co_return choice;
+}
+
+}  // namespace qh_core::servers

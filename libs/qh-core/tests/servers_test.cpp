@@ -1,0 +1,285 @@
+#include "qh_core/servers.hpp"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <map>
+
+#include <nlohmann/json.hpp>
+
+#include "core_stand.hpp"
+#include "qh_core/core_state.hpp"
+#include "qh_security/canon.hpp"
+#include "qh_testkit/signer.hpp"
+#include "qh_testkit/status_server.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using qh_core::servers::ServersResponse;
+
+const qh_testkit::Signer& signer() {
+  static const qh_testkit::Signer s = qh_testkit::Signer::generate();
+  return s;
+}
+
+ServersResponse read(std::string_view json) {
+  auto list = qh_core::servers::read_servers_response(json);
+  EXPECT_TRUE(list) << (list ? "" : list.error().message());
+  return list ? *list : ServersResponse{};
+}
+
+TEST(ServerList, CanonicalTextsAndSignatures) {
+  const struct {
+    const char* json;
+    const char* text;
+  } cases[] = {
+      {R"({"region":"ru","servers":[{"name":"Alpha","ip":"192.0.2.10:25565","resourcePackPrompt":true}]})",
+       "v1\nru\nAlpha\t192.0.2.10:25565\t1"},
+      {R"({"region":null,"servers":[{"name":"A","ip":"a"}]})", "v1\nnull\nA\ta\t0"},
+      {R"({"servers":[{"name":"A","ip":"a","resourcePackPrompt":null}]})", "v1\nnull\nA\ta\t0"},
+      {R"({"region":"other","servers":[{"name":"NoIp"},{"ip":"b","resourcePackPrompt":false}]})",
+       "v1\nother\nNoIp\tnull\t0\nnull\tb\t0"},
+  };
+  const auto key = signer().public_key();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(qh_security::canon::server_list_text(read(c.json)), c.text);
+    const Json signed_list = signer().sign_server_list(Json::parse(c.json));
+    EXPECT_TRUE(qh_security::canon::verify_server_list(key, read(signed_list.dump())));
+    Json tampered = signed_list;
+    tampered["servers"][0]["ip"] = "198.51.100.1";
+    EXPECT_FALSE(qh_security::canon::verify_server_list(key, read(tampered.dump())));
+  }
+}
+
+TEST(ServerList, ReaderIsStrict) {
+  const struct {
+    const char* json;
+    bool readable;
+  } cases[] = {
+      {R"({"servers":null,"signature":null,"region":null})", true},
+      {R"({"servers":[],"extra":{"servers":5},"x":1,"x":2})", true},
+      {R"({"servers":[{"name":"a","other":[1]}]})", true},
+      {R"({"servers":[],"servers":[]})", false},
+      {R"({"signature":"a","signature":"b"})", false},
+      {R"({"servers":[{"ip":"a","ip":"b"}]})", false},
+      {R"({"servers":{}})", false},
+      {R"({"servers":[5]})", false},
+      {R"({"servers":[{"ip":5}]})", false},
+      {R"({"servers":[{"resourcePackPrompt":"yes"}]})", false},
+      {R"({"region":1})", false},
+      {R"([])", false},
+      {R"({"servers":[]} x)", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    EXPECT_EQ(qh_core::servers::read_servers_response(c.json).has_value(), c.readable);
+  }
+}
+
+TEST(ServerAddress, Parsing) {
+  const struct {
+    const char* address;
+    const char* host;
+    std::uint16_t port;
+  } cases[] = {
+      {"192.0.2.10", "192.0.2.10", 25565}, {"192.0.2.10:443", "192.0.2.10", 443},
+      {"192.0.2.10:+443", "192.0.2.10", 443}, {"192.0.2.10:", "192.0.2.10", 25565},
+      {"192.0.2.10:65536", "192.0.2.10", 25565}, {"192.0.2.10:99999999999999999999", "192.0.2.10", 25565},
+      {"192.0.2.10:-1", "192.0.2.10", 25565}, {"192.0.2.10:+", "192.0.2.10", 25565},
+      {"192.0.2.10:4a", "192.0.2.10", 25565}, {"192.0.2.10:443:9", "192.0.2.10", 443},
+      {"192.0.2.10:0", "192.0.2.10", 0}, {"192.0.2.10:065535", "192.0.2.10", 65535}, {":443", "", 443},
+      {" a :1", " a ", 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.address);
+    const auto [host, port] = qh_core::servers::parse_server_address(c.address);
+    EXPECT_EQ(host, c.host);
+    EXPECT_EQ(port, c.port);
+  }
+}
+
+TEST(ServerAddress, FastestAnswerKeepsCollectedOrderOnTies) {
+  using D = qh_core::servers::Duration;
+  EXPECT_EQ(qh_core::servers::fastest_answer({D(40ms), D(40ms)}), 0u);
+  EXPECT_EQ(qh_core::servers::fastest_answer({std::nullopt, D(50ms), D(40ms), D(40ms)}), 2u);
+  EXPECT_EQ(qh_core::servers::fastest_answer({std::nullopt, std::nullopt}), std::nullopt);
+}
+
+class ServerChoiceTest : public qh_core::test::CoreStand {
+ protected:
+  void SetUp() override {
+    CoreStand::SetUp();
+    auto c = config();
+    c.signing_public_key = signer().public_key_text();
+    c.default_server_address = "play.quendarholm.test";
+    auto core = qh_core::Core::start(std::move(c));
+    ASSERT_TRUE(core) << core.error();
+    m_core = *core;
+    m_state = m_core->state();
+    m_rt = m_core->take_runtime();
+    m_server->set_handler([this](const qh_testkit::Request& r) {
+      std::lock_guard lock(m_mutex);
+      const auto it = m_lists.find(r.target);
+      return it == m_lists.end() ? qh_testkit::Reply::text(500, "no") : qh_testkit::Reply::text(200, it->second);
+    });
+  }
+  void TearDown() override {
+    m_state->cancel.cancel();
+    m_rt->shutdown();
+    qh_core::release_clients(*m_state);
+    m_rt.reset();
+    m_core.reset();
+    m_state.reset();
+    CoreStand::TearDown();
+  }
+
+  // A signed list of these addresses for the region.
+  void serve(const std::string& region, const std::vector<std::string>& ips, bool sign = true) {
+    Json list = {{"region", region}, {"servers", Json::array()}};
+    for (const auto& ip : ips) list["servers"].push_back({{"name", "S"}, {"ip", ip}});
+    if (sign) list = signer().sign_server_list(list);
+    std::lock_guard lock(m_mutex);
+    m_lists["/api/servers?region=" + region] = list.dump();
+  }
+  std::string choose(bool offline) {
+    return m_rt->block_on(qh_core::servers::select_best_server(m_state, offline, {.list_timeout = 5s,
+                                                                                  .ping_timeout = 2s}));
+  }
+  std::filesystem::path cache_file() const { return m_state->paths.data_dir / "cached-server.json"; }
+  std::optional<std::string> cached_ip() const { return qh_core::servers::read_cached_server_ip(m_state->paths.data_dir); }
+
+  std::shared_ptr<qh_core::Core> m_core;
+  std::shared_ptr<qh_core::CoreState> m_state;
+  std::unique_ptr<qh_rt::Runtime> m_rt;
+  std::mutex m_mutex;
+  std::map<std::string, std::string> m_lists;
+};
+
+std::string closed_address() { return "127.0.0.1:" + std::to_string(qh_testkit::closed_loopback_port()); }
+
+TEST_F(ServerChoiceTest, CollectedOrderIsRuThenOtherEachAddressOnce) {
+  std::vector<qh_core::servers::RegionList> lists;
+  Json ru = signer().sign_server_list({{"region", "ru"}, {"servers", {{{"ip", "A"}}, {{"ip", "B"}}, {{"name", "x"}}}}});
+  Json other = signer().sign_server_list({{"region", "other"}, {"servers", {{{"ip", "B"}}, {{"ip", ""}}, {{"ip", "C"}}}}});
+  lists.push_back({"ru", read(ru.dump())});
+  lists.push_back({"other", read(other.dump())});
+  qh_core::test::LogCapture log;
+  EXPECT_EQ(qh_core::servers::collect_server_addresses(lists), (std::vector<std::string>{"A", "B", "C"}));
+  const std::string text = log.text();
+  EXPECT_NE(text.find("[Security] Server list signature verified (region ru, 3 server(s))"), std::string::npos);
+  EXPECT_NE(text.find("[Security] Server list signature verified (region other, 3 server(s))"), std::string::npos);
+}
+
+TEST_F(ServerChoiceTest, ListsThatCountForNothing) {
+  std::vector<qh_core::servers::RegionList> lists;
+  lists.push_back({"ru", read(R"({"servers":null})")});
+  lists.push_back({"other", read(R"({"region":"other","servers":[{"ip":"A"}],"signature":""})")});
+  qh_core::test::LogCapture log;
+  EXPECT_TRUE(qh_core::servers::collect_server_addresses(lists).empty());
+  const std::string text = log.text();
+  EXPECT_EQ(text.find("region ru"), std::string::npos);
+  EXPECT_NE(text.find("[Security] Server list signature INVALID (region other) — ignoring this response"),
+            std::string::npos);
+}
+
+TEST_F(ServerChoiceTest, OneAddressIsChosenWithoutAConnection) {
+  qh_testkit::StatusServer listener({.end = qh_testkit::StatusEnd::Silence});
+  serve("ru", {listener.address(), ""});
+  serve("other", {listener.address()});
+  qh_core::test::LogCapture log;
+  EXPECT_EQ(choose(false), listener.address());
+  EXPECT_EQ(listener.connections(), 0u);
+  EXPECT_EQ(cached_ip(), listener.address());
+  EXPECT_EQ(m_state->best_server_ip.get(), listener.address());
+  EXPECT_NE(log.text().find("[IPC] Best server IP for auto-connect: " + listener.address()), std::string::npos);
+  const Json cached = Json::parse(qh_core::test::read_all(cache_file()));
+  EXPECT_EQ(cached.size(), 2u);
+  EXPECT_EQ(cached.begin().key(), "ip");
+  EXPECT_TRUE(cached["timestamp"].is_number_unsigned());
+}
+
+TEST_F(ServerChoiceTest, TheAddressThatAnswersWins) {
+  qh_testkit::StatusServer listener({.end = qh_testkit::StatusEnd::Silence});
+  serve("ru", {closed_address(), listener.address()});
+  EXPECT_EQ(choose(false), listener.address());
+  EXPECT_EQ(listener.connections(), 1u);
+  EXPECT_EQ(cached_ip(), listener.address());
+}
+
+TEST_F(ServerChoiceTest, AllPingsFailingGiveTheFirstAddress) {
+  const std::string first = closed_address();
+  const std::string second = first + ":again";  // the same closed port, another address text
+  serve("ru", {first});
+  serve("other", {second});
+  qh_core::test::LogCapture log;
+  EXPECT_EQ(choose(false), first);
+  EXPECT_NE(log.text().find("[ServerSelect] All servers timed out, using first: " + first), std::string::npos);
+  EXPECT_EQ(cached_ip(), first);
+}
+
+TEST_F(ServerChoiceTest, ManyAddressesArePingedAFewAtATime) {
+  std::vector<std::string> ips;
+  for (int i = 0; i < 80; ++i) ips.push_back("127.0.0.1:" + std::to_string(qh_testkit::closed_loopback_port()) + ":" + std::to_string(i));
+  qh_testkit::StatusServer listener({.end = qh_testkit::StatusEnd::Silence});
+  ips.push_back(listener.address());
+  serve("other", ips);
+  EXPECT_EQ(choose(false), listener.address());
+}
+
+TEST_F(ServerChoiceTest, FallbackChain) {
+  qh_core::test::LogCapture log;
+  // Offline at the first launch: the default address, nothing remembered.
+  EXPECT_EQ(choose(true), "play.quendarholm.test");
+  EXPECT_NE(log.text().find("[IPC] Using default server IP: play.quendarholm.test"), std::string::npos);
+  EXPECT_FALSE(m_state->best_server_ip.get());
+  EXPECT_FALSE(std::filesystem::exists(cache_file()));
+
+  // Online, both requests failing: the cached address becomes the remembered one.
+  const std::string cache_text = R"({"ip":"192.0.2.7","timestamp":5})";
+  qh_core::test::write_file(cache_file(), cache_text);
+  EXPECT_EQ(choose(false), "192.0.2.7");
+  EXPECT_NE(log.text().find("[IPC] Using cached server IP: 192.0.2.7"), std::string::npos);
+  EXPECT_EQ(m_state->best_server_ip.get(), "192.0.2.7");
+  EXPECT_EQ(qh_core::test::read_all(cache_file()), cache_text);
+
+  // Offline with a remembered address: that one, nothing changed.
+  m_state->best_server_ip.set("192.0.2.8");
+  EXPECT_EQ(choose(true), "192.0.2.8");
+  EXPECT_NE(log.text().find("[IPC] Using cached server IP: 192.0.2.8"), std::string::npos);
+  EXPECT_EQ(m_state->best_server_ip.get(), "192.0.2.8");
+  EXPECT_EQ(qh_core::test::read_all(cache_file()), cache_text);
+}
+
+TEST_F(ServerChoiceTest, CacheFileRules) {
+  const struct {
+    const char* text;
+    std::optional<std::string> ip;
+  } cases[] = {
+      {R"({"ip":"192.0.2.7","timestamp":1})", "192.0.2.7"},
+      {"\xef\xbb\xbf{\"ip\":\"192.0.2.7\"}", "192.0.2.7"},
+      {R"({"ip":""})", std::nullopt},
+      {R"({"ip":7})", std::nullopt},
+      {R"({"timestamp":1})", std::nullopt},
+      {R"(["192.0.2.7"])", std::nullopt},
+      {R"({"ip":"192.0.2.7")", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    qh_core::test::write_file(cache_file(), c.text);
+    EXPECT_EQ(cached_ip(), c.ip);
+  }
+  std::filesystem::remove(cache_file());
+  EXPECT_EQ(cached_ip(), std::nullopt);
+  std::filesystem::create_directories(cache_file());
+  EXPECT_EQ(cached_ip(), std::nullopt);
+  EXPECT_EQ(qh_core::servers::cached_server_text("a:1", std::chrono::system_clock::time_point(1500ms)),
+            R"({"ip":"a:1","timestamp":1500})");
+  EXPECT_EQ(qh_core::servers::cached_server_text("a", std::chrono::system_clock::time_point(-5s)),
+            R"({"ip":"a","timestamp":0})");
+}
+
+}  // namespace
