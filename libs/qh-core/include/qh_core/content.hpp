@@ -11,6 +11,7 @@
 // list, with at most one "[IPC]" log line.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <filesystem>
 #include <optional>
@@ -100,5 +101,95 @@ void save_changelog_state(const std::filesystem::path& data_dir, std::string_vie
 // The game version from dir/client/version.json: its "id", or the number after
 // "Fabric" and white space in it; none when the file or the id is unusable.
 [[nodiscard]] std::optional<std::string> installed_game_version(const std::filesystem::path& dir);
+
+// ---- News ----
+//
+//   auto items = co_await qh_core::content::fetch_news(api);   // empty on any failure
+//   qh_core::content::news_title("@everyone\n\nBig update", 0);   // "Big update"
+//   qh_core::content::format_news_date(0);                     // "1 января 1970 г." in UTC
+
+// One attached file or video of a news post.
+struct NewsAttachment {
+  std::string url;
+  std::optional<std::string> filename;
+  std::int64_t size = 0;
+  std::optional<std::string> content_type;  // "contentType"
+  std::optional<std::int32_t> width;
+  std::optional<std::int32_t> height;
+  bool video = false;  // "video" or "isVideo"
+
+  // A picture by its file name, its media type or its dimensions; never a video.
+  [[nodiscard]] bool is_image() const;
+  // Anything whose media type is not a picture's; never a video.
+  [[nodiscard]] bool is_file() const;
+  friend bool operator==(const NewsAttachment&, const NewsAttachment&) = default;
+};
+
+// One post as the launcher API relays it.
+struct NewsDto {
+  std::string id;
+  std::optional<std::string> content;  // Markdown
+  std::optional<std::string> author;
+  std::optional<std::string> author_avatar;  // "authorAvatar"
+  std::int64_t timestamp = 0;                // milliseconds since 1970-01-01 UTC
+  std::optional<std::string> channel_id;     // "channelId"
+  std::optional<std::vector<NewsAttachment>> attachments;
+  std::optional<std::vector<NewsAttachment>> videos;
+  friend bool operator==(const NewsDto&, const NewsDto&) = default;
+};
+
+// The answer to GET /api/news.
+struct NewsResponse {
+  std::vector<NewsDto> news;
+  friend bool operator==(const NewsResponse&, const NewsResponse&) = default;
+};
+
+struct NewsVideo {
+  std::string url;
+  std::string src;  // the url again
+  std::optional<std::string> filename;
+  friend bool operator==(const NewsVideo&, const NewsVideo&) = default;
+};
+
+struct NewsFile {
+  std::string url;
+  std::optional<std::string> filename;
+  std::uint64_t size = 0;
+  friend bool operator==(const NewsFile&, const NewsFile&) = default;
+};
+
+// One post as the interface shows it.
+struct NewsItem {
+  std::string id;  // the post's position in decimal when it came without one
+  std::string title;
+  std::string date;
+  std::string content;
+  std::vector<std::string> images;
+  std::vector<NewsVideo> videos;
+  std::vector<NewsFile> files;
+  std::optional<std::string> author;
+  std::optional<std::string> author_avatar;
+  std::int64_t timestamp = 0;
+  friend bool operator==(const NewsItem&, const NewsItem&) = default;
+};
+
+// Strict reader of the news answer: a repeated key ("video" and "isVideo" are one),
+// a wrong kind, an integer out of its range or a null "id"/"url" rejects the whole
+// body; unknown keys are skipped.
+[[nodiscard]] std::expected<NewsResponse, qh_json::JsonError> read_news(std::string_view json);
+
+// The first line of the post that is neither blank nor an "@everyone" mention, as
+// written, cut to 100 UTF-16 units; "Новость <position + 1>" when there is none.
+[[nodiscard]] std::string news_title(std::string_view content, std::size_t position);
+
+// "5 марта 2024 г.": the local calendar date of the instant; "Invalid Date" outside
+// the years -262143 to 262142.
+[[nodiscard]] std::string format_news_date(std::int64_t millis);
+
+// The post at `position` as the interface shows it.
+[[nodiscard]] NewsItem news_item(NewsDto post, std::size_t position);
+
+// GET /api/news; any failure is one ERROR line and the empty list.
+[[nodiscard]] asio::awaitable<std::vector<NewsItem>> fetch_news(qh_net::api::ApiContext api);
 
 }  // namespace qh_core::content
