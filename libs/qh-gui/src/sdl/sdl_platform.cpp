@@ -202,9 +202,15 @@ class SdlPlatform final : public Platform {
   }
 
   // Lower-case key names: "escape", "enter", "left", "a", "pageup".
-  static std::string key_name(SDL_Keycode k) {
+  static std::string key_name(SDL_Keycode k) { return clean_key_name(SDL_GetKeyName(k)); }
+
+  // The physical key's name as on a US layout, whatever the layout: shortcuts
+  // use it when the layout's symbol is not Latin.
+  static std::string physical_key_name(SDL_Scancode code) { return clean_key_name(SDL_GetScancodeName(code)); }
+
+  static std::string clean_key_name(const char* raw) {
     std::string name;
-    for (char c : std::string(SDL_GetKeyName(k))) {
+    for (char c : std::string(raw)) {
       if (c == ' ') continue;
       name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
     }
@@ -256,11 +262,13 @@ class SdlPlatform final : public Platform {
       case SDL_KEYDOWN:
         if (auto id = route(e.key.windowID))
           sink.window_input(*id, KeyDownEvent{.key = key_name(e.key.keysym.sym), .modifiers = modifiers(e.key.keysym.mod),
-                                              .is_repeat = e.key.repeat != 0});
+                                              .is_repeat = e.key.repeat != 0,
+                                              .code = physical_key_name(e.key.keysym.scancode)});
         break;
       case SDL_KEYUP:
         if (auto id = route(e.key.windowID))
-          sink.window_input(*id, KeyUpEvent{.key = key_name(e.key.keysym.sym), .modifiers = modifiers(e.key.keysym.mod)});
+          sink.window_input(*id, KeyUpEvent{.key = key_name(e.key.keysym.sym), .modifiers = modifiers(e.key.keysym.mod),
+                                            .code = physical_key_name(e.key.keysym.scancode)});
         break;
       case SDL_TEXTINPUT:
         if (auto id = route(e.text.windowID)) sink.window_input(*id, TextInputEvent{.text = e.text.text});
