@@ -1,5 +1,7 @@
 #include <qh_core/core.hpp>
 
+#include <qh_auth/key_protector.hpp>
+
 #include <sys/stat.h>
 
 #include <exception>
@@ -65,6 +67,11 @@ std::expected<std::shared_ptr<Core>, std::string> Core::start(CoreConfig config)
   state->http = api->client;
   state->http_no_redirect = api->no_redirect_client;
   state->api = std::move(*api);
+  state->account_store.file = state->paths.home_dir / ".microsoft_auth.json";
+  state->account_store.key_dir = state->paths.data_dir;
+  state->account_store.key_protector = qh_auth::keys::make_system_key_protector(state->paths.data_dir);
+  state->account_store.http_client = state->http;
+  state->account_store.chain = config.microsoft_sign_in;
   state->settings_path = state->paths.data_dir / "settings.json";
   state->default_game_dir = state->paths.game_dir;
   set_game_dir_override(*state, game_dir_from_settings(state->settings_path));

@@ -11,6 +11,7 @@ void release_clients(CoreState& state) {
   state.api.no_redirect_client.reset();
   state.http.reset();
   state.http_no_redirect.reset();
+  state.account_store.http_client.reset();
 }
 
 }  // namespace qh_core

@@ -78,6 +78,15 @@ TEST_F(CoreTest, StartsWithItsRuntimeAndStateAndGivesTheRuntimeUpOnce) {
   ASSERT_TRUE(core.has_value()) << core.error();
   EXPECT_EQ((*core)->state()->paths.home_dir, m_root / "home");
   EXPECT_FALSE((*core)->state()->cancel.is_cancelled());
+  // The account store: its files in the application folders, the token chain on
+  // the client that follows redirects, and that hold released with the others.
+  const auto& store = (*core)->state()->account_store;
+  EXPECT_EQ(store.file, m_root / "home" / ".microsoft_auth.json");
+  EXPECT_EQ(store.key_dir, m_root / "data");
+  EXPECT_NE(store.key_protector, nullptr);
+  EXPECT_NE(store.http_client, nullptr);
+  EXPECT_EQ(store.http_client, (*core)->state()->http);
+  EXPECT_NE(store.http_client, (*core)->state()->http_no_redirect);
 
   auto runtime = (*core)->take_runtime();
   ASSERT_NE(runtime, nullptr);
@@ -85,6 +94,7 @@ TEST_F(CoreTest, StartsWithItsRuntimeAndStateAndGivesTheRuntimeUpOnce) {
   EXPECT_EQ((*core)->take_runtime(), nullptr);
   runtime->shutdown();
   qh_core::release_clients(*(*core)->state());
+  EXPECT_EQ((*core)->state()->account_store.http_client, nullptr);
 }
 
 TEST_F(CoreTest, ShutdownRequestCancelsAtOnceEvenWhenTheFutureIsDropped) {

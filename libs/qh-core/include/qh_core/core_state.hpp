@@ -20,6 +20,7 @@
 #include <qh_core/startup_state.hpp>
 #include <qh_game/controller.hpp>
 #include <qh_hash/cache.hpp>
+#include <qh_auth/store.hpp>
 #include <qh_http/client.hpp>
 #include <qh_net/api.hpp>
 #include <qh_paths/app_paths.hpp>
@@ -60,6 +61,10 @@ struct CoreState {
   // and the one that follows none (skin lookups); the same as api's.
   std::shared_ptr<qh_http::HttpClient> http;
   std::shared_ptr<qh_http::HttpClient> http_no_redirect;
+  // The Microsoft account store (home_dir/.microsoft_auth.json, its key in data_dir);
+  // the token chain goes through the client that follows redirects. Copies share
+  // its lock, cancel flag and key protector.
+  qh_auth::store::AccountStore account_store;
   // home_dir/.hash_cache.json; read on first use, saved at shutdown.
   std::shared_ptr<qh_hash::cache::HashCache> hash_cache;
   // Cancelled by request_shutdown and by the exit sequence; stays cancelled.
@@ -102,7 +107,8 @@ struct CoreState {
 // Saves the file-hash cache of the state (writes only when it changed).
 void save_hash_cache(CoreState& state);
 
-// Drops the state's holds on the HTTP clients (api, http, http_no_redirect).
+// Drops the state's holds on the HTTP clients (api, http, http_no_redirect and the
+// account store's).
 // Their timers belong to the runtime's io_context: the exit sequence calls
 // this once the runtime's threads have stopped and before the runtime goes.
 void release_clients(CoreState& state);
