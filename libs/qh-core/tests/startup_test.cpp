@@ -204,7 +204,7 @@ TEST_F(StartupTest, UpdateOutcomesTable) {
        {"[INFO] [App] Update started, closing app..."}},
       {"failed", {UpdateOutcome::Failed{"disk full"}}, {StartupOutcome::Online{}},
        {qh_core::DialogRequest{"Ошибка обновления лаунчера", "Произошла ошибка при проверке/скачивании обновления.",
-                               "disk full" + log_hint + qh_log::current_log_file(), 1, true},
+                               "disk full" + log_hint, 1, true},
         status("Ошибка проверки обновлений. Продолжение запуска...")},
        {"[ERROR] [App] Error in checkAndUpdateLauncher: disk full"}},
   };
@@ -220,8 +220,13 @@ TEST_F(StartupTest, UpdateOutcomesTable) {
     EXPECT_EQ(*outcome, c.outcome);
     auto expected = then(kCheckStart, {sink[0], sink[1]});
     expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    // The dialog's log path is today's file of the log this case captures.
+    for (auto& event : expected) {
+      if (auto* dialog = std::get_if<qh_core::DialogRequest>(&event.value); dialog && dialog->details) {
+        *dialog->details += qh_log::current_log_file();
+      }
+    }
     auto seen = m_events->splash_and_dialogs(expected.size());
-    // The dialog's log path is today's file: compare it as given.
     EXPECT_EQ(seen, expected);
     const std::string text = log.text();
     for (const auto& line : c.logged) EXPECT_NE(text.find(line), std::string::npos) << line << "\n" << text;
