@@ -143,8 +143,11 @@ TEST(GameController, LateCrashThrottlesStdoutAndShowsTheLauncher) {
   EXPECT_LE(out.size(), 4u);
   EXPECT_TRUE(out.front().starts_with("burst 1")) << out.front();
   EXPECT_TRUE(out.back().ends_with("burst 3")) << out.back();
-  EXPECT_NE(Log::since(at).find("[GameController] Game crashed after 0s of play, exit code: Some(1)"),
-            std::string::npos);
+  // The seconds of play depend on how fast the JVM starts on this machine.
+  const std::string logged = Log::since(at);
+  const auto crashed = logged.find("[GameController] Game crashed after ");
+  ASSERT_NE(crashed, std::string::npos) << logged;
+  EXPECT_NE(logged.find("s of play, exit code: Some(1)", crashed), std::string::npos) << logged;
   EXPECT_TRUE(slurp(f.data / "last_crash.txt").ends_with("s, Exit code: 1"));
 }
 
