@@ -41,7 +41,12 @@ TEST(Dialogs, IdsFromOneAndAnsweringTheSecondLeavesTheFirstWaiting) {
   auto second = rt.spawn(qh_core::show_dialog(state, "B", "b", std::string("more"), DialogWait::Yes));
   ASSERT_TRUE(eventually([&] { return state->next_dialog_id.load() == 3; }));
 
-  const auto shown = dialogs(rx);
+  // The id is taken before the event is sent: gather until both have arrived.
+  std::vector<qh_core::DialogRequest> shown;
+  eventually([&] {
+    for (auto& d : dialogs(rx)) shown.push_back(std::move(d));
+    return shown.size() >= 2;
+  });
   ASSERT_EQ(shown.size(), 2u);
   EXPECT_EQ(shown[0], (qh_core::DialogRequest{"A", "a", std::nullopt, 1, true}));
   EXPECT_EQ(shown[1], (qh_core::DialogRequest{"B", "b", "more", 2, true}));
