@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "api_stand.hpp"
 #include "core_stand.hpp"
 #include "qh_net/setup.hpp"
 #include "qh_rt/runtime.hpp"
@@ -14,7 +15,6 @@ namespace {
 using namespace std::chrono_literals;
 using qh_testkit::Reply;
 
-constexpr const char* kHost = "api.quendarholm.test";
 constexpr const char* kImportant = R"({"version":"2.0.0","title":"T","date":"2024-03-05","important":true,"content":"# Hi"})";
 
 // A scratch data folder and a stand-in launcher API whose answers the test sets.
@@ -23,52 +23,25 @@ class ChangelogTest : public ::testing::Test {
   void SetUp() override {
     std::string tmpl = (std::filesystem::temp_directory_path() / "qh-changelog-XXXXXX").native();
     m_dir = ::mkdtemp(tmpl.data());
-    auto leaf = m_ca.issue({.dns = {kHost}});
-    m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{.cert = leaf});
-    m_server->set_handler([this](const qh_testkit::Request&) {
-      std::lock_guard lock(m_mutex);
-      return m_reply;
-    });
-    qh_net::NetConfig cfg;
-    cfg.api_base_url = std::string("https://") + kHost + ":" + std::to_string(m_server->port());
-    cfg.extra_root_files = {m_ca.write_pem(m_dir / "ca.pem")};
-    cfg.use_system_roots = false;
-    cfg.trust = {{"quendarholm.test"}, kHost};
-    cfg.pins = {leaf.cert_pin(), {"", "", ""}};
-    cfg.resolve = {std::string(kHost) + ":" + std::to_string(m_server->port()) + ":127.0.0.1"};
-    cfg.connect_timeout = 2s;
-    auto context = qh_net::build_api_context(m_rt.executor(), cfg);
-    ASSERT_TRUE(context) << context.error();
-    m_api = *context;
+    ASSERT_TRUE(m_stand.error().empty()) << m_stand.error();
   }
   void TearDown() override {
-    m_server.reset();
     std::error_code ignored;
     std::filesystem::remove_all(m_dir, ignored);
   }
 
-  void answer(Reply reply) {
-    std::lock_guard lock(m_mutex);
-    m_reply = std::move(reply);
-  }
+  void answer(Reply reply) { m_stand.answer(std::move(reply)); }
   std::filesystem::path state_file() const { return m_dir / "changelog-state.json"; }
   std::string state() const { return test::read_all(state_file()); }
-  std::vector<std::string> targets() const {
-    std::vector<std::string> out;
-    for (const auto& r : m_server->requests()) out.push_back(r.target);
-    return out;
-  }
+  std::vector<std::string> targets() const { return m_stand.targets(); }
   std::optional<ChangelogResponse> pending() {
     return m_rt.block_on(pending_changelog(m_dir, m_api, "2.0.0"));
   }
 
   qh_rt::Runtime m_rt;
-  qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Changelog Test Root");
-  std::unique_ptr<qh_testkit::HttpsServer> m_server;
-  qh_net::api::ApiContext m_api;
+  test::ApiStand m_stand{m_rt, Reply::text(200, kImportant)};
+  qh_net::api::ApiContext m_api = m_stand.api();
   std::filesystem::path m_dir;
-  std::mutex m_mutex;
-  Reply m_reply = Reply::text(200, kImportant);
 };
 
 constexpr const char* kFreshState = "{\n  \"lastVersion\": \"2.0.0\",\n  \"shown\": []\n}";
@@ -122,7 +95,7 @@ TEST_F(ChangelogTest, WhatIsNewDecision) {
     std::filesystem::remove(state_file());
     if (c.file != nullptr) test::write_file(state_file(), c.file);
     answer(c.reply);
-    m_server->clear_log();
+    m_stand.server().clear_log();
     const auto result = pending();
     EXPECT_EQ(result.has_value(), c.offered);
     if (result) {
@@ -143,7 +116,7 @@ TEST_F(ChangelogTest, LogLinesAndAskingAgain) {
   answer(Reply::text(200, kImportant));
   EXPECT_TRUE(pending());
   EXPECT_NE(log.text().find("[INFO] [IPC] Showing changelog for version 2.0.0"), std::string::npos);
-  m_server->clear_log();
+  m_stand.server().clear_log();
   EXPECT_FALSE(pending());
   EXPECT_TRUE(targets().empty());
 
@@ -162,7 +135,7 @@ TEST_F(ChangelogTest, CurrentAndChosenChangelogs) {
   EXPECT_EQ(*current, (ChangelogResponse{"2.0.0", "T", std::nullopt, "2024-03-05", true, "# Hi"}));
   EXPECT_FALSE(std::filesystem::exists(state_file()));
 
-  m_server->clear_log();
+  m_stand.server().clear_log();
   EXPECT_FALSE(m_rt.block_on(changelog_of(m_api, "")));
   EXPECT_TRUE(targets().empty());
   EXPECT_TRUE(m_rt.block_on(changelog_of(m_api, "2.0.0 beta")));
@@ -198,7 +171,7 @@ TEST_F(ChangelogTest, ListIsAllOrNothing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     answer(c.reply);
-    m_server->clear_log();
+    m_stand.server().clear_log();
     EXPECT_EQ(m_rt.block_on(list_changelogs(m_api)).size(), c.entries);
     EXPECT_EQ(targets(), std::vector<std::string>{"/api/changelogs"});
   }

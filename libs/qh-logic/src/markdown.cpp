@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "qh_base/html.hpp"
 #include "qh_paths/text.hpp"
 #include "utf8.hpp"
 
@@ -212,22 +213,6 @@ std::string prefix_pass(std::string_view text, std::string_view prefix, std::str
     out.append(tag);
     out += '>';
   });
-}
-
-std::string escape(std::string_view text) {
-  std::string out;
-  out.reserve(text.size() + text.size() / 8 + 16);
-  for (const char c : text) {
-    switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
-    }
-  }
-  return out;
 }
 
 // A bracket link "[TEXT](TARGET)": the "[" at open, the "]" at close, the target from
@@ -593,7 +578,7 @@ std::string replace_at_word_start(std::string_view text, std::string_view marker
 
 std::string markdown_to_html(std::string_view markdown) {
   if (markdown.empty()) return {};
-  std::string text = escape(qh_paths::node::utf8_lossy(markdown));
+  std::string text = qh_base::escape_html(qh_paths::node::utf8_lossy(markdown));
   text = prefix_pass(text, "### ", "h3");
   text = prefix_pass(text, "## ", "h2");
   text = prefix_pass(text, "# ", "h1");
