@@ -1,10 +1,15 @@
 #include <qh_core/core.hpp>
 
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <thread>
+#include <vector>
 
 #include <qh_core/settings.hpp>
 #include <qh_core/startup.hpp>
@@ -93,10 +98,10 @@ TEST_F(ExitTest, ARequestThenTheExitSequenceWithTheStateDroppedLast) {
 }
 
 TEST_F(ExitTest, ANeverEndingBlockingJobDoesNotKeepTheProcessFromExiting) {
-  // In a child: the exit sequence returns after its limit and the process ends.
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
+  // The test binary runs this case again as a fresh process (a fork of this
+  // threaded process could stop on a lock some other thread held); in that
+  // process the exit sequence returns after its limit and the process ends.
+  if (const char* child = std::getenv("QH_EXIT_TEST_CHILD"); child && *child == '1') {
     auto core = qh_core::Core::start(config());
     if (!core) ::_exit(3);
     qh_rt::spawn((*core)->runtime_handle(), []() -> asio::awaitable<void> {
@@ -110,18 +115,36 @@ TEST_F(ExitTest, ANeverEndingBlockingJobDoesNotKeepTheProcessFromExiting) {
     core->reset();
     const auto took = std::chrono::steady_clock::now() - started;
     // Abandoned work is left to the process's end; what it still holds is not
-    // a leak to report, so the child ends without the leak check's exit hook.
+    // a leak to report, so the process ends without the leak check's exit hook.
     ::_exit(took < 20s ? 0 : 4);
   }
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const std::string filter = "--gtest_filter=ExitTest.ANeverEndingBlockingJobDoesNotKeepTheProcessFromExiting";
+  // Everything the new process needs is made before the fork: between fork
+  // and exec only async-signal-safe calls are allowed.
+  std::vector<std::string> env_text{"QH_EXIT_TEST_CHILD=1"};
+  for (char** e = environ; *e; ++e)
+    if (std::string_view(*e).rfind("QH_EXIT_TEST_CHILD=", 0) != 0) env_text.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env_text) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  const char* argv[] = {self.c_str(), filter.c_str(), nullptr};
+  std::fflush(nullptr);
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    ::execve(self.c_str(), const_cast<char**>(argv), envp.data());
+    ::_exit(127);
+  }
+  ASSERT_GT(pid, 0);
   int status = 0;
-  for (int i = 0; i < 60000; ++i) {
-    if (::waitpid(pid, &status, WNOHANG) == pid) break;
-    std::this_thread::sleep_for(1ms);
-    if (i == 59999) {
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (::waitpid(pid, &status, WNOHANG) != pid) {
+    if (std::chrono::steady_clock::now() > deadline) {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, &status, 0);
       FAIL() << "the process did not exit";
     }
+    std::this_thread::sleep_for(1ms);
   }
   ASSERT_TRUE(WIFEXITED(status)) << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
