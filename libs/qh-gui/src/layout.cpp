@@ -59,33 +59,47 @@ struct Intrinsic {
   float max = 0;
 };
 
-Intrinsic intrinsic_width(Engine& en, const Element& e, const TextStyle& inherited);
-Size compute(Engine& en, const Element& e, const TextStyle& inherited, Opt known_w, Opt known_h, Opt parent_w,
-             Opt parent_h, Opt avail_w, Point origin, int parent_index, std::optional<Bounds> clip);
+// One box to lay out: its element, what it inherits and what its parent
+// knows. Percentages resolve against the parent's sizes; with `known_width`
+// or `known_height` the box takes that border-box size. Boxes are recorded
+// only while the engine has a result to record them in.
+struct BoxRequest {
+  const Element* element = nullptr;
+  const TextStyle* inherited = nullptr;
+  Opt known_width{}, known_height{};
+  Opt parent_width{}, parent_height{};
+  Opt available_width{};
+  Point origin{};
+  int parent_index = -1;
+  std::optional<Bounds> clip{};
+};
+
+Intrinsic intrinsic_width(Engine& engine, const Element& element, const TextStyle& inherited);
+Size compute(Engine& engine, const BoxRequest& request);
 
 // Content (inside padding) width of leaves.
-Intrinsic leaf_intrinsic(Engine& en, const Element& e, const TextStyle& ts) {
-  switch (e.kind()) {
+Intrinsic leaf_intrinsic(Engine& engine, const Element& element, const TextStyle& text_style) {
+  switch (element.kind()) {
     case ElementKind::Text: {
-      if (en.text == nullptr || e.text_content.empty()) return {};
-      auto runs = runs_for(e, ts);
-      ContentWidths cw = en.text->measure(e.text_content, ts.size, runs);
-      if (ts.white_space == WhiteSpace::NoWrap) {
-        if (ts.overflow == TextOverflow::Ellipsis) return {0, cw.max_content};
-        return {cw.max_content, cw.max_content};
+      if (engine.text == nullptr || element.text_content.empty()) return {};
+      auto runs = runs_for(element, text_style);
+      ContentWidths widths = engine.text->measure(element.text_content, text_style.size, runs);
+      if (text_style.white_space == WhiteSpace::NoWrap) {
+        if (text_style.overflow == TextOverflow::Ellipsis) return {0, widths.max_content};
+        return {widths.max_content, widths.max_content};
       }
-      return {cw.min_content, cw.max_content};
+      return {widths.min_content, widths.max_content};
     }
     case ElementKind::Image:
-      if (e.source_image) {
-        const auto w = static_cast<float>(e.source_image->width());
-        return {w, w};
+      if (element.source_image) {
+        const auto width = static_cast<float>(element.source_image->width());
+        return {width, width};
       }
       return {};
     case ElementKind::Custom:
-      if (e.custom) {
-        IntrinsicSize s = e.custom->request_layout(ts);
-        return {s.min_content_width, s.max_content_width};
+      if (element.custom) {
+        IntrinsicSize size = element.custom->request_layout(text_style);
+        return {size.min_content_width, size.max_content_width};
       }
       return {};
     default:
@@ -93,22 +107,24 @@ Intrinsic leaf_intrinsic(Engine& en, const Element& e, const TextStyle& ts) {
   }
 }
 
-float leaf_height(Engine& en, const Element& e, const TextStyle& ts, float content_w) {
-  switch (e.kind()) {
+float leaf_height(Engine& engine, const Element& element, const TextStyle& text_style, float content_width) {
+  switch (element.kind()) {
     case ElementKind::Text: {
-      if (en.text == nullptr) return 0;
-      auto runs = runs_for(e, ts);
-      TextLayout l = en.text->layout(e.text_content, ts.size, runs, text_options(ts, content_w));
-      return l.size.height;
+      if (engine.text == nullptr) return 0;
+      auto runs = runs_for(element, text_style);
+      TextLayout laid = engine.text->layout(element.text_content, text_style.size, runs,
+                                            text_options(text_style, content_width));
+      return laid.size.height;
     }
     case ElementKind::Image:
-      if (e.source_image && e.source_image->width() > 0)
-        return content_w * static_cast<float>(e.source_image->height()) / static_cast<float>(e.source_image->width());
+      if (element.source_image && element.source_image->width() > 0)
+        return content_width * static_cast<float>(element.source_image->height()) /
+               static_cast<float>(element.source_image->width());
       return 0;
     case ElementKind::Custom:
-      if (e.custom) {
-        IntrinsicSize s = e.custom->request_layout(ts);
-        return s.height_for_width ? s.height_for_width(content_w) : 0;
+      if (element.custom) {
+        IntrinsicSize size = element.custom->request_layout(text_style);
+        return size.height_for_width ? size.height_for_width(content_width) : 0;
       }
       return 0;
     default:
@@ -116,72 +132,81 @@ float leaf_height(Engine& en, const Element& e, const TextStyle& ts, float conte
   }
 }
 
-Intrinsic outer_intrinsic(Engine& en, const Element& c, const TextStyle& ts) {
-  const Style& s = c.get_style();
-  Intrinsic in{};
-  if (s.width.unit == Length::Unit::Px) {
-    in = {s.width.value, s.width.value};
+// Min- and max-content widths of `child` with its pixel sizes and margins.
+Intrinsic outer_intrinsic(Engine& engine, const Element& child, const TextStyle& text_style) {
+  const Style& style = child.get_style();
+  Intrinsic widths{};
+  if (style.width.unit == Length::Unit::Px) {
+    widths = {style.width.value, style.width.value};
   } else {
-    in = intrinsic_width(en, c, ts);
+    widths = intrinsic_width(engine, child, text_style);
   }
-  Opt mn = s.min_width.unit == Length::Unit::Px ? Opt(s.min_width.value) : std::nullopt;
-  Opt mx = s.max_width && s.max_width->unit == Length::Unit::Px ? Opt(s.max_width->value) : std::nullopt;
-  in.min = clamp_size(in.min, mn, mx);
-  in.max = clamp_size(in.max, mn, mx);
-  const float m = margin_px(s.margin.left, std::nullopt) + margin_px(s.margin.right, std::nullopt);
-  return {in.min + m, in.max + m};
+  const Opt min_width = style.min_width.unit == Length::Unit::Px ? Opt(style.min_width.value) : std::nullopt;
+  const Opt max_width =
+      style.max_width && style.max_width->unit == Length::Unit::Px ? Opt(style.max_width->value) : std::nullopt;
+  widths.min = clamp_size(widths.min, min_width, max_width);
+  widths.max = clamp_size(widths.max, min_width, max_width);
+  const float margins = margin_px(style.margin.left, std::nullopt) + margin_px(style.margin.right, std::nullopt);
+  return {widths.min + margins, widths.max + margins};
 }
 
 // Border-box min- and max-content widths.
-Intrinsic intrinsic_width(Engine& en, const Element& e, const TextStyle& inherited) {
-  const Style& s = e.get_style();
-  const TextStyle ts = text_style_of(e, inherited);
-  const float pb = pad_border_w(s);
-  if (e.kind() != ElementKind::Box) {
-    Intrinsic in = leaf_intrinsic(en, e, ts);
-    return {in.min + pb, in.max + pb};
+Intrinsic intrinsic_width(Engine& engine, const Element& element, const TextStyle& inherited) {
+  const Style& style = element.get_style();
+  const TextStyle text_style = text_style_of(element, inherited);
+  const float pad_border = pad_border_w(style);
+  if (element.kind() != ElementKind::Box) {
+    Intrinsic leaf = leaf_intrinsic(engine, element, text_style);
+    return {leaf.min + pad_border, leaf.max + pad_border};
   }
   Intrinsic sum{};
-  std::size_t n = 0;
-  for (const Element& c : e.children()) {
-    if (!in_flow(c)) continue;
-    Intrinsic ci = outer_intrinsic(en, c, ts);
-    if (is_row(s)) {
-      sum.max += ci.max;
-      sum.min = s.wrap == FlexWrap::Wrap ? std::max(sum.min, ci.min) : sum.min + ci.min;
+  std::size_t count = 0;
+  for (const Element& child : element.children()) {
+    if (!in_flow(child)) continue;
+    Intrinsic child_widths = outer_intrinsic(engine, child, text_style);
+    if (is_row(style)) {
+      sum.max += child_widths.max;
+      sum.min = style.wrap == FlexWrap::Wrap ? std::max(sum.min, child_widths.min) : sum.min + child_widths.min;
     } else {
-      sum.max = std::max(sum.max, ci.max);
-      sum.min = std::max(sum.min, ci.min);
+      sum.max = std::max(sum.max, child_widths.max);
+      sum.min = std::max(sum.min, child_widths.min);
     }
-    ++n;
+    ++count;
   }
-  if (is_row(s) && n > 1) {
-    sum.max += s.column_gap * static_cast<float>(n - 1);
-    if (s.wrap != FlexWrap::Wrap) sum.min += s.column_gap * static_cast<float>(n - 1);
+  if (is_row(style) && count > 1) {
+    sum.max += style.column_gap * static_cast<float>(count - 1);
+    if (style.wrap != FlexWrap::Wrap) sum.min += style.column_gap * static_cast<float>(count - 1);
   }
-  return {sum.min + pb, sum.max + pb};
+  return {sum.min + pad_border, sum.max + pad_border};
 }
 
-// Border-box height of `e` at border-box width `w`.
-float height_at(Engine& en, const Element& e, const TextStyle& inherited, float w, Opt parent_w, Opt parent_h) {
-  LayoutResult* saved = std::exchange(en.out, nullptr);
-  Size s = compute(en, e, inherited, w, std::nullopt, parent_w, parent_h, w, {}, -1, std::nullopt);
-  en.out = saved;
-  return s.height;
+// Border-box height of `element` at border-box width `width`, measured only.
+float height_at(Engine& engine, const Element& element, const TextStyle& inherited, float width, Opt parent_width,
+                Opt parent_height) {
+  LayoutResult* saved = std::exchange(engine.out, nullptr);
+  const Size size = compute(engine, BoxRequest{.element = &element,
+                                               .inherited = &inherited,
+                                               .known_width = width,
+                                               .parent_width = parent_width,
+                                               .parent_height = parent_height,
+                                               .available_width = width});
+  engine.out = saved;
+  return size.height;
 }
 
+// A child in flow, in the container's main and cross axes.
 struct Item {
-  const Element* el = nullptr;
-  const Style* s = nullptr;
-  float m_main_start = 0, m_main_end = 0, m_cross_start = 0, m_cross_end = 0;
+  const Element* element = nullptr;
+  const Style* style = nullptr;
+  float margin_main_start = 0, margin_main_end = 0, margin_cross_start = 0, margin_cross_end = 0;
   bool auto_main_start = false, auto_main_end = false, auto_cross_start = false, auto_cross_end = false;
-  float base = 0, hypo = 0, min_main = 0, max_main = kInf, target = 0;
+  float base = 0, hypothetical = 0, min_main = 0, max_main = kInf, target = 0;
   bool frozen = false;
   float cross = 0, min_cross = 0, max_cross = kInf;
   Opt definite_cross;
   float main_pos = 0, cross_pos = 0;
-  [[nodiscard]] float outer_margins_main() const { return m_main_start + m_main_end; }
-  [[nodiscard]] float outer_margins_cross() const { return m_cross_start + m_cross_end; }
+  [[nodiscard]] float outer_margins_main() const { return margin_main_start + margin_main_end; }
+  [[nodiscard]] float outer_margins_cross() const { return margin_cross_start + margin_cross_end; }
 };
 
 struct Line {
@@ -190,36 +215,39 @@ struct Line {
   float cross_pos = 0;
 };
 
+// Flexible lengths of one line's items [first, end): grow or shrink towards
+// the free space, freezing items that hit their minimum or maximum.
 void resolve_flexible(std::vector<Item>& items, std::size_t first, std::size_t end, float inner_main, float gap) {
-  float sum_hypo = 0;
-  for (std::size_t i = first; i < end; ++i) sum_hypo += items[i].hypo + items[i].outer_margins_main();
-  sum_hypo += gap * static_cast<float>(end - first - 1);
-  const bool growing = sum_hypo < inner_main;
+  const float gaps = gap * static_cast<float>(end - first - 1);
+  float sum_hypothetical = gaps;
+  for (std::size_t i = first; i < end; ++i) sum_hypothetical += items[i].hypothetical + items[i].outer_margins_main();
+  const bool growing = sum_hypothetical < inner_main;
   for (std::size_t i = first; i < end; ++i) {
-    Item& it = items[i];
-    it.target = it.hypo;
-    const float factor = growing ? it.s->grow : it.s->shrink;
-    it.frozen = factor == 0 || (growing && it.base > it.hypo) || (!growing && it.base < it.hypo);
+    Item& item = items[i];
+    item.target = item.hypothetical;
+    const float factor = growing ? item.style->grow : item.style->shrink;
+    item.frozen = factor == 0 || (growing && item.base > item.hypothetical) ||
+                  (!growing && item.base < item.hypothetical);
   }
   const float initial_free = [&] {
-    float used = gap * static_cast<float>(end - first - 1);
+    float used = gaps;
     for (std::size_t i = first; i < end; ++i)
       used += items[i].outer_margins_main() + (items[i].frozen ? items[i].target : items[i].base);
     return inner_main - used;
   }();
-  for (int guard = 0; guard < 64; ++guard) {
-    bool any = false;
-    float used = gap * static_cast<float>(end - first - 1);
+  for (int round = 0; round < 64; ++round) {
+    bool any_unfrozen = false;
+    float used = gaps;
     float sum_factors = 0;
     for (std::size_t i = first; i < end; ++i) {
-      const Item& it = items[i];
-      used += it.outer_margins_main() + (it.frozen ? it.target : it.base);
-      if (!it.frozen) {
-        any = true;
-        sum_factors += growing ? it.s->grow : it.s->shrink;
+      const Item& item = items[i];
+      used += item.outer_margins_main() + (item.frozen ? item.target : item.base);
+      if (!item.frozen) {
+        any_unfrozen = true;
+        sum_factors += growing ? item.style->grow : item.style->shrink;
       }
     }
-    if (!any) break;
+    if (!any_unfrozen) break;
     float free = inner_main - used;
     if (sum_factors < 1) {
       const float scaled = initial_free * sum_factors;
@@ -227,383 +255,493 @@ void resolve_flexible(std::vector<Item>& items, std::size_t first, std::size_t e
     }
     float sum_scaled_shrink = 0;
     for (std::size_t i = first; i < end; ++i)
-      if (!items[i].frozen) sum_scaled_shrink += items[i].s->shrink * items[i].base;
+      if (!items[i].frozen) sum_scaled_shrink += items[i].style->shrink * items[i].base;
     float total_violation = 0;
     std::vector<int> violation(end - first, 0);  // 1: below its minimum, -1: above its maximum
     for (std::size_t i = first; i < end; ++i) {
-      Item& it = items[i];
-      if (it.frozen) continue;
+      Item& item = items[i];
+      if (item.frozen) continue;
       if (growing) {
-        it.target = sum_factors > 0 ? it.base + free * it.s->grow / sum_factors : it.base;
+        item.target = sum_factors > 0 ? item.base + free * item.style->grow / sum_factors : item.base;
       } else {
-        it.target = sum_scaled_shrink > 0 ? it.base + free * (it.s->shrink * it.base) / sum_scaled_shrink : it.base;
+        item.target = sum_scaled_shrink > 0
+                          ? item.base + free * (item.style->shrink * item.base) / sum_scaled_shrink
+                          : item.base;
       }
-      const float clamped = std::max(std::min(it.target, it.max_main), it.min_main);
-      if (clamped > it.target) violation[i - first] = 1;
-      if (clamped < it.target) violation[i - first] = -1;
-      total_violation += clamped - it.target;
-      it.target = clamped;
+      const float clamped = std::max(std::min(item.target, item.max_main), item.min_main);
+      if (clamped > item.target) violation[i - first] = 1;
+      if (clamped < item.target) violation[i - first] = -1;
+      total_violation += clamped - item.target;
+      item.target = clamped;
     }
     for (std::size_t i = first; i < end; ++i) {
-      Item& it = items[i];
-      if (it.frozen) continue;
+      Item& item = items[i];
+      if (item.frozen) continue;
       const int v = violation[i - first];
       if (total_violation == 0 || (total_violation > 0 && v == 1) || (total_violation < 0 && v == -1))
-        it.frozen = true;
+        item.frozen = true;
     }
   }
 }
 
-Size compute(Engine& en, const Element& e, const TextStyle& inherited, Opt known_w, Opt known_h, Opt parent_w,
-             Opt parent_h, Opt avail_w, Point origin, int parent_index, std::optional<Bounds> clip) {
-  const Style& s = e.get_style();
-  const TextStyle ts = text_style_of(e, inherited);
-  const float pbw = pad_border_w(s);
-  const float pbh = pad_border_h(s);
+// A flex container being laid out, stage by stage: measure the items, break
+// them into lines and resolve their sizes, then (when boxes are recorded)
+// place the items in flow and lay out every child at its place.
+class FlexContainer {
+ public:
+  FlexContainer(Engine& engine, const Element& element, const TextStyle& text_style, float inner_width,
+                Opt inner_height)
+      : m_engine(engine),
+        m_element(element),
+        m_style(element.get_style()),
+        m_text_style(text_style),
+        m_row(is_row(m_style)),
+        m_inner_width(inner_width),
+        m_inner_height(inner_height),
+        m_inner_main(m_row ? Opt(inner_width) : inner_height),
+        m_inner_cross(m_row ? inner_height : Opt(inner_width)),
+        m_main_gap(m_row ? m_style.column_gap : m_style.row_gap),
+        m_cross_gap(m_row ? m_style.row_gap : m_style.column_gap) {}
 
-  Opt w = known_w;
-  if (!w) {
-    if (Opt sw = s.width.resolve(parent_w))
-      w = clamp_size(*sw, s.min_width.resolve(parent_w), resolve_max(s.max_width, parent_w));
-  }
-  Opt h = known_h;
-  const bool auto_height = en.auto_height == &e;
-  en.auto_height = nullptr;
-  if (!h && !auto_height) {
-    if (Opt sh = s.height.resolve(parent_h))
-      h = clamp_size(*sh, s.min_height.resolve(parent_h), resolve_max(s.max_height, parent_h));
-  }
-  if (!w) {
-    // Fit the available width: a block box fills it.
-    float aw = avail_w.value_or(kInf);
-    if (aw == kInf) aw = intrinsic_width(en, e, inherited).max;
-    w = clamp_size(aw, s.min_width.resolve(parent_w), resolve_max(s.max_width, parent_w));
-  }
-  if (w) w = std::max(*w, pbw);
+  void measure_items();
+  void break_lines();
+  // Main sizes of every line; the widest line's outer main size.
+  float resolve_main_sizes();
+  // Cross sizes of items and lines; the lines' outer cross size.
+  float resolve_cross_sizes();
+  // The content height once the container's own height is known.
+  void set_inner_height(float inner_height) { m_inner_height = inner_height; }
+  void place_in_flow(float final_inner_main);
+  void place_children(Point origin, Size size, int own_index, std::optional<Bounds> clip);
 
-  int my_index = -1;
-  if (en.out != nullptr) {
-    my_index = static_cast<int>(en.out->boxes.size());
-    en.out->boxes.push_back(LayoutBox{&e, parent_index, Bounds{origin.x, origin.y, *w, 0}, clip, ts, std::nullopt});
-  }
+ private:
+  Item measure_item(const Element& child) const;
 
-  const float inner_w = std::max(0.0f, *w - pbw);
-  if (e.kind() != ElementKind::Box) {
-    float ch = h ? *h : leaf_height(en, e, ts, inner_w) + pbh;
-    if (!h) ch = clamp_size(ch, s.min_height.resolve(parent_h), resolve_max(s.max_height, parent_h));
-    if (en.out != nullptr) {
-      LayoutBox& b = en.out->boxes[static_cast<std::size_t>(my_index)];
-      b.bounds.height = ch;
-      if (e.kind() == ElementKind::Text && en.text != nullptr) {
-        auto runs = runs_for(e, ts);
-        b.text = en.text->layout(e.text_content, ts.size, runs, text_options(ts, inner_w));
-      }
+  Engine& m_engine;
+  const Element& m_element;
+  const Style& m_style;
+  const TextStyle& m_text_style;
+  const bool m_row;
+  const float m_inner_width;
+  Opt m_inner_height;
+  const Opt m_inner_main;
+  const Opt m_inner_cross;
+  const float m_main_gap;
+  const float m_cross_gap;
+  std::vector<Item> m_items;
+  std::vector<Line> m_lines;
+};
+
+Item FlexContainer::measure_item(const Element& child) const {
+  const Style& child_style = child.get_style();
+  const bool row = m_row;
+  Item item{};
+  item.element = &child;
+  item.style = &child_style;
+  const Length& main_start = row ? child_style.margin.left : child_style.margin.top;
+  const Length& main_end = row ? child_style.margin.right : child_style.margin.bottom;
+  const Length& cross_start = row ? child_style.margin.top : child_style.margin.left;
+  const Length& cross_end = row ? child_style.margin.bottom : child_style.margin.right;
+  item.auto_main_start = main_start.is_auto();
+  item.auto_main_end = main_end.is_auto();
+  item.auto_cross_start = cross_start.is_auto();
+  item.auto_cross_end = cross_end.is_auto();
+  item.margin_main_start = margin_px(main_start, m_inner_width);
+  item.margin_main_end = margin_px(main_end, m_inner_width);
+  item.margin_cross_start = margin_px(cross_start, m_inner_width);
+  item.margin_cross_end = margin_px(cross_end, m_inner_width);
+
+  const Length& main_length = row ? child_style.width : child_style.height;
+  const Length& cross_length = row ? child_style.height : child_style.width;
+  const Length& min_main_length = row ? child_style.min_width : child_style.min_height;
+  const Length& min_cross_length = row ? child_style.min_height : child_style.min_width;
+  const auto& max_main_length = row ? child_style.max_width : child_style.max_height;
+  const auto& max_cross_length = row ? child_style.max_height : child_style.max_width;
+  const Overflow main_overflow = row ? child_style.overflow_x : child_style.overflow_y;
+
+  item.min_cross = min_cross_length.resolve(m_inner_cross).value_or(0);
+  item.max_cross = resolve_max(max_cross_length, m_inner_cross).value_or(kInf);
+  item.definite_cross = cross_length.resolve(m_inner_cross);
+  if (item.definite_cross) item.definite_cross = clamp_size(*item.definite_cross, item.min_cross, item.max_cross);
+  const Align align = child_style.align_self.value_or(m_style.align_items);
+  // The cross size the item has while measuring its main content size.
+  Opt cross_for_measure = item.definite_cross;
+  if (!cross_for_measure && align == Align::Stretch && m_inner_cross && !item.auto_cross_start &&
+      !item.auto_cross_end && (m_style.wrap == FlexWrap::NoWrap))
+    cross_for_measure = clamp_size(*m_inner_cross - item.outer_margins_cross(), item.min_cross, item.max_cross);
+
+  // The width a column item is measured at.
+  auto measure_width = [&]() -> float {
+    if (cross_for_measure) return *cross_for_measure;
+    return std::min(outer_intrinsic(m_engine, child, m_text_style).max - item.outer_margins_cross(),
+                    m_inner_cross ? *m_inner_cross - item.outer_margins_cross() : kInf);
+  };
+  auto content_main = [&]() -> float {
+    if (row)
+      return outer_intrinsic(m_engine, child, m_text_style).max - item.margin_main_start - item.margin_main_end;
+    return height_at(m_engine, child, m_text_style, measure_width(), m_inner_width, m_inner_height);
+  };
+  // The content size suggestion: min-content, ignoring the item's own size.
+  auto content_min_main = [&]() -> float {
+    if (row) {
+      const float min_content = intrinsic_width(m_engine, child, m_text_style).min;
+      return clamp_size(min_content, std::nullopt, resolve_max(child_style.max_width, m_inner_main));
     }
-    return {*w, ch};
-  }
+    const float width = measure_width();
+    m_engine.auto_height = &child;
+    return height_at(m_engine, child, m_text_style, width, m_inner_width, m_inner_height);
+  };
 
-  // Flex container.
-  const bool row = is_row(s);
-  Opt inner_h = h ? Opt(std::max(0.0f, *h - pbh)) : std::nullopt;
-  const Opt inner_main = row ? Opt(inner_w) : inner_h;
-  const Opt inner_cross = row ? inner_h : Opt(inner_w);
-  const float main_gap = row ? s.column_gap : s.row_gap;
-  const float cross_gap = row ? s.row_gap : s.column_gap;
+  Opt basis = child_style.basis.resolve(m_inner_main);
+  if (!basis) basis = main_length.resolve(m_inner_main);
+  item.base = basis ? *basis : content_main();
+  const float pad_border_main = row ? pad_border_w(child_style) : pad_border_h(child_style);
+  item.base = std::max(item.base, basis ? 0.0f : pad_border_main);
 
-  std::vector<Item> items;
-  for (const Element& c : e.children()) {
-    if (!in_flow(c)) continue;
-    const Style& cs = c.get_style();
-    Item it{};
-    it.el = &c;
-    it.s = &cs;
-    const Length& ms = row ? cs.margin.left : cs.margin.top;
-    const Length& me = row ? cs.margin.right : cs.margin.bottom;
-    const Length& xs = row ? cs.margin.top : cs.margin.left;
-    const Length& xe = row ? cs.margin.bottom : cs.margin.right;
-    it.auto_main_start = ms.is_auto();
-    it.auto_main_end = me.is_auto();
-    it.auto_cross_start = xs.is_auto();
-    it.auto_cross_end = xe.is_auto();
-    it.m_main_start = margin_px(ms, inner_w);
-    it.m_main_end = margin_px(me, inner_w);
-    it.m_cross_start = margin_px(xs, inner_w);
-    it.m_cross_end = margin_px(xe, inner_w);
-
-    const Length& main_len = row ? cs.width : cs.height;
-    const Length& cross_len = row ? cs.height : cs.width;
-    const Length& min_main_len = row ? cs.min_width : cs.min_height;
-    const Length& min_cross_len = row ? cs.min_height : cs.min_width;
-    const auto& max_main_len = row ? cs.max_width : cs.max_height;
-    const auto& max_cross_len = row ? cs.max_height : cs.max_width;
-    const Overflow main_overflow = row ? cs.overflow_x : cs.overflow_y;
-
-    it.min_cross = min_cross_len.resolve(inner_cross).value_or(0);
-    it.max_cross = resolve_max(max_cross_len, inner_cross).value_or(kInf);
-    it.definite_cross = cross_len.resolve(inner_cross);
-    if (it.definite_cross) it.definite_cross = clamp_size(*it.definite_cross, it.min_cross, it.max_cross);
-    const Align align = cs.align_self.value_or(s.align_items);
-    // The cross size the item has while measuring its main content size.
-    Opt cross_for_measure = it.definite_cross;
-    if (!cross_for_measure && align == Align::Stretch && inner_cross && !it.auto_cross_start && !it.auto_cross_end &&
-        (s.wrap == FlexWrap::NoWrap))
-      cross_for_measure = clamp_size(*inner_cross - it.outer_margins_cross(), it.min_cross, it.max_cross);
-
-    auto content_main = [&]() -> float {
-      if (row) return outer_intrinsic(en, c, ts).max - it.m_main_start - it.m_main_end;
-      float cw = cross_for_measure ? *cross_for_measure
-                                   : std::min(outer_intrinsic(en, c, ts).max - it.outer_margins_cross(),
-                                              inner_cross ? *inner_cross - it.outer_margins_cross() : kInf);
-      return height_at(en, c, ts, cw, inner_w, inner_h);
-    };
-    // The content size suggestion: min-content, ignoring the item's own size.
-    auto content_min_main = [&]() -> float {
-      if (row) {
-        float v = intrinsic_width(en, c, ts).min;
-        return clamp_size(v, std::nullopt, resolve_max(cs.max_width, inner_main));
-      }
-      float cw = cross_for_measure ? *cross_for_measure
-                                   : std::min(outer_intrinsic(en, c, ts).max - it.outer_margins_cross(),
-                                              inner_cross ? *inner_cross - it.outer_margins_cross() : kInf);
-      en.auto_height = &c;
-      return height_at(en, c, ts, cw, inner_w, inner_h);
-    };
-
-    Opt basis = cs.basis.resolve(inner_main);
-    if (!basis) basis = main_len.resolve(inner_main);
-    it.base = basis ? *basis : content_main();
-    const float pb_main = row ? pad_border_w(cs) : pad_border_h(cs);
-    it.base = std::max(it.base, basis ? 0.0f : pb_main);
-
-    it.max_main = resolve_max(max_main_len, inner_main).value_or(kInf);
-    if (!min_main_len.is_auto()) {
-      it.min_main = min_main_len.resolve(inner_main).value_or(0);
-    } else if (main_overflow == Overflow::Visible) {
-      float content_min = content_min_main();
-      if (Opt specified = main_len.resolve(inner_main)) content_min = std::min(content_min, *specified);
-      it.min_main = std::min(content_min, it.max_main);
-    } else {
-      it.min_main = 0;
-    }
-    it.min_main = std::max(it.min_main, pb_main);
-    it.hypo = clamp_size(it.base, it.min_main, it.max_main);
-    items.push_back(it);
-  }
-
-  // Lines.
-  std::vector<Line> lines;
-  if (s.wrap == FlexWrap::Wrap && inner_main) {
-    Line cur{0, 0};
-    float used = 0;
-    for (std::size_t i = 0; i < items.size(); ++i) {
-      const float outer = items[i].hypo + items[i].outer_margins_main();
-      if (i > cur.first && used + main_gap + outer > *inner_main + 0.001f) {
-        cur.end = i;
-        lines.push_back(cur);
-        cur = Line{i, 0};
-        used = outer;
-      } else {
-        used += (i > cur.first ? main_gap : 0) + outer;
-      }
-    }
-    cur.end = items.size();
-    if (cur.end > cur.first || lines.empty()) lines.push_back(cur);
+  item.max_main = resolve_max(max_main_length, m_inner_main).value_or(kInf);
+  if (!min_main_length.is_auto()) {
+    item.min_main = min_main_length.resolve(m_inner_main).value_or(0);
+  } else if (main_overflow == Overflow::Visible) {
+    float content_min = content_min_main();
+    if (Opt specified = main_length.resolve(m_inner_main)) content_min = std::min(content_min, *specified);
+    item.min_main = std::min(content_min, item.max_main);
   } else {
-    lines.push_back(Line{0, items.size()});
+    item.min_main = 0;
   }
+  item.min_main = std::max(item.min_main, pad_border_main);
+  item.hypothetical = clamp_size(item.base, item.min_main, item.max_main);
+  return item;
+}
 
-  float content_main_size = 0;
-  for (Line& ln : lines) {
-    if (ln.end == ln.first) continue;
-    if (inner_main) {
-      resolve_flexible(items, ln.first, ln.end, *inner_main, main_gap);
+void FlexContainer::measure_items() {
+  for (const Element& child : m_element.children())
+    if (in_flow(child)) m_items.push_back(measure_item(child));
+}
+
+void FlexContainer::break_lines() {
+  if (m_style.wrap != FlexWrap::Wrap || !m_inner_main) {
+    m_lines.push_back(Line{0, m_items.size()});
+    return;
+  }
+  Line current{0, 0};
+  float used = 0;
+  for (std::size_t i = 0; i < m_items.size(); ++i) {
+    const float outer = m_items[i].hypothetical + m_items[i].outer_margins_main();
+    if (i > current.first && used + m_main_gap + outer > *m_inner_main + 0.001f) {
+      current.end = i;
+      m_lines.push_back(current);
+      current = Line{i, 0};
+      used = outer;
     } else {
-      for (std::size_t i = ln.first; i < ln.end; ++i) items[i].target = items[i].hypo;
+      used += (i > current.first ? m_main_gap : 0) + outer;
     }
-    float sum = main_gap * static_cast<float>(ln.end - ln.first - 1);
-    for (std::size_t i = ln.first; i < ln.end; ++i) sum += items[i].target + items[i].outer_margins_main();
+  }
+  current.end = m_items.size();
+  if (current.end > current.first || m_lines.empty()) m_lines.push_back(current);
+}
+
+float FlexContainer::resolve_main_sizes() {
+  float content_main_size = 0;
+  for (const Line& line : m_lines) {
+    if (line.end == line.first) continue;
+    if (m_inner_main) {
+      resolve_flexible(m_items, line.first, line.end, *m_inner_main, m_main_gap);
+    } else {
+      for (std::size_t i = line.first; i < line.end; ++i) m_items[i].target = m_items[i].hypothetical;
+    }
+    float sum = m_main_gap * static_cast<float>(line.end - line.first - 1);
+    for (std::size_t i = line.first; i < line.end; ++i) sum += m_items[i].target + m_items[i].outer_margins_main();
     content_main_size = std::max(content_main_size, sum);
   }
+  return content_main_size;
+}
 
+float FlexContainer::resolve_cross_sizes() {
   // Hypothetical cross sizes.
-  for (Item& it : items) {
-    if (it.definite_cross) {
-      it.cross = *it.definite_cross;
-    } else if (row) {
-      it.cross = clamp_size(height_at(en, *it.el, ts, it.target, inner_w, inner_h), it.min_cross, it.max_cross);
+  for (Item& item : m_items) {
+    if (item.definite_cross) {
+      item.cross = *item.definite_cross;
+    } else if (m_row) {
+      item.cross = clamp_size(
+          height_at(m_engine, *item.element, m_text_style, item.target, m_inner_width, m_inner_height),
+          item.min_cross, item.max_cross);
     } else {
-      Intrinsic in = outer_intrinsic(en, *it.el, ts);
-      float avail = inner_cross ? *inner_cross - it.outer_margins_cross() : kInf;
-      float fit = std::min(std::max(in.min - it.outer_margins_cross(), avail), in.max - it.outer_margins_cross());
-      it.cross = clamp_size(fit, it.min_cross, it.max_cross);
+      const Intrinsic widths = outer_intrinsic(m_engine, *item.element, m_text_style);
+      const float available = m_inner_cross ? *m_inner_cross - item.outer_margins_cross() : kInf;
+      const float fit = std::min(std::max(widths.min - item.outer_margins_cross(), available),
+                                 widths.max - item.outer_margins_cross());
+      item.cross = clamp_size(fit, item.min_cross, item.max_cross);
     }
   }
-  for (Line& ln : lines) {
-    ln.cross = 0;
-    for (std::size_t i = ln.first; i < ln.end; ++i)
-      ln.cross = std::max(ln.cross, items[i].cross + items[i].outer_margins_cross());
+  for (Line& line : m_lines) {
+    line.cross = 0;
+    for (std::size_t i = line.first; i < line.end; ++i)
+      line.cross = std::max(line.cross, m_items[i].cross + m_items[i].outer_margins_cross());
   }
-  if (lines.size() == 1 && inner_cross && s.wrap == FlexWrap::NoWrap) lines[0].cross = *inner_cross;
-  if (s.wrap == FlexWrap::Wrap && inner_cross && !lines.empty()) {
-    float total = cross_gap * static_cast<float>(lines.size() - 1);
-    for (const Line& ln : lines) total += ln.cross;
-    const float extra = *inner_cross - total;
+  if (m_lines.size() == 1 && m_inner_cross && m_style.wrap == FlexWrap::NoWrap) m_lines[0].cross = *m_inner_cross;
+  if (m_style.wrap == FlexWrap::Wrap && m_inner_cross && !m_lines.empty()) {
+    float total = m_cross_gap * static_cast<float>(m_lines.size() - 1);
+    for (const Line& line : m_lines) total += line.cross;
+    const float extra = *m_inner_cross - total;
     if (extra > 0)
-      for (Line& ln : lines) ln.cross += extra / static_cast<float>(lines.size());
+      for (Line& line : m_lines) line.cross += extra / static_cast<float>(m_lines.size());
   }
   // Stretch.
-  for (Line& ln : lines) {
-    for (std::size_t i = ln.first; i < ln.end; ++i) {
-      Item& it = items[i];
-      const Align align = it.s->align_self.value_or(s.align_items);
-      if (align == Align::Stretch && !it.definite_cross && !it.auto_cross_start && !it.auto_cross_end)
-        it.cross = clamp_size(ln.cross - it.outer_margins_cross(), it.min_cross, it.max_cross);
+  for (const Line& line : m_lines) {
+    for (std::size_t i = line.first; i < line.end; ++i) {
+      Item& item = m_items[i];
+      const Align align = item.style->align_self.value_or(m_style.align_items);
+      if (align == Align::Stretch && !item.definite_cross && !item.auto_cross_start && !item.auto_cross_end)
+        item.cross = clamp_size(line.cross - item.outer_margins_cross(), item.min_cross, item.max_cross);
     }
   }
-  float content_cross_size = cross_gap * static_cast<float>(lines.size() > 0 ? lines.size() - 1 : 0);
-  for (const Line& ln : lines) content_cross_size += ln.cross;
+  float content_cross_size = m_cross_gap * static_cast<float>(m_lines.empty() ? 0 : m_lines.size() - 1);
+  for (const Line& line : m_lines) content_cross_size += line.cross;
+  return content_cross_size;
+}
 
-  // Own size.
-  if (!h) {
-    float inner = row ? content_cross_size : content_main_size;
-    h = clamp_size(inner + pbh, s.min_height.resolve(parent_h), resolve_max(s.max_height, parent_h));
-    inner_h = std::max(0.0f, *h - pbh);
-  }
-  const Size size{*w, *h};
-  if (en.out == nullptr) return size;
-  en.out->boxes[static_cast<std::size_t>(my_index)].bounds.height = *h;
-
-  const float final_inner_main = row ? inner_w : *inner_h;
-  // Positions within the content box.
+void FlexContainer::place_in_flow(float final_inner_main) {
   float cross_cursor = 0;
-  for (Line& ln : lines) {
-    ln.cross_pos = cross_cursor;
-    cross_cursor += ln.cross + cross_gap;
-    if (ln.end == ln.first) continue;
-    const std::size_t n = ln.end - ln.first;
-    float used = main_gap * static_cast<float>(n - 1);
-    int autos = 0;
-    for (std::size_t i = ln.first; i < ln.end; ++i) {
-      used += items[i].target + items[i].outer_margins_main();
-      autos += int(items[i].auto_main_start) + int(items[i].auto_main_end);
+  for (Line& line : m_lines) {
+    line.cross_pos = cross_cursor;
+    cross_cursor += line.cross + m_cross_gap;
+    if (line.end == line.first) continue;
+    const std::size_t count = line.end - line.first;
+    float used = m_main_gap * static_cast<float>(count - 1);
+    int auto_margins = 0;
+    for (std::size_t i = line.first; i < line.end; ++i) {
+      used += m_items[i].target + m_items[i].outer_margins_main();
+      auto_margins += int(m_items[i].auto_main_start) + int(m_items[i].auto_main_end);
     }
-    float free = final_inner_main - used;
-    float lead = 0, between = main_gap;
+    const float free = final_inner_main - used;
+    float lead = 0, between = m_main_gap;
     float auto_margin = 0;
-    if (free > 0 && autos > 0) {
-      auto_margin = free / static_cast<float>(autos);
+    if (free > 0 && auto_margins > 0) {
+      auto_margin = free / static_cast<float>(auto_margins);
     } else {
-      switch (s.justify) {
+      switch (m_style.justify) {
         case Justify::Start: break;
         case Justify::Center: lead = free / 2; break;
         case Justify::End: lead = free; break;
         case Justify::SpaceBetween:
-          if (n > 1 && free > 0) between += free / static_cast<float>(n - 1);
+          if (count > 1 && free > 0) between += free / static_cast<float>(count - 1);
           break;
       }
     }
     float cursor = lead;
-    for (std::size_t i = ln.first; i < ln.end; ++i) {
-      Item& it = items[i];
-      if (it.auto_main_start) it.m_main_start += auto_margin;
-      if (it.auto_main_end) it.m_main_end += auto_margin;
-      it.main_pos = cursor + it.m_main_start;
-      cursor = it.main_pos + it.target + it.m_main_end + between;
-      const float cross_free = ln.cross - it.cross - it.outer_margins_cross();
-      float off = 0;
-      if (it.auto_cross_start || it.auto_cross_end) {
-        if (it.auto_cross_start && it.auto_cross_end) off = std::max(0.0f, cross_free) / 2;
-        else if (it.auto_cross_start) off = std::max(0.0f, cross_free);
+    for (std::size_t i = line.first; i < line.end; ++i) {
+      Item& item = m_items[i];
+      if (item.auto_main_start) item.margin_main_start += auto_margin;
+      if (item.auto_main_end) item.margin_main_end += auto_margin;
+      item.main_pos = cursor + item.margin_main_start;
+      cursor = item.main_pos + item.target + item.margin_main_end + between;
+      const float cross_free = line.cross - item.cross - item.outer_margins_cross();
+      float offset = 0;
+      if (item.auto_cross_start || item.auto_cross_end) {
+        if (item.auto_cross_start && item.auto_cross_end) offset = std::max(0.0f, cross_free) / 2;
+        else if (item.auto_cross_start) offset = std::max(0.0f, cross_free);
       } else {
-        switch (it.s->align_self.value_or(s.align_items)) {
+        switch (item.style->align_self.value_or(m_style.align_items)) {
           case Align::Start:
           case Align::Stretch: break;
-          case Align::Center: off = cross_free / 2; break;
-          case Align::End: off = cross_free; break;
+          case Align::Center: offset = cross_free / 2; break;
+          case Align::End: offset = cross_free; break;
         }
       }
-      it.cross_pos = ln.cross_pos + it.m_cross_start + off;
+      item.cross_pos = line.cross_pos + item.margin_cross_start + offset;
     }
   }
+}
 
-  // Children: in flow, then absolute, in tree order.
-  const Point content_origin{origin.x + s.border.left + s.padding.left, origin.y + s.border.top + s.padding.top};
+// Children in flow, then absolute ones, in tree order; records what a scroll
+// container needs to scroll them.
+void FlexContainer::place_children(Point origin, Size size, int own_index, std::optional<Bounds> clip) {
+  const Style& style = m_style;
+  const float inner_height = *m_inner_height;
+  const Point content_origin{origin.x + style.border.left + style.padding.left,
+                             origin.y + style.border.top + style.padding.top};
   Point scroll{};
-  const std::optional<ScrollHandle>& handle = e.scroll_handle();
-  const bool clips = s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible;
-  const Bounds padding_box{origin.x + s.border.left, origin.y + s.border.top, *w - s.border.left - s.border.right,
-                           *h - s.border.top - s.border.bottom};
+  const std::optional<ScrollHandle>& handle = m_element.scroll_handle();
+  const bool clips = style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible;
+  const Bounds padding_box{origin.x + style.border.left, origin.y + style.border.top,
+                           size.width - style.border.left - style.border.right,
+                           size.height - style.border.top - style.border.bottom};
   std::optional<Bounds> child_clip = clip;
   if (clips) {
-    Bounds c = padding_box;
+    Bounds own = padding_box;
     if (clip) {
-      const float x0 = std::max(c.x, clip->x), y0 = std::max(c.y, clip->y);
-      const float x1 = std::min(c.x + c.width, clip->x + clip->width), y1 = std::min(c.y + c.height, clip->y + clip->height);
-      c = Bounds{x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+      const float x0 = std::max(own.x, clip->x), y0 = std::max(own.y, clip->y);
+      const float x1 = std::min(own.x + own.width, clip->x + clip->width);
+      const float y1 = std::min(own.y + own.height, clip->y + clip->height);
+      own = Bounds{x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
     }
-    child_clip = c;
+    child_clip = own;
   }
   if (handle) scroll = handle->offset();
-  if (s.overflow_x != Overflow::Scroll) scroll.x = 0;
-  if (s.overflow_y != Overflow::Scroll) scroll.y = 0;
+  if (style.overflow_x != Overflow::Scroll) scroll.x = 0;
+  if (style.overflow_y != Overflow::Scroll) scroll.y = 0;
 
-  std::vector<Bounds> child_rel;
+  auto lay_out_child = [&](const Element& child, float width, float height, float parent_width,
+                           float parent_height, Point at) {
+    (void)compute(m_engine, BoxRequest{.element = &child,
+                                       .inherited = &m_text_style,
+                                       .known_width = width,
+                                       .known_height = height,
+                                       .parent_width = parent_width,
+                                       .parent_height = parent_height,
+                                       .available_width = width,
+                                       .origin = at,
+                                       .parent_index = own_index,
+                                       .clip = child_clip});
+  };
+
+  std::vector<Bounds> child_bounds;  // relative to the padding box
   float extent_x = 0, extent_y = 0;
-  std::size_t item_i = 0;
-  for (const Element& c : e.children()) {
-    const Style& cs = c.get_style();
-    if (in_flow(c)) {
-      Item& it = items[item_i++];
-      float x = row ? it.main_pos : it.cross_pos;
-      float y = row ? it.cross_pos : it.main_pos;
-      const float cw = row ? it.target : it.cross;
-      const float chh = row ? it.cross : it.target;
+  std::size_t item_index = 0;
+  for (const Element& child : m_element.children()) {
+    const Style& child_style = child.get_style();
+    if (in_flow(child)) {
+      const Item& item = m_items[item_index++];
+      float x = m_row ? item.main_pos : item.cross_pos;
+      float y = m_row ? item.cross_pos : item.main_pos;
+      const float width = m_row ? item.target : item.cross;
+      const float height = m_row ? item.cross : item.target;
       // Relative offsets.
-      if (Opt l = cs.inset.left.resolve(inner_w)) x += *l;
-      else if (Opt r = cs.inset.right.resolve(inner_w)) x -= *r;
-      if (Opt t = cs.inset.top.resolve(*inner_h)) y += *t;
-      else if (Opt b = cs.inset.bottom.resolve(*inner_h)) y -= *b;
-      const Point at{content_origin.x + x - scroll.x, content_origin.y + y - scroll.y};
-      (void)compute(en, c, ts, cw, chh, inner_w, *inner_h, cw, at, my_index, child_clip);
-      child_rel.push_back(Bounds{x + s.padding.left, y + s.padding.top, cw, chh});
-      extent_x = std::max(extent_x, x + cw + (row ? it.m_main_end : it.m_cross_end));
-      extent_y = std::max(extent_y, y + chh + (row ? it.m_cross_end : it.m_main_end));
+      if (Opt left = child_style.inset.left.resolve(m_inner_width)) x += *left;
+      else if (Opt right = child_style.inset.right.resolve(m_inner_width)) x -= *right;
+      if (Opt top = child_style.inset.top.resolve(inner_height)) y += *top;
+      else if (Opt bottom = child_style.inset.bottom.resolve(inner_height)) y -= *bottom;
+      lay_out_child(child, width, height, m_inner_width, inner_height,
+                    Point{content_origin.x + x - scroll.x, content_origin.y + y - scroll.y});
+      child_bounds.push_back(Bounds{x + style.padding.left, y + style.padding.top, width, height});
+      extent_x = std::max(extent_x, x + width + (m_row ? item.margin_main_end : item.margin_cross_end));
+      extent_y = std::max(extent_y, y + height + (m_row ? item.margin_cross_end : item.margin_main_end));
     } else {
-      const float cbw = padding_box.width, cbh = padding_box.height;
-      const float ml = margin_px(cs.margin.left, cbw), mr = margin_px(cs.margin.right, cbw);
-      const float mt = margin_px(cs.margin.top, cbw), mb = margin_px(cs.margin.bottom, cbw);
-      const Opt l = cs.inset.left.resolve(cbw), r = cs.inset.right.resolve(cbw);
-      const Opt t = cs.inset.top.resolve(cbh), b = cs.inset.bottom.resolve(cbh);
-      Opt cw = cs.width.resolve(cbw);
-      if (!cw && l && r) cw = cbw - *l - *r - ml - mr;
-      if (!cw) {
-        Intrinsic in = intrinsic_width(en, c, ts);
-        const float avail = cbw - l.value_or(0) - r.value_or(0) - ml - mr;
-        cw = std::min(std::max(in.min, avail), in.max);
+      // Absolute: against the padding box.
+      const float box_width = padding_box.width, box_height = padding_box.height;
+      const float margin_left = margin_px(child_style.margin.left, box_width);
+      const float margin_right = margin_px(child_style.margin.right, box_width);
+      const float margin_top = margin_px(child_style.margin.top, box_width);
+      const float margin_bottom = margin_px(child_style.margin.bottom, box_width);
+      const Opt left = child_style.inset.left.resolve(box_width), right = child_style.inset.right.resolve(box_width);
+      const Opt top = child_style.inset.top.resolve(box_height);
+      const Opt bottom = child_style.inset.bottom.resolve(box_height);
+      Opt width = child_style.width.resolve(box_width);
+      if (!width && left && right) width = box_width - *left - *right - margin_left - margin_right;
+      if (!width) {
+        const Intrinsic widths = intrinsic_width(m_engine, child, m_text_style);
+        const float available = box_width - left.value_or(0) - right.value_or(0) - margin_left - margin_right;
+        width = std::min(std::max(widths.min, available), widths.max);
       }
-      cw = clamp_size(*cw, cs.min_width.resolve(cbw), resolve_max(cs.max_width, cbw));
-      Opt chh = cs.height.resolve(cbh);
-      if (!chh && t && b) chh = cbh - *t - *b - mt - mb;
-      if (!chh) chh = height_at(en, c, ts, *cw, cbw, cbh);
-      chh = clamp_size(*chh, cs.min_height.resolve(cbh), resolve_max(cs.max_height, cbh));
-      float x = l ? *l + ml : r ? cbw - *r - mr - *cw : s.padding.left + ml;
-      float y = t ? *t + mt : b ? cbh - *b - mb - *chh : s.padding.top + mt;
-      const Point at{padding_box.x + x - scroll.x, padding_box.y + y - scroll.y};
-      (void)compute(en, c, ts, *cw, *chh, cbw, cbh, *cw, at, my_index, child_clip);
-      child_rel.push_back(Bounds{x, y, *cw, *chh});
+      width = clamp_size(*width, child_style.min_width.resolve(box_width), resolve_max(child_style.max_width, box_width));
+      Opt height = child_style.height.resolve(box_height);
+      if (!height && top && bottom) height = box_height - *top - *bottom - margin_top - margin_bottom;
+      if (!height) height = height_at(m_engine, child, m_text_style, *width, box_width, box_height);
+      height = clamp_size(*height, child_style.min_height.resolve(box_height),
+                          resolve_max(child_style.max_height, box_height));
+      const float x = left    ? *left + margin_left
+                      : right ? box_width - *right - margin_right - *width
+                              : style.padding.left + margin_left;
+      const float y = top      ? *top + margin_top
+                      : bottom ? box_height - *bottom - margin_bottom - *height
+                               : style.padding.top + margin_top;
+      lay_out_child(child, *width, *height, box_width, box_height,
+                    Point{padding_box.x + x - scroll.x, padding_box.y + y - scroll.y});
+      child_bounds.push_back(Bounds{x, y, *width, *height});
     }
   }
   if (handle) {
-    ScrollHandle::State& st = handle->state();
-    st.viewport = padding_box;
-    st.children = child_rel;
-    const float content_w = extent_x + s.padding.left + s.padding.right;
-    const float content_h = extent_y + s.padding.top + s.padding.bottom;
-    st.max_offset = {s.overflow_x == Overflow::Scroll ? std::max(0.0f, content_w - padding_box.width) : 0,
-                     s.overflow_y == Overflow::Scroll ? std::max(0.0f, content_h - padding_box.height) : 0};
-    st.offset.x = std::clamp(st.offset.x, 0.0f, st.max_offset.x);
-    st.offset.y = std::clamp(st.offset.y, 0.0f, st.max_offset.y);
+    ScrollHandle::State& scroll_state = handle->state();
+    scroll_state.viewport = padding_box;
+    scroll_state.children = child_bounds;
+    const float content_width = extent_x + style.padding.left + style.padding.right;
+    const float content_height = extent_y + style.padding.top + style.padding.bottom;
+    scroll_state.max_offset = {
+        style.overflow_x == Overflow::Scroll ? std::max(0.0f, content_width - padding_box.width) : 0,
+        style.overflow_y == Overflow::Scroll ? std::max(0.0f, content_height - padding_box.height) : 0};
+    scroll_state.offset.x = std::clamp(scroll_state.offset.x, 0.0f, scroll_state.max_offset.x);
+    scroll_state.offset.y = std::clamp(scroll_state.offset.y, 0.0f, scroll_state.max_offset.y);
   }
+}
+
+Size compute(Engine& engine, const BoxRequest& request) {
+  const Element& element = *request.element;
+  const Style& style = element.get_style();
+  const TextStyle text_style = text_style_of(element, *request.inherited);
+  const float pad_border_width = pad_border_w(style);
+  const float pad_border_height = pad_border_h(style);
+  const Opt parent_width = request.parent_width;
+  const Opt parent_height = request.parent_height;
+
+  Opt width = request.known_width;
+  if (!width) {
+    if (Opt specified = style.width.resolve(parent_width))
+      width = clamp_size(*specified, style.min_width.resolve(parent_width), resolve_max(style.max_width, parent_width));
+  }
+  Opt height = request.known_height;
+  const bool auto_height = engine.auto_height == &element;
+  engine.auto_height = nullptr;
+  if (!height && !auto_height) {
+    if (Opt specified = style.height.resolve(parent_height))
+      height = clamp_size(*specified, style.min_height.resolve(parent_height),
+                          resolve_max(style.max_height, parent_height));
+  }
+  if (!width) {
+    // Fit the available width: a block box fills it.
+    float available = request.available_width.value_or(kInf);
+    if (available == kInf) available = intrinsic_width(engine, element, *request.inherited).max;
+    width = clamp_size(available, style.min_width.resolve(parent_width), resolve_max(style.max_width, parent_width));
+  }
+  if (width) width = std::max(*width, pad_border_width);
+
+  int own_index = -1;
+  if (engine.out != nullptr) {
+    own_index = static_cast<int>(engine.out->boxes.size());
+    engine.out->boxes.push_back(LayoutBox{&element, request.parent_index,
+                                          Bounds{request.origin.x, request.origin.y, *width, 0}, request.clip,
+                                          text_style, std::nullopt});
+  }
+
+  const float inner_width = std::max(0.0f, *width - pad_border_width);
+  if (element.kind() != ElementKind::Box) {
+    float own_height = height ? *height : leaf_height(engine, element, text_style, inner_width) + pad_border_height;
+    if (!height)
+      own_height = clamp_size(own_height, style.min_height.resolve(parent_height),
+                              resolve_max(style.max_height, parent_height));
+    if (engine.out != nullptr) {
+      LayoutBox& box = engine.out->boxes[static_cast<std::size_t>(own_index)];
+      box.bounds.height = own_height;
+      if (element.kind() == ElementKind::Text && engine.text != nullptr) {
+        auto runs = runs_for(element, text_style);
+        box.text = engine.text->layout(element.text_content, text_style.size, runs,
+                                       text_options(text_style, inner_width));
+      }
+    }
+    return {*width, own_height};
+  }
+
+  const Opt inner_height = height ? Opt(std::max(0.0f, *height - pad_border_height)) : std::nullopt;
+  FlexContainer container(engine, element, text_style, inner_width, inner_height);
+  container.measure_items();
+  container.break_lines();
+  const float content_main_size = container.resolve_main_sizes();
+  const float content_cross_size = container.resolve_cross_sizes();
+
+  // Own size.
+  const bool row = is_row(style);
+  if (!height) {
+    const float inner = row ? content_cross_size : content_main_size;
+    height = clamp_size(inner + pad_border_height, style.min_height.resolve(parent_height),
+                        resolve_max(style.max_height, parent_height));
+  }
+  const Size size{*width, *height};
+  if (engine.out == nullptr) return size;
+  engine.out->boxes[static_cast<std::size_t>(own_index)].bounds.height = *height;
+
+  const float final_inner_height = std::max(0.0f, *height - pad_border_height);
+  container.set_inner_height(final_inner_height);
+  container.place_in_flow(row ? inner_width : final_inner_height);
+  container.place_children(request.origin, size, own_index, request.clip);
   return size;
 }
 
@@ -638,9 +776,14 @@ const LayoutBox* LayoutResult::find(std::string_view id) const {
 
 LayoutResult compute_layout(const Element& root, Size viewport, TextEngine* text, const TextStyle& base_text) {
   LayoutResult result;
-  Engine en{text, &result};
-  (void)compute(en, root, base_text, viewport.width, viewport.height, viewport.width, viewport.height, viewport.width,
-                {0, 0}, -1, std::nullopt);
+  Engine engine{text, &result};
+  (void)compute(engine, BoxRequest{.element = &root,
+                                   .inherited = &base_text,
+                                   .known_width = viewport.width,
+                                   .known_height = viewport.height,
+                                   .parent_width = viewport.width,
+                                   .parent_height = viewport.height,
+                                   .available_width = viewport.width});
   return result;
 }
 
