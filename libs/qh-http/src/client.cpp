@@ -90,8 +90,13 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::send(Request req
     auto target = qh_security::Url::parse(*location, &*url);
     if (!target)
       co_return std::unexpected(error(HttpErrorKind::RedirectRefused, "invalid redirect location: " + std::string(*location)));
-    auto checked = qh_security::check_url(target->href(), cfg.trust);
-    if (!checked) co_return std::unexpected(error(HttpErrorKind::RedirectRefused, qh_security::to_string(checked.error())));
+    if (request.redirect_check == RedirectCheck::HttpsOnly) {
+      if (target->scheme() != "https")
+        co_return std::unexpected(error(HttpErrorKind::RedirectRefused, "redirect to a non-https address: " + target->href()));
+    } else {
+      auto checked = qh_security::check_url(target->href(), cfg.trust);
+      if (!checked) co_return std::unexpected(error(HttpErrorKind::RedirectRefused, qh_security::to_string(checked.error())));
+    }
 
     // 303 turns any request but HEAD into a GET; 301 and 302 turn a POST into a GET
     // (as browsers do); 307 and 308 repeat the request with its body.

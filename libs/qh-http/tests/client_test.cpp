@@ -34,7 +34,7 @@ class ClientTest : public ::testing::Test {
             ("qh-http-test-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(m_dir);
     m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{
-        .cert = m_ca.issue({.dns = {"localhost", "cdn.trusted.test"}, .ips = {"127.0.0.1"}})});
+        .cert = m_ca.issue({.dns = {"localhost", "cdn.trusted.test", "pictures.example"}, .ips = {"127.0.0.1"}})});
     auto verifier = make_web_pki_verifier({m_ca.write_pem(m_dir / "ca.pem")}, false);
     ASSERT_TRUE(verifier) << verifier.error();
     m_verifier = *verifier;
@@ -49,7 +49,8 @@ class ClientTest : public ::testing::Test {
         .trust = kTrust,
         .verifier = m_verifier,
         .resolve = {"cdn.trusted.test:" + std::to_string(m_server->port()) + ":127.0.0.1",
-                    "wrong.trusted.test:" + std::to_string(m_server->port()) + ":127.0.0.1"},
+                    "wrong.trusted.test:" + std::to_string(m_server->port()) + ":127.0.0.1",
+                    "pictures.example:" + std::to_string(m_server->port()) + ":127.0.0.1"},
     };
   }
   std::shared_ptr<HttpClient> client(RedirectPolicy redirects = RedirectPolicy::Follow) {
@@ -337,6 +338,63 @@ TEST_F(ClientTest, FollowsRedirectsThatPassThePolicy) {
   auto none = fetch(client(RedirectPolicy::None), {.url = cdn + "/same"});
   ASSERT_TRUE(none);
   EXPECT_EQ(none->status, 302);
+}
+
+TEST_F(ClientTest, AnHttpsOnlyRequestFollowsAnyHttpsHostButNeverPlainHttp) {
+  qh_testkit::HttpsServer plain({.plain_http = true});
+  plain.set_handler([](const Request&) { return Reply::text(200, "plain"); });
+  const std::string untrusted = m_server->url("/final", "pictures.example");  // outside the trusted domains
+  m_server->set_handler([&](const Request& r) {
+    const std::string& t = r.target;
+    if (t == "/final") return Reply::text(200, "final");
+    if (t == "/untrusted") return Reply::redirect(302, untrusted);
+    if (t == "/to-http") return Reply::redirect(302, plain.url("/x"));
+    if (t == "/to-http-loopback-name") return Reply::redirect(302, "http://127.0.0.1:" + std::to_string(plain.port()) + "/x");
+    if (t.starts_with("/loop")) {
+      int n = std::stoi(t.substr(5));
+      return n == 0 ? Reply::redirect(302, untrusted) : Reply::redirect(302, "/loop" + std::to_string(n - 1));
+    }
+    return Reply::text(404, "");
+  });
+  auto http = client();
+  auto https_only = [](std::string url) {
+    qh_http::Request r = get(std::move(url));
+    r.redirect_check = RedirectCheck::HttpsOnly;
+    return r;
+  };
+  const struct {
+    const char* name;
+    std::string path;
+    std::optional<std::string> body;  // nullopt: refused
+    HttpErrorKind kind = HttpErrorKind::Other;
+  } cases[] = {
+      {"untrusted https host", "/untrusted", "final"},
+      {"plain http", "/to-http", std::nullopt, HttpErrorKind::RedirectRefused},
+      {"plain http to the loopback address", "/to-http-loopback-name", std::nullopt, HttpErrorKind::RedirectRefused},
+      {"twenty hops", "/loop19", "final"},
+      {"twenty-one hops", "/loop20", std::nullopt, HttpErrorKind::TooManyRedirects},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    auto got = fetch(http, https_only(m_server->url(k.path)));
+    if (k.body) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->body, *k.body);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, k.kind) << got.error().message;
+    }
+  }
+  EXPECT_EQ(plain.request_count(), 0u);
+
+  // Other requests keep the client's rule: the untrusted host is refused, http to
+  // the loopback address is followed.
+  auto refused = fetch(http, get(m_server->url("/untrusted")));
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind, HttpErrorKind::RedirectRefused);
+  auto followed = fetch(http, get(m_server->url("/to-http")));
+  ASSERT_TRUE(followed) << followed.error().message;
+  EXPECT_EQ(followed->body, "plain");
 }
 
 TEST_F(ClientTest, ARedirectToAnotherOriginDropsTheSecretHeaders) {

@@ -55,7 +55,8 @@ struct ClientConfig {
   std::string user_agent;
   std::chrono::milliseconds connect_timeout{10'000};
   // Follow: up to kMaxRedirects hops, each target checked with qh_security::check_url
-  // against `trust`; a body is never sent again to another host. None: a 3xx answer
+  // against `trust` (or as the request's redirect_check says); a body is never sent
+  // again to another host. None: a 3xx answer
   // is returned like any other.
   RedirectPolicy redirects = RedirectPolicy::Follow;
   qh_security::TrustPolicy trust = {};

@@ -17,6 +17,14 @@ namespace qh_http {
 
 enum class Method : std::uint8_t { Get, Head, Post, Put, Delete };
 
+// How a redirect target is checked when the client follows redirects.
+enum class RedirectCheck : std::uint8_t {
+  // The client's rule: the URL policy with the client's trusted domains.
+  ClientPolicy,
+  // Any host, but https only (pictures from other sites).
+  HttpsOnly,
+};
+
 using Headers = std::vector<std::pair<std::string, std::string>>;
 
 struct Request {
@@ -29,6 +37,8 @@ struct Request {
   // with Authorization, Cookie and Proxy-Authorization when a redirect leads to
   // another origin (scheme, host or port).
   Headers secret_headers = {};
+  // The check of every redirect hop of this request.
+  RedirectCheck redirect_check = RedirectCheck::ClientPolicy;
 };
 
 // The value of the first header of that name (ASCII case ignored).
