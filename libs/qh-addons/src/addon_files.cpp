@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include <qh_base/ascii.hpp>
+
 #include "qh_base/overloaded.hpp"
 #include "qh_hash/cache.hpp"
 #include "qh_log/log.hpp"
@@ -20,19 +22,9 @@
 namespace qh_addons::service {
 namespace {
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
 // Lower-casing can turn no other character into "j", "a" or "r", so the suffix test
 // on the bytes is the test on the fully lower-cased name.
-bool ends_with_jar(std::string_view name) {
-  constexpr std::string_view kJar = ".jar";
-  if (name.size() < kJar.size()) return false;
-  const auto tail = name.substr(name.size() - kJar.size());
-  for (std::size_t i = 0; i < kJar.size(); ++i) {
-    if (ascii_lower(tail[i]) != kJar[i]) return false;
-  }
-  return true;
-}
+bool ends_with_jar(std::string_view name) { return qh_base::iends_with(name, ".jar"); }
 
 bool has_control_character(std::string_view name) {
   for (const char c : name) {
@@ -47,11 +39,6 @@ bool is_cancellation(const qh_net::secure::VerifiedDownloadError& error) {
   if (std::holds_alternative<E::Cancelled>(error.kind)) return true;
   const auto* download = std::get_if<E::Download>(&error.kind);
   return download != nullptr && download->error.is_cancelled();
-}
-
-std::string lower_ascii(std::string text) {
-  for (auto& c : text) c = ascii_lower(c);
-  return text;
 }
 
 }  // namespace
@@ -199,7 +186,7 @@ asio::awaitable<std::expected<void, AddonError>> download_addon_file(const Addon
     co_return std::unexpected(AddonError{AddonError::Io{qh_paths::node::FsError::from_errno("rename", download.target, error)}});
   }
   if (context.hash_cache) {
-    auto record = [cache = context.hash_cache, path = download.target, hex = lower_ascii(download.sha256)] {
+    auto record = [cache = context.hash_cache, path = download.target, hex = qh_base::ascii_lower(download.sha256)] {
       cache->record_file(path, qh_hash::digest::HashAlgorithm::Sha256, hex);
     };
     co_await qh_rt::run_blocking(std::move(record));

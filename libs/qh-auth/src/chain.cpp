@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <qh_auth/service.hpp>
+#include <qh_base/ascii.hpp>
 #include <qh_json/value.hpp>
 #include <qh_paths/text.hpp>
 #include <qh_rt/time.hpp>
@@ -26,17 +27,10 @@ std::string dump_compact(const Json& value) {
   return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-std::string ascii_lowercase(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = ascii_lower(c);
-  return out;
-}
 
 // The charset parameter of a Content-Type value, lower-cased; empty when none.
 std::string charset_of(std::string_view content_type) {
-  const std::string lowered = ascii_lowercase(content_type);
+  const std::string lowered = qh_base::ascii_lower(content_type);
   const std::size_t at = lowered.find("charset=");
   if (at == std::string::npos) return {};
   std::string_view value = std::string_view(lowered).substr(at + 8);

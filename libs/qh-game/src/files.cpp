@@ -1,3 +1,4 @@
+#include <qh_base/ascii.hpp>
 #include <qh_game/files.hpp>
 
 #include <dirent.h>
@@ -85,8 +86,7 @@ GpuVendor vendor_from_names(const std::vector<std::string>& names) {
     if (!all.empty()) all += '\n';
     all += n;
   }
-  std::transform(all.begin(), all.end(), all.begin(),
-                 [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
+  all = qh_base::ascii_lower(all);
   const auto has = [&](std::string_view part) { return all.find(part) != std::string::npos; };
   // Devices that the PCI name list lacks are named by id ("Vendor 10de Device 2484").
   if (has("intel") || has("vendor 8086")) return GpuVendor::Intel;

@@ -1,3 +1,4 @@
+#include <qh_base/ascii.hpp>
 #include <qh_game/template.hpp>
 
 #include <array>
@@ -18,21 +19,12 @@ bool is_host_char(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool starts_with_ignoring_ascii_case(std::string_view text, std::string_view prefix) {
-  if (text.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i) {
-    if (ascii_lower(text[i]) != prefix[i]) return false;
-  }
-  return true;
-}
 
 // The template without a leading program name followed by white space.
 std::string_view without_program_name(std::string_view text) {
   static constexpr std::array<std::string_view, 4> kNames = {"javaw.exe", "java.exe", "javaw", "java"};
   for (const auto name : kNames) {
-    if (!starts_with_ignoring_ascii_case(text, name)) continue;
+    if (!qh_base::istarts_with(text, name)) continue;
     std::size_t at = name.size();
     std::size_t after_space = at;
     while (after_space < text.size()) {

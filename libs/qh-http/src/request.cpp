@@ -3,14 +3,13 @@
 
 #include <algorithm>
 
+#include <qh_base/ascii.hpp>
+
 namespace qh_http {
 
 std::optional<std::string_view> find_header(const Headers& headers, std::string_view name) {
-  auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
   for (const auto& [k, v] : headers) {
-    if (k.size() == name.size() &&
-        std::equal(k.begin(), k.end(), name.begin(), [&](char a, char b) { return lower(a) == lower(b); }))
-      return std::string_view(v);
+    if (qh_base::iequals(k, name)) return std::string_view(v);
   }
   return std::nullopt;
 }

@@ -1,3 +1,4 @@
+#include <qh_base/ascii.hpp>
 #include <qh_log/format.hpp>
 
 #include <algorithm>
@@ -88,14 +89,7 @@ std::string daily_file_name(TimePoint time) {
 Level level_from_debug_variable(std::optional<std::string_view> value) noexcept {
   if (!value) return Level::Info;
   if (*value == "1") return Level::Debug;
-  constexpr std::string_view kTrue = "true";
-  if (value->size() != kTrue.size()) return Level::Info;
-  for (std::size_t i = 0; i < kTrue.size(); ++i) {
-    char c = (*value)[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != kTrue[i]) return Level::Info;
-  }
-  return Level::Debug;
+  return qh_base::iequals(*value, "true") ? Level::Debug : Level::Info;
 }
 
 Level level_from_environment() noexcept {

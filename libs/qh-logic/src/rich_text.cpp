@@ -8,6 +8,8 @@
 #include <unordered_set>
 #include <utility>
 
+#include <qh_base/ascii.hpp>
+
 #include "qh_logic/markdown.hpp"
 #include "qh_paths/text.hpp"
 #include "utf8.hpp"
@@ -34,7 +36,6 @@ constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
 bool is_tag_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
 bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-char ascii_lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // ---- Tokens ----
 
@@ -118,7 +119,7 @@ std::optional<Tag> parse_tag(std::string_view text, std::size_t name_start, bool
   Tag tag;
   tag.end = end;
   std::size_t p = name_start;
-  while (p < n && !is_tag_space(text[p]) && text[p] != '/' && text[p] != '>') tag.name += ascii_lower(text[p++]);
+  while (p < n && !is_tag_space(text[p]) && text[p] != '/' && text[p] != '>') tag.name += qh_base::ascii_lower(text[p++]);
   while (true) {
     while (p < n && is_tag_space(text[p])) ++p;
     if (p >= n) return std::nullopt;
@@ -136,7 +137,7 @@ std::optional<Tag> parse_tag(std::string_view text, std::size_t name_start, bool
     }
     Attribute attribute;
     while (p < n && !is_tag_space(text[p]) && text[p] != '/' && text[p] != '=' && text[p] != '>') {
-      attribute.name += ascii_lower(text[p++]);
+      attribute.name += qh_base::ascii_lower(text[p++]);
     }
     std::size_t q = p;
     while (q < n && is_tag_space(text[q])) ++q;

@@ -3,10 +3,10 @@
 
 #include <charconv>
 
+#include <qh_base/ascii.hpp>
+
 namespace qh_net::download {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 // Unicode white space at either end of UTF-8 text: the ASCII forms, U+0085, U+00A0,
 // U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
@@ -66,9 +66,7 @@ bool is_visible_ascii(std::string_view value) {
 
 std::optional<ResumeInfo> resume_validator(const qh_http::Headers& headers, std::uint64_t announced_total) {
   auto ranges = visible_header(headers, "Accept-Ranges");
-  if (!ranges || ranges->size() != 5) return std::nullopt;
-  for (std::size_t i = 0; i < 5; ++i)
-    if (ascii_lower((*ranges)[i]) != "bytes"[i]) return std::nullopt;
+  if (!ranges || !qh_base::iequals(*ranges, "bytes")) return std::nullopt;
   if (announced_total == 0) return std::nullopt;
   ResumeInfo info{std::nullopt, announced_total};
   if (auto etag = visible_header(headers, "ETag"); etag && !(etag->size() >= 2 && etag->starts_with("W/"))) {

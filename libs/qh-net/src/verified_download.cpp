@@ -3,6 +3,8 @@
 
 #include <fmt/format.h>
 
+#include <qh_base/ascii.hpp>
+
 #include "qh_base/overloaded.hpp"
 #include "qh_hash/remove.hpp"
 #include "qh_log/log.hpp"
@@ -11,8 +13,6 @@
 
 namespace qh_net::secure {
 namespace {
-
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool is_cancellation(const VerifiedDownloadError& error) {
   if (std::holds_alternative<VerifiedDownloadError::Cancelled>(error.kind)) return true;
@@ -68,10 +68,7 @@ std::string to_string(const VerifiedDownloadError& error) {
 }
 
 bool digest_matches(std::string_view computed, std::string_view expected) {
-  if (computed.size() != expected.size()) return false;
-  for (std::size_t i = 0; i < computed.size(); ++i)
-    if (ascii_lower(computed[i]) != ascii_lower(expected[i])) return false;
-  return true;
+  return qh_base::iequals(computed, expected);
 }
 
 asio::awaitable<std::expected<void, qh_platform::IoError>> remove_rejected_file(

@@ -1,3 +1,4 @@
+#include <qh_base/ascii.hpp>
 #include <qh_paths/path_rules.hpp>
 
 #include <unistd.h>
@@ -14,15 +15,7 @@ bool is_win_separator(char c) noexcept { return c == '\\' || c == '/'; }
 
 bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
-char ascii_lower(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
-bool equal_ascii_icase(std::string_view a, std::string_view b) noexcept {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (ascii_lower(a[i]) != ascii_lower(b[i])) return false;
-  }
-  return true;
-}
 
 // Splits at the separators, dropping empty segments and ".", and applying ".."
 // (never above the root). Appends the kept segments to out, each after sep.
@@ -164,7 +157,7 @@ std::string resolve(std::string_view path, std::string_view base) {
       tail = p.tail;
     } else if (!p.device.empty()) {
       device = p.device;
-      tail = equal_ascii_icase(p.device, b.device) ? b.tail + "\\" + p.tail : "\\" + p.tail;
+      tail = qh_base::iequals(p.device, b.device) ? b.tail + "\\" + p.tail : "\\" + p.tail;
     } else {
       device = b.device;
       tail = b.tail + "\\" + p.tail;

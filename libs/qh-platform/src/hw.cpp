@@ -1,3 +1,4 @@
+#include <qh_base/ascii.hpp>
 #include <qh_platform/hw.hpp>
 
 #include <sys/sysinfo.h>
@@ -22,12 +23,6 @@ std::string_view trim(std::string_view s) {
   return s.substr(b, s.find_last_not_of(kSpace) - b + 1);
 }
 
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 std::optional<std::string> read_small_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -106,7 +101,7 @@ std::uint64_t total_memory_bytes() {
 std::optional<std::string> accept_uuid(std::string_view raw) {
   const std::string_view uuid = trim(raw);
   if (uuid.empty() || uuid == "00000000-0000-0000-0000-000000000000" ||
-      equals_ignoring_case(uuid, "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"))
+      qh_base::iequals(uuid, "FFFFFFFF-FFFF-FFFF-FFFF-FFFFFFFFFFFF"))
     return std::nullopt;
   return std::string(uuid);
 }

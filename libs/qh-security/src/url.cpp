@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include <qh_base/ascii.hpp>
+
 namespace qh_security {
 namespace {
 
@@ -19,24 +21,10 @@ bool is_ascii_hex(int c) {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-char to_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 int hex_value(int c) {
   if (is_ascii_digit(c)) return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
   return c - 'A' + 10;
-}
-
-std::string ascii_lower(std::string_view s) {
-  std::string out(s);
-  for (auto& c : out) c = to_lower(c);
-  return out;
-}
-
-bool starts_with_ci(std::string_view s, std::string_view prefix) {
-  if (s.size() < prefix.size()) return false;
-  for (std::size_t i = 0; i < prefix.size(); ++i)
-    if (to_lower(s[i]) != to_lower(prefix[i])) return false;
-  return true;
 }
 
 // Input as a scalar value string: invalid UTF-8 becomes U+FFFD, so that byte-wise
@@ -358,11 +346,11 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     if (static_cast<unsigned char>(c) >= 0x80) needs_idna = true;
   if (!needs_idna) {
     for (auto label : split_dots(domain))
-      if (starts_with_ci(label, "xn--")) needs_idna = true;
+      if (qh_base::istarts_with(label, "xn--")) needs_idna = true;
   }
   std::string result;
   if (!needs_idna) {
-    result = ascii_lower(domain);
+    result = qh_base::ascii_lower(domain);
   } else {
     // libidn2 does not take empty labels: convert label by label, keeping the dots.
     const auto labels = split_dots(domain);
@@ -376,7 +364,7 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
         if (out) idn2_free(out);
         return std::nullopt;
       }
-      result += ascii_lower(out);
+      result += qh_base::ascii_lower(out);
       idn2_free(out);
     }
   }
@@ -439,10 +427,10 @@ bool starts_with_windows_drive_letter(std::string_view s) {
   char c = s[2];
   return c == '/' || c == '\\' || c == '?' || c == '#';
 }
-bool is_single_dot(std::string_view s) { return s == "." || (s.size() == 3 && starts_with_ci(s, "%2e")); }
+bool is_single_dot(std::string_view s) { return s == "." || (s.size() == 3 && qh_base::istarts_with(s, "%2e")); }
 bool is_double_dot(std::string_view s) {
   if (s == "..") return true;
-  std::string l = ascii_lower(s);
+  std::string l = qh_base::ascii_lower(s);
   return l == ".%2e" || l == "%2e." || l == "%2e%2e";
 }
 }  // namespace
@@ -498,7 +486,7 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
     switch (state) {
       case State::SchemeStart:
         if (is_ascii_alpha(c)) {
-          buffer.push_back(to_lower(static_cast<char>(c)));
+          buffer.push_back(qh_base::ascii_lower(static_cast<char>(c)));
           state = State::Scheme;
         } else {
           state = State::NoScheme;
@@ -508,7 +496,7 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
 
       case State::Scheme:
         if (is_ascii_alnum(c) || c == '+' || c == '-' || c == '.') {
-          buffer.push_back(to_lower(static_cast<char>(c)));
+          buffer.push_back(qh_base::ascii_lower(static_cast<char>(c)));
         } else if (c == ':') {
           url.m_scheme = std::move(buffer);
           buffer.clear();

@@ -3,6 +3,8 @@
 
 #include <array>
 
+#include <qh_base/ascii.hpp>
+
 namespace qh_security {
 namespace {
 
@@ -14,7 +16,6 @@ bool is_loopback_name(std::string_view host) {
   return false;
 }
 
-char ascii_lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 }  // namespace
 
@@ -55,10 +56,7 @@ std::expected<Url, UrlPolicyError> check_url(std::string_view text, const TrustP
 bool is_api_host(std::string_view host, std::string_view api_host) {
   if (api_host.empty()) return false;
   while (host.ends_with('.')) host.remove_suffix(1);
-  if (host.size() != api_host.size()) return false;
-  for (std::size_t i = 0; i < host.size(); ++i)
-    if (ascii_lower(host[i]) != ascii_lower(api_host[i])) return false;
-  return true;
+  return qh_base::iequals(host, api_host);
 }
 
 }  // namespace qh_security

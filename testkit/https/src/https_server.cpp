@@ -14,6 +14,8 @@
 #include <mutex>
 #include <thread>
 
+#include <qh_base/ascii.hpp>
+
 namespace qh_testkit {
 namespace {
 
@@ -29,10 +31,6 @@ const std::vector<unsigned char>& pattern() {
   return buf;
 }
 
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-bool iequals(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
-}
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
   while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
@@ -61,7 +59,7 @@ const char* reason_of(int status) {
 
 std::optional<std::string> Request::header(std::string_view name) const {
   for (const auto& [k, v] : headers)
-    if (iequals(k, name)) return v;
+    if (qh_base::iequals(k, name)) return v;
   return std::nullopt;
 }
 
@@ -178,7 +176,7 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
       }
       request.body = in.substr(0, body_len);
       in.erase(0, body_len);
-      bool client_close = request.header("Connection").has_value() && iequals(*request.header("Connection"), "close");
+      bool client_close = request.header("Connection").has_value() && qh_base::iequals(*request.header("Connection"), "close");
 
       Reply reply = handle(request);
       asio::steady_timer timer(co_await asio::this_coro::executor);
