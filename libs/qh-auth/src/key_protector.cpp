@@ -3,6 +3,7 @@
 // key) or, without a keyring, under a key in a user-only file (blob "F" +
 // nonce + sealed key).
 #include <qh_auth/key_protector.hpp>
+#include <qh_base/fd.hpp>
 
 #include <array>
 #include <atomic>
@@ -43,25 +44,11 @@ std::string os_error_text(std::string_view what, const std::filesystem::path& pa
   return fmt::format("{} '{}': {}", what, path.string(), std::generic_category().message(err));
 }
 
-class FileDescriptor {
- public:
-  explicit FileDescriptor(int fd) : m_fd(fd) {}
-  FileDescriptor(const FileDescriptor&) = delete;
-  FileDescriptor& operator=(const FileDescriptor&) = delete;
-  ~FileDescriptor() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  [[nodiscard]] int get() const { return m_fd; }
-
- private:
-  int m_fd = -1;
-};
-
 // Reads the 32-byte wrapping key of the key file. Only a regular file of this
 // user is read; one that others may read is narrowed to 0600 first.
 std::expected<SecretBytes, std::string> read_key_file(const std::filesystem::path& path) {
   // O_NONBLOCK: a FIFO in its place must not hang the open.
-  FileDescriptor fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+  qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
   if (fd.get() < 0) return std::unexpected(os_error_text("cannot open key file", path, errno));
   struct stat st {};
   if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text("cannot read key file", path, errno));
@@ -95,7 +82,7 @@ std::expected<SecretBytes, std::string> create_key_file(const std::filesystem::p
   std::filesystem::create_directories(path.parent_path(), ec);
   SecretBytes key(k_wrap_key_size);
   if (!detail::fill_random(key.span())) return std::unexpected(std::string("random generator failed"));
-  FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  qh_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     create_errno = errno;
     return std::unexpected(os_error_text("cannot create key file", path, errno));

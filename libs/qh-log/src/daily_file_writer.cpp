@@ -5,20 +5,14 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <qh_base/fd.hpp>
+
 namespace qh_log {
 
 namespace detail {
 
 std::error_code write_all(int fd, std::string_view bytes) noexcept {
-  while (!bytes.empty()) {
-    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return {errno, std::system_category()};
-    }
-    if (n == 0) return std::make_error_code(std::errc::io_error);
-    bytes.remove_prefix(static_cast<std::size_t>(n));
-  }
+  if (const int err = qh_base::write_all(fd, bytes)) return {err, std::system_category()};
   return {};
 }
 

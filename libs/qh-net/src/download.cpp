@@ -14,6 +14,7 @@
 
 #include <fmt/format.h>
 
+#include "qh_base/fd.hpp"
 #include "qh_hash/digest.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/mirror.hpp"
@@ -59,19 +60,6 @@ asio::awaitable<int> blocking_errno(F fn) {
   } catch (const qh_rt::BlockingDropped&) {
     co_return ECANCELED;
   }
-}
-
-int write_all(int fd, const char* data, std::size_t size) {
-  while (size > 0) {
-    ssize_t n = ::write(fd, data, std::min(size, kWritePiece));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 asio::awaitable<std::expected<FilePtr, int>> open_target(fs::path path, OpenMode mode) {
@@ -262,7 +250,7 @@ asio::awaitable<std::expected<void, DownloadError>> one_attempt(AttemptState& st
       co_return std::unexpected(DownloadError{DownloadError::SizeMismatch{*limit, downloaded + size}});
     }
     auto buffer = std::make_shared<qh_http::Chunk>(std::move(**chunk));
-    auto job = [file, buffer] { return write_all(file->fd, buffer->data(), buffer->size()); };
+    auto job = [file, buffer] { return qh_base::write_all(file->fd, *buffer, kWritePiece); };
     int written = co_await blocking_errno(std::move(job));
     if (written != 0) co_return std::unexpected(fs_error("write", st.path, written));
     response.recycle(std::move(*buffer));

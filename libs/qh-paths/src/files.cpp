@@ -6,33 +6,13 @@
 
 #include <cerrno>
 
+#include <qh_base/fd.hpp>
 #include <qh_paths/text.hpp>
 
 namespace qh_paths::node {
 namespace {
 
 // Closes a descriptor once; close errors surface only through close_checked.
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() {
-    if (m_fd >= 0) ::close(m_fd);
-  }
-  [[nodiscard]] int get() const noexcept { return m_fd; }
-  [[nodiscard]] bool valid() const noexcept { return m_fd >= 0; }
-  // Closes now; returns 0 or the errno of the close.
-  int close_checked() noexcept {
-    const int fd = m_fd;
-    m_fd = -1;
-    return ::close(fd) == 0 ? 0 : errno;
-  }
-
- private:
-  int m_fd = -1;
-};
-
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
@@ -41,26 +21,12 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Writes everything; returns 0 or the errno of the failed write.
-int write_all(int fd, const std::byte* data, std::size_t size) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return 0;
-}
-
 // Makes the new name durable; failures are of no consequence to the caller.
 void sync_parent_dir(const std::filesystem::path& path) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
-  Fd fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (fd.valid()) (void)::fsync(fd.get());
+  qh_base::UniqueFd fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (fd) (void)::fsync(fd.get());
 }
 
 // Steps 2 to 5 of the replacement; the caller removes the ".tmp" after a failure.
@@ -69,8 +35,8 @@ std::expected<void, FsError> write_and_rename(const std::filesystem::path& targe
                                               std::span<const std::byte> bytes,
                                               std::filesystem::perms perms) {
   const auto mode = static_cast<mode_t>(perms & std::filesystem::perms::mask);
-  Fd fd(open_retrying(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode));
-  if (!fd.valid()) return std::unexpected(FsError::from_errno("open", tmp, errno));
+  qh_base::UniqueFd fd(open_retrying(tmp.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, mode));
+  if (!fd) return std::unexpected(FsError::from_errno("open", tmp, errno));
 
   // A ".tmp" left by an earlier attempt keeps its old mode: narrow it.
   struct ::stat st {};
@@ -80,7 +46,8 @@ std::expected<void, FsError> write_and_rename(const std::filesystem::path& targe
     return std::unexpected(FsError::from_errno("open", tmp, errno));
   }
 
-  if (int err = write_all(fd.get(), bytes.data(), bytes.size()); err != 0) {
+  const std::string_view text(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  if (int err = qh_base::write_all(fd.get(), text); err != 0) {
     return std::unexpected(FsError::from_errno("write", tmp, err));
   }
   if (::fsync(fd.get()) != 0) return std::unexpected(FsError::from_errno("fsync", tmp, errno));
@@ -112,8 +79,8 @@ std::expected<void, FsError> write_atomic(const std::filesystem::path& path,
 }
 
 std::expected<std::string, FsError> read_text_file(const std::filesystem::path& path) {
-  Fd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd.valid()) return std::unexpected(FsError::from_errno("open", path, errno));
+  qh_base::UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(FsError::from_errno("open", path, errno));
 
   std::string bytes;
   struct ::stat st {};

@@ -19,6 +19,7 @@
 
 #include <openssl/evp.h>
 
+#include <qh_base/fd.hpp>
 #include <qh_log/panic.hpp>
 #include <qh_paths/text.hpp>
 
@@ -37,28 +38,7 @@ std::string errno_text(std::string_view what, int err) {
   return text;
 }
 
-// Owns one descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) noexcept : m_fd(fd) {}
-  Fd(Fd&& o) noexcept : m_fd(std::exchange(o.m_fd, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    reset(std::exchange(o.m_fd, -1));
-    return *this;
-  }
-  ~Fd() { reset(); }
-  void reset(int fd = -1) noexcept {
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
-  }
-  [[nodiscard]] int get() const noexcept { return m_fd; }
-  [[nodiscard]] int release() noexcept { return std::exchange(m_fd, -1); }
-  explicit operator bool() const noexcept { return m_fd >= 0; }
-
- private:
-  int m_fd = -1;
-};
+using Fd = qh_base::UniqueFd;
 
 // Creates the folder (0700) when missing and opens it; refuses a symbolic
 // link, a folder of another user, and tightens our own folder to 0700.
