@@ -71,7 +71,7 @@ std::expected<std::vector<std::uint8_t>, Base64Error> decode_strict(std::string_
   return out;
 }
 
-std::expected<std::vector<std::uint8_t>, Base64Error> decode_lenient(std::string_view text) {
+std::expected<std::vector<std::uint8_t>, Base64Error> decode_store_data(std::string_view text) {
   std::string normalised;
   normalised.reserve(text.size() + 3);
   for (const char c : text) {

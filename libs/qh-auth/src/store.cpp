@@ -175,7 +175,7 @@ bool is_encrypted_form(const Json& value) {
 
 // The accounts of an encrypted file under key, or nothing.
 std::optional<Json> decrypt_accounts(const Json& file_value, const SecretBytes& key) {
-  auto blob = decode_base64_lenient(file_value["data"].get_ref<const std::string&>());
+  auto blob = decode_store_data_base64(file_value["data"].get_ref<const std::string&>());
   const std::vector<std::uint8_t> bytes = blob ? std::move(*blob) : std::vector<std::uint8_t>{};
   auto plaintext = decrypt_store_data(key, bytes);
   if (!plaintext) return std::nullopt;
@@ -316,8 +316,8 @@ std::expected<std::vector<std::uint8_t>, std::string> decrypt_store_data(SecretB
   return std::move(*plaintext);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> decode_base64_lenient(std::string_view text) {
-  auto bytes = base64::decode_lenient(text);
+std::expected<std::vector<std::uint8_t>, std::string> decode_store_data_base64(std::string_view text) {
+  auto bytes = base64::decode_store_data(text);
   if (!bytes) return std::unexpected(bytes.error().to_string());
   return std::move(*bytes);
 }

@@ -7,7 +7,7 @@
 namespace {
 
 using qh_auth::base64::Base64Error;
-using qh_auth::base64::decode_lenient;
+using qh_auth::base64::decode_store_data;
 using qh_auth::base64::decode_strict;
 using qh_auth::base64::encode;
 
@@ -73,7 +73,7 @@ TEST(Base64, LenientDecoderNormalisesBeforeDecodingStrictly) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    auto decoded = decode_lenient(c.text);
+    auto decoded = decode_store_data(c.text);
     ASSERT_TRUE(decoded.has_value()) << decoded.error().to_string();
     EXPECT_EQ(text_of(*decoded), c.plain);
   }
@@ -82,7 +82,7 @@ TEST(Base64, LenientDecoderNormalisesBeforeDecodingStrictly) {
 TEST(Base64, LenientDecoderStillRejectsNonZeroUnusedBits) {
   for (const std::string text : {"Zh", "Zh==", "Zm9", "Zm9\n"}) {
     SCOPED_TRACE(text);
-    auto decoded = decode_lenient(text);
+    auto decoded = decode_store_data(text);
     ASSERT_FALSE(decoded.has_value());
     EXPECT_EQ(decoded.error().kind, Base64Error::Kind::NonZeroTrailingBits);
   }

@@ -106,12 +106,12 @@ TEST(StoreCrypto, DataTextDecodesLenientlyToTheSameBlob) {
   const std::string split = "djEwoKGio6Slpqeo\nqaqrXGmWJa9Lk6D4\r\nIgoqYRnF0A==\n";
   for (const auto& text : {url_safe_unpadded, split}) {
     SCOPED_TRACE(text);
-    auto decoded = store::decode_base64_lenient(text);
+    auto decoded = store::decode_store_data_base64(text);
     ASSERT_TRUE(decoded.has_value());
     EXPECT_EQ(*decoded, expected);
   }
-  EXPECT_EQ(*store::decode_base64_lenient("-_-_"), blob_of("+/+/"));
-  EXPECT_FALSE(store::decode_base64_lenient("Zh").has_value());
+  EXPECT_EQ(*store::decode_store_data_base64("-_-_"), blob_of("+/+/"));
+  EXPECT_FALSE(store::decode_store_data_base64("Zh").has_value());
 }
 
 }  // namespace

@@ -16,7 +16,7 @@ int sextet(char c) {
 
 }  // namespace
 
-std::vector<std::uint8_t> decode_base64_lenient(std::string_view text) {
+std::vector<std::uint8_t> decode_signature_base64(std::string_view text) {
   std::vector<std::uint8_t> values;
   values.reserve(text.size());
   for (const char c : text) {

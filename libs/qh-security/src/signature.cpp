@@ -100,7 +100,7 @@ std::string to_string(const SignatureError& error) {
 }
 
 PublicKey PublicKey::from_text(std::string_view base64_text) {
-  const std::vector<std::uint8_t> bytes = decode_base64_lenient(base64_text);
+  const std::vector<std::uint8_t> bytes = decode_signature_base64(base64_text);
   if (bytes.size() < kPointBytes) return {};
   return from_raw(std::span(bytes).last(kPointBytes));
 }
@@ -116,7 +116,7 @@ PublicKey PublicKey::from_raw(std::span<const std::uint8_t> encoded_point) {
 
 bool PublicKey::verify(std::string_view message, std::string_view signature_base64) const {
   if (!m_key) return false;
-  const std::vector<std::uint8_t> sig = decode_base64_lenient(signature_base64);
+  const std::vector<std::uint8_t> sig = decode_signature_base64(signature_base64);
   if (sig.size() != kSignatureBytes) return false;
   EVP_MD_CTX* ctx = EVP_MD_CTX_new();
   if (ctx == nullptr) return false;

@@ -121,7 +121,7 @@ TEST(Ed448, WrongLengthsAreRefused) {
   const decltype(sig) shorter(sig.begin(), sig.end() - 1);  // 113 bytes
   auto longer = sig;
   longer.push_back(0);  // 115 bytes
-  EXPECT_EQ(qh_security::decode_base64_lenient(qh_security::encode_base64(shorter)).size(), 113u);
+  EXPECT_EQ(qh_security::decode_signature_base64(qh_security::encode_base64(shorter)).size(), 113u);
   EXPECT_FALSE(key.verify(message, qh_security::encode_base64(shorter)));
   EXPECT_FALSE(key.verify(message, qh_security::encode_base64(longer)));
   EXPECT_FALSE(key.verify(message, ""));
@@ -208,7 +208,7 @@ TEST(Base64, LenientReading) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(as_text(qh_security::decode_base64_lenient(c.text)), c.bytes);
+    EXPECT_EQ(as_text(qh_security::decode_signature_base64(c.text)), c.bytes);
   }
 }
 

@@ -90,7 +90,7 @@ void expect_every_byte_matters(const qh_security::PublicKey& key, const std::str
     changed[i] = static_cast<char>(changed[i] ^ 0x01);
     EXPECT_FALSE(key.verify(changed, signature)) << "text byte " << i;
   }
-  const auto sig = qh_security::decode_base64_lenient(signature);
+  const auto sig = qh_security::decode_signature_base64(signature);
   for (std::size_t i = 0; i < sig.size(); ++i) {
     auto changed = sig;
     changed[i] = static_cast<std::uint8_t>(changed[i] ^ 0x01);

@@ -1,12 +1,14 @@
 // Base64 of RFC 4648 (standard alphabet, "=" padding) in three forms: the
-// encoder, the strict decoder and the lenient decoder of the account store.
+// encoder, the strict decoder and the reader of the account store's "data"
+// member. (Signatures and keys have a reader that never fails:
+// qh_security::decode_signature_base64.)
 //
 //   encode(bytes("v10"))            -> "djEw"
 //   decode_strict("djEw")           -> bytes "v10"
 //   decode_strict("djE")            -> Base64Error (padding is required)
-//   decode_lenient("dj\nE-w")       -> bytes of "djE+w" completed to "djE+dw==" ...
+//   decode_store_data("dj\nE-w")   -> bytes of "djE+w" completed to "djE+dw==" ...
 //
-// The lenient decoder keeps the letters, digits, "+" and "/", turns the URL-safe
+// The store-data reader keeps the letters, digits, "+" and "/", turns the URL-safe
 // "-" and "_" into "+" and "/", drops every other character (padding, white
 // space, line breaks), drops a last lone character, pads with "=" and decodes
 // strictly. Both decoders reject non-zero unused bits in the last group.
@@ -39,6 +41,6 @@ struct Base64Error {
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, Base64Error> decode_strict(std::string_view text);
 
 // The forgiving form described above; fails only on non-zero unused bits.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, Base64Error> decode_lenient(std::string_view text);
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, Base64Error> decode_store_data(std::string_view text);
 
 }  // namespace qh_auth::base64

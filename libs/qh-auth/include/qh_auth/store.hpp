@@ -100,8 +100,8 @@ enum class CreateKey { No, Yes };
 [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decrypt_store_data(
     SecretBytes key, std::span<const std::uint8_t> blob);
 
-// The lenient Base64 of the "data" member (qh_auth/base64.hpp); the error is the decoder's text.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decode_base64_lenient(std::string_view text);
+// The Base64 of the "data" member (base64::decode_store_data); the error is the decoder's text.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decode_store_data_base64(std::string_view text);
 
 // The members of accounts in the order a JavaScript engine enumerates them:
 // array-index names by value, then the others in their order.

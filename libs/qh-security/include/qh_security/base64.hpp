@@ -1,10 +1,12 @@
-// Base64 as the launcher reads signatures and keys, and the standard writer.
+// Base64 as the launcher reads signatures and public keys, and the standard
+// writer. (The account store's "data" member has a stricter reader of its
+// own: qh_auth::base64::decode_store_data.)
 //
-//   qh_security::decode_base64_lenient("aGk=\n");   // bytes "hi"
-//   qh_security::decode_base64_lenient("a-_b");     // read as "a+/b"
-//   qh_security::encode_base64({'h', 'i'});         // "aGk="
+//   qh_security::decode_signature_base64("aGk=\n");   // bytes "hi"
+//   qh_security::decode_signature_base64("a-_b");      // read as "a+/b"
+//   qh_security::encode_base64({'h', 'i'});            // "aGk="
 //
-// The lenient reader never fails: it keeps only base64 letters (turning "-" and "_"
+// The signature reader never fails: it keeps only base64 letters (turning "-" and "_"
 // into "+" and "/"), drops a last lone character and ignores leftover bits, so a
 // damaged text gives fewer or different bytes, which the signature check then refuses.
 #pragma once
@@ -17,7 +19,7 @@
 
 namespace qh_security {
 
-[[nodiscard]] std::vector<std::uint8_t> decode_base64_lenient(std::string_view text);
+[[nodiscard]] std::vector<std::uint8_t> decode_signature_base64(std::string_view text);
 [[nodiscard]] std::string encode_base64(std::span<const std::uint8_t> bytes);
 
 }  // namespace qh_security
