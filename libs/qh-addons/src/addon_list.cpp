@@ -5,6 +5,7 @@
 #include <array>
 #include <limits>
 
+#include "qh_base/try.hpp"
 #include "qh_json/events.hpp"
 #include "qh_log/log.hpp"
 #include "qh_rt/time.hpp"
@@ -89,9 +90,8 @@ class AddonsSink final : public qh_json::EventSink {
 
   Result on_null() override {
     if (skipped_scalar()) return {};
-    auto slot = slot_here();
-    if (!slot) return std::unexpected(slot.error());
-    switch (*slot) {
+    const Slot slot = QH_TRY(slot_here());
+    switch (slot) {
       case Slot::Addons: m_out.addons.clear(); break;
       case Slot::Signature: m_out.signature.reset(); break;
       case Slot::Name: m_addon.name.reset(); break;
@@ -104,16 +104,15 @@ class AddonsSink final : public qh_json::EventSink {
       case Slot::FileName: m_file.file_name.reset(); break;
       case Slot::Size: m_file.size = 0; break;
       case Slot::Sha256: m_file.sha256.reset(); break;
-      default: return misplaced(*slot, qh_json::found::null());
+      default: return misplaced(slot, qh_json::found::null());
     }
     return value_done();
   }
 
   Result on_string(std::string&& v) override {
     if (skipped_scalar()) return {};
-    auto slot = slot_here();
-    if (!slot) return std::unexpected(slot.error());
-    switch (*slot) {
+    const Slot slot = QH_TRY(slot_here());
+    switch (slot) {
       case Slot::Signature: m_out.signature = std::move(v); break;
       case Slot::Slug: m_addon.slug = std::move(v); break;
       case Slot::Name: m_addon.name = std::move(v); break;
@@ -124,7 +123,7 @@ class AddonsSink final : public qh_json::EventSink {
       case Slot::FileName: m_file.file_name = std::move(v); break;
       case Slot::Sha256: m_file.sha256 = std::move(v); break;
       case Slot::TagElement: m_addon.tags->push_back(std::move(v)); break;
-      default: return misplaced(*slot, qh_json::found::string(v));
+      default: return misplaced(slot, qh_json::found::string(v));
     }
     return value_done();
   }
@@ -200,18 +199,16 @@ class AddonsSink final : public qh_json::EventSink {
 
   Result size_value(std::int64_t v, const std::string& found) {
     if (skipped_scalar()) return {};
-    auto slot = slot_here();
-    if (!slot) return std::unexpected(slot.error());
-    if (*slot != Slot::Size) return misplaced(*slot, found);
+    const Slot slot = QH_TRY(slot_here());
+    if (slot != Slot::Size) return misplaced(slot, found);
     m_file.size = v;
     return value_done();
   }
 
   Result other_scalar(const std::string& found) {
     if (skipped_scalar()) return {};
-    auto slot = slot_here();
-    if (!slot) return std::unexpected(slot.error());
-    return misplaced(*slot, found);
+    const Slot slot = QH_TRY(slot_here());
+    return misplaced(slot, found);
   }
 
   // A value of the current place is complete.
@@ -232,10 +229,9 @@ class AddonsSink final : public qh_json::EventSink {
       ++m_skip_depth;
       return {};
     }
-    auto slot = slot_here();
-    if (!slot) return std::unexpected(slot.error());
+    const Slot slot = QH_TRY(slot_here());
     const std::string found = object ? qh_json::found::map() : qh_json::found::sequence();
-    switch (*slot) {
+    switch (slot) {
       case Slot::Root: push(Frame::Response, object); return {};
       case Slot::AddonElement:
         m_addon = AddonDto{};
@@ -262,7 +258,7 @@ class AddonsSink final : public qh_json::EventSink {
         return {};
       default: break;
     }
-    return misplaced(*slot, found);
+    return misplaced(slot, found);
   }
 
   void push(Frame frame, bool object) { m_stack.push_back(Level{.frame = frame, .array_form = !object}); }
@@ -294,7 +290,7 @@ AddonError list_error(std::string text) { return AddonError{AddonError::List{std
 std::expected<AddonsResponse, qh_json::JsonError> parse_addons_response(std::string_view body) {
   AddonsResponse response;
   AddonsSink sink(response);
-  if (auto r = qh_json::read_events(body, sink); !r) return std::unexpected(std::move(r).error());
+  QH_TRY_VOID(qh_json::read_events(body, sink));
   return response;
 }
 

@@ -1,3 +1,4 @@
+#include <qh_base/try.hpp>
 #include <qh_paths/text.hpp>
 #include <qh_platform/process.hpp>
 
@@ -14,17 +15,13 @@ std::expected<std::uint32_t, IoError> spawn_detached(std::string_view program) {
 std::expected<std::uint32_t, IoError> spawn_detached_with_args(std::string_view program,
                                                                std::span<const std::string> args,
                                                                const std::optional<EnvList>& env) {
-  auto prepared = detail::prepare(program, args, env, {});
-  if (!prepared) return std::unexpected(prepared.error());
-  auto pid = detail::start_detached(*prepared);
-  if (!pid) return std::unexpected(pid.error());
-  return static_cast<std::uint32_t>(*pid);
+  const auto prepared = QH_TRY(detail::prepare(program, args, env, {}));
+  return static_cast<std::uint32_t>(QH_TRY(detail::start_detached(prepared)));
 }
 
 std::expected<Child, IoError> spawn_piped(const Command& command) {
-  auto prepared = detail::prepare(command.program, command.args, command.env, command.cwd);
-  if (!prepared) return std::unexpected(prepared.error());
-  return detail::start_piped(*prepared, detail::JobDeath::None);
+  const auto prepared = QH_TRY(detail::prepare(command.program, command.args, command.env, command.cwd));
+  return detail::start_piped(prepared, detail::JobDeath::None);
 }
 
 EnvList current_environment() {

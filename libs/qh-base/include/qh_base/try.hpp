@@ -5,8 +5,14 @@
 //     ...
 //   }
 //
-// QH_CO_TRY is the same for coroutines (co_return of the error).
-// Both use the GNU statement-expression extension that g++ and clang accept.
+// QH_CO_TRY is the same for coroutines (co_return of the error); the _VOID
+// forms take a std::expected<void, E>. Both use the GNU statement-expression
+// extension that g++ and clang accept.
+//
+// The project's one way: where a failure goes up unchanged (same error
+// type), write QH_TRY, never the three-line `if (!x) return
+// std::unexpected(x.error());`. Where the error is turned into another type
+// or text on the way up, write that conversion out.
 #pragma once
 
 #include <expected>
