@@ -5,8 +5,8 @@
 //     ...
 //   }
 //
-// QH_CO_TRY is the same for coroutines (co_return of the error); the _VOID
-// forms take a std::expected<void, E>. Both use the GNU statement-expression
+// QH_CO_TRY is the same for coroutines (co_return of the error); QH_TRY_VOID
+// takes a std::expected<void, E>. They use the GNU statement-expression
 // extension that g++ and clang accept.
 //
 // The project's one way: where a failure goes up unchanged (same error
