@@ -13,8 +13,8 @@ using qh_paths::node::PathEnvironment;
 
 namespace {
 
-constexpr std::array<std::string_view, 12> kSystemFolders = {
-    "/bin", "/boot", "/dev", "/etc", "/lib", "/lib64", "/proc", "/run", "/sbin", "/sys", "/usr", "/var",
+constexpr std::array<std::string_view, 13> kSystemFolders = {
+    "/bin", "/boot", "/dev", "/etc", "/lib", "/lib64", "/opt", "/proc", "/run", "/sbin", "/sys", "/usr", "/var",
 };
 
 // An XDG base folder: the variable when it holds an absolute path, else the

@@ -1,17 +1,235 @@
 #include <qh_core/game_dir.hpp>
 
+#include <fcntl.h>
+#include <stdio.h>
+#include <sys/stat.h>
+
+#include <array>
+#include <cerrno>
+#include <exception>
+#include <string_view>
+#include <system_error>
+
+#include <fmt/format.h>
 #include <qh_core/core_state.hpp>
+#include <qh_core/folders.hpp>
+#include <qh_core/settings.hpp>
+#include <qh_log/log.hpp>
+#include <qh_paths/fs_error.hpp>
+#include <qh_paths/text.hpp>
+#include <qh_platform/uninstall.hpp>
+#include <qh_rt/blocking.hpp>
 
 namespace qh_core {
 
-std::optional<std::filesystem::path> game_dir_override(const CoreState& state) {
+namespace fs = std::filesystem;
+using qh_paths::node::FsError;
+using qh_paths::node::path_to_text;
+
+namespace {
+
+// The folders the game keeps for the player; they move with the game folder.
+constexpr std::array<std::string_view, 2> kCarriedFolders = {"mods", "resourcepacks"};
+
+bool exists_no_follow(const fs::path& path, struct stat* st = nullptr) {
+  struct stat local {};
+  return ::lstat(path.c_str(), st ? st : &local) == 0;
+}
+
+// Moves one entry to a name that must not exist yet: a rename, else (another
+// file system) a copy that keeps links as links followed by the removal of the
+// original. False when the entry stayed where it was (or only partly left).
+bool move_entry(const fs::path& from, const fs::path& to) {
+  if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return true;
+  if (errno != EXDEV) return false;
+  std::error_code ec;
+  fs::copy(from, to, fs::copy_options::recursive | fs::copy_options::copy_symlinks, ec);
+  if (ec) {
+    (void)qh_platform::uninstall::remove_tree(to);
+    return false;
+  }
+  return !qh_platform::uninstall::remove_tree(from);
+}
+
+// Carries "mods" and "resourcepacks" from the old game folder into the new one.
+// A folder that already exists there receives the entries whose names it does
+// not hold yet; a name already there stays. True when nothing was left behind.
+bool carry_over(const fs::path& old_dir, const fs::path& new_dir) {
+  const std::string old_key = folders::normalize_for_compare(old_dir);
+  bool all_moved = true;
+  for (auto name : kCarriedFolders) {
+    const fs::path from = old_dir / name;
+    const fs::path to = new_dir / name;
+    struct stat from_st {};
+    if (!exists_no_follow(from, &from_st)) continue;
+    // A target inside the old folder would be deleted with it.
+    const std::string to_key = folders::normalize_for_compare(to);
+    if (to_key == old_key || folders::is_strictly_inside(old_key, to_key)) {
+      all_moved = false;
+      continue;
+    }
+    struct stat to_st {};
+    if (!exists_no_follow(to, &to_st)) {
+      all_moved = move_entry(from, to) && all_moved;
+      continue;
+    }
+    if (!S_ISDIR(from_st.st_mode) || !S_ISDIR(to_st.st_mode)) {
+      all_moved = false;
+      continue;
+    }
+    std::error_code ec;
+    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+      const fs::path target = to / it->path().filename();
+      if (!exists_no_follow(target)) (void)move_entry(it->path(), target);
+    }
+    ::rmdir(from.c_str());  // fails while something stayed
+    all_moved = all_moved && !exists_no_follow(from);
+  }
+  return all_moved;
+}
+
+enum class OldFolder { Deleted, Kept };
+
+// Carries the player's folders over, then deletes the old game folder without
+// following links; keeps it when something could not be carried.
+std::expected<OldFolder, std::string> carry_and_delete(const fs::path& old_dir, const fs::path& new_dir) {
+  if (!carry_over(old_dir, new_dir)) return OldFolder::Kept;
+  if (const auto ec = qh_platform::uninstall::remove_tree(old_dir); ec)
+    return std::unexpected(FsError("rmdir", old_dir, ec).to_string());
+  return OldFolder::Deleted;
+}
+
+// Keeps launches out while the game folder changes: the launch-busy flag is
+// held for the change, and a running game refuses it.
+class LaunchHold {
+ public:
+  explicit LaunchHold(CoreState& state) : m_state(state) {
+    const bool was_busy = m_state.launch_busy.exchange(true);
+    m_held = !was_busy && !m_state.game->running();
+    if (!was_busy && !m_held) m_state.launch_busy.store(false);
+  }
+  ~LaunchHold() {
+    if (m_held) m_state.launch_busy.store(false);
+  }
+  LaunchHold(const LaunchHold&) = delete;
+  LaunchHold& operator=(const LaunchHold&) = delete;
+
+  [[nodiscard]] bool held() const { return m_held; }
+
+ private:
+  CoreState& m_state;
+  bool m_held = false;
+};
+
+std::unexpected<CommandError> refuse(ErrorKind kind, std::string_view text) {
+  return std::unexpected(error_from_str(kind, text));
+}
+
+}  // namespace
+
+std::optional<fs::path> game_dir_override(const CoreState& state) {
   std::lock_guard lock(state.game_dir_override.mutex);
   return state.game_dir_override.path;
 }
 
-void set_game_dir_override(CoreState& state, std::optional<std::filesystem::path> path) {
+void set_game_dir_override(CoreState& state, std::optional<fs::path> path) {
   std::lock_guard lock(state.game_dir_override.mutex);
   state.game_dir_override.path = std::move(path);
+}
+
+fs::path current_game_dir(const CoreState& state) {
+  return game_dir_override(state).value_or(state.default_game_dir);
+}
+
+asio::awaitable<FileDialogRequest> pick_game_dir(std::shared_ptr<CoreState> state) {
+  const std::string saved = settings::read_game_dir(state->settings_path);
+  co_return FileDialogRequest{
+      .title = "Выберите папку для игры",
+      .filters = {},
+      .start_dir = saved.empty() ? current_game_dir(*state) : fs::path(saved),
+      .pick_folder = true,
+  };
+}
+
+asio::awaitable<std::expected<std::string, CommandError>> change_game_dir(std::shared_ptr<CoreState> state,
+                                                                          std::string new_dir, bool delete_old) {
+  co_return co_await change_game_dir(std::move(state), std::move(new_dir), delete_old,
+                                     qh_paths::node::PathEnvironment::system());
+}
+
+asio::awaitable<std::expected<std::string, CommandError>> change_game_dir(std::shared_ptr<CoreState> state,
+                                                                          std::string new_dir, bool delete_old,
+                                                                          qh_paths::node::PathEnvironment env) {
+  qh_log::info(fmt::format("[IPC] Changing game dir to: {}, deleteOld: {}", new_dir, delete_old));
+  const auto system = folders::system_folders(env);
+  const auto user_data = folders::user_data_folders(env);
+  if (auto valid = folders::validate_game_dir(new_dir, system, user_data); !valid) {
+    qh_log::warn(fmt::format("[IPC] Rejected change-game-dir to unsafe path {}: {}", new_dir, valid.error()));
+    co_return refuse(ErrorKind::InvalidRequest, valid.error());
+  }
+
+  auto guard = co_await state->settings_lock.lock();
+  const LaunchHold hold(*state);
+  if (!hold.held()) co_return refuse(ErrorKind::AlreadyRunning, "Игра уже запущена");
+
+  const fs::path old_dir = current_game_dir(*state);
+  const fs::path new_path(new_dir);
+  const std::string old_key = folders::normalize_for_compare(old_dir);
+  const std::string new_key = folders::normalize_for_compare(new_path);
+  if (old_key == new_key) co_return refuse(ErrorKind::InvalidRequest, "Новая папка совпадает со старой");
+  if (folders::is_strictly_inside(new_key, old_key))
+    co_return refuse(ErrorKind::InvalidRequest, "Новая папка не может находиться внутри текущей папки игры");
+
+  std::error_code ec;
+  fs::create_directories(new_path, ec);
+  if (ec) co_return refuse(ErrorKind::AccessDenied, FsError("mkdir", new_path, ec).to_string());
+
+  // The file first: a failed write leaves everything as it was.
+  auto object = settings::read_settings_json(state->settings_path);
+  object["gameDir"] = new_dir;
+  if (auto written = settings::write_settings_json(state->settings_path, object); !written)
+    co_return refuse(ErrorKind::AccessDenied, written.error().to_string());
+  set_game_dir_override(*state, new_path);
+
+  if (delete_old && exists_no_follow(old_dir)) {
+    if (auto safe = folders::validate_game_dir(path_to_text(old_dir), system, user_data); !safe) {
+      qh_log::warn(fmt::format("[IPC] Old game dir {} not deleted: {}", path_to_text(old_dir), safe.error()));
+    } else {
+      std::expected<OldFolder, std::string> deleted;
+      auto work = [old_dir, new_path] { return carry_and_delete(old_dir, new_path); };
+      try {
+        deleted = co_await qh_rt::run_blocking(std::move(work));
+      } catch (const std::exception& e) {
+        co_return refuse(ErrorKind::Internal, e.what());
+      }
+      if (!deleted) co_return refuse(ErrorKind::AccessDenied, deleted.error());
+      if (*deleted == OldFolder::Kept)
+        qh_log::warn(fmt::format("[IPC] Old game dir {} kept: some of its mods or resource packs could not be moved",
+                                 path_to_text(old_dir)));
+    }
+  }
+
+  qh_log::info("[IPC] Game dir changed successfully, old dir was: " + path_to_text(old_dir));
+  co_return path_to_text(old_dir);
+}
+
+asio::awaitable<std::expected<std::optional<std::string>, CommandError>> reset_game_dir(
+    std::shared_ptr<CoreState> state) {
+  qh_log::info("[IPC] Resetting game dir to default");
+  auto guard = co_await state->settings_lock.lock();
+  const auto previous = game_dir_override(*state);
+
+  auto object = settings::read_settings_json(state->settings_path);
+  object.erase("gameDir");
+  if (auto written = settings::write_settings_json(state->settings_path, object); !written) {
+    qh_log::error("[IPC] Failed to save settings: " + written.error().to_string());
+    co_return refuse(ErrorKind::AccessDenied, written.error().to_string());
+  }
+  set_game_dir_override(*state, std::nullopt);
+
+  qh_log::info("[IPC] Game dir reset successfully");
+  if (!previous) co_return std::optional<std::string>();
+  co_return path_to_text(*previous);
 }
 
 }  // namespace qh_core

@@ -23,8 +23,8 @@ PathEnvironment env_of(std::map<std::string, std::string> vars) {
 TEST(FolderLists, FollowHomeAndTheXdgFolders) {
   const auto env = env_of({{"HOME", "/home/anna"}});
   const std::vector<fs::path> system{"/home/anna", "/bin",  "/boot", "/dev",  "/etc",
-                                     "/lib",       "/lib64", "/proc", "/run",  "/sbin",
-                                     "/sys",       "/usr",   "/var",  "/home/anna/.config",
+                                     "/lib",       "/lib64", "/opt",  "/proc", "/run",
+                                     "/sbin",      "/sys",   "/usr",  "/var",  "/home/anna/.config",
                                      "/home/anna/.local/share"};
   EXPECT_EQ(qh_core::folders::system_folders(env), system);
   const std::vector<fs::path> user{"/home/anna", "/home/anna/.config", "/home/anna/.local/share"};
@@ -34,7 +34,7 @@ TEST(FolderLists, FollowHomeAndTheXdgFolders) {
   const auto custom = env_of({{"HOME", "/home/anna"}, {"XDG_CONFIG_HOME", "/srv/cfg"}, {"XDG_DATA_HOME", "rel"}});
   const std::vector<fs::path> custom_user{"/home/anna", "/srv/cfg", "/home/anna/.local/share"};
   EXPECT_EQ(qh_core::folders::user_data_folders(custom), custom_user);
-  EXPECT_EQ(qh_core::folders::system_folders(env_of({{"HOME", ""}})).size(), 12u);
+  EXPECT_EQ(qh_core::folders::system_folders(env_of({{"HOME", ""}})).size(), 13u);
   EXPECT_TRUE(qh_core::folders::user_data_folders(env_of({})).empty());
   EXPECT_FALSE(qh_core::folders::user_home_dir(env_of({})).has_value());
 }
@@ -73,6 +73,7 @@ TEST(ValidateGameDir, RefusesEmptyRelativeRootAndSystemFolders) {
       {"/usr/", "Недопустимая директория: /usr"},
       {"/usr/games/qh", "Недопустимая директория: /usr"},
       {"/var/../etc/qh", "Недопустимая директория: /etc"},
+      {"/opt/games/qh", "Недопустимая директория: /opt"},
       {"/home", "Директория содержит системные файлы: /home/anna"},
       {"/home/anna", "Недопустимая директория: /home/anna"},
       {"/home/anna/", "Недопустимая директория: /home/anna"},

@@ -28,8 +28,8 @@ namespace qh_core::folders {
 [[nodiscard]] std::optional<std::filesystem::path> user_home_dir(const qh_paths::node::PathEnvironment& env);
 [[nodiscard]] std::optional<std::filesystem::path> user_home_dir();
 
-// The home folder, the system folders (/bin /boot /dev /etc /lib /lib64 /proc
-// /run /sbin /sys /usr /var), then the configuration and data folders.
+// The home folder, the system folders (/bin /boot /dev /etc /lib /lib64 /opt
+// /proc /run /sbin /sys /usr /var), then the configuration and data folders.
 [[nodiscard]] std::vector<std::filesystem::path> system_folders(const qh_paths::node::PathEnvironment& env);
 [[nodiscard]] std::vector<std::filesystem::path> system_folders();
 
