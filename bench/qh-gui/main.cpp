@@ -4,12 +4,7 @@
 // a median under 8 ms.
 #include <SDL.h>
 #include <epoxy/gl.h>
-#include <fcntl.h>
 #include <fmt/format.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <variant>
@@ -23,40 +18,11 @@
 
 #include "qh_gui/gl_renderer.hpp"
 #include "qh_gui/text.hpp"
+#include "qh_testkit/xvfb.hpp"
 
-extern char** environ;
 
 namespace {
 
-const char* const kXvfb = "/usr/bin/Xvfb";
-
-pid_t start_xvfb(std::string& display) {
-  int fds[2];
-  if (pipe2(fds, O_CLOEXEC) != 0) return -1;
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-  std::vector<std::string> argv{kXvfb, "-displayfd", "3", "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
-                                "+extension", "GLX"};
-  std::vector<char*> args;
-  for (auto& a : argv) args.push_back(a.data());
-  args.push_back(nullptr);
-  pid_t pid = -1;
-  const int rc = posix_spawn(&pid, kXvfb, &actions, nullptr, args.data(), environ);
-  posix_spawn_file_actions_destroy(&actions);
-  close(fds[1]);
-  if (rc != 0) {
-    close(fds[0]);
-    return -1;
-  }
-  char c = 0;
-  while (read(fds[0], &c, 1) == 1 && c != '\n') display.push_back(c);
-  close(fds[0]);
-  display = ":" + display;
-  return pid;
-}
 
 qh_gui::Scene build_scene(qh_gui::TextSystem& text) {
   using namespace qh_gui;
@@ -102,19 +68,12 @@ qh_gui::Scene build_scene(qh_gui::TextSystem& text) {
 
 int main(int argc, char** argv) {
   const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 200;
-  if (!std::filesystem::exists(kXvfb)) {
-    fmt::print(stderr, "Xvfb is not installed (scripts/setup installs it)\n");
+  auto xvfb = qh_testkit::Xvfb::start("1280x1024x24");
+  if (!xvfb) {
+    fmt::print(stderr, "{}\n", xvfb.error());
     return 1;
   }
-  std::string display;
-  const pid_t xvfb = start_xvfb(display);
-  if (xvfb <= 0 || display == ":") {
-    fmt::print(stderr, "could not start Xvfb\n");
-    return 1;
-  }
-  setenv("DISPLAY", display.c_str(), 1);
-  setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-  setenv("SDL_VIDEODRIVER", "x11", 1);
+  xvfb->use_for_this_process();
   int rc = 1;
   if (SDL_Init(SDL_INIT_VIDEO) == 0) {
     SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
@@ -185,8 +144,5 @@ int main(int argc, char** argv) {
   } else {
     fmt::print(stderr, "SDL: {}\n", SDL_GetError());
   }
-  kill(xvfb, SIGTERM);
-  int status = 0;
-  waitpid(xvfb, &status, 0);
   return rc;
 }

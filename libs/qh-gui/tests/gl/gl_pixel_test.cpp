@@ -3,11 +3,6 @@
 // nothing is compared with a golden picture.
 #include <SDL.h>
 #include <dlfcn.h>
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -18,49 +13,30 @@
 #include <fstream>
 #include <iterator>
 #include <numbers>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qh_gui/gl_renderer.hpp"
 #include "qh_gui/text.hpp"
+#include "qh_testkit/xvfb.hpp"
 
-extern char** environ;
 
 namespace qh_gui {
 namespace {
 
 using namespace std::chrono_literals;
 
-const char* const kXvfb = "/usr/bin/Xvfb";
 constexpr int kSize = 320;
 
 class GlPixelTest : public testing::Test {
  protected:
   void SetUp() override {
-    if (!std::filesystem::exists(kXvfb)) GTEST_SKIP() << "Xvfb is not installed (scripts/setup installs it)";
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, fds[1], 3);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    std::vector<std::string> argv{kXvfb, "-displayfd", "3", "-screen", "0", "1024x768x24", "-nolisten", "tcp",
-                                  "+extension", "GLX"};
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&m_xvfb, kXvfb, &actions, nullptr, args.data(), environ), 0);
-    posix_spawn_file_actions_destroy(&actions);
-    close(fds[1]);
-    std::string number;
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') number.push_back(c);
-    close(fds[0]);
-    ASSERT_FALSE(number.empty()) << "Xvfb did not report a display";
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 1);
-    setenv("SDL_VIDEODRIVER", "x11", 1);
+    auto server = qh_testkit::Xvfb::start("1024x768x24");
+    if (!server) GTEST_SKIP() << server.error();
+    m_xvfb.emplace(std::move(*server));
+    m_xvfb->use_for_this_process();
     // Mesa's libraries stay mapped after SDL_Quit so that the leak checker can
     // name them (its suppressions go by library name).
     for (const char* lib : {"libGL.so.1", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
@@ -88,11 +64,7 @@ class GlPixelTest : public testing::Test {
     if (m_context != nullptr) SDL_GL_DeleteContext(m_context);
     if (m_window != nullptr) SDL_DestroyWindow(m_window);
     SDL_Quit();
-    if (m_xvfb > 0) {
-      kill(m_xvfb, SIGTERM);
-      int status = 0;
-      waitpid(m_xvfb, &status, 0);
-    }
+    m_xvfb.reset();
   }
 
   PixelImage render(const Scene& scene, float scale = 1.0f) {
@@ -101,7 +73,7 @@ class GlPixelTest : public testing::Test {
     return img ? std::move(*img) : PixelImage{};
   }
 
-  pid_t m_xvfb = -1;
+  std::optional<qh_testkit::Xvfb> m_xvfb;
   SDL_Window* m_window = nullptr;
   SDL_GLContext m_context = nullptr;
   std::shared_ptr<TextSystem> m_text;
