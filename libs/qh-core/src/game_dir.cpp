@@ -9,6 +9,7 @@
 #include <exception>
 #include <string_view>
 #include <system_error>
+#include <utility>
 
 #include <fmt/format.h>
 #include <qh_core/core_state.hpp>
@@ -121,6 +122,14 @@ class LaunchHold {
   bool m_held = false;
 };
 
+// The comparison key of the folder a path reaches through its links (as far
+// as it exists), so that a link cannot hide one folder inside another.
+std::string real_key(const fs::path& path) {
+  std::error_code ec;
+  const fs::path real = fs::weakly_canonical(path, ec);
+  return folders::normalize_for_compare(ec ? path : real);
+}
+
 std::unexpected<CommandError> refuse(ErrorKind kind, std::string_view text) {
   return std::unexpected(error_from_str(kind, text));
 }
@@ -174,11 +183,14 @@ asio::awaitable<std::expected<std::string, CommandError>> change_game_dir(std::s
 
   const fs::path old_dir = current_game_dir(*state);
   const fs::path new_path(new_dir);
-  const std::string old_key = folders::normalize_for_compare(old_dir);
-  const std::string new_key = folders::normalize_for_compare(new_path);
-  if (old_key == new_key) co_return refuse(ErrorKind::InvalidRequest, "Новая папка совпадает со старой");
-  if (folders::is_strictly_inside(new_key, old_key))
-    co_return refuse(ErrorKind::InvalidRequest, "Новая папка не может находиться внутри текущей папки игры");
+  const std::array<std::pair<std::string, std::string>, 2> keys = {
+      std::pair(folders::normalize_for_compare(old_dir), folders::normalize_for_compare(new_path)),
+      std::pair(real_key(old_dir), real_key(new_path))};
+  for (const auto& [old_key, new_key] : keys) {
+    if (old_key == new_key) co_return refuse(ErrorKind::InvalidRequest, "Новая папка совпадает со старой");
+    if (folders::is_strictly_inside(new_key, old_key))
+      co_return refuse(ErrorKind::InvalidRequest, "Новая папка не может находиться внутри текущей папки игры");
+  }
 
   std::error_code ec;
   fs::create_directories(new_path, ec);

@@ -87,12 +87,17 @@ TEST_F(GameDirTest, RefusalsChangeNothing) {
       {"the current folder", game().native() + "/./", ErrorKind::InvalidRequest, "Новая папка совпадает со старой"},
       {"inside the current folder", (game() / "inner").native(), ErrorKind::InvalidRequest,
        "Новая папка не может находиться внутри текущей папки игры"},
+      {"a link into the current folder", (m_root / "link" / "qh").native(), ErrorKind::InvalidRequest,
+       "Новая папка не может находиться внутри текущей папки игры"},
+      {"a link to the current folder", (m_root / "link").native(), ErrorKind::InvalidRequest,
+       "Новая папка совпадает со старой"},
       {"a file in the way", (m_root / "file" / "qh").native(), ErrorKind::AccessDenied, "", true},
       {"a game runs", (m_root / "new").native(), ErrorKind::AlreadyRunning, "Игра уже запущена", false, true},
       {"a launch is busy", (m_root / "new").native(), ErrorKind::AlreadyRunning, "Игра уже запущена", false, false,
        true},
   };
   write_file(m_root / "file", "x");
+  fs::create_directory_symlink(game(), m_root / "link");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_state->game->running_flag()->store(c.game_running);
