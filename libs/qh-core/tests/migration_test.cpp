@@ -107,6 +107,17 @@ TEST_F(MigrationTest, LeftoversAreRemovedOthersStay) {
   EXPECT_FALSE(qh_core::migration::is_leftover_name("quendarholm-launcher-update"));
 }
 
+TEST_F(MigrationTest, ALinkInsideALeftoverIsRemovedWithoutDescending) {
+  const fs::path leftover = m_paths.temp_dir / "quendarholm-launcher-update-1700000000001";
+  write_file(leftover / "Setup.AppImage", "x");
+  write_file(m_root / "outside" / "keep.txt", "keep");
+  fs::create_directory_symlink(m_root / "outside", leftover / "mnt");
+  fs::create_symlink(m_root / "outside" / "keep.txt", leftover / "file-link");
+  qh_core::migration::migrate_from_1x(m_paths, kNow);
+  EXPECT_FALSE(fs::exists(fs::symlink_status(leftover)));
+  EXPECT_EQ(read_all(m_root / "outside" / "keep.txt"), "keep");
+}
+
 TEST_F(MigrationTest, AStateFileThatCannotBeWrittenIsLoggedOnly) {
   fs::create_directories(m_paths.data_dir / "launcher-state.json.tmp");  // the write's ".tmp" cannot be a file
   qh_core::test::LogCapture log;

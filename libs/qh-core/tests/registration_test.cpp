@@ -110,6 +110,18 @@ TEST_F(RegistrationTest, AMachineIdThatCannotBeHadIsNeverStoredNorSent) {
   EXPECT_TRUE(sent_ids().empty());
 }
 
+TEST_F(RegistrationTest, ANewIdReplacesALinkAndNeverWritesThroughIt) {
+  const fs::path outside = m_root / "outside-target";
+  fs::create_directories(id_file().parent_path());
+  fs::create_symlink(outside, id_file());  // dangling: unreadable, so a new id is made
+  run();
+  const std::string made = std::string("hw-") + kMachineId;
+  EXPECT_FALSE(fs::exists(fs::symlink_status(outside)));
+  EXPECT_FALSE(fs::is_symlink(id_file()));
+  EXPECT_EQ(qh_core::test::read_all(id_file()), made);
+  EXPECT_EQ(sent_ids(), std::vector<std::string>{R"({"installId":")" + made + R"("})"});
+}
+
 TEST_F(RegistrationTest, RequestAndAnswerTable) {
   struct Case {
     const char* name;

@@ -258,6 +258,18 @@ TEST_F(StartupTest, TheUpdateGetsTheAnswerAsReceived) {
   EXPECT_EQ(seen.http, m_state->http);
 }
 
+TEST_F(StartupTest, TheLaunchersOwnSelfUpdateRefusesAnInstallerOffTheApiHost) {
+  serve(Reply::text(200, R"({"version":"2.0.1","downloadUrlLinux":"https://elsewhere.test/a.AppImage"})"));
+  auto outcome = run(qh_core::startup::StartupOptions{});
+  ASSERT_TRUE(outcome) << outcome.error();
+  EXPECT_EQ(*outcome, StartupOutcome{StartupOutcome::Online{}});
+  const auto expected = then(kCheckStart, {progress(30, "Текущая версия: 2.0.0, доступна: 2.0.1"),
+                                           progress(40, "Найдено обновление! Загрузка установщика..."),
+                                           status("Обновление отклонено: недоверенный источник")});
+  EXPECT_EQ(m_events->splash_and_dialogs(expected.size()), expected);
+  EXPECT_EQ(m_server->request_count(), 1u);  // the version check only
+}
+
 TEST_F(StartupTest, ALaunchCheckWithinTheReuseWindowSendsNoRequest) {
   serve(Reply::text(200, R"({"version":"2.0.0"})"));
   ASSERT_TRUE(run({}));

@@ -1,15 +1,31 @@
-// What the self-update reports while it runs, and how it ends.
+// The self-update: given the launcher-version answer, download a different
+// published version's installer into a fresh private folder, accept it only
+// when the answer is signed and the file has the published digest and the
+// platform's installer type, then start it; what it reports while it runs and
+// how it ends.
 //
-//   sink(qh_selfupdate::UpdateEvent::Progress{"Лаунчер актуален!", 50});   // splash progress
-//   sink(qh_selfupdate::UpdateEvent::Notice{"Обновление отклонено: ..."}); // splash status
+//   auto outcome = co_await qh_selfupdate::check_and_update(record, object, "2.0.0", true,
+//       qh_selfupdate::Platform::Linux, temp_dir, http, sink);
+//   // the sink receives Progress{"Лаунчер актуален!", 50} (splash progress)
+//   // and Notice{"Обновление отклонено: ..."} (splash status)
 //   std::get_if<qh_selfupdate::UpdateOutcome::Started>(&outcome.value)->delay
 #pragma once
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <variant>
+
+#include <asio/awaitable.hpp>
+#include <nlohmann/json_fwd.hpp>
+#include <qh_selfupdate/version.hpp>
+
+namespace qh_http {
+class HttpClient;
+}
 
 namespace qh_selfupdate {
 
@@ -53,5 +69,30 @@ struct UpdateOutcome {
 
   friend bool operator==(const UpdateOutcome&, const UpdateOutcome&) = default;
 };
+
+// The download's bounds and the clock of the update folder's name; tests shorten them.
+struct UpdateLimits {
+  // From sending the request to the answer's head (redirects included).
+  std::chrono::steady_clock::duration head_timeout = std::chrono::seconds(60);
+  // The longest wait for each body chunk.
+  std::chrono::steady_clock::duration chunk_timeout = std::chrono::seconds(600);
+  // The shortest time between two download reports.
+  std::chrono::steady_clock::duration report_interval = std::chrono::milliseconds(500);
+  // Milliseconds since 1970 for the update folder's name; empty: unix_millis.
+  std::function<std::uint64_t()> millis{};
+};
+
+// The whole procedure. The update folder is a new private folder
+// "quendarholm-launcher-update-<millis>" in temp_dir; a name already taken,
+// by anything, is never used (the next number is tried). The installer
+// address must be on the launcher API host (the client's trust policy names
+// it). No update folder remains after a refusal or a failed download; after
+// Started, or a failure of the platform's runner, it stays.
+[[nodiscard]] asio::awaitable<UpdateOutcome> check_and_update(LauncherVersionResponse record,
+                                                              nlohmann::ordered_json object,
+                                                              std::string current_version, bool release_build,
+                                                              Platform platform, std::filesystem::path temp_dir,
+                                                              std::shared_ptr<qh_http::HttpClient> http,
+                                                              UpdateSink sink, UpdateLimits limits = {});
 
 }  // namespace qh_selfupdate
