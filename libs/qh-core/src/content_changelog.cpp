@@ -12,6 +12,8 @@
 #include "qh_log/log.hpp"
 #include "qh_paths/files.hpp"
 
+#include "content_text.hpp"
+
 namespace qh_core::content {
 
 namespace {
@@ -136,21 +138,6 @@ class ChangelogSink final : public qh_json::EventSink {
   std::string m_string;
 };
 
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-// The character at i of valid UTF-8 text and its length.
-std::pair<char32_t, std::size_t> char_at(std::string_view s, std::size_t i) {
-  const auto b = static_cast<unsigned char>(s[i]);
-  const std::size_t len = b < 0x80 ? 1 : b < 0xE0 ? 2 : b < 0xF0 ? 3 : 4;
-  if (i + len > s.size()) return {0xFFFD, 1};
-  char32_t c = len == 1 ? b : len == 2 ? (b & 0x1F) : len == 3 ? (b & 0x0F) : (b & 0x07);
-  for (std::size_t k = 1; k < len; ++k) c = (c << 6) | (static_cast<unsigned char>(s[i + k]) & 0x3F);
-  return {c, len};
-}
-
 }  // namespace
 
 std::expected<ChangelogResponse, qh_json::JsonError> read_changelog(std::string_view json) {
@@ -170,7 +157,7 @@ std::expected<std::vector<ChangelogSummaryDto>, qh_json::JsonError> read_changel
   return list;
 }
 
-std::string encode_version(std::string_view version) {
+std::string encode_path_segment(std::string_view version) {
   if (version == "." || version == "..") return version == "." ? "%2E" : "%2E%2E";
   std::string out;
   out.reserve(version.size());
@@ -221,7 +208,7 @@ void save_changelog_state(const std::filesystem::path& data_dir, std::string_vie
 
 asio::awaitable<std::expected<std::optional<ChangelogResponse>, ApiError>> fetch_changelog(qh_net::api::ApiContext api,
                                                                                           std::string version) {
-  auto body = co_await qh_net::api::get_bytes(kContentTimeout, std::move(api), "/api/changelog/" + encode_version(version));
+  auto body = co_await qh_net::api::get_bytes(kContentTimeout, std::move(api), "/api/changelog/" + encode_path_segment(version));
   if (!body) {
     const auto* status = std::get_if<ApiError::Status>(&body.error().kind);
     if (status != nullptr && status->status == 404) co_return std::optional<ChangelogResponse>();
@@ -295,11 +282,12 @@ std::optional<std::string> installed_game_version(const std::filesystem::path& d
   const std::string_view s = id;
   for (std::size_t at = s.find("Fabric"); at != std::string_view::npos; at = s.find("Fabric", at + 1)) {
     std::size_t p = at + 6;
-    if (p >= s.size() || !is_white_space(char_at(s, p).first)) continue;
+    if (p >= s.size()) continue;
+    if (std::size_t next = p; !text::is_white_space(text::next_code_point(s, next))) continue;
     while (p < s.size()) {
-      const auto [c, len] = char_at(s, p);
-      if (!is_white_space(c)) break;
-      p += len;
+      std::size_t next = p;
+      if (!text::is_white_space(text::next_code_point(s, next))) break;
+      p = next;
     }
     std::size_t e = p;
     while (e < s.size() && ((s[e] >= '0' && s[e] <= '9') || s[e] == '.')) ++e;

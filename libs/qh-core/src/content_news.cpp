@@ -13,6 +13,8 @@
 #include "qh_log/log.hpp"
 #include "qh_logic/dates.hpp"
 
+#include "content_text.hpp"
+
 namespace qh_core::content {
 
 namespace {
@@ -272,45 +274,10 @@ class NewsSink final : public qh_json::EventSink {
   std::vector<NewsAttachment>* m_list = nullptr;  // the list whose elements are being read
 };
 
-// The Unicode White_Space characters beyond ASCII, as UTF-8.
-constexpr std::array<std::string_view, 18> kWideSpaces = {
-    "\u0085", "\u00A0", "\u1680", "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005",
-    "\u2006", "\u2007", "\u2008", "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F"};
-constexpr std::string_view kIdeographicSpace = "\u3000";
-
-// The byte length of the White_Space character that `text` starts (front) or ends
-// (back) with, 0 when there is none.
-std::size_t space_length(std::string_view text, bool front) {
-  if (text.empty()) return 0;
-  const char edge = front ? text.front() : text.back();
-  if (edge == ' ' || (edge >= '\t' && edge <= '\r')) return 1;
-  const auto matches = [&](std::string_view s) { return front ? text.starts_with(s) : text.ends_with(s); };
-  for (const auto s : kWideSpaces) {
-    if (matches(s)) return s.size();
-  }
-  return matches(kIdeographicSpace) ? kIdeographicSpace.size() : 0;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  while (const std::size_t n = space_length(text, true)) text.remove_prefix(n);
-  while (const std::size_t n = space_length(text, false)) text.remove_suffix(n);
-  return text;
-}
-
-// "@everyone" and "||@everyone||" in any case. Lower-casing is done on ASCII only:
-// no character outside ASCII lower-cases to one of the letters of "everyone", so
-// full Unicode lower-casing matches exactly the same lines.
+// "@everyone" and "||@everyone||" in any letter case.
 bool is_everyone_mention(std::string_view line) {
-  const auto equals_folded = [&](std::string_view want) {
-    if (line.size() != want.size()) return false;
-    for (std::size_t i = 0; i < line.size(); ++i) {
-      const char c = line[i];
-      const char lower = c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-      if (lower != want[i]) return false;
-    }
-    return true;
-  };
-  return equals_folded("@everyone") || equals_folded("||@everyone||");
+  const std::string lower = text::to_lower_full(line);
+  return lower == "@everyone" || lower == "||@everyone||";
 }
 
 // The proleptic Gregorian year of a day counted from 1970-01-01.
@@ -361,7 +328,7 @@ std::string news_title(std::string_view content, std::size_t position) {
   while (true) {
     const std::size_t lf = content.find('\n', at);
     const std::string_view piece = content.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
-    const std::string_view trimmed = trim_white_space(piece);
+    const std::string_view trimmed = text::trim_white_space(piece);
     if (!trimmed.empty() && !is_everyone_mention(trimmed)) return qh_game::crash::truncate_utf16(piece, kTitleUnits);
     if (lf == std::string_view::npos) break;
     at = lf + 1;

@@ -1,4 +1,5 @@
 #include "qh_core/content.hpp"
+#include "qh_core/core_state.hpp"
 
 #include <gtest/gtest.h>
 
@@ -154,6 +155,28 @@ TEST_F(ChangelogTest, CurrentAndChosenChangelogs) {
   EXPECT_NE(text.find("[WARN] [IPC] Failed to fetch changelog for 1 /x: Network error: "), std::string::npos);
 }
 
+TEST_F(ChangelogTest, CommandsUseTheCoreState) {
+  auto state = std::make_shared<CoreState>();
+  state->paths.data_dir = m_dir / "data";
+  state->paths.home_dir = m_dir / "home";
+  state->api = m_api;
+  std::filesystem::create_directories(state->paths.data_dir);
+  test::write_file(state->paths.data_dir / "changelog-state.json", R"({"lastVersion":"1.9.0","shown":[]})");
+  test::write_file(state->paths.home_dir / "client" / "version.json", R"({"id":"1.21.1 Fabric 0.16.9"})");
+  answer(Reply::text(200, kImportant));
+
+  EXPECT_TRUE(m_rt.block_on(pending_changelog(state)));
+  EXPECT_EQ(test::read_all(state->paths.data_dir / "changelog-state.json"),
+            "{\n  \"lastVersion\": \"2.0.0\",\n  \"shown\": [\n    \"2.0.0\"\n  ]\n}");
+  EXPECT_TRUE(m_rt.block_on(current_changelog(state)));
+  EXPECT_TRUE(m_rt.block_on(changelog_of(state, "1.0")));
+  EXPECT_EQ(targets(), (std::vector<std::string>{"/api/changelog/2.0.0", "/api/changelog/2.0.0", "/api/changelog/1.0"}));
+  answer(Reply::text(200, R"([{"version":"2.0.0"}])"));
+  EXPECT_EQ(m_rt.block_on(list_changelogs(state)).size(), 1u);
+  EXPECT_EQ(m_rt.block_on(installed_game_version(state)), "0.16.9");
+  state->api = {};
+}
+
 TEST_F(ChangelogTest, ListIsAllOrNothing) {
   const struct {
     const char* name;
@@ -225,7 +248,7 @@ TEST(EncodeVersion, PathSegment) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.version);
-    EXPECT_EQ(encode_version(c.version), c.encoded);
+    EXPECT_EQ(encode_path_segment(c.version), c.encoded);
   }
 }
 

@@ -8,6 +8,7 @@
 #include "api_stand.hpp"
 #include "core_stand.hpp"
 #include "qh_core/content.hpp"
+#include "qh_core/core_state.hpp"
 #include "qh_rt/runtime.hpp"
 
 namespace qh_core::content {
@@ -88,6 +89,16 @@ TEST_F(NewsTest, PostsBecomeDisplayRecords) {
   EXPECT_EQ(items[2].title, "Новость 3");
   EXPECT_EQ(count(log.text(), kErrorLine), 0u);
   EXPECT_EQ(m_stand.targets(), std::vector<std::string>{"/api/news"});
+}
+
+TEST_F(NewsTest, CommandUsesTheCoreState) {
+  auto state = std::make_shared<CoreState>();
+  state->api = m_stand.api();
+  answer(Reply::text(200, R"({"news":[{"id":"a","content":"Hi"}]})"));
+  const auto items = m_rt.block_on(fetch_news(state));
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(items[0].title, "Hi");
+  state->api = {};
 }
 
 TEST_F(NewsTest, EmptyFeedsAreNoFailure) {

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <qh_auth/chain_config.hpp>
+#include <qh_core/skin.hpp>
 #include <qh_game/server.hpp>
 #include <qh_net/config.hpp>
 #include <qh_paths/app_paths.hpp>
@@ -54,6 +55,8 @@ struct CoreConfig {
   std::vector<std::string> resolve{};
   // Where the Microsoft sign-in goes; handed to the account store.
   qh_auth::chain::ChainConfig microsoft_sign_in = default_chain_config();
+  // The publisher's account API, session server and texture hosts of the skin lookup.
+  skin::SkinHosts skin_hosts = skin::default_skin_hosts();
   // The game server joined when no other address is known (launch and server choice).
   std::string default_server_address = qh_game::default_server_address();
 };

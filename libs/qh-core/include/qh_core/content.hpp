@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,10 @@
 
 #include "qh_json/error.hpp"
 #include "qh_net/api.hpp"
+
+namespace qh_core {
+struct CoreState;
+}
 
 namespace qh_core::content {
 
@@ -66,7 +71,7 @@ inline constexpr std::chrono::seconds kContentTimeout{5};
 
 // The version as a path segment: letters, digits and "-_.!~*'()" kept, every other
 // byte "%XX"; "." and ".." are encoded whole so that they never act as path steps.
-[[nodiscard]] std::string encode_version(std::string_view version);
+[[nodiscard]] std::string encode_path_segment(std::string_view version);
 
 // The lenient reading of the state file: anything unreadable is an empty state.
 [[nodiscard]] ChangelogState read_changelog_state(const std::filesystem::path& data_dir);
@@ -191,5 +196,24 @@ struct NewsItem {
 
 // GET /api/news; any failure is one ERROR line and the empty list.
 [[nodiscard]] asio::awaitable<std::vector<NewsItem>> fetch_news(qh_net::api::ApiContext api);
+
+// ---- Command bodies ----
+//
+// Each runs as a task of its own on the core's runtime, with the core's API access,
+// folders and the running launcher version.
+
+// The game version installed under the launcher's home folder.
+[[nodiscard]] asio::awaitable<std::optional<std::string>> installed_game_version(std::shared_ptr<CoreState> state);
+// The running version's changelog once after an update (data_dir's state file).
+[[nodiscard]] asio::awaitable<std::optional<ChangelogResponse>> pending_changelog(std::shared_ptr<CoreState> state);
+// The running version's changelog.
+[[nodiscard]] asio::awaitable<std::optional<ChangelogResponse>> current_changelog(std::shared_ptr<CoreState> state);
+// The changelog of a version chosen from the list.
+[[nodiscard]] asio::awaitable<std::optional<ChangelogResponse>> changelog_of(std::shared_ptr<CoreState> state,
+                                                                             std::string version);
+// Every published changelog.
+[[nodiscard]] asio::awaitable<std::vector<ChangelogSummaryDto>> list_changelogs(std::shared_ptr<CoreState> state);
+// The news feed.
+[[nodiscard]] asio::awaitable<std::vector<NewsItem>> fetch_news(std::shared_ptr<CoreState> state);
 
 }  // namespace qh_core::content

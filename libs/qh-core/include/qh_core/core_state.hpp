@@ -17,6 +17,7 @@
 #include <qh_core/dialogs.hpp>
 #include <qh_core/events.hpp>
 #include <qh_core/game_dir.hpp>
+#include <qh_core/skin.hpp>
 #include <qh_core/startup_state.hpp>
 #include <qh_game/controller.hpp>
 #include <qh_hash/cache.hpp>
@@ -102,6 +103,10 @@ struct CoreState {
   std::string default_server_address;
   // The address the last online server choice gave; none until then.
   Locked<std::optional<std::string>> best_server_ip;
+  // A copy of the configuration's skin hosts.
+  skin::SkinHosts skin_hosts = skin::default_skin_hosts();
+  // Skin lookups of the last 10 minutes (fetch_skin).
+  skin::SkinCache skin_cache;
 };
 
 // Saves the file-hash cache of the state (writes only when it changed).

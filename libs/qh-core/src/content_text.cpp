@@ -1,0 +1,65 @@
+#include "content_text.hpp"
+
+#include <utf8proc.h>
+
+namespace qh_core::content::text {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  utf8proc_uint8_t buf[4];
+  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+}  // namespace
+
+char32_t next_code_point(std::string_view text, std::size_t& at) noexcept {
+  utf8proc_int32_t cp = 0;
+  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                                  static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
+  if (n <= 0) {
+    ++at;
+    return 0xFFFD;
+  }
+  at += static_cast<std::size_t>(n);
+  return static_cast<char32_t>(cp);
+}
+
+bool is_white_space(char32_t c) noexcept {
+  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
+         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
+}
+
+std::string_view trim_white_space(std::string_view text) noexcept {
+  std::size_t begin = 0;
+  while (begin < text.size()) {
+    std::size_t next = begin;
+    if (!is_white_space(next_code_point(text, next))) break;
+    begin = next;
+  }
+  text.remove_prefix(begin);
+  // Walk forward, remembering where the last character that is not white space ends.
+  std::size_t end = 0;
+  for (std::size_t at = 0; at < text.size();) {
+    if (!is_white_space(next_code_point(text, at))) end = at;
+  }
+  return text.substr(0, end);
+}
+
+std::string to_lower_full(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) {
+    const char32_t c = next_code_point(text, at);
+    if (c == 0x130) {
+      out += 'i';
+      append_utf8(out, 0x307);
+      continue;
+    }
+    append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c))));
+  }
+  return out;
+}
+
+}  // namespace qh_core::content::text
