@@ -12,6 +12,8 @@ void release_clients(CoreState& state) {
   state.http.reset();
   state.http_no_redirect.reset();
   state.account_store.http_client.reset();
+  state.addons.api.client.reset();
+  state.addons.api.no_redirect_client.reset();
 }
 
 }  // namespace qh_core

@@ -21,6 +21,7 @@
 #include <qh_core/startup_state.hpp>
 #include <qh_game/controller.hpp>
 #include <qh_hash/cache.hpp>
+#include <qh_addons/context.hpp>
 #include <qh_auth/store.hpp>
 #include <qh_http/client.hpp>
 #include <qh_net/api.hpp>
@@ -107,13 +108,16 @@ struct CoreState {
   skin::SkinHosts skin_hosts = skin::default_skin_hosts();
   // Skin lookups of the last 10 minutes (fetch_skin).
   skin::SkinCache skin_cache;
+  // The add-on commands' and the synchronisation's access to add-ons (the API,
+  // data_dir, the hash cache, the game's running flag); copies share its lock.
+  qh_addons::service::AddonsContext addons;
 };
 
 // Saves the file-hash cache of the state (writes only when it changed).
 void save_hash_cache(CoreState& state);
 
-// Drops the state's holds on the HTTP clients (api, http, http_no_redirect and the
-// account store's).
+// Drops the state's holds on the HTTP clients (api, http, http_no_redirect, the
+// account store's and the add-on context's).
 // Their timers belong to the runtime's io_context: the exit sequence calls
 // this once the runtime's threads have stopped and before the runtime goes.
 void release_clients(CoreState& state);
