@@ -220,6 +220,7 @@ void TextInput::focus_changed(bool gained, Instant now, Context<TextInput>& cx) 
 }
 
 bool TextInput::caret_visible(Instant now) const {
+  if (now - m_blink_start >= kBlinkFor) return true;
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(now - m_blink_start).count();
   return (ms / 500) % 2 == 0;
 }
@@ -326,7 +327,7 @@ Element text_input(const Entity<TextInput>& input, Window& window, App& app) {
     s.caret = head + t.composition().size();
   }
   s.caret_on = focused && !t.is_read_only() && t.caret_visible(now);
-  if (focused) {
+  if (focused && now - t.blink_start() < TextInput::kBlinkFor) {
     // Draw again at the next blink.
     const auto since = now - t.blink_start();
     const auto next = t.blink_start() + (since / std::chrono::milliseconds(500) + 1) * std::chrono::milliseconds(500);

@@ -9,6 +9,12 @@
 
 namespace qh_gui {
 
+namespace {
+// A tooltip's place: this far below the pointer, or this far above it.
+constexpr float kTooltipOffset = 18;
+constexpr float kTooltipGap = 4;
+}  // namespace
+
 Window::Window(App& app, WindowId id, WindowOptions options, std::unique_ptr<PlatformWindow> platform)
     : m_app(app), m_id(id), m_options(std::move(options)), m_platform(std::move(platform)) {
   m_on_screen = is_on_screen();
@@ -75,6 +81,40 @@ void Window::platform_state_changed() {
   m_app.end_update();
 }
 
+bool Window::keep_tooltip_inside(Frame& frame, Size size) const {
+  if (!m_tooltip || !m_tooltip->shown || !m_tooltip->build || frame.root.children().empty()) return false;
+  Element& holder = frame.root.children().back();
+  const LayoutBox* box = nullptr;
+  for (const LayoutBox& b : frame.layout.boxes)
+    if (b.element == &holder) box = &b;
+  if (box == nullptr) return false;
+  const Bounds b = box->bounds;
+  float x = b.x, y = b.y;
+  if (x + b.width > size.width) x = std::max(0.0f, size.width - b.width);
+  // Above the pointer when there is no room below it.
+  if (y + b.height > size.height) y = std::max(0.0f, m_tooltip->at.y - b.height - kTooltipGap);
+  if (x == b.x && y == b.y) return false;
+  holder.left(px(x)).top(px(y));
+  return true;
+}
+
+void Window::index_frame(Frame& frame) {
+  const auto& boxes = frame.layout.boxes;
+  frame.keys.resize(boxes.size());
+  std::vector<std::size_t> children_seen(boxes.size() + 1, 0);  // the last slot counts roots
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const int parent = boxes[i].parent;
+    const std::size_t ordinal = children_seen[parent < 0 ? boxes.size() : static_cast<std::size_t>(parent)]++;
+    const ElementId& id = boxes[i].element->element_id();
+    frame.keys[i] = !id.empty() ? std::string(id)
+                                : (parent < 0 ? std::string() : frame.keys[static_cast<std::size_t>(parent)]) + "/" +
+                                      std::to_string(ordinal);
+  }
+  frame.modal.reset();
+  for (std::size_t i : frame.order)
+    if (boxes[i].element->is_modal()) frame.modal = i;
+}
+
 bool Window::draw_if_needed() {
   if (!m_dirty || !m_root.valid() || !is_on_screen()) return false;
   m_dirty = false;
@@ -91,9 +131,12 @@ bool Window::draw_if_needed() {
   m_scene.clear();
   const Size size = viewport_size();
   ElementServices* services = m_app.try_global<ElementServices>();
-  frame->layout = compute_layout(frame->root, size, services != nullptr ? services->text.get() : nullptr);
+  TextEngine* text = services != nullptr ? services->text.get() : nullptr;
+  frame->layout = compute_layout(frame->root, size, text);
+  if (keep_tooltip_inside(*frame, size)) frame->layout = compute_layout(frame->root, size, text);
   frame->order = paint_layout(frame->layout, m_scene, *this, services != nullptr ? services->images.get() : nullptr,
                               PaintOptions{.mouse = m_mouse, .scale = scale_factor()});
+  index_frame(*frame);
   m_frame = std::move(frame);
   m_platform->present(m_scene);
   ++m_frames;
@@ -106,6 +149,7 @@ bool Window::draw_if_needed() {
     m_frame_timer.reset();
     request_animation_frame();
   }
+  pointer_over_new_frame();
   auto callbacks = std::exchange(m_next_frame, {});
   for (auto& f : callbacks) f(*this, m_app);
   m_app.end_update();

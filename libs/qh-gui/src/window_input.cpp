@@ -14,17 +14,29 @@ constexpr float kLinePixels = 40;
 
 bool inside(const LayoutBox& b, Point p) { return b.bounds.contains(p) && (!b.clip || b.clip->contains(p)); }
 
+// True when box `a` is `b` or one of its ancestors.
+bool is_ancestor_or_self(const LayoutResult& layout, std::size_t a, std::size_t b) {
+  for (int i = static_cast<int>(b); i >= 0; i = layout.boxes[static_cast<std::size_t>(i)].parent)
+    if (static_cast<std::size_t>(i) == a) return true;
+  return false;
+}
+
 }  // namespace
 
-std::string Window::key_of(const Frame& f, std::size_t i) {
-  const Element& e = *f.layout.boxes[i].element;
-  return e.element_id().empty() ? "#" + std::to_string(i) : e.element_id();
-}
+std::string Window::key_of(const Frame& f, std::size_t i) { return f.keys[i]; }
 
 std::vector<std::size_t> Window::hits(const Frame& f, Point p) const {
   std::vector<std::size_t> out;
-  for (auto it = f.order.rbegin(); it != f.order.rend(); ++it)
-    if (inside(f.layout.boxes[*it], p)) out.push_back(*it);
+  // Once an occluding element is hit, or the modal layer is passed, only its
+  // ancestors are hit beneath it.
+  std::optional<std::size_t> blocker;
+  for (auto it = f.order.rbegin(); it != f.order.rend(); ++it) {
+    const std::size_t i = *it;
+    const bool hit = inside(f.layout.boxes[i], p);
+    if (hit && (!blocker || is_ancestor_or_self(f.layout, i, *blocker))) out.push_back(i);
+    if (blocker) continue;
+    if ((hit && f.layout.boxes[i].element->occludes()) || f.modal == i) blocker = i;
+  }
   return out;
 }
 
@@ -41,9 +53,28 @@ std::vector<std::size_t> Window::focus_path(const Frame& f) const {
       }
     }
   }
+  // While a modal layer is up, keys go to it unless the focus is inside it.
+  if (f.modal && !is_ancestor_or_self(f.layout, *f.modal, static_cast<std::size_t>(at))) at = static_cast<int>(*f.modal);
   for (int i = at; i >= 0; i = f.layout.boxes[static_cast<std::size_t>(i)].parent) path.push_back(static_cast<std::size_t>(i));
   std::reverse(path.begin(), path.end());  // root first
   return path;
+}
+
+void Window::traverse_focus(const Frame& f, bool backwards) {
+  std::vector<std::uint64_t> targets;
+  std::optional<std::size_t> current;
+  for (std::size_t i = 0; i < f.layout.boxes.size(); ++i) {
+    const auto& target = f.layout.boxes[i].element->focus_target();
+    if (!target || (f.modal && !is_ancestor_or_self(f.layout, *f.modal, i))) continue;
+    if (target->id() == m_focused) current = targets.size();
+    targets.push_back(target->id());
+  }
+  if (targets.empty()) return;
+  const std::size_t n = targets.size();
+  std::size_t next = 0;
+  if (current) next = backwards ? (*current + n - 1) % n : (*current + 1) % n;
+  else if (backwards) next = n - 1;
+  set_focus_id(targets[next]);
 }
 
 void Window::dispatch_input(const InputEvent& event) {
@@ -97,9 +128,14 @@ void Window::on_mouse_move(const MouseMoveEvent& e) {
     if (cx.propagation_stopped()) break;
   }
   update_hover(f);
+  update_cursor(*f, hit);
+  update_tooltip(f, hit);
+}
+
+void Window::update_cursor(const Frame& f, const std::vector<std::size_t>& hit) {
   Cursor c = Cursor::Arrow;
   for (std::size_t i : hit) {
-    if (auto cur = f->layout.boxes[i].element->get_style().cursor) {
+    if (auto cur = f.layout.boxes[i].element->get_style().cursor) {
       c = *cur;
       break;
     }
@@ -108,7 +144,12 @@ void Window::on_mouse_move(const MouseMoveEvent& e) {
     m_cursor = c;
     m_platform->set_cursor(c);
   }
-  update_tooltip(f, hit);
+}
+
+void Window::pointer_over_new_frame() {
+  if (!m_mouse || !m_frame) return;
+  update_hover(m_frame);
+  update_cursor(*m_frame, hits(*m_frame, *m_mouse));
 }
 
 void Window::update_hover(const std::shared_ptr<Frame>& f) {
@@ -328,6 +369,8 @@ void Window::on_key_down(const KeyDownEvent& event) {
     for (const auto& l : ls) l(e, cx);
     if (cx.propagation_stopped()) return;
   }
+  // Tab that no listener kept moves the focus.
+  if (e.key == "tab" && !e.modifiers.control && !e.modifiers.alt) traverse_focus(*f, e.modifiers.shift);
 }
 
 template <class E>

@@ -174,5 +174,133 @@ TEST_F(InteractionTest, WheelScrollsTheInnermostContainerThatCanMove) {
   EXPECT_FLOAT_EQ(window(h).element_bounds("inner")->y, -40);
 }
 
+TEST_F(InteractionTest, AnOccludingBackdropStopsThePointerBeneathIt) {
+  bool backdrop = true;
+  auto h = open([&](Window&) {
+    Element root = div().id("root").size(px(400), px(300))
+                       .child(div().id("button").size(px(100), px(50)).cursor(Cursor::PointingHand)
+                                  .on_hover([&](bool on, EventContext&) { log.push_back(on ? "enter" : "leave"); })
+                                  .on_click([&](const MouseUpEvent&, EventContext&) { log.push_back("click"); }));
+    root.on_mouse_down(MouseButton::Left, [&](const MouseDownEvent&, EventContext&) { log.push_back("root down"); });
+    if (backdrop)
+      root.child(div().id("backdrop").absolute().left(px(0)).top(px(0)).size(px(400), px(300)).occlude());
+    return root;
+  });
+  t.simulate_mouse_move(h, {10, 10});
+  EXPECT_EQ(t.window(h)->cursor(), Cursor::Arrow);
+  t.simulate_click(h, {10, 10});
+  // The backdrop's ancestor still hears the press; the button beneath hears nothing.
+  EXPECT_EQ(log, (std::vector<std::string>{"root down"}));
+  log.clear();
+  backdrop = false;
+  window(h).refresh();
+  t.run_until_parked();
+  // The pointer did not move: the new frame brings the hover and the cursor.
+  EXPECT_EQ(log, (std::vector<std::string>{"enter"}));
+  EXPECT_EQ(t.window(h)->cursor(), Cursor::PointingHand);
+  t.simulate_click(h, {10, 10});
+  EXPECT_EQ(log, (std::vector<std::string>{"enter", "root down", "click"}));
+}
+
+TEST_F(InteractionTest, AModalLayerTakesThePointerKeysAndTabTraversal) {
+  FocusHandle outside, first, second;
+  bool modal = true;
+  auto h = open([&](Window& w) {
+    if (!outside.valid()) {
+      outside = w.focus_handle();
+      first = w.focus_handle();
+      second = w.focus_handle();
+    }
+    Element root = div().id("root").size(px(400), px(300))
+                       .child(div().id("field").size(px(100), px(30)).track_focus(outside)
+                                  .on_click([&](const MouseUpEvent&, EventContext&) { log.push_back("field click"); })
+                                  .on_key_down([&](const KeyDownEvent& e, EventContext&) {
+                                    log.push_back("field " + e.key);
+                                  }));
+    if (modal) {
+      // A small dialog: the pointer outside it reaches nothing beneath either.
+      root.child(div().id("dialog").absolute().left(px(200)).top(px(100)).size(px(150), px(100)).modal()
+                     .on_key_down([&](const KeyDownEvent& e, EventContext& cx) {
+                       log.push_back("dialog " + e.key);
+                       if (e.key == "escape") cx.stop_propagation();
+                     })
+                     .child(div().id("first").size(px(50), px(20)).track_focus(first))
+                     .child(div().id("second").size(px(50), px(20)).track_focus(second)));
+    }
+    return root;
+  });
+  window(h).focus(outside);
+  t.simulate_click(h, {10, 10});
+  EXPECT_TRUE(log.empty());
+  t.simulate_key(h, "escape");  // the focus is beneath the modal: the key goes to the modal
+  EXPECT_EQ(log, (std::vector<std::string>{"dialog escape"}));
+  log.clear();
+  t.simulate_key(h, "tab");
+  EXPECT_TRUE(window(h).is_focused(first));
+  t.simulate_key(h, "tab");
+  EXPECT_TRUE(window(h).is_focused(second));
+  t.simulate_key(h, "tab");  // wraps inside the modal, never to the field beneath
+  EXPECT_TRUE(window(h).is_focused(first));
+  t.simulate_key(h, "tab", Modifiers{.shift = true});
+  EXPECT_TRUE(window(h).is_focused(second));
+  modal = false;
+  window(h).refresh();
+  t.run_until_parked();
+  t.simulate_click(h, {10, 10});
+  EXPECT_EQ(log, (std::vector<std::string>{"dialog tab", "dialog tab", "dialog tab", "dialog tab", "field click"}));
+}
+
+TEST_F(InteractionTest, AClickOnAnElementWithoutIdSurvivesAChangeElsewhereInTheTree) {
+  bool badge = false;
+  auto h = open([&](Window&) {
+    // A badge that appears in the header while the button is held shifts the
+    // place of every later element in the tree, but not the button's path.
+    Element header = div().h(px(20));
+    if (badge) header.child(div().size(px(10), px(10)));
+    return div().id("root")
+        .child(std::move(header))
+        .child(div().child(div().size(px(100), px(50)).on_click([&](const MouseUpEvent&, EventContext&) {
+          log.push_back("click");
+        })));
+  });
+  t.simulate_input(h, MouseDownEvent{.position = {10, 30}});
+  badge = true;
+  window(h).refresh();
+  t.run_until_parked();
+  t.simulate_input(h, MouseUpEvent{.position = {10, 30}});
+  EXPECT_EQ(log, (std::vector<std::string>{"click"}));
+}
+
+TEST_F(InteractionTest, HoverFollowsContentThatScrollsUnderAStillPointer) {
+  ScrollHandle list;
+  auto h = open([&](Window&) {
+    Element col = scroll_col(list).id("list").size(px(200), px(100));
+    for (int i = 0; i < 5; ++i) {
+      const std::string row = "row" + std::to_string(i);
+      col.child(div().id(row).h(px(40)).flex_none().on_hover([this, row](bool on, EventContext&) {
+        if (on) log.push_back(row);
+      }));
+    }
+    return div().child(std::move(col));
+  });
+  t.simulate_mouse_move(h, {10, 10});
+  t.simulate_input(h, WheelEvent{.position = {10, 10}, .delta = {0, 45}, .unit = ScrollUnit::Pixel});
+  t.run_until_parked();
+  EXPECT_EQ(log, (std::vector<std::string>{"row0", "row1"}));
+}
+
+TEST_F(InteractionTest, ATooltipStaysInsideTheWindow) {
+  auto h = open([&](Window&) {
+    return div().size(px(400), px(300))
+        .child(div().id("corner").absolute().left(px(300)).top(px(250)).size(px(100), px(50))
+                   .tooltip([] { return div().id("tip").size(px(80), px(20)); }));
+  });
+  t.simulate_mouse_move(h, {390, 290});
+  t.advance_clock(std::chrono::milliseconds(500));
+  t.run_until_parked();
+  // Pushed left to the window's edge, and above the pointer for want of room below.
+  EXPECT_EQ(window(h).element_bounds("tip"), (Bounds{320, 290 - 20 - 4, 80, 20}));
+}
+
 }  // namespace
 }  // namespace qh_gui

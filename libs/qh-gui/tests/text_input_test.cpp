@@ -273,6 +273,18 @@ TEST_F(TextInputTest, CaretBlinksAndScrollsLongText) {
   EXPECT_TRUE(caret());
   key("home");
   EXPECT_NEAR(*caret(), 10, 0.01);
+  // After a while without typing the caret stays on and nothing more is drawn.
+  t.advance_clock(TextInput::kBlinkFor);
+  t.run_until_parked();
+  const auto frames = t->find_window(win)->frame_count();
+  EXPECT_TRUE(caret());
+  t.advance_clock(std::chrono::seconds(5));
+  t.run_until_parked();
+  EXPECT_EQ(t->find_window(win)->frame_count(), frames);
+  EXPECT_TRUE(caret());
+  key("end");  // a caret move blinks again
+  t.advance_clock(std::chrono::milliseconds(500));
+  EXPECT_FALSE(caret());
 }
 
 }  // namespace

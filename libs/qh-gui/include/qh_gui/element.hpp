@@ -293,6 +293,13 @@ class Element {
   QH_GUI_BUILDER(track_focus, (FocusHandle h), m_focus = h)
   QH_GUI_BUILDER(on_focus, (std::function<void(EventContext&)> f), m_listeners->focus.push_back(std::move(f)))
   QH_GUI_BUILDER(on_blur, (std::function<void(EventContext&)> f), m_listeners->blur.push_back(std::move(f)))
+  // Stops the pointer here: what lies beneath (other than the element's own
+  // ancestors) gets no hover, cursor, press or click through it (a backdrop).
+  QH_GUI_BUILDER(occlude, (), m_occlude = true)
+  // A modal layer: occludes, keys go to it while the focus is outside it
+  // (Escape reaches it first), and Tab / Shift+Tab move the focus among the
+  // focus targets inside it only.
+  QH_GUI_BUILDER(modal, (), m_occlude = m_modal = true)
   // Shown after the pointer rests on the element for 500 ms.
   QH_GUI_BUILDER(tooltip, (std::function<Element()> f), m_tooltip = std::move(f))
   // Interactive text: `f(byte index, event)` on a press over the text.
@@ -312,6 +319,8 @@ class Element {
   [[nodiscard]] const std::function<void(Style&)>& hover_refinement() const { return m_hover_style; }
   [[nodiscard]] const std::function<Element()>& tooltip_builder() const { return m_tooltip; }
   [[nodiscard]] bool is_deferred() const { return m_deferred; }
+  [[nodiscard]] bool occludes() const { return m_occlude; }
+  [[nodiscard]] bool is_modal() const { return m_modal; }
 
   // Text.
   std::string text_content;
@@ -348,6 +357,8 @@ class Element {
   std::optional<FocusHandle> m_focus;
   std::optional<ScrollHandle> m_scroll;
   std::function<Element()> m_tooltip;
+  bool m_occlude = false;
+  bool m_modal = false;
 };
 
 // A box.

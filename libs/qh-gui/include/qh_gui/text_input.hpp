@@ -20,7 +20,8 @@
 // extends), dragging selects, a double click selects a word. Read-only inputs
 // select and copy but do not change. The edit predicate sees the text an edit
 // would make and may refuse it. The caret blinks (500 ms on, 500 ms off),
-// starting afresh on focus and on each edit.
+// starting afresh on focus and on each edit or caret move; after 10 s without
+// either it stays on and the window draws nothing more for it.
 #pragma once
 
 #include <cstddef>
@@ -84,6 +85,8 @@ class TextInput {
 
   // -- For drawing -----------------------------------------------------------
   [[nodiscard]] bool caret_visible(Instant now) const;
+  // How long the caret blinks after focus, an edit or a caret move.
+  static constexpr Duration kBlinkFor = std::chrono::seconds(10);
   [[nodiscard]] Instant blink_start() const { return m_blink_start; }
   [[nodiscard]] const std::string& placeholder() const { return m_placeholder; }
   [[nodiscard]] bool is_read_only() const { return m_read_only == ReadOnly::Yes; }

@@ -181,6 +181,11 @@ class Window {
     Element root;
     LayoutResult layout;
     std::vector<std::size_t> order;
+    // Per box: its id, else its parent's key and its place among its
+    // siblings, so that a key survives changes elsewhere in the tree.
+    std::vector<std::string> keys;
+    // The topmost modal layer, if any.
+    std::optional<std::size_t> modal;
   };
   std::shared_ptr<Frame> m_frame;
   std::optional<Point> m_mouse;
@@ -211,10 +216,21 @@ class Window {
   void to_focus_path(const E& e);
   void update_hover(const std::shared_ptr<Frame>& f);
   void update_tooltip(const std::shared_ptr<Frame>& f, const std::vector<std::size_t>& hits);
+  void update_cursor(const Frame& f, const std::vector<std::size_t>& hits);
+  // Hover and cursor against a new frame under a pointer that did not move
+  // (content scrolled or changed beneath it).
+  void pointer_over_new_frame();
   void set_focus_id(std::uint64_t id);
   [[nodiscard]] std::vector<std::size_t> hits(const Frame& f, Point p) const;
   [[nodiscard]] std::vector<std::size_t> focus_path(const Frame& f) const;
+  // Moves the focus to the next (or previous) focus target in tree order,
+  // within the modal layer when there is one.
+  void traverse_focus(const Frame& f, bool backwards);
   [[nodiscard]] static std::string key_of(const Frame& f, std::size_t i);
+  static void index_frame(Frame& frame);
+  // Moves a shown tooltip that would leave the window back inside it (above
+  // the pointer when there is no room below); true when it moved.
+  bool keep_tooltip_inside(Frame& frame, Size size) const;
 };
 
 template <class T>
