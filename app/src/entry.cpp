@@ -12,6 +12,10 @@
 
 #include <qh_core/config.hpp>
 #include <qh_core/core.hpp>
+#if defined(QH_DEMO_CONFIG_ALLOWED)
+#include <cstdlib>
+#include <qh_core/demo_config.hpp>
+#endif
 #include <qh_core/version.hpp>
 #include <qh_log/error_line.hpp>
 #include <qh_log/init.hpp>
@@ -75,14 +79,27 @@ int run(std::span<const std::string_view> args) {
   qh_log::info("[App] App ready, starting initialization...");
   qh_log::info("[App] App version: " + std::string(qh_core::kAppVersion));
 
-  auto core = qh_core::Core::start(qh_core::CoreConfig{
+  qh_core::CoreConfig config{
       .paths = *paths,
       .api_base_url = qh_core::default_api_base_url(),
       .user_agent = std::string(qh_core::kUserAgent),
       .extra_root_certificates = {},
       .use_platform_verifier = false,
       .release_build = true,
-  });
+  };
+#if defined(QH_DEMO_CONFIG_ALLOWED)
+  // A build for the demo may point the launcher at the local demo service.
+  if (const char* demo = std::getenv(std::string(qh_core::demo::kDemoConfigVariable).c_str()); demo && *demo) {
+    if (auto applied = qh_core::demo::apply_demo_config(config, demo); !applied) {
+      qh_log::error("[App] Demo configuration refused: " + applied.error());
+      log_guard.release();
+      instance.reset();
+      return 1;
+    }
+    qh_log::info("[App] Demo configuration: " + config.api_base_url);
+  }
+#endif
+  auto core = qh_core::Core::start(std::move(config));
   if (!core) {
     qh_log::error("[App] Core failed to start: " + core.error());
     log_guard.release();

@@ -30,6 +30,7 @@ qh_net::NetConfig net_config(const CoreConfig& config) {
   net.trust = config.trust;
   net.pins = config.pins;
   net.resolve = config.resolve;
+  net.publisher_hosts = config.publisher_hosts;
   return net;
 }
 

@@ -98,8 +98,13 @@ SyntheticGame SyntheticGame::make(const GameShape& shape, const Signer& signer, 
 
   // The client archive with its version file.
   const std::string version_json = nlohmann::ordered_json{{"id", shape.version}, {"type", "release"}}.dump(2);
-  const std::string client_jar = make_zip({{"version.json", version_json},
-                                           {"net/minecraft/client/Main.class", content("client", 4096, shape.seed)}});
+  std::vector<ZipItem> client_items = {{"version.json", version_json}};
+  if (shape.client_entries.empty()) {
+    client_items.push_back({"net/minecraft/client/Main.class", content("client", 4096, shape.seed)});
+  } else {
+    client_items.insert(client_items.end(), shape.client_entries.begin(), shape.client_entries.end());
+  }
+  const std::string client_jar = make_zip(client_items);
   put("/files/client/client.jar", client_jar);
   g.expected["client/client.jar"] = client_jar;
   g.expected["client/version.json"] = version_json;
@@ -110,10 +115,14 @@ SyntheticGame SyntheticGame::make(const GameShape& shape, const Signer& signer, 
 
   nlohmann::ordered_json list = nlohmann::ordered_json::array();
   m["libraries"] = nlohmann::ordered_json::object();
-  for (int i = 0; i < shape.libraries; ++i) {
-    const std::string file = "org/q/lib" + std::to_string(i) + "/lib" + std::to_string(i) + "-1.0.jar";
+  const int library_count = shape.libraries + static_cast<int>(shape.extra_libraries.size());
+  for (int i = 0; i < library_count; ++i) {
+    const bool extra = i >= shape.libraries;
+    const std::string file = extra ? shape.extra_libraries[static_cast<std::size_t>(i - shape.libraries)]
+                                   : "org/q/lib" + std::to_string(i) + "/lib" + std::to_string(i) + "-1.0.jar";
     const std::string bytes = content("library " + file, shape.library_size, shape.seed);
-    nlohmann::ordered_json entry = {{"name", "org.q:lib" + std::to_string(i) + ":1.0"}, {"fileName", file},
+    nlohmann::ordered_json entry = {{"name", extra ? file : "org.q:lib" + std::to_string(i) + ":1.0"},
+                                    {"fileName", file},
                                     {"url", g.base + "/files/libraries/" + file}};
     if (i % 2 == 0) entry["platform"] = shape.os;
     entry.update(digests(bytes));
@@ -204,7 +213,8 @@ SyntheticGame SyntheticGame::make(const GameShape& shape, const Signer& signer, 
 
   m["java"] = nlohmann::ordered_json::object();
   if (shape.java) {
-    const std::string java = "#!/bin/sh\necho 'openjdk version \"21.0.5\"'\n";
+    const std::string java =
+        shape.java_program.empty() ? "#!/bin/sh\necho 'openjdk version \"21.0.5\"'\n" : shape.java_program;
     const std::string release = "JAVA_VERSION=\"21.0.5\"\n";
     const std::string archive = make_zip({{"jdk-21.0.5/", ""},
                                           {"jdk-21.0.5/bin/java", java},

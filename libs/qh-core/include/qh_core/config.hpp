@@ -53,6 +53,8 @@ struct CoreConfig {
   std::string signing_public_key = default_signing_public_key();
   // "host:port:address" entries that bypass name resolution (stand-in servers only).
   std::vector<std::string> resolve{};
+  // The publisher's download hosts whose files may come through the API host's mirror.
+  qh_net::PublisherHosts publisher_hosts = qh_net::default_publisher_hosts();
   // Where the Microsoft sign-in goes; handed to the account store.
   qh_auth::chain::ChainConfig microsoft_sign_in = default_chain_config();
   // The publisher's account API, session server and texture hosts of the skin lookup.

@@ -26,6 +26,12 @@
 
 namespace qh_testkit {
 
+struct ZipItem {
+  std::string name;
+  std::string data;
+  std::uint32_t unix_mode = 0;  // full st_mode (0100644, 0120777 for a link); 0: none recorded
+};
+
 struct GameShape {
   int libraries = 3;             // plain libraries for this system
   std::size_t library_size = 2048;
@@ -41,6 +47,12 @@ struct GameShape {
   std::string version = "1.21.1-q1";
   std::int64_t timestamp = 1700000000;
   std::uint32_t seed = 1;
+  // The client archive's entries besides version.json; empty: one synthetic class.
+  std::vector<ZipItem> client_entries = {};
+  // More libraries for this system, by file name ("net/fabricmc/.../x.jar").
+  std::vector<std::string> extra_libraries = {};
+  // The Java archive's bin/java; empty: a script that prints a version.
+  std::string java_program = {};
 };
 
 struct SyntheticGame {
@@ -76,11 +88,6 @@ struct SyntheticGame {
 [[nodiscard]] std::string sha1_hex(std::string_view bytes);
 [[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
-struct ZipItem {
-  std::string name;
-  std::string data;
-  std::uint32_t unix_mode = 0;  // full st_mode (0100644, 0120777 for a link); 0: none recorded
-};
 // A ZIP archive's bytes (entries stored uncompressed, in the given order).
 [[nodiscard]] std::string make_zip(const std::vector<ZipItem>& items);
 

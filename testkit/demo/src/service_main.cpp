@@ -1,0 +1,76 @@
+// qh-demo-service: runs the demo community service until interrupted (SIGINT
+// or SIGTERM).
+//
+//   qh-demo-service DIR [--hold PATH=MS]... [--game-ms MS] [--no-plain-sign-in]
+//                       [--sign-with-other-key]
+//
+// DIR is the service's private folder. When the service is up it prints one
+// line, "config: " and the demo configuration's path; at the end it writes
+// DIR/request-counts.json, the requests received per URL path.
+#include <csignal>
+#include <iostream>
+#include <string>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "qh_testkit/demo_service.hpp"
+
+namespace {
+
+volatile std::sig_atomic_t g_stop = 0;
+
+void on_signal(int) { g_stop = 1; }
+
+int usage() {
+  std::cerr << "usage: qh-demo-service DIR [--hold PATH=MS]... [--game-ms MS] [--no-plain-sign-in]"
+               " [--sign-with-other-key]\n";
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) return usage();
+  qh_testkit::DemoOptions options{.dir = argv[1]};
+  try {
+    for (int i = 2; i < argc; ++i) {
+      const std::string arg = argv[i];
+      if (arg == "--hold" && i + 1 < argc) {
+        const std::string value = argv[++i];
+        const auto eq = value.find('=');
+        if (eq == std::string::npos || !value.starts_with("/")) return usage();
+        options.hold[value.substr(0, eq)] = std::chrono::milliseconds(std::stoll(value.substr(eq + 1)));
+      } else if (arg == "--game-ms" && i + 1 < argc) {
+        options.game_duration = std::chrono::milliseconds(std::stoll(argv[++i]));
+      } else if (arg == "--no-plain-sign-in") {
+        options.plain_http_sign_in = false;
+      } else if (arg == "--sign-with-other-key") {
+        options.sign_with_other_key = true;
+      } else {
+        return usage();
+      }
+    }
+  } catch (const std::exception&) {
+    return usage();
+  }
+
+  std::signal(SIGINT, on_signal);
+  std::signal(SIGTERM, on_signal);
+  auto service = qh_testkit::DemoService::start(options);
+  if (!service) {
+    std::cerr << "qh-demo-service: " << service.error() << "\n";
+    return 1;
+  }
+  std::cout << "config: " << (*service)->config_path().string() << std::endl;
+
+  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+
+  const nlohmann::ordered_json counts((*service)->request_counts());
+  if (auto w = qh_testkit::demo_files::write_private_file(options.dir / "request-counts.json", counts.dump(2) + "\n");
+      !w) {
+    std::cerr << "qh-demo-service: " << w.error() << "\n";
+  }
+  for (const auto& refusal : (*service)->sign_in_refusals()) std::cerr << "sign-in refused: " << refusal << "\n";
+  return 0;
+}

@@ -1,0 +1,135 @@
+#include "qh_testkit/demo_service.hpp"
+
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <nlohmann/json.hpp>
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+class DemoServiceTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (fs::temp_directory_path() / "qh-demo-service-XXXXXX").native();
+    m_root = ::mkdtemp(tmpl.data());
+  }
+  void TearDown() override { fs::remove_all(m_root); }
+
+  static std::string read(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+  static unsigned mode(const fs::path& p) {
+    struct stat st {};
+    ::lstat(p.c_str(), &st);
+    return st.st_mode & 07777;
+  }
+
+  fs::path m_root;
+};
+
+TEST_F(DemoServiceTest, FirstStartMakesAPrivateFolderAndLaterStartsReuseItsKeys) {
+  const fs::path dir = m_root / "service";
+  nlohmann::json first;
+  {
+    auto service = qh_testkit::DemoService::start({.dir = dir});
+    ASSERT_TRUE(service) << service.error();
+    first = nlohmann::json::parse(read((*service)->config_path()));
+  }
+  EXPECT_EQ(mode(dir), 0700u);
+  for (const auto& entry : fs::directory_iterator(dir)) {
+    SCOPED_TRACE(entry.path().string());
+    EXPECT_TRUE(entry.is_regular_file());
+    EXPECT_EQ(mode(entry.path()), 0600u);
+  }
+  auto again = qh_testkit::DemoService::start({.dir = dir});
+  ASSERT_TRUE(again) << again.error();
+  const auto second = nlohmann::json::parse(read((*again)->config_path()));
+  EXPECT_EQ(second["signingPublicKey"], first["signingPublicKey"]);
+  EXPECT_EQ(second["certPin"], first["certPin"]);
+  EXPECT_NE(second["apiBaseUrl"], first["apiBaseUrl"]);  // a new port
+}
+
+TEST_F(DemoServiceTest, AFolderOthersCouldChangeIsRefused) {
+  fs::create_directory(m_root / "open");
+  fs::permissions(m_root / "open", fs::perms::all, fs::perm_options::replace);
+  fs::create_directory(m_root / "real", m_root);
+  fs::permissions(m_root / "real", fs::perms::owner_all, fs::perm_options::replace);
+  fs::create_directory_symlink(m_root / "real", m_root / "link");
+  const struct {
+    const char* dir;
+    const char* error;
+  } cases[] = {{"open", "open to others"}, {"link", "is a link"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.dir);
+    auto service = qh_testkit::DemoService::start({.dir = m_root / c.dir});
+    ASSERT_FALSE(service);
+    EXPECT_NE(service.error().find(c.error), std::string::npos) << service.error();
+  }
+  EXPECT_TRUE(fs::is_empty(m_root / "real"));
+}
+
+TEST_F(DemoServiceTest, AStoredKeyOfAnotherUserOrALinkIsRefused) {
+  const fs::path dir = m_root / "service";
+  { ASSERT_TRUE(qh_testkit::DemoService::start({.dir = dir})); }
+  fs::rename(dir / "demo-signing-key.pem", dir / "moved.pem");
+  fs::create_symlink(dir / "moved.pem", dir / "demo-signing-key.pem");
+  auto service = qh_testkit::DemoService::start({.dir = dir});
+  ASSERT_FALSE(service);
+  EXPECT_NE(service.error().find("is a link"), std::string::npos) << service.error();
+}
+
+// One plain HTTP/1.1 GET to 127.0.0.1:port; the whole answer.
+std::string plain_get(std::uint16_t port, const std::string& target) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+    ::close(fd);
+    return {};
+  }
+  const std::string request = "GET " + target + " HTTP/1.1\r\nHost: 127.0.0.1\r\nConnection: close\r\n\r\n";
+  (void)!::write(fd, request.data(), request.size());
+  std::string answer;
+  char buffer[4096];
+  for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;) answer.append(buffer, static_cast<std::size_t>(n));
+  ::close(fd);
+  return answer;
+}
+
+TEST_F(DemoServiceTest, ThePlainHttpSignInPageSendsTheBrowserBackWithACode) {
+  auto service = qh_testkit::DemoService::start({.dir = m_root / "service"});
+  ASSERT_TRUE(service) << service.error();
+  const auto config = nlohmann::json::parse(read((*service)->config_path()));
+  const std::string page = config["microsoftSignIn"]["authorizeAddress"];
+  ASSERT_TRUE(page.starts_with("http://127.0.0.1:")) << page;
+  const auto port = static_cast<std::uint16_t>(std::stoi(page.substr(page.rfind(':') + 1)));
+  const std::string state(32, 's');
+  const std::string answer = plain_get(
+      port, "/oauth20_authorize.srf?client_id=" + std::string(config["microsoftSignIn"]["clientId"]) +
+                "&response_type=code&redirect_uri=http%3A%2F%2Flocalhost%3A4321&scope=XboxLive.signin%20offline_access"
+                "&prompt=select_account&state=" + state);
+  EXPECT_TRUE(answer.starts_with("HTTP/1.1 302")) << answer;
+  EXPECT_NE(answer.find("Location: http://localhost:4321/?code="), std::string::npos) << answer;
+  EXPECT_NE(answer.find("&state=" + state), std::string::npos) << answer;
+  EXPECT_TRUE((*service)->sign_in_refusals().empty());
+  EXPECT_TRUE(plain_get(port, "/other").starts_with("HTTP/1.1 404")) << plain_get(port, "/other");
+}
+
+}  // namespace
