@@ -72,4 +72,13 @@ TEST_F(XvfbTest, SmokeProgramOpensHidesShowsAndClosesWindowsAndExitsZero) {
   EXPECT_EQ(wait_for(smoke, 60'000ms), 0);
 }
 
+TEST_F(XvfbTest, WithoutOpenGl33AWindowFailsWithAClearError) {
+  const pid_t smoke = spawn({QH_GUI_SMOKE_PATH, "--without-gl33"},
+                            {m_xvfb->display_variable(), "LIBGL_ALWAYS_SOFTWARE=1", "SDL_VIDEODRIVER=x11",
+                             "MESA_GL_VERSION_OVERRIDE=2.1"},
+                            nullptr);
+  ASSERT_GT(smoke, 0);
+  EXPECT_EQ(wait_for(smoke, 60'000ms), 0);
+}
+
 }  // namespace

@@ -36,8 +36,10 @@ struct SdlPlatformOptions {
   // TextSystem); none: glyph runs are not drawn.
   std::shared_ptr<GlyphRasterizer> glyphs{};
   // Builds each window's renderer with the window's GL context current; none
-  // gives the GL renderer (gl_renderer.hpp), or, where OpenGL 3.3 is missing,
-  // a plain one that fills the quads' rectangles with solid colour.
+  // gives the GL renderer (gl_renderer.hpp). Windows need an OpenGL 3.3 core
+  // context: where the driver offers none, or the GL renderer cannot be made,
+  // the window does not open and its error (WindowErrorKind::Platform) says
+  // "OpenGL 3.3 ..." and why. There is no drawing without it.
   std::function<std::unique_ptr<Renderer>()> make_renderer{};
 };
 

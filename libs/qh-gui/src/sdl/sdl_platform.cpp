@@ -2,7 +2,6 @@
 // from other threads through an SDL user event.
 #include "qh_gui/sdl_platform.hpp"
 #include "qh_gui/gl_renderer.hpp"
-#include "plain_renderer.hpp"
 #include "../forwarding_window.hpp"
 
 #include <SDL.h>
@@ -66,11 +65,16 @@ class SdlPlatform final : public Platform {
 
   [[nodiscard]] std::expected<std::unique_ptr<PlatformWindow>, WindowError> open_window(
       WindowId id, const WindowOptions& options, const Bounds& bounds, std::string_view app_id) override {
-    std::function<std::unique_ptr<Renderer>()> make = m_options.make_renderer;
-    if (!make) {
-      make = [glyphs = m_options.glyphs]() -> std::unique_ptr<Renderer> {
-        if (auto gl = GlRenderer::create(glyphs)) return std::move(*gl);
-        return detail::make_plain_renderer();
+    std::function<std::expected<std::unique_ptr<Renderer>, std::string>()> make;
+    if (m_options.make_renderer) {
+      make = [custom = m_options.make_renderer]() -> std::expected<std::unique_ptr<Renderer>, std::string> {
+        return custom();
+      };
+    } else {
+      make = [glyphs = m_options.glyphs]() -> std::expected<std::unique_ptr<Renderer>, std::string> {
+        auto gl = GlRenderer::create(glyphs);
+        if (!gl) return std::unexpected(gl.error());
+        return std::unique_ptr<Renderer>(std::move(*gl));
       };
     }
     auto w = detail::SdlWindow::open(id, options, bounds, app_id, m_scale, make);

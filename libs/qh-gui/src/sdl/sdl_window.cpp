@@ -8,7 +8,6 @@
 #include <cmath>
 #include <string>
 
-#include "plain_renderer.hpp"
 
 namespace qh_gui::detail {
 
@@ -24,7 +23,7 @@ WindowError sdl_error(const char* what) {
 
 std::expected<std::unique_ptr<SdlWindow>, WindowError> SdlWindow::open(
     WindowId id, const WindowOptions& options, const Bounds& bounds, std::string_view app_id, float scale,
-    const std::function<std::unique_ptr<Renderer>()>& make_renderer) {
+    const std::function<std::expected<std::unique_ptr<Renderer>, std::string>()>& make_renderer) {
   // Created hidden so that WM_CLASS is in place before the window is mapped.
   Uint32 flags = SDL_WINDOW_OPENGL | SDL_WINDOW_ALLOW_HIGHDPI | SDL_WINDOW_HIDDEN;
   const bool system_frame =
@@ -53,9 +52,16 @@ std::expected<std::unique_ptr<SdlWindow>, WindowError> SdlWindow::open(
   }
 
   window->m_context = SDL_GL_CreateContext(w);
-  if (window->m_context == nullptr) return std::unexpected(sdl_error("SDL_GL_CreateContext"));
+  if (window->m_context == nullptr) {
+    return std::unexpected(WindowError{WindowErrorKind::Platform,
+                                       std::string("OpenGL 3.3 is not available: ") + SDL_GetError()});
+  }
   SDL_GL_SetSwapInterval(0);  // frames are paced by the loop, not by the swap
-  window->m_renderer = make_renderer ? make_renderer() : make_plain_renderer();
+  auto renderer = make_renderer();
+  if (!renderer) {
+    return std::unexpected(WindowError{WindowErrorKind::Platform, "OpenGL 3.3 renderer failed: " + renderer.error()});
+  }
+  window->m_renderer = std::move(*renderer);
 
   if (options.show) {
     SDL_ShowWindow(w);

@@ -19,7 +19,7 @@ class SdlWindow final : public PlatformWindow {
   // Bounds in logical pixels; `scale` device pixels per logical pixel.
   [[nodiscard]] static std::expected<std::unique_ptr<SdlWindow>, WindowError> open(
       WindowId id, const WindowOptions& options, const Bounds& bounds, std::string_view app_id, float scale,
-      const std::function<std::unique_ptr<Renderer>()>& make_renderer);
+      const std::function<std::expected<std::unique_ptr<Renderer>, std::string>()>& make_renderer);
   ~SdlWindow() override;
   SdlWindow(const SdlWindow&) = delete;
   SdlWindow& operator=(const SdlWindow&) = delete;

@@ -135,7 +135,38 @@ Task<void> scenario(App& cx, Smoke& smoke, WindowHandle popup, WindowHandle main
 
 }  // namespace
 
-int main() {
+// With "--without-gl33" (run where the driver offers no OpenGL 3.3): a
+// window must fail to open, with an error that says so.
+int expect_no_gl33() {
+  auto platform = make_sdl_platform();
+  if (!platform) {
+    std::fprintf(stderr, "cannot start SDL: %s\n", platform.error().c_str());
+    return 2;
+  }
+  int rc = 1;
+  {
+    App application(std::move(*platform));
+    application.run([&](App& cx) {
+      WindowOptions options;
+      options.bounds = WindowBounds::centered({300, 200});
+      auto win = cx.open_window(options, [](Window&, App& app) {
+        return AnyView(app.new_entity<Plain>([](auto&) { return Plain{{0, 0, 0, 1}}; }));
+      });
+      if (win) {
+        std::printf("FAIL a window opened without OpenGL 3.3\n");
+      } else {
+        const std::string text = win.error().to_string();
+        std::printf("%s %s\n", text.find("OpenGL 3.3") != std::string::npos ? "ok  " : "FAIL", text.c_str());
+        if (text.find("OpenGL 3.3") != std::string::npos) rc = 0;
+      }
+      cx.quit();
+    });
+  }
+  return rc;
+}
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--without-gl33") return expect_no_gl33();
   // Mesa's libraries stay mapped after SDL_Quit so that the leak checker can
   // name them (its suppressions go by library name).
   for (const char* lib : {"libGL.so.1", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
