@@ -31,8 +31,9 @@ using Json = nlohmann::ordered_json;
 using Result = qh_json::EventSink::Result;
 
 // A second occurrence of a key is stored under this prefix, so the typed reading
-// below can refuse it where the key is one it reads.
-constexpr std::string_view kDuplicateMark{"\0dup:", 5};
+// below can refuse it where the key is one it reads. The reader takes only valid
+// UTF-8, in which the byte 0xff never occurs, so no key of the text can look like it.
+constexpr std::string_view kDuplicateMark{"\xff"};
 
 // Builds the document as a tree, keeping note of keys given twice.
 class TreeSink final : public qh_json::EventSink {
@@ -156,11 +157,11 @@ asio::awaitable<std::optional<ServersResponse>> fetch_list(qh_net::api::ApiConte
   co_return std::move(*list);
 }
 
-asio::awaitable<std::optional<Duration>> bounded_ping(std::shared_ptr<qh_rt::AsyncSemaphore> limit, std::string address,
-                                                      Duration timeout) {
+asio::awaitable<std::optional<Duration>> bounded_ping(std::shared_ptr<qh_rt::AsyncSemaphore> limit, PingFunction ping,
+                                                      std::string address, Duration timeout) {
   const qh_rt::SemaphorePermit permit = co_await limit->acquire();
   auto [host, port] = parse_server_address(address);
-  co_return co_await tcp_ping(std::move(host), port, timeout);
+  co_return co_await ping(std::move(host), port, timeout);
 }
 
 // The collected address with the shortest connection time; the first when none answered.
@@ -170,7 +171,7 @@ asio::awaitable<std::string> fastest(const std::vector<std::string>& addresses, 
   std::vector<qh_rt::Task<std::optional<Duration>>> pings;
   pings.reserve(addresses.size());
   for (const auto& address : addresses) {
-    pings.push_back(qh_rt::spawn(executor, bounded_ping(limit, address, options.ping_timeout)));
+    pings.push_back(qh_rt::spawn(executor, bounded_ping(limit, options.ping, address, options.ping_timeout)));
   }
   std::vector<std::optional<Duration>> latencies;
   latencies.reserve(pings.size());
@@ -273,7 +274,8 @@ asio::awaitable<std::optional<Duration>> tcp_ping(std::string host, std::uint16_
 
 asio::awaitable<std::string> select_best_server(std::shared_ptr<CoreState> state, bool offline,
                                                 SelectOptions options) {
-  const std::optional<std::string> remembered = state->best_server_ip.get();
+  std::optional<std::string> remembered = state->best_server_ip.get();
+  if (remembered && remembered->empty()) remembered.reset();
   std::vector<std::string> collected;
   if (!offline) {
     const auto executor = co_await asio::this_coro::executor;
@@ -307,7 +309,9 @@ asio::awaitable<std::string> select_best_server(std::shared_ptr<CoreState> state
     choice = state->default_server_address;
     qh_log::info("[IPC] Using default server IP: {}", choice);
   }
-  if (!offline) state->best_server_ip.set(choice);
+  // An empty address names no server: never remembered (only a default address
+  // left empty at build time could give one).
+  if (!offline && !choice.empty()) state->best_server_ip.set(choice);
   qh_log::info("[IPC] Best server IP for auto-connect: {}", choice);
   co_return choice;
 }

@@ -210,6 +210,7 @@ asio::awaitable<ServerStatus> ping_address(std::string host, std::uint16_t port,
 
 asio::awaitable<ServerStatus> ping_server(std::shared_ptr<CoreState> state, PingBounds bounds) {
   std::optional<std::string> address = state->best_server_ip.get();
+  if (address && address->empty()) address.reset();
   if (!address) address = read_cached_server_ip(state->paths.data_dir);
   if (!address) address = state->default_server_address;
   auto [host, port] = parse_server_address(*address);

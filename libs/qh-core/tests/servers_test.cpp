@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <filesystem>
 #include <map>
@@ -10,6 +11,7 @@
 
 #include "core_stand.hpp"
 #include "qh_core/core_state.hpp"
+#include "qh_rt/time.hpp"
 #include "qh_security/canon.hpp"
 #include "qh_testkit/signer.hpp"
 #include "qh_testkit/status_server.hpp"
@@ -64,6 +66,8 @@ TEST(ServerList, ReaderIsStrict) {
       {R"({"servers":[],"extra":{"servers":5},"x":1,"x":2})", true},
       {R"({"servers":[{"name":"a","other":[1]}]})", true},
       {R"({"servers":[],"servers":[]})", false},
+      {R"({"servers":[],"servers":[],"servers":[]})", false},
+      {R"({"\u0000dup:servers":1,"\u00ffservers":2,"servers":[]})", true},
       {R"({"signature":"a","signature":"b"})", false},
       {R"({"servers":[{"ip":"a","ip":"b"}]})", false},
       {R"({"servers":{}})", false},
@@ -145,9 +149,9 @@ class ServerChoiceTest : public qh_core::test::CoreStand {
     std::lock_guard lock(m_mutex);
     m_lists["/api/servers?region=" + region] = list.dump();
   }
-  std::string choose(bool offline) {
-    return m_rt->block_on(qh_core::servers::select_best_server(m_state, offline, {.list_timeout = 5s,
-                                                                                  .ping_timeout = 2s}));
+  std::string choose(bool offline, qh_core::servers::SelectOptions options = {.list_timeout = 5s,
+                                                                              .ping_timeout = 2s}) {
+    return m_rt->block_on(qh_core::servers::select_best_server(m_state, offline, std::move(options)));
   }
   std::filesystem::path cache_file() const { return m_state->paths.data_dir / "cached-server.json"; }
   std::optional<std::string> cached_ip() const { return qh_core::servers::read_cached_server_ip(m_state->paths.data_dir); }
@@ -177,6 +181,7 @@ TEST_F(ServerChoiceTest, CollectedOrderIsRuThenOtherEachAddressOnce) {
 TEST_F(ServerChoiceTest, ListsThatCountForNothing) {
   std::vector<qh_core::servers::RegionList> lists;
   lists.push_back({"ru", read(R"({"servers":null})")});
+  lists.push_back({"ru", read(R"({"region":"ru","servers":[]})")});
   lists.push_back({"other", read(R"({"region":"other","servers":[{"ip":"A"}],"signature":""})")});
   qh_core::test::LogCapture log;
   EXPECT_TRUE(qh_core::servers::collect_server_addresses(lists).empty());
@@ -228,6 +233,49 @@ TEST_F(ServerChoiceTest, ManyAddressesArePingedAFewAtATime) {
   ips.push_back(listener.address());
   serve("other", ips);
   EXPECT_EQ(choose(false), listener.address());
+}
+
+// Pings that take a set time: "a" and "b" answer in 40 ms, "c" in 30 ms after a
+// wait of its own, every other host never; how many run at once is counted.
+struct PingCounts {
+  std::atomic<int> running{0};
+  std::atomic<int> most{0};
+  std::atomic<int> calls{0};
+};
+
+asio::awaitable<std::optional<qh_core::servers::Duration>> scripted_ping(std::shared_ptr<PingCounts> counts,
+                                                                         std::string host) {
+  const int now = ++counts->running;
+  ++counts->calls;
+  for (int seen = counts->most.load(); now > seen && !counts->most.compare_exchange_weak(seen, now);) {
+  }
+  co_await qh_rt::sleep(host == "c" ? 60ms : 20ms);
+  --counts->running;
+  if (host == "a" || host == "b") co_return 40ms;
+  if (host == "c") co_return 30ms;
+  co_return std::nullopt;
+}
+
+TEST_F(ServerChoiceTest, PingsRunAFewAtATimeAndATieKeepsCollectedOrder) {
+  std::vector<std::string> others;
+  for (int i = 0; i < 40; ++i) others.push_back("n" + std::to_string(i) + ":1");
+  serve("ru", {"a:1", "b:1"});
+  others.push_back("b:1");
+  serve("other", others);
+  auto counts = std::make_shared<PingCounts>();
+  qh_core::servers::SelectOptions options{.pings_at_once = 4};
+  options.ping = [counts](std::string host, std::uint16_t, qh_core::servers::Duration) {
+    return scripted_ping(counts, std::move(host));
+  };
+  EXPECT_EQ(choose(false, options), "a:1");
+  EXPECT_EQ(counts->calls.load(), 42);
+  EXPECT_LE(counts->most.load(), 4);
+  EXPECT_GT(counts->most.load(), 1);
+
+  // A faster address later in the list wins over both.
+  serve("other", {"c:1"});
+  EXPECT_EQ(choose(false, options), "c:1");
+  EXPECT_EQ(cached_ip(), "c:1");
 }
 
 TEST_F(ServerChoiceTest, FallbackChain) {

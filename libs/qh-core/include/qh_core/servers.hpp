@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,11 +87,17 @@ struct RegionList {
 // address answered.
 [[nodiscard]] std::optional<std::size_t> fastest_answer(const std::vector<std::optional<Duration>>& latencies);
 
+// How one address is measured: the time until (host, port) accepted a connection,
+// none when it did not within the limit.
+using PingFunction = std::function<asio::awaitable<std::optional<Duration>>(std::string host, std::uint16_t port,
+                                                                            Duration limit)>;
+
 struct SelectOptions {
   Duration list_timeout = std::chrono::seconds(5);
   Duration ping_timeout = std::chrono::seconds(3);
   // Connections measured at the same time; the others wait their turn.
   std::size_t pings_at_once = 32;
+  PingFunction ping = tcp_ping;
 };
 
 // The address the game should connect to; never fails.
