@@ -349,6 +349,13 @@ TEST_F(SkinTest, ProfileAndSessionAnswers) {
   }
 }
 
+TEST_F(SkinTest, ProfileIdStaysOnePathSegment) {
+  answer(kAccount, "/users/profiles/minecraft/Odd", Reply::text(200, R"({"id":"../a/b?c#d"})"));
+  EXPECT_FALSE(fetch("Odd"));
+  EXPECT_EQ(seen(), (std::vector<std::string>{std::string(kAccount) + "/users/profiles/minecraft/Odd",
+                                              std::string(kSession) + "/session/minecraft/profile/..%2Fa%2Fb%3Fc%23d"}));
+}
+
 TEST_F(SkinTest, CacheLivesSixHundredSeconds) {
   publish("Steve", url(kTextures, "/steve"));
   answer(kTextures, "/steve", Reply::text(200, skin_png()));
