@@ -159,7 +159,10 @@ asio::awaitable<std::expected<void, SyncError>> sync_assets(
 }
 
 asio::awaitable<std::expected<void, SyncError>> assets_step(pipeline::RunState& run) {
-  return sync_assets(run.session(), std::exchange(run.assets_plan, std::nullopt));
+  // The run's pauses are the session's.
+  const SessionTiming& timing = run.session()->timing;
+  return sync_assets(run.session(), std::exchange(run.assets_plan, std::nullopt),
+                     AssetsTiming{.pass_pause = timing.asset_pass_pause, .report_interval = timing.asset_report_interval});
 }
 
 }  // namespace qh_sync::assets

@@ -70,17 +70,14 @@ asio::awaitable<StepResult> manifest_integrity_step(RunState& run) {
 
 namespace client {
 
-CheckProgress::CheckProgress(ProgressCallback sink, std::chrono::steady_clock::duration interval)
-    : m_sink(std::move(sink)), m_interval(interval), m_last(std::chrono::steady_clock::now() - std::chrono::seconds(1)) {
-  // The first report is never held back, whatever the interval.
-  if (m_interval >= std::chrono::seconds(1)) m_last = std::chrono::steady_clock::time_point::min();
-}
+CheckProgress::CheckProgress(ProgressCallback sink, std::chrono::steady_clock::duration interval, Clock clock)
+    : m_sink(std::move(sink)), m_interval(interval), m_clock(std::move(clock)) {}
 
 void CheckProgress::report(std::uint64_t done, std::uint64_t size, std::uint32_t percent) {
   {
     std::lock_guard lock(m_mutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (percent < 100 && m_last != std::chrono::steady_clock::time_point::min() && now - m_last < m_interval) return;
+    const auto now = m_clock ? m_clock() : std::chrono::steady_clock::now();
+    if (percent < 100 && m_last && now - *m_last < m_interval) return;
     m_last = now;
   }
   if (!m_sink) return;
@@ -244,6 +241,7 @@ asio::awaitable<pipeline::StepResult> version_change_step(pipeline::RunState& ru
 namespace session {
 
 asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session) {
+  auto guard = co_await session->mods_backup_lock.lock();
   if (session->mods_backed_up.exchange(true)) {
     co_return static_cast<BackupOutcome>(session->mods_backup_outcome.load());
   }

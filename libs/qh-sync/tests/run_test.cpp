@@ -5,12 +5,13 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <thread>
 
 #include "log_capture.hpp"
 #include "qh_hash/digest.hpp"
 #include "qh_sync/steps.hpp"
 #include "qh_sync/zipx.hpp"
-#include "sync_stand.hpp"
+#include "game_stand.hpp"
 
 namespace {
 
@@ -138,6 +139,147 @@ TEST_F(Run, ManifestWithABadSectionStopsBeforeAnyFile) {
   EXPECT_TRUE(fs::is_empty(m_dir / "game"));
 }
 
+// The whole run over a synthetic game whose "/meta/..." answers a test can slow down,
+// fail or hold back.
+class RunOverGame : public GameStand {
+ protected:
+  std::expected<void, SyncError> run(bool serial) {
+    qh_sync::pipeline::RunInputs in;
+    in.game_dir = game_dir();
+    in.cancel = m_session->cancel;
+    in.session = m_session;
+    in.install_time = "2026-01-02T03:04:05.678Z";
+    in.serial = serial;
+    return m_rt.block_on(qh_sync::pipeline::run_sync(std::move(in)));
+  }
+  static constexpr const char* kMeta[] = {"/meta/manifest", "/meta/client", "/meta/libraries", "/meta/assets"};
+};
+
+TEST_F(RunOverGame, OneRequestPerMetadataPathWhilePrefetchPlanningAndStepsAskAtOnce) {
+  // Slow answers keep every prefetch in flight while the steps and the planning ask too;
+  // ".start_command" adds the early override planning, which asks for the manifest.
+  for (const char* path : kMeta) {
+    answer(path, [this](const Request& r) {
+      auto reply = m_game.serve(r);
+      reply.head_delay = 60ms;
+      return reply;
+    });
+  }
+  write_file(home() / ".start_command", "{}");
+  auto r = run(false);
+  ASSERT_TRUE(r) << r.error().to_string();
+  for (const char* path : kMeta) EXPECT_EQ(requests_to(path), 1u) << path;
+}
+
+TEST_F(RunOverGame, AFailedPrefetchIsFetchedOnceMoreByItsStep) {
+  // Every prefetched answer fails once: the steps and plans that need it ask again.
+  const char* prefetched[] = {"/meta/client", "/meta/libraries", "/meta/assets"};
+  auto failures = std::make_shared<std::map<std::string, int>>();
+  auto mutex = std::make_shared<std::mutex>();
+  for (const char* path : prefetched) {
+    answer(path, [this, failures, mutex, path = std::string(path)](const Request& r) {
+      {
+        std::lock_guard lock(*mutex);
+        if ((*failures)[path]++ == 0) return Reply::text(503, "busy");
+      }
+      return m_game.serve(r);
+    });
+  }
+  auto r = run(false);
+  ASSERT_TRUE(r) << r.error().to_string();
+  for (const char* path : prefetched) EXPECT_EQ(requests_to(path), 2u) << path;
+  expect_published("client/");
+
+  // When the second request fails too, that failure is the run's.
+  fs::remove_all(home());
+  fs::create_directories(home());
+  m_server->clear_log();
+  answer("/meta/client", [](const Request&) { return Reply::text(503, "busy"); });
+  fresh();
+  r = run(false);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(r.error().is<SyncError::Api>()) << r.error().to_string();
+  EXPECT_EQ(requests_to("/meta/client"), 2u);
+  EXPECT_FALSE(fs::exists(home() / "client" / "client.jar"));
+}
+
+TEST_F(RunOverGame, AFailedFirstStepAbortsAStalledPrefetchAndLogsNoTotal) {
+  // The library list is held back far longer than the test lasts; the manifest fails.
+  answer("/meta/libraries", [this](const Request& r) {
+    auto reply = m_game.serve(r);
+    reply.head_delay = 60s;
+    return reply;
+  });
+  answer("/meta/manifest", [](const Request&) {
+    auto reply = Reply::text(500, "down");
+    reply.head_delay = 150ms;  // the prefetches are under way by then
+    return reply;
+  });
+  for (const bool serial : {true, false}) {
+    SCOPED_TRACE(serial ? "serial" : "parallel");
+    // A request time-out longer than the test, so only an abort can end the prefetch.
+    auto timing = m_session->timing;
+    timing.api_timeout = 120s;
+    m_session = std::make_shared<qh_sync::SyncSession>(m_session->api, home(), game_dir(), m_cache, nullptr,
+                                                       m_cancel.child_token(), timing);
+    m_server->clear_log();
+    const std::size_t totals = count_in_log("[Perf] sync total");
+    const std::size_t step_lines = count_in_log("[Perf] sync manifest+integrity");
+    auto r = run(serial);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().to_string(), "API request failed: 500 Internal Server Error") << "the manifest's own failure";
+    // No task outlives the run: once the stalled prefetch is aborted only the test holds
+    // the session. Serial mode started none, so nothing but the manifest was asked for.
+    for (int i = 0; i < 300 && m_session.use_count() > 1; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(m_session.use_count(), 1) << "a prefetch still holds the session";
+    if (serial) {
+      for (const auto& request : m_server->requests()) {
+        EXPECT_EQ(request.target, "/meta/manifest");
+      }
+    } else {
+      EXPECT_EQ(requests_to("/meta/libraries"), 1u);
+    }
+    EXPECT_FALSE(m_session->libraries_slot.peek());
+    EXPECT_EQ(count_in_log("[Perf] sync total"), totals);
+    EXPECT_EQ(count_in_log("[Perf] sync manifest+integrity"), step_lines);
+  }
+  EXPECT_TRUE(fs::is_empty(home()));
+}
+
+TEST_F(RunOverGame, TheAssetsStepTakesItsPauseAndReportIntervalFromTheSession) {
+  // Every finished object reports when the session's interval is 0; one object fails its
+  // first requests, so further passes follow the session's pause.
+  auto timing = m_session->timing;
+  timing.asset_report_interval = 0ms;
+  timing.asset_pass_pause = 1ms;
+  m_session = std::make_shared<qh_sync::SyncSession>(m_session->api, home(), game_dir(), m_cache, m_session->progress,
+                                                     m_cancel.child_token(), timing);
+  std::string failing;
+  for (const auto& [name, bytes] : m_game.expected)
+    if (name.starts_with("assets/objects/")) failing = "/" + name.substr(std::string("assets/objects/").size());
+  auto failed = std::make_shared<std::atomic<int>>(0);
+  answer(failing, [this, failed](const Request& r) {
+    if (failed->fetch_add(1) < 9) return Reply::text(503, "busy");
+    return m_game.serve(r);
+  });
+  auto r = run(false);
+  ASSERT_TRUE(r) << r.error().to_string();
+  expect_published("assets/");
+  std::vector<std::uint64_t> done;
+  std::uint64_t total = 0;
+  for (const auto& p : progress()) {
+    if (p.phase != SyncPhase::LoadingResources) continue;
+    done.push_back(p.done);
+    total = p.total;
+  }
+  std::ranges::sort(done);
+  std::vector<std::uint64_t> every(total);
+  for (std::uint64_t i = 0; i < total; ++i) every[i] = i + 1;
+  EXPECT_GT(total, 2u);
+  EXPECT_EQ(done, every) << "one report per finished object, over both passes";
+  EXPECT_EQ(requests_to(failing), 10u);
+}
+
 class ClientStep : public SessionStand {
  protected:
   // Serves the client description, the manifest and the jar; counts jar requests.
@@ -205,16 +347,67 @@ TEST_F(ClientStep, NoSignedDigestRefusesBeforeAnyWrite) {
   EXPECT_EQ(m_jar_requests.load(), 0);
 }
 
-TEST(CheckProgress, ThrottledButFirstAndFinalAlwaysSent) {
+TEST_F(ClientStep, WithoutAClientDescriptionTheJarIsFetchedFromAnEmptyAddress) {
+  // The archive counts as different and the download has no address: it fails without a
+  // request, whatever lies on disk.
+  for (const char* description : {R"({"client":null})", "{}"}) {
+    SCOPED_TRACE(description);
+    write_file(jar(), kJar);
+    stand(description, manifest_with_client({{"sha256", sha256(kJar)}}));
+    auto fresh = std::make_shared<qh_sync::SyncSession>(m_session->api, m_session->home_dir, m_session->game_dir,
+                                                        m_cache, nullptr, m_cancel.child_token(), m_session->timing);
+    auto r = m_rt.block_on(qh_sync::client::sync_client_jar(fresh));
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(r.error().is<SyncError::VerifiedDownload>()) << r.error().to_string();
+    EXPECT_EQ(m_jar_requests.load(), 0);
+  }
+}
+
+TEST(CheckProgress, ThrottledByTheClockButFirstAndFinalAlwaysSent) {
+  using std::chrono::milliseconds;
+  struct Report {
+    milliseconds at;  // on the injected clock
+    std::uint32_t percent;
+    bool sent;
+  };
+  struct Row {
+    const char* name;
+    std::vector<Report> reports;
+  };
+  const std::vector<Row> rows = {
+      {"the first is sent whatever its percentage", {{0ms, 40, true}}},
+      {"40 and 41 within 100 ms give only the first", {{0ms, 40, true}, {99ms, 41, false}}},
+      {"100 ms later the next is sent", {{0ms, 40, true}, {100ms, 41, true}}},
+      {"100 % is sent 1 ms after a report", {{0ms, 99, true}, {1ms, 100, true}}},
+      {"a dropped report does not restart the interval",
+       {{0ms, 10, true}, {60ms, 11, false}, {100ms, 12, true}, {150ms, 13, false}}},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.name);
+    const auto origin = std::chrono::steady_clock::time_point{} + std::chrono::hours(1);
+    auto now = origin;
+    std::vector<SyncProgress> sent;
+    qh_sync::client::CheckProgress progress([&](const SyncProgress& p) { sent.push_back(p); }, 100ms,
+                                            [&] { return now; });
+    std::size_t expected = 0;
+    for (const auto& r : row.reports) {
+      now = origin + r.at;
+      progress.report(r.percent, 100, r.percent);
+      expected += r.sent ? 1 : 0;
+      ASSERT_EQ(sent.size(), expected) << "report at " << r.at.count() << " ms";
+      if (r.sent) {
+        EXPECT_EQ(sent.back().percent, static_cast<double>(r.percent));
+      }
+    }
+  }
   std::vector<SyncProgress> sent;
-  qh_sync::client::CheckProgress progress([&](const SyncProgress& p) { sent.push_back(p); }, std::chrono::hours(1));
-  progress.report(0, 1048576, 40);
-  progress.report(1, 1048576, 41);
+  qh_sync::client::CheckProgress progress([&](const SyncProgress& p) { sent.push_back(p); }, 100ms);
   progress.report(1048576, 1048576, 100);
-  ASSERT_EQ(sent.size(), 2u);
-  EXPECT_EQ(sent[0].percent, 40.0);
-  EXPECT_EQ(sent[1].stage, "Проверка client.jar (1.0/1.0 МБ)");
-  EXPECT_EQ(sent[1].total, 100u);
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].stage, "Проверка client.jar (1.0/1.0 МБ)");
+  EXPECT_EQ(sent[0].phase, SyncPhase::CheckingFiles);
+  EXPECT_EQ(sent[0].done, 100u);
+  EXPECT_EQ(sent[0].total, 100u);
 }
 
 class VersionChange : public SessionStand {
@@ -310,6 +503,26 @@ TEST_F(VersionChange, FailedBackupKeepsTheOldArchiveAndThePlayersMods) {
   EXPECT_TRUE(fs::exists(mods() / "player.jar"));
   EXPECT_TRUE(fs::exists(mods() / "qh_folder"));
   EXPECT_FALSE(fs::exists(home() / "libraries"));
+}
+
+TEST_F(VersionChange, TwoCallersAtOnceShareTheOneBackupAndItsOutcome) {
+  write_file(mods() / "qh_a.jar", "ours");
+  fs::create_directories(home() / "mods_backup.zip.tmp" / "blocker");  // the archive can't be built
+  const std::size_t failures = count_in_log("Failed to backup mods");
+  auto outcomes = m_rt.block_on([](std::shared_ptr<qh_sync::SyncSession> s)
+                                    -> asio::awaitable<std::vector<qh_sync::session::BackupOutcome>> {
+    qh_rt::TaskSet<qh_sync::session::BackupOutcome> set(co_await asio::this_coro::executor);
+    set.spawn(qh_sync::session::backup_mods(s));
+    set.spawn(qh_sync::session::backup_mods(s));
+    std::vector<qh_sync::session::BackupOutcome> out;
+    while (auto next = co_await set.join_next()) {
+      if (*next) out.push_back(**next);
+    }
+    co_return out;
+  }(m_session));
+  ASSERT_EQ(outcomes.size(), 2u);
+  for (const auto outcome : outcomes) EXPECT_EQ(outcome, qh_sync::session::BackupOutcome::Failed);
+  EXPECT_EQ(count_in_log("Failed to backup mods"), failures + 1);
 }
 
 }  // namespace

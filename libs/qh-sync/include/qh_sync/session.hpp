@@ -57,6 +57,11 @@ class AnswerSlot {
     std::lock_guard lock(m_mutex);
     m_value = value;
   }
+  // Releases the cached answer.
+  void clear() {
+    std::lock_guard lock(m_mutex);
+    m_value.reset();
+  }
 
   // The cached value, else fetch() under the fetch lock (looking into the slot once
   // more after the wait); a successful answer is stored, a failure leaves the slot empty.
@@ -151,6 +156,8 @@ class SyncSession {
   std::atomic<bool> mods_backed_up = false;
   // The outcome of that backup (a BackupOutcome), which later callers are told.
   std::atomic<std::uint8_t> mods_backup_outcome = 0;
+  // Held while a backup packs, so that a caller arriving meanwhile waits for its outcome.
+  qh_rt::AsyncMutex mods_backup_lock;
 };
 
 namespace session {
@@ -160,8 +167,8 @@ enum class DigestKind { Sha256, Sha1 };
 // What a mods backup did. Failed keeps the previous "mods_backup.zip".
 enum class BackupOutcome : std::uint8_t { BackedUp = 0, NothingToBackUp = 1, Failed = 2 };
 
-// Packs game/mods into home/mods_backup.zip, once per run: a later caller is told the
-// first caller's outcome. Logs "[UpdateController] Mods backed up" or a WARN line with
+// Packs game/mods into home/mods_backup.zip, once per run: a later caller (also one
+// that arrives while the first packs) is told the first caller's outcome. Logs "[UpdateController] Mods backed up" or a WARN line with
 // the failure; never fails the run.
 [[nodiscard]] asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session);
 

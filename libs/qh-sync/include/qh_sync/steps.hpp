@@ -9,8 +9,10 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 
 #include <asio/awaitable.hpp>
 
@@ -32,15 +34,18 @@ namespace qh_sync::client {
 // the first report and the one at 100 % are always sent. Any thread.
 class CheckProgress {
  public:
-  CheckProgress(ProgressCallback sink, std::chrono::steady_clock::duration interval);
+  using Clock = std::function<std::chrono::steady_clock::time_point()>;
+  // An empty clock reads std::chrono::steady_clock.
+  CheckProgress(ProgressCallback sink, std::chrono::steady_clock::duration interval, Clock clock = {});
   // Bytes read, the file's size, the percentage done.
   void report(std::uint64_t done, std::uint64_t size, std::uint32_t percent);
 
  private:
   ProgressCallback m_sink;
   std::chrono::steady_clock::duration m_interval;
+  Clock m_clock;
   std::mutex m_mutex;
-  std::chrono::steady_clock::time_point m_last;
+  std::optional<std::chrono::steady_clock::time_point> m_last;  // none before the first report
 };
 
 // Step 2: client/client.jar kept when it matches the client description (SHA-256 when
