@@ -2,15 +2,26 @@
 // libraries, a few native archives, about 300 MB of distinct content) served from
 // memory by the HTTPS stand-in on 127.0.0.1.
 //
-//   qh-sync-bench [assets=3000] [asset KiB=64]
+//   qh-sync-bench [--scope=steps|run] [--assets=3000] [--asset-kib=64] [--rounds=3] [--tools=curl,aria2c]
+//   qh-sync-bench serve DIR [--scope=…] [--assets=…] [--asset-kib=…]   serve until stdin closes
+//   qh-sync-bench once DIR HOME [--scope=…]                             one cold synchronisation
 //
-// Cold: the libraries, natives and assets steps into an empty home folder against
-// `aria2c -j 8` and `curl --parallel --parallel-max 8` fetching the same URLs into the
-// same places, median of three alternating runs; ratio ours / tool (goal <= 1.0).
+// Scope "steps": the libraries, natives and assets steps; "run": the whole
+// synchronisation run (client, libraries, natives, assets, the override sections as
+// archives on a first installation, the Java runtime).
+//
+// Cold: our synchronisation into an empty home against `aria2c -j 8` and
+// `curl --parallel --parallel-max 8` fetching the same URLs into the same places, in
+// rounds of alternating order; median and spread, ratio ours / tool (goal <= 1.0).
 // Warm: the synchronised home again with a new session and the hash cache read from
 // its file (goal well under 1 s); then every file is overwritten keeping its size and
-// modification time and the steps run once more: only "/meta/..." requests may reach
-// the stand-in, so no content was read.
+// modification time and the synchronisation runs once more: only "/meta/..." requests
+// may reach the stand-in, so no content was read.
+//
+// "serve" and "once" split the stand-in and our side into two processes, so that an
+// outside timer can compare whole processes: "serve" writes DIR/curl.cfg and
+// DIR/aria2.txt (absolute output paths under DIR/curl-out and DIR/aria2-out) and the
+// settings "once" reads.
 #include "../common/timing.hpp"
 
 #include <unistd.h>
@@ -19,6 +30,9 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <optional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -28,6 +42,7 @@
 #include "qh_sync/assets_step.hpp"
 #include "qh_sync/libraries_step.hpp"
 #include "qh_sync/natives_step.hpp"
+#include "qh_sync/run.hpp"
 #include "qh_testkit/game.hpp"
 
 namespace {
@@ -36,134 +51,270 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qh_bench::Clock;
 
-struct Stand {
-  qh_rt::Runtime rt;
-  qh_net::api::ApiContext api;
+enum class Scope { Steps, Run };
+
+struct Options {
+  Scope scope = Scope::Steps;
+  int assets = 3000;
+  std::size_t asset_kib = 64;
+  int rounds = 3;
+  bool curl = true;
+  bool aria2 = true;
+  std::vector<std::string> positional;
 };
 
-std::shared_ptr<qh_sync::SyncSession> session_for(Stand& stand, const fs::path& home) {
-  auto cache = std::make_shared<qh_hash::cache::HashCache>(home / ".hash_cache.json");
-  return std::make_shared<qh_sync::SyncSession>(stand.api, home, home / "game", cache, nullptr,
-                                                qh_rt::CancellationToken{});
+[[noreturn]] void fail(const std::string& what) {
+  std::fprintf(stderr, "qh-sync-bench: %s\n", what.c_str());
+  std::exit(1);
 }
 
-// The three download steps, one after the other as the run has them.
-bool sync_steps(Stand& stand, const fs::path& home) {
-  auto session = session_for(stand, home);
-  auto done = stand.rt.block_on([](std::shared_ptr<qh_sync::SyncSession> s) -> asio::awaitable<std::expected<void, qh_sync::SyncError>> {
-    if (auto r = co_await qh_sync::libraries::sync_libraries(s, std::nullopt); !r) co_return r;
-    if (auto r = co_await qh_sync::natives::sync_natives(s, std::nullopt); !r) co_return r;
-    co_return co_await qh_sync::assets::sync_assets(s, std::nullopt);
-  }(session));
-  if (!done) std::fprintf(stderr, "sync failed: %s\n", done.error().to_string().c_str());
-  return done.has_value();
+Options parse(int argc, char** argv) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    const std::string a = argv[i];
+    const auto value = [&](const char* name) -> std::optional<std::string> {
+      const std::string prefix = std::string(name) + "=";
+      if (a.starts_with(prefix)) return a.substr(prefix.size());
+      return std::nullopt;
+    };
+    if (auto v = value("--scope")) {
+      if (*v != "steps" && *v != "run") fail("--scope is steps or run");
+      o.scope = *v == "run" ? Scope::Run : Scope::Steps;
+    } else if (auto n = value("--assets")) {
+      o.assets = std::stoi(*n);
+    } else if (auto k = value("--asset-kib")) {
+      o.asset_kib = std::stoul(*k);
+    } else if (auto r = value("--rounds")) {
+      o.rounds = std::max(1, std::stoi(*r));
+    } else if (auto t = value("--tools")) {
+      o.curl = t->find("curl") != std::string::npos;
+      o.aria2 = t->find("aria2c") != std::string::npos;
+    } else if (a.starts_with("--")) {
+      fail("unknown option " + a);
+    } else {
+      o.positional.push_back(a);
+    }
+  }
+  return o;
 }
 
-double median(std::vector<double> v) {
-  std::ranges::sort(v);
-  return v[v.size() / 2];
-}
-
-}  // namespace
-
-int main(int argc, char** argv) {
-  const int assets = argc > 1 ? std::stoi(argv[1]) : 3000;
-  const std::size_t asset_kib = argc > 2 ? std::stoul(argv[2]) : 64;
-  const fs::path dir = fs::temp_directory_path() / ("qh-sync-bench-" + std::to_string(::getpid()));
-  fs::create_directories(dir);
-
-  auto ca = qh_testkit::TestCa::create("Bench Root");
-  const fs::path ca_file = ca.write_pem(dir / "ca.pem");
-  auto leaf = ca.issue({.ips = {"127.0.0.1"}});
-  qh_testkit::HttpsServer server({.cert = leaf, .threads = 16});
-  const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
-
-  auto signer = qh_testkit::Signer::generate();
-  (void)qh_security::configure_public_key(signer.public_key_text());
+qh_testkit::GameShape shape_for(const Options& o) {
   qh_testkit::GameShape shape;
   shape.libraries = 100;
   shape.library_size = 1 << 20;
   shape.native_archives = 4;
   shape.native_size = 256 << 10;
-  shape.assets = assets;
-  shape.asset_size = asset_kib << 10;
-  shape.mods = 0;
-  shape.java = false;
-  const auto game = qh_testkit::SyntheticGame::make(shape, signer, base);
-  server.set_handler([&game](const qh_testkit::Request& r) { return game.serve(r); });
+  shape.assets = o.assets;
+  shape.asset_size = o.asset_kib << 10;
+  shape.mods = o.scope == Scope::Run ? 25 : 0;
+  shape.mod_size = 256 << 10;
+  shape.java = o.scope == Scope::Run;
+  return shape;
+}
 
-  // The files the three steps fetch, for the command-line tools.
+// The files a cold synchronisation of the scope fetches, with where the tools put them.
+std::vector<std::pair<std::string, std::string>> files_of(const qh_testkit::SyntheticGame& game, Scope scope) {
+  std::vector<std::pair<std::string, std::string>> files;
+  for (const auto& [path, target] : game.download_list()) {
+    if (scope == Scope::Steps && (path.starts_with("/files/client") || path.starts_with("/public/"))) continue;
+    files.emplace_back(path, target);
+  }
+  return files;
+}
+
+// What our side needs to reach the stand-in; written by "serve", read by "once".
+struct Access {
+  std::string base;
+  fs::path ca_file;
+  std::string pin;
+  std::string public_key;
+  std::string asset_host;
+};
+
+void save(const Access& a, const fs::path& dir) {
+  std::ofstream(dir / "access.txt") << a.base << "\n" << a.ca_file.string() << "\n" << a.pin << "\n" << a.public_key
+                                    << "\n" << a.asset_host << "\n";
+}
+
+Access load(const fs::path& dir) {
+  std::ifstream in(dir / "access.txt");
+  Access a;
+  std::string ca;
+  if (!std::getline(in, a.base) || !std::getline(in, ca) || !std::getline(in, a.pin) ||
+      !std::getline(in, a.public_key) || !std::getline(in, a.asset_host)) {
+    fail("no stand-in settings in " + dir.string() + " (start `qh-sync-bench serve DIR` first)");
+  }
+  a.ca_file = ca;
+  return a;
+}
+
+// The stand-in with its game, and the lists for the tools.
+struct Served {
+  qh_testkit::TestCa ca = qh_testkit::TestCa::create("Bench Root");
+  qh_testkit::TestCert leaf = ca.issue({.ips = {"127.0.0.1"}});
+  qh_testkit::HttpsServer server{{.cert = leaf, .threads = 16}};
+  qh_testkit::Signer signer = qh_testkit::Signer::generate();
+  qh_testkit::SyntheticGame game;
+  Access access;
   std::vector<std::pair<std::string, std::string>> files;
   std::uint64_t bytes = 0;
-  for (const auto& [path, target] : game.download_list()) {
-    if (path.starts_with("/files/client") || path.starts_with("/public/")) continue;
-    files.emplace_back(path, target);
-    bytes += game.by_path.at(path).size();
-  }
-  {
+
+  Served(const Options& o, const fs::path& dir) {
+    access.base = "https://127.0.0.1:" + std::to_string(server.port());
+    access.ca_file = ca.write_pem(dir / "ca.pem");
+    access.pin = leaf.cert_pin();
+    access.public_key = signer.public_key_text();
+    game = qh_testkit::SyntheticGame::make(shape_for(o), signer, access.base);
+    access.asset_host = game.base_host();
+    server.set_handler([this](const qh_testkit::Request& r) { return game.serve(r); });
+    files = files_of(game, o.scope);
     std::ofstream aria(dir / "aria2.txt");
     std::ofstream curl(dir / "curl.cfg");
     for (const auto& [path, target] : files) {
-      aria << base << path << "\n  out=" << target << "\n";
-      curl << "url = \"" << base << path << "\"\noutput = \"" << target << "\"\n";
+      bytes += game.by_path.at(path).size();
+      aria << access.base << path << "\n  out=" << target << "\n";
+      curl << "url = \"" << access.base << path << "\"\noutput = \"" << (dir / "curl-out" / target).string()
+           << "\"\n";
     }
+    save(access, dir);
+  }
+};
+
+// Our side: the runtime and the API access over the stand-in.
+struct Ours {
+  qh_rt::Runtime rt;
+  qh_net::api::ApiContext api;
+
+  explicit Ours(const Access& a) {
+    (void)qh_security::configure_public_key(a.public_key);
+    qh_net::NetConfig cfg;
+    cfg.api_base_url = a.base;
+    cfg.extra_root_files = {a.ca_file};
+    cfg.use_system_roots = false;
+    cfg.trust = {{"quendarholm.test"}, "127.0.0.1"};
+    cfg.pins = {a.pin, {"", "", ""}};
+    cfg.publisher_hosts[2] = a.asset_host;
+    auto context = qh_net::build_api_context(rt.executor(), cfg);
+    if (!context) fail(context.error());
+    api = *context;
   }
 
-  Stand stand;
-  qh_net::NetConfig cfg;
-  cfg.api_base_url = base;
-  cfg.extra_root_files = {ca_file};
-  cfg.use_system_roots = false;
-  cfg.trust = {{"quendarholm.test"}, "127.0.0.1"};
-  cfg.pins = {leaf.cert_pin(), {"", "", ""}};
-  cfg.publisher_hosts[2] = game.base_host();
-  auto api = qh_net::build_api_context(stand.rt.executor(), cfg);
-  if (!api) {
-    std::fprintf(stderr, "%s\n", api.error().c_str());
-    return 1;
+  // One synchronisation of the scope into `home` with a new session (its hash cache
+  // read from the home's file), as a launch does.
+  bool sync(const fs::path& home, Scope scope) {
+    auto cache = std::make_shared<qh_hash::cache::HashCache>(home / ".hash_cache.json");
+    auto session = std::make_shared<qh_sync::SyncSession>(api, home, home / "game", cache, nullptr,
+                                                          qh_rt::CancellationToken{});
+    auto done = scope == Scope::Run ? rt.block_on(whole_run(session)) : rt.block_on(download_steps(session));
+    if (!done) std::fprintf(stderr, "synchronisation failed: %s\n", done.error().to_string().c_str());
+    return done.has_value();
   }
-  stand.api = *api;
 
-  std::printf("game: %zu files, %.1f MB\n", files.size(), static_cast<double>(bytes) / 1048576.0);
-  std::vector<double> ours, aria2, curl;
-  for (int run = 0; run < 3; ++run) {
-    const fs::path home = dir / ("ours-" + std::to_string(run));
-    auto start = Clock::now();
-    if (!sync_steps(stand, home)) return 1;
-    ours.push_back(qh_bench::seconds_since(start));
-    fs::remove_all(home);
-
-    const fs::path a = dir / "aria2-out";
-    fs::remove_all(a);
-    aria2.push_back(qh_bench::run_program({"aria2c", "-j", "8", "-x", "1", "--ca-certificate=" + ca_file.string(),
-                                           "--file-allocation=none", "--console-log-level=error",
-                                           "--summary-interval=0", "--download-result=hide", "-q", "-d",
-                                           a.string(), "-i", (dir / "aria2.txt").string()}));
-    fs::remove_all(a);
-    const fs::path c = dir / "curl-out";
-    fs::remove_all(c);
-    fs::create_directories(c);
-    const fs::path here = fs::current_path();
-    fs::current_path(c);
-    curl.push_back(qh_bench::run_program({"curl", "-s", "--no-progress-meter", "-f", "--parallel", "--parallel-max", "8", "--cacert",
-                                          ca_file.string(), "--create-dirs", "-K", (dir / "curl.cfg").string()}));
-    fs::current_path(here);
-    fs::remove_all(c);
-    std::printf("run %d: ours %.2f s, aria2c %.2f s, curl %.2f s\n", run + 1, ours.back(), aria2.back(), curl.back());
+ private:
+  static asio::awaitable<std::expected<void, qh_sync::SyncError>> download_steps(
+      std::shared_ptr<qh_sync::SyncSession> s) {
+    if (auto r = co_await qh_sync::libraries::sync_libraries(s, std::nullopt); !r) co_return r;
+    if (auto r = co_await qh_sync::natives::sync_natives(s, std::nullopt); !r) co_return r;
+    co_return co_await qh_sync::assets::sync_assets(s, std::nullopt);
   }
-  const double o = median(ours), a = median(aria2), c = median(curl);
-  std::printf("cold median: ours %.2f s (%.0f MB/s), aria2c -j 8 %.2f s, curl --parallel 8 %.2f s\n", o,
-              static_cast<double>(bytes) / 1048576.0 / o, a, c);
-  std::printf("ratio ours/aria2c %.2f, ours/curl %.2f (goal <= 1.0)\n", a > 0 ? o / a : -1.0, c > 0 ? o / c : -1.0);
+  static asio::awaitable<std::expected<void, qh_sync::SyncError>> whole_run(std::shared_ptr<qh_sync::SyncSession> s) {
+    qh_sync::pipeline::RunInputs in;
+    in.game_dir = s->game_dir;
+    in.cancel = s->cancel;
+    in.session = s;
+    in.install_time = "2026-01-02T03:04:05.678Z";
+    co_return co_await qh_sync::pipeline::run_sync(std::move(in));
+  }
+};
 
-  // Warm: a synchronised home, a new session, the cache read from its file.
+double tool_run(const std::vector<std::string>& args, const fs::path& out) {
+  fs::remove_all(out);
+  fs::create_directories(out);
+  const double seconds = qh_bench::run_program(args);
+  fs::remove_all(out);
+  return seconds;
+}
+
+void print_spread(const char* name, const std::vector<double>& values) {
+  const auto s = qh_bench::spread_of(values);
+  std::printf("  %-24s median %.2f s (%.2f .. %.2f)\n", name, s.median, s.low, s.high);
+}
+
+int compare(const Options& o) {
+  const fs::path dir = fs::temp_directory_path() / ("qh-sync-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Served served(o, dir);
+  Ours ours(served.access);
+  const std::string scope = o.scope == Scope::Run ? "whole run" : "libraries, natives, assets";
+  std::printf("game (%s): %zu files, %.1f MB\n", scope.c_str(), served.files.size(),
+              static_cast<double>(served.bytes) / 1048576.0);
+
+  const auto aria2_args = [&] {
+    return std::vector<std::string>{"aria2c", "-j", "8", "-x", "1", "--ca-certificate=" + served.access.ca_file.string(),
+                                    "--file-allocation=none", "--console-log-level=error", "--summary-interval=0",
+                                    "--download-result=hide", "-q", "-d", (dir / "aria2-out").string(), "-i",
+                                    (dir / "aria2.txt").string()};
+  };
+  const auto curl_args = [&] {
+    return std::vector<std::string>{"curl", "-s", "--no-progress-meter", "-f", "--parallel", "--parallel-max", "8",
+                                    "--cacert", served.access.ca_file.string(), "--create-dirs", "-K",
+                                    (dir / "curl.cfg").string()};
+  };
+
+  std::vector<double> mine, aria2, curl, to_aria2, to_curl;
+  for (int round = 0; round < o.rounds; ++round) {
+    double ours_s = -1, aria2_s = -1, curl_s = -1;
+    const auto run_ours = [&] {
+      const fs::path home = dir / "ours";
+      fs::remove_all(home);
+      const auto start = Clock::now();
+      if (!ours.sync(home, o.scope)) fail("our synchronisation failed");
+      ours_s = qh_bench::seconds_since(start);
+      fs::remove_all(home);
+    };
+    const auto run_tools = [&] {
+      if (o.curl) curl_s = tool_run(curl_args(), dir / "curl-out");
+      if (o.aria2) aria2_s = tool_run(aria2_args(), dir / "aria2-out");
+    };
+    qh_bench::in_alternating_order(round, run_ours, run_tools);
+    mine.push_back(ours_s);
+    std::printf("round %d: ours %.2f s", round + 1, ours_s);
+    if (o.curl) {
+      curl.push_back(curl_s);
+      to_curl.push_back(ours_s / curl_s);
+      std::printf(", curl %.2f s", curl_s);
+    }
+    if (o.aria2) {
+      aria2.push_back(aria2_s);
+      to_aria2.push_back(ours_s / aria2_s);
+      std::printf(", aria2c %.2f s", aria2_s);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+  }
+  std::printf("cold, %d rounds:\n", o.rounds);
+  print_spread("ours", mine);
+  if (o.curl) print_spread("curl --parallel 8", curl);
+  if (o.aria2) print_spread("aria2c -j 8", aria2);
+  if (o.curl) {
+    const auto r = qh_bench::spread_of(to_curl);
+    std::printf("  ratio ours/curl   median %.2f (%.2f .. %.2f) (goal <= 1.0)\n", r.median, r.low, r.high);
+  }
+  if (o.aria2) {
+    const auto r = qh_bench::spread_of(to_aria2);
+    std::printf("  ratio ours/aria2c median %.2f (%.2f .. %.2f) (goal <= 1.0)\n", r.median, r.low, r.high);
+  }
+
+  // Warm: a synchronised home, a new session, the cache read from its file; the launch
+  // has written ".start_command" by then.
   const fs::path home = dir / "warm";
-  if (!sync_steps(stand, home)) return 1;
-  server.clear_log();
+  if (!ours.sync(home, o.scope)) return 1;
+  std::ofstream(home / ".start_command") << "{}";
+  served.server.clear_log();
   auto start = Clock::now();
-  if (!sync_steps(stand, home)) return 1;
+  if (!ours.sync(home, o.scope)) return 1;
   std::printf("warm: %.3f s (goal well under 1 s), %zu requests\n", qh_bench::seconds_since(start),
-              server.request_count());
+              served.server.request_count());
 
   // Same size and time, other content: nothing may be read or fetched again.
   for (const auto& entry : fs::recursive_directory_iterator(home)) {
@@ -173,13 +324,45 @@ int main(int argc, char** argv) {
     std::ofstream(entry.path(), std::ios::binary | std::ios::trunc) << std::string(size, 'x');
     fs::last_write_time(entry.path(), time);
   }
-  server.clear_log();
+  served.server.clear_log();
   start = Clock::now();
-  if (!sync_steps(stand, home)) return 1;
+  if (!ours.sync(home, o.scope)) return 1;
   std::size_t content_requests = 0;
-  for (const auto& r : server.requests()) content_requests += r.target.starts_with("/meta/") ? 0 : 1;
+  for (const auto& r : served.server.requests()) content_requests += r.target.starts_with("/meta/") ? 0 : 1;
   std::printf("warm after rewrite: %.3f s, %zu requests, %zu outside /meta/ (goal 0)\n", qh_bench::seconds_since(start),
-              server.request_count(), content_requests);
+              served.server.request_count(), content_requests);
   fs::remove_all(dir);
   return 0;
+}
+
+int serve(const Options& o) {
+  if (o.positional.size() < 2) fail("serve DIR");
+  const fs::path dir = fs::absolute(o.positional[1]);
+  fs::create_directories(dir);
+  Served served(o, dir);
+  std::printf("serving %s: %zu files, %.1f MB; lists in %s; close stdin to stop\n", served.access.base.c_str(),
+              served.files.size(), static_cast<double>(served.bytes) / 1048576.0, dir.string().c_str());
+  std::fflush(stdout);
+  std::string line;
+  while (std::getline(std::cin, line)) {
+  }
+  return 0;
+}
+
+int once(const Options& o) {
+  if (o.positional.size() < 3) fail("once DIR HOME");
+  Ours ours(load(fs::absolute(o.positional[1])));
+  const fs::path home = fs::absolute(o.positional[2]);
+  fs::remove_all(home);
+  return ours.sync(home, o.scope) ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const Options o = parse(argc, argv);
+  if (!o.positional.empty() && o.positional[0] == "serve") return serve(o);
+  if (!o.positional.empty() && o.positional[0] == "once") return once(o);
+  if (!o.positional.empty()) fail("unknown command " + o.positional[0]);
+  return compare(o);
 }
