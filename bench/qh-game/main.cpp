@@ -34,15 +34,6 @@ long rss_kib() {
   return -1;
 }
 
-bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
-  const auto deadline = std::chrono::steady_clock::now() + limit;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > deadline) return false;
-    std::this_thread::sleep_for(5ms);
-  }
-  return true;
-}
-
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -95,13 +86,13 @@ int main(int argc, char** argv) {
     }
     times.push_back(ms);
     std::printf("start %d (%s): %.1f ms to spawn\n", i + 1, i == 0 ? "fresh core" : "caches warm", ms);
-    if (!wait_until([&] { return !state->game->running(); }, 30s)) return 1;
+    if (!qh_bench::wait_until([&] { return !state->game->running(); }, 30s)) return 1;
   }
 
   // Watching: a game that waits until it is ended.
   request.template_text = "-cp ${classpath} FakeGame record ${game_directory}/rec.json hang";
   auto r = qh_rt::spawn((*core)->runtime_handle(), qh_core::launch::start_game(state, request));
-  wait_until([&] { return fs::exists(paths.game_dir / "rec.json"); }, 30s);
+  qh_bench::wait_until([&] { return fs::exists(paths.game_dir / "rec.json"); }, 30s);
   std::this_thread::sleep_for(300ms);
   std::printf("launcher RSS while watching the game: %ld KiB\n", rss_kib());
   const std::string pid_text = [&] {
@@ -111,7 +102,7 @@ int main(int argc, char** argv) {
     return at == std::string::npos ? std::string() : all.substr(at + 7, all.find(',', at) - at - 7);
   }();
   if (!pid_text.empty()) ::kill(static_cast<pid_t>(std::stol(pid_text)), SIGKILL);
-  wait_until([&] { return !state->game->running(); }, 30s);
+  qh_bench::wait_until([&] { return !state->game->running(); }, 30s);
 
   const auto s = qh_bench::spread_of(std::vector<double>(times.begin() + (times.size() > 1 ? 1 : 0), times.end()));
   std::printf("start to spawn: fresh core %.1f ms; warm median %.1f ms (low %.1f, high %.1f); goal < 300 ms\n",

@@ -1,0 +1,264 @@
+#include <qh_core/launch.hpp>
+
+#include <gtest/gtest.h>
+
+#include <qh_core/launch_progress.hpp>
+#include <qh_core/start_command.hpp>
+#include <qh_rt/cancel.hpp>
+#include <qh_testkit/recorder.hpp>
+
+#include "launch_stand.hpp"
+
+namespace {
+
+using namespace qh_core;
+using namespace qh_core::test;
+using qh_sync::SyncError;
+using qh_testkit::Reply;
+
+const CommandError kBusy = CommandError::make(ErrorKind::AlreadyRunning, "Игра уже запущена");
+const std::string kNoFiles =
+    "Не удалось подключиться к серверу. Чтобы скачать файлы игры, нужен хотя бы один запуск с интернет-соединением.";
+
+std::vector<std::string> titles(const std::vector<CoreEvent>& events) {
+  std::vector<std::string> out;
+  for (const auto& e : events)
+    if (const auto* p = std::get_if<CoreEvent::Progress>(&e.value)) out.push_back(p->detail);
+  return out;
+}
+
+std::vector<std::string> perf_lines(const std::string& log) {
+  std::vector<std::string> out;
+  for (std::size_t at = log.find("[Perf] launch "); at != std::string::npos; at = log.find("[Perf] launch ", at + 1))
+    out.push_back(log.substr(at + 14, log.find(':', at) - at - 14));
+  return out;
+}
+
+bool has_failed_event(const std::vector<CoreEvent>& events) {
+  for (const auto& e : events)
+    if (const auto* p = std::get_if<CoreEvent::Progress>(&e.value); p && p->phase == 4) return true;
+  return false;
+}
+
+TEST(LaunchGuard, BusyUntilTheGuardGoesAndRefusedWhileAGameRuns) {
+  auto state = std::make_shared<CoreState>();
+  {
+    auto first = launch::try_begin_launch(state);
+    ASSERT_TRUE(first);
+    EXPECT_TRUE(state->launch_busy.load());
+    EXPECT_EQ(launch::try_begin_launch(state), std::unexpected(kBusy));
+    EXPECT_TRUE(state->launch_busy.load());  // still the first launch's
+    auto moved = std::move(*first);
+    EXPECT_TRUE(state->launch_busy.load());
+  }
+  EXPECT_FALSE(state->launch_busy.load());
+
+  state->game->running_flag()->store(true);
+  EXPECT_EQ(launch::try_begin_launch(state), std::unexpected(kBusy));
+  EXPECT_FALSE(state->launch_busy.load());
+  state->game->running_flag()->store(false);
+  EXPECT_TRUE(launch::try_begin_launch(state));
+  EXPECT_FALSE(state->launch_busy.load());
+}
+
+TEST(LaunchGuard, ABodyDroppedBeforeItRanGivesTheFlagBack) {
+  auto state = std::make_shared<CoreState>();
+  auto guard = launch::try_begin_launch(state);
+  ASSERT_TRUE(guard);
+  {
+    auto body = launch::start_game(state, {}, std::move(*guard), {});
+    EXPECT_TRUE(state->launch_busy.load());
+  }
+  EXPECT_FALSE(state->launch_busy.load());
+}
+
+TEST(LaunchName, PlayerRule) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {{"", "Player"}, {"   ", "Player"}, {"\t\n", "Player"}, {" Steve ", " Steve "}, {"Alex", "Alex"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(launch::effective_player_name(c.in), c.out);
+  }
+}
+
+using LaunchCommand = LaunchStand;
+
+TEST_F(LaunchCommand, MicrosoftSessionTable) {
+  using Json = qh_auth::store::Json;
+  const struct {
+    const char* name;
+    std::optional<qh_auth::service::FreshTokens> fresh;
+    launch::MicrosoftSession out;
+  } cases[] = {
+      {"no account", std::nullopt, {}},
+      {"empty access token", qh_auth::service::FreshTokens{"", Json{{"id", "0123"}}}, {}},
+      {"no profile", qh_auth::service::FreshTokens{"mc", Json()}, {"mc", std::nullopt}},
+      {"id not a text", qh_auth::service::FreshTokens{"mc", Json{{"id", 5}}}, {"mc", std::nullopt}},
+      {"both", qh_auth::service::FreshTokens{"mc", Json{{"id", "0123"}, {"name", "Steve"}}}, {"mc", "0123"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_tokens = c.fresh;
+    auto s = m_rt.block_on(launch::microsoft_session(m_state, "Steve", m_context.fresh_tokens));
+    EXPECT_EQ(s.access_token, c.out.access_token);
+    EXPECT_EQ(s.profile_id, c.out.profile_id);
+  }
+}
+
+TEST_F(LaunchCommand, OfflineWithoutUsableFilesGivesTheNetworkText) {
+  go_offline();
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+    bool warns;
+  } cases[] = {
+      {"no client.jar", [&] { std::filesystem::remove(home() / "client" / "client.jar"); }, false},
+      {"no version.json", [&] { std::filesystem::remove(home() / "client" / "version.json"); }, false},
+      {"no .start_command", [] {}, false},
+      {"blank .start_command", [&] { write_file(home() / ".start_command", " \n\t "); }, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qh_testkit::install_fake_game(home());
+    write_file(home() / "client" / "version.json", "{}");
+    std::filesystem::remove(home() / ".start_command");
+    c.arrange();
+    auto rx = subscribe_events(*m_state);
+    LogCapture log;
+    EXPECT_EQ(play(), std::unexpected(error_text(ErrorKind::Network, kNoFiles)));
+    const std::string text = log.text();
+    EXPECT_EQ(text.find(".start_command is empty") != std::string::npos, c.warns);
+    EXPECT_NE(text.find("[ERROR] [IPC] Launch failed: " + kNoFiles), std::string::npos);
+    const auto events = drain(rx);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(std::get<CoreEvent::Progress>(events.back().value),
+              launch::progress_event(qh_sync::SyncProgress(kNoFiles, qh_sync::SyncPhase::Failed, 0)));
+    EXPECT_FALSE(m_state->launch_busy.load());
+    EXPECT_TRUE(m_state->offline.load());
+  }
+}
+
+TEST_F(LaunchCommand, OfflineStartsTheSavedCommandWithoutToken) {
+  go_offline();
+  write_file(home() / ".start_command", kRecordingTemplate);
+  m_tokens = qh_auth::service::FreshTokens{"mc", qh_auth::store::Json{{"id", "0123"}}};
+  auto rx = subscribe_events(*m_state);
+  LogCapture log;
+  auto r = play({.username = "   "});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(*r);
+  EXPECT_EQ(titles(drain(rx)),
+            (std::vector<std::string>{"Проверка локальных файлов...", "Запуск игры в оффлайн режиме..."}));
+  const std::string text = log.text();
+  EXPECT_EQ(perf_lines(text), (std::vector<std::string>{"preflight", "total (to spawn)"}));
+  EXPECT_NE(text.find("[IPC] Starting game with username: Player, offline mode: true"), std::string::npos);
+  EXPECT_NE(text.find("[IPC] Game started successfully in offline mode"), std::string::npos);
+  EXPECT_EQ(m_token_names, std::vector<std::string>{"Player"});
+  EXPECT_FALSE(m_state->launch_busy.load());
+  const auto rec = qh_testkit::wait_for_record(m_state->paths.game_dir / "rec.json", std::chrono::seconds(20));
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv.back(), "Player");
+  for (const auto& a : rec->argv) EXPECT_EQ(a.find("launchToken"), std::string::npos) << a;
+  for (const auto& t : targets()) EXPECT_NE(t, "/api/launch-token");
+}
+
+TEST_F(LaunchCommand, OnlineSignedInPlayerGetsATokenAndTheProgressTitlesInOrder) {
+  m_tokens = qh_auth::service::FreshTokens{"mc-access", qh_auth::store::Json{{"id", "0123"}}};
+  std::string token_body;
+  answer("/api/launch-token", [&](const qh_testkit::Request& r) {
+    std::lock_guard lock(m_mutex);
+    token_body = r.body;
+    return Reply::text(200, R"({"token":"tok-9","ttlMs":60000})");
+  });
+  auto rx = subscribe_events(*m_state);
+  LogCapture log;
+  auto r = play({.username = " Steve "});
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_FALSE(*r);
+  EXPECT_EQ(titles(drain(rx)), (std::vector<std::string>{"Получение параметров", "Проверка аккаунта Microsoft",
+                                                         "Запуск игры..."}));
+  {
+    std::lock_guard lock(m_mutex);
+    EXPECT_EQ(token_body, R"({"uuid":"0123","username":" Steve "})");
+  }
+  EXPECT_EQ(perf_lines(log.text()), (std::vector<std::string>{"preflight", "start-command", "auth+token",
+                                                              "server-select wait", "spawn", "total (to spawn)"}));
+  EXPECT_EQ(read_all(home() / ".start_command"), kRecordingTemplate);
+  EXPECT_FALSE(m_state->launch_busy.load());
+  EXPECT_FALSE(m_state->offline.load());
+  const auto rec = qh_testkit::wait_for_record(m_state->paths.game_dir / "rec.json", std::chrono::seconds(20));
+  ASSERT_TRUE(rec);
+  EXPECT_EQ(rec->argv.back(), " Steve ");
+  std::size_t token_args = 0;
+  for (const auto& a : rec->argv) token_args += a == "-Dquendarholm.launchToken=tok-9" ? 1 : 0;
+  EXPECT_EQ(token_args, 1u);
+}
+
+TEST_F(LaunchCommand, FailuresAreLoggedShownAndFreeTheFlag) {
+  const struct {
+    const char* name;
+    std::optional<SyncError> sync;
+    Reply start;
+    CommandError error;
+  } cases[] = {
+      {"sync refused", SyncError{SyncError::ClientJarNotSigned{}}, Reply::text(200, "{}"),
+       launch::sync_error_command(SyncError{SyncError::ClientJarNotSigned{}})},
+      {"start command unsigned", std::nullopt, Reply::text(200, R"({"linux":"x"})"),
+       CommandError::make(ErrorKind::Signature, "Команда запуска не подписана")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_sync = [&c](qh_sync::pipeline::RunInputs) -> asio::awaitable<std::expected<void, SyncError>> {
+      if (c.sync) co_return std::unexpected(*c.sync);
+      co_return std::expected<void, SyncError>{};
+    };
+    answer("/meta/start", [reply = c.start](const qh_testkit::Request&) { return reply; });
+    auto rx = subscribe_events(*m_state);
+    LogCapture log;
+    EXPECT_EQ(play(), std::unexpected(c.error));
+    EXPECT_NE(log.text().find("[ERROR] [IPC] Launch failed: " + c.error.message), std::string::npos);
+    EXPECT_TRUE(has_failed_event(drain(rx)));
+    EXPECT_FALSE(m_state->launch_busy.load());
+  }
+}
+
+TEST_F(LaunchCommand, ASecondQuickPlayIsRefusedAndTheFirstGoesOn) {
+  auto gate = std::make_shared<qh_rt::CancellationToken>();
+  m_sync = [gate](qh_sync::pipeline::RunInputs) -> asio::awaitable<std::expected<void, SyncError>> {
+    co_await gate->cancelled();
+    co_return std::unexpected(SyncError{SyncError::Other{"stopped here"}});
+  };
+  auto guard = launch::try_begin_launch(m_state);
+  ASSERT_TRUE(guard);
+  auto first = m_rt.spawn(launch::start_game(m_state, {.username = "Steve"}, std::move(*guard), m_context));
+  EXPECT_EQ(play(), std::unexpected(kBusy));
+  EXPECT_TRUE(m_state->launch_busy.load());
+  gate->cancel();
+  auto done = qh_rt::Runtime(qh_rt::RuntimeOptions{.worker_threads = 1}).block_on(first.join());
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, std::unexpected(launch::sync_error_command(SyncError{SyncError::Other{"stopped here"}})));
+  EXPECT_FALSE(m_state->launch_busy.load());
+}
+
+TEST_F(LaunchCommand, ShutdownDuringTheSyncIsACancellationWithoutErrorLineOrFailedEvent) {
+  m_sync = [](qh_sync::pipeline::RunInputs in) -> asio::awaitable<std::expected<void, SyncError>> {
+    co_await in.cancel.cancelled();
+    co_return std::unexpected(SyncError{SyncError::Cancelled{}});
+  };
+  std::thread shutdown([&] {
+    std::this_thread::sleep_for(100ms);
+    m_state->cancel.cancel();
+  });
+  auto rx = subscribe_events(*m_state);
+  LogCapture log;
+  auto r = play();
+  shutdown.join();
+  EXPECT_EQ(r, std::unexpected(CommandError::make(ErrorKind::Cancelled, "Cancelled")));
+  EXPECT_EQ(log.text().find("[ERROR]"), std::string::npos);
+  EXPECT_FALSE(has_failed_event(drain(rx)));
+  EXPECT_FALSE(m_state->launch_busy.load());
+}
+
+}  // namespace

@@ -1,0 +1,118 @@
+#include <qh_core/launch_token.hpp>
+
+#include <gtest/gtest.h>
+
+#include <qh_core/launch.hpp>
+#include <qh_rt/runtime.hpp>
+
+#include "api_stand.hpp"
+
+namespace {
+
+using namespace std::chrono_literals;
+using qh_core::launch::LaunchTokenResponse;
+using qh_testkit::Reply;
+
+TEST(LaunchToken, BodyIsCompactWithUuidFirst) {
+  EXPECT_EQ(qh_core::launch::launch_token_body("0123", "Steve"), R"({"uuid":"0123","username":"Steve"})");
+  EXPECT_EQ(qh_core::launch::launch_token_body("id", " A \"q\" "), R"({"uuid":"id","username":" A \"q\" "})");
+  EXPECT_EQ(qh_core::launch::launch_token_body("id", "\xff"), std::nullopt);  // not UTF-8: no body
+}
+
+TEST(LaunchToken, ReaderTable) {
+  const struct {
+    const char* json;
+    bool readable;
+    std::optional<std::string> token;
+  } cases[] = {
+      {R"({"token":"abc","ttlMs":60000})", true, "abc"},
+      {R"({"token":"","extra":{"token":1}})", true, ""},
+      {R"({"error":"no account"})", true, std::nullopt},
+      {R"({})", true, std::nullopt},
+      {R"({"token":null,"ttlMs":null,"error":null})", true, std::nullopt},
+      {R"({"token":"a","token":"b"})", false, std::nullopt},
+      {R"({"ttlMs":-1})", false, std::nullopt},
+      {R"({"token":5})", false, std::nullopt},
+      {R"(["token"])", false, std::nullopt},
+      {R"({"token":"a"} x)", false, std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    auto r = qh_core::launch::read_launch_token_response(c.json);
+    ASSERT_EQ(r.has_value(), c.readable);
+    if (r) {
+      EXPECT_EQ(r->token, c.token);
+    }
+  }
+  EXPECT_EQ(qh_core::launch::read_launch_token_response(R"({"ttlMs":60000})")->ttl_ms, 60000u);
+}
+
+class LaunchTokenRequest : public ::testing::Test {
+ protected:
+  qh_rt::Runtime m_rt;
+  qh_core::test::ApiStand m_stand{m_rt};
+
+  void TearDown() override {
+    std::this_thread::sleep_for(100ms);  // aborted transfers finish their clean-up
+  }
+};
+
+TEST_F(LaunchTokenRequest, AnswersTable) {
+  ASSERT_TRUE(m_stand.error().empty()) << m_stand.error();
+  Reply slow = Reply::text(200, R"({"token":"late"})");
+  slow.head_delay = 1500ms;
+  const struct {
+    const char* name;
+    Reply reply;
+    std::optional<std::string> token;
+  } cases[] = {
+      {"token with ttl", Reply::text(200, R"({"token":"tok-1","ttlMs":60000})"), "tok-1"},
+      {"500", Reply::text(500, R"({"token":"x"})"), std::nullopt},
+      {"403", Reply::text(403, R"({"token":"x"})"), std::nullopt},
+      {"slow", slow, std::nullopt},
+      {"error only", Reply::text(200, R"({"error":"denied"})"), std::nullopt},
+      {"null token", Reply::text(200, R"({"token":null})"), std::nullopt},
+      {"duplicate key", Reply::text(200, R"({"token":"a","token":"b"})"), std::nullopt},
+      {"broken body", Reply::text(200, "{"), std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_stand.answer(c.reply);
+    m_stand.server().clear_log();
+    auto token = m_rt.block_on(qh_core::launch::request_launch_token(m_stand.api(), "0123", "Steve", 300ms));
+    EXPECT_EQ(token, c.token);
+    auto requests = m_stand.server().requests();
+    ASSERT_EQ(requests.size(), 1u);
+    EXPECT_EQ(requests[0].method, "POST");
+    EXPECT_EQ(requests[0].target, "/api/launch-token");
+    EXPECT_EQ(requests[0].body, R"({"uuid":"0123","username":"Steve"})");
+    EXPECT_EQ(requests[0].header("Content-Type"), "application/json");
+    EXPECT_EQ(requests[0].header("Accept"), "application/json");
+    EXPECT_EQ(requests[0].header("Authorization"), std::nullopt);
+  }
+}
+
+TEST_F(LaunchTokenRequest, AskedOnlyWithAccessTokenAndProfileId) {
+  ASSERT_TRUE(m_stand.error().empty()) << m_stand.error();
+  m_stand.answer(Reply::text(200, R"({"token":"tok"})"));
+  using qh_core::launch::MicrosoftSession;
+  const struct {
+    const char* name;
+    MicrosoftSession session;
+    std::size_t requests;
+  } cases[] = {
+      {"no account", {}, 0},
+      {"token without profile id", {"mc-token", std::nullopt}, 0},
+      {"profile id without token", {std::nullopt, "0123"}, 0},
+      {"both", {"mc-token", "0123"}, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_stand.server().clear_log();
+    auto token = m_rt.block_on(qh_core::launch::launch_token_for(m_stand.api(), c.session, "Steve", 2s));
+    EXPECT_EQ(m_stand.server().requests().size(), c.requests);
+    EXPECT_EQ(token.has_value(), c.requests == 1);
+  }
+}
+
+}  // namespace
