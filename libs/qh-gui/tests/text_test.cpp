@@ -139,6 +139,51 @@ TEST_F(TextTest, WrapsBetweenWordsAtTheWidthWithHardBreaksAndLineBoxes) {
   for (const LineBox& l : narrow.lines) EXPECT_LE(l.line.width, 30.0f);
 }
 
+TEST_F(TextTest, UnchangedTextIsShapedOncePerParagraphAcrossLayoutsAndMeasures) {
+  const std::string s = "Сервер «Квендархольм» открыт\nЗаходите";
+  TextSystem fresh;
+  for (const char* f : {"Onest-Regular.ttf"}) {
+    const auto bytes = read_font(f);
+    ASSERT_TRUE(fresh.add_font(std::span<const std::uint8_t>(bytes)).has_value());
+  }
+  const auto before = text().lines_shaped();
+  const TextLayout wide = text().layout(s, 14, style, {.wrap_width = 400, .line_height = 20});
+  const auto after_first = text().lines_shaped();
+  EXPECT_EQ(after_first - before, 2u);  // one per paragraph
+  (void)text().measure(s, 14, std::span<const TextRun>(&style, 1));
+  const TextLayout narrow = text().layout(s, 14, style, {.wrap_width = 60, .line_height = 20});
+  (void)text().layout(s, 14, style, {.line_height = 20});
+  EXPECT_EQ(text().lines_shaped(), after_first);
+  // What the cache gives is what shaping gives: byte indices, widths, breaks.
+  const TextLayout fresh_narrow = fresh.layout(s, 14, style, {.wrap_width = 60, .line_height = 20});
+  ASSERT_EQ(narrow.lines.size(), fresh_narrow.lines.size());
+  for (std::size_t i = 0; i < narrow.lines.size(); ++i) {
+    SCOPED_TRACE(i);
+    const ShapedLine& a = narrow.lines[i].line;
+    const ShapedLine& b = fresh_narrow.lines[i].line;
+    EXPECT_EQ(a.start, b.start);
+    EXPECT_EQ(a.end, b.end);
+    EXPECT_FLOAT_EQ(a.width, b.width);
+    ASSERT_EQ(a.glyphs.size(), b.glyphs.size());
+    for (std::size_t g = 0; g < a.glyphs.size(); ++g) EXPECT_EQ(a.glyphs[g].index, b.glyphs[g].index);
+  }
+  EXPECT_FLOAT_EQ(wide.size.width, fresh.layout(s, 14, style, {.wrap_width = 400, .line_height = 20}).size.width);
+  // The same words elsewhere in a text keep their own byte indices.
+  const std::string shifted = "Заходите\n" + s;
+  const TextLayout later = text().layout(shifted, 14, style, {.line_height = 20});
+  EXPECT_EQ(later.lines[1].line.start, std::string("Заходите\n").size());
+  EXPECT_EQ(later.lines[1].line.glyphs.front().index, later.lines[1].line.start);
+  // Another colour or size is shaped anew.
+  TextRun red = style;
+  red.color = {1, 0, 0, 1};
+  const auto before_red = text().lines_shaped();
+  const TextLayout coloured = text().layout(s, 14, red, {.line_height = 20});
+  EXPECT_EQ(text().lines_shaped() - before_red, 2u);
+  EXPECT_EQ(coloured.lines[0].line.spans.front().color, red.color);
+  (void)text().layout(s, 15, style, {.line_height = 20});
+  EXPECT_EQ(text().lines_shaped() - before_red, 4u);
+}
+
 TEST_F(TextTest, EllipsisCutsAtACharacterAndFitsTheWidth) {
   const std::string s = "Очень длинное название сборки";
   const ShapedLine whole = text().shape_line(s, 14, style);

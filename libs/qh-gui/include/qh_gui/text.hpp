@@ -221,6 +221,11 @@ class TextSystem final : public GlyphRasterizer, public TextEngine {
 
   [[nodiscard]] std::optional<GlyphBitmap> rasterize(const GlyphKey& key) override;
 
+  // Shaped lines are kept across calls and frames (keyed by text, size and
+  // runs), so layout and measurement of unchanged text shape it once. The
+  // number of lines shaped so far, for tests.
+  [[nodiscard]] std::uint64_t lines_shaped() const;
+
  private:
   std::unique_ptr<detail::FontStore> m_store;
 };

@@ -337,3 +337,31 @@ std::optional<GlyphBitmap> FontStore::rasterize(const GlyphKey& key) {
 }
 
 }  // namespace qh_gui::detail
+
+namespace qh_gui::detail {
+
+const ShapedLine* ShapeCache::find(const std::string& key) {
+  if (auto it = m_newer.find(key); it != m_newer.end()) return &it->second;
+  auto old = m_older.find(key);
+  if (old == m_older.end()) return nullptr;
+  // Used again: it joins the newer generation.
+  ShapedLine line = std::move(old->second);
+  m_older.erase(old);
+  put(key, std::move(line));
+  return &m_newer.find(key)->second;
+}
+
+void ShapeCache::put(std::string key, ShapedLine line) {
+  if (m_newer.size() >= kGeneration) {
+    m_older = std::move(m_newer);
+    m_newer.clear();
+  }
+  m_newer.insert_or_assign(std::move(key), std::move(line));
+}
+
+void ShapeCache::clear() {
+  m_newer.clear();
+  m_older.clear();
+}
+
+}  // namespace qh_gui::detail

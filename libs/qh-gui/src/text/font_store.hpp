@@ -16,6 +16,7 @@
 #include <span>
 #include <string>
 #include <tuple>
+#include <unordered_map>
 #include <vector>
 
 #include "qh_gui/scene.hpp"
@@ -41,6 +42,27 @@ struct Instance {
   bool oblique = false;
 };
 
+// Shaped lines kept across frames, keyed by what shaping reads: the text with
+// a little context on either side, the size and the runs. Two generations:
+// when the newer fills up it becomes the older and the oldest entries go, so
+// what recent frames used stays.
+class ShapeCache {
+ public:
+  static constexpr std::size_t kGeneration = 2048;
+
+  [[nodiscard]] const ShapedLine* find(const std::string& key);
+  void put(std::string key, ShapedLine line);
+  void clear();
+  // Lines shaped since the store was made (cache misses), for tests.
+  [[nodiscard]] std::uint64_t shaped() const { return m_shaped; }
+  void count_shaped() { ++m_shaped; }
+
+ private:
+  std::unordered_map<std::string, ShapedLine> m_newer;
+  std::unordered_map<std::string, ShapedLine> m_older;
+  std::uint64_t m_shaped = 0;
+};
+
 class FontStore {
  public:
   FontStore();
@@ -58,6 +80,7 @@ class FontStore {
   const Instance& instance(FontId font) const { return m_instances.at(font.value); }
   std::optional<GlyphBitmap> rasterize(const GlyphKey& key);
   hb_buffer_t* buffer() { return m_buffer; }
+  ShapeCache& shape_cache() { return m_shape_cache; }
 
  private:
   std::optional<std::size_t> load_face(std::shared_ptr<const std::vector<std::uint8_t>> bytes, int index,
@@ -74,6 +97,7 @@ class FontStore {
   std::map<std::pair<std::string, int>, std::optional<std::size_t>> m_files;
   std::map<std::tuple<std::string, std::uint16_t, FontStyle>, FontId> m_resolved;
   std::map<std::pair<std::uint32_t, char32_t>, FontId> m_fallbacks;
+  ShapeCache m_shape_cache;
 };
 
 }  // namespace qh_gui::detail

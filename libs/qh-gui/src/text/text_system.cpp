@@ -88,10 +88,12 @@ TextSystem::TextSystem() : m_store(std::make_unique<detail::FontStore>()) {}
 TextSystem::~TextSystem() = default;
 
 std::expected<void, std::string> TextSystem::add_font(std::span<const std::uint8_t> bytes) {
+  m_store->shape_cache().clear();  // a new face can change what draws the text
   return m_store->add_memory_font(bytes);
 }
 
 std::expected<void, std::string> TextSystem::add_font(std::span<const std::byte> bytes) {
+  m_store->shape_cache().clear();
   return m_store->add_memory_font({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 
@@ -112,11 +114,13 @@ FontId TextSystem::font_for(const FontDescriptor& font, char32_t cp) {
 
 std::optional<GlyphBitmap> TextSystem::rasterize(const GlyphKey& key) { return m_store->rasterize(key); }
 
+std::uint64_t TextSystem::lines_shaped() const { return m_store->shape_cache().shaped(); }
+
 namespace detail {
 
 // Shapes [begin, end) of `text` as one line, glyph indices into the whole text.
-ShapedLine shape_range(FontStore& store, std::string_view text, std::size_t begin, std::size_t end, float size,
-                       std::span<const TextRun> runs) {
+ShapedLine shape_range_uncached(FontStore& store, std::string_view text, std::size_t begin, std::size_t end,
+                                float size, std::span<const TextRun> runs) {
   ShapedLine line;
   line.font_size = size;
   line.start = begin;
@@ -178,6 +182,51 @@ ShapedLine shape_range(FontStore& store, std::string_view text, std::size_t begi
     }
   }
   line.width = pen;
+  return line;
+}
+
+// The cache key of a range: size, the runs over it (rebased to its start) and
+// its bytes with up to kContext bytes on either side, which shaping may read.
+std::string shape_key(std::string_view text, std::size_t begin, std::size_t end, float size,
+                      std::span<const TextRun> runs) {
+  constexpr std::size_t kContext = 32;
+  auto append = [](std::string& key, const auto& value) {
+    key.append(reinterpret_cast<const char*>(&value), sizeof value);
+  };
+  std::string key;
+  append(key, size);
+  for (const RunRange& r : runs_in(runs, text.size(), begin, end)) {
+    append(key, r.begin - begin);
+    append(key, r.end - begin);
+    append(key, r.run->font.family.size());
+    key += r.run->font.family;
+    append(key, r.run->font.weight);
+    append(key, r.run->font.style);
+    append(key, r.run->color);
+    append(key, r.run->decoration);
+  }
+  const std::size_t from = begin > kContext ? begin - kContext : 0;
+  const std::size_t to = std::min(text.size(), end + kContext);
+  append(key, begin - from);
+  append(key, end - begin);
+  key.append(text.substr(from, to - from));
+  return key;
+}
+
+ShapedLine shape_range(FontStore& store, std::string_view text, std::size_t begin, std::size_t end, float size,
+                       std::span<const TextRun> runs) {
+  ShapeCache& cache = store.shape_cache();
+  std::string key = shape_key(text, begin, end, size, runs);
+  auto rebased = [](ShapedLine line, std::size_t from, std::size_t to) {
+    line.start = line.start - from + to;
+    line.end = line.end - from + to;
+    for (ShapedGlyph& g : line.glyphs) g.index = g.index - from + to;
+    return line;
+  };
+  if (const ShapedLine* hit = cache.find(key)) return rebased(*hit, 0, begin);
+  ShapedLine line = shape_range_uncached(store, text, begin, end, size, runs);
+  cache.count_shaped();
+  cache.put(std::move(key), rebased(line, begin, 0));
   return line;
 }
 
