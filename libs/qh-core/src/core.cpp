@@ -5,10 +5,23 @@
 #include <sys/stat.h>
 
 #include <exception>
+#include <stdexcept>
 #include <string>
 
 #include <asio/use_awaitable.hpp>
+#include <qh_auth/get_profile.hpp>
+#include <qh_auth/logout.hpp>
+#include <qh_auth/sign_in.hpp>
+#include <qh_core/addons.hpp>
+#include <qh_core/dialogs.hpp>
+#include <qh_core/game_dir.hpp>
 #include <qh_core/settings.hpp>
+#include <qh_core/startup.hpp>
+#include <qh_core/uninstall.hpp>
+#include <qh_core/version.hpp>
+#include <qh_core/window_state.hpp>
+#include <qh_game/files.hpp>
+#include <qh_rt/time.hpp>
 #include <qh_log/log.hpp>
 #include <qh_log/panic.hpp>
 #include <qh_net/setup.hpp>
@@ -37,7 +50,76 @@ std::optional<std::filesystem::path> game_dir_from_settings(const std::filesyste
   return std::filesystem::path(text);
 }
 
+asio::awaitable<std::expected<startup::StartupOutcome, std::string>> start_up(std::shared_ptr<CoreState> state) {
+  co_return co_await startup::check_and_update(std::move(state));
+}
+
+asio::awaitable<settings::Settings> read_settings(std::shared_ptr<CoreState> state) {
+  co_return settings::load_settings(state->settings_path);
+}
+
+asio::awaitable<CommandResult> uninstall_with_mode(std::shared_ptr<CoreState> state, std::uint8_t mode) {
+  co_await uninstall_command(std::move(state), uninstall_mode_from_byte(mode));
+  co_return CommandResult{};
+}
+
+// Reads and deletes data_dir/last_crash.txt in the task itself.
+asio::awaitable<std::optional<std::string>> take_crash_text(std::shared_ptr<CoreState> state) {
+  co_return qh_game::files::take_last_crash(state->paths.data_dir);
+}
+
+asio::awaitable<std::expected<MinecraftProfile, CommandError>> sign_in(std::shared_ptr<CoreState> state) {
+  auto signed_in =
+      co_await qh_auth::service::authenticate(state->account_store, qh_auth::service::system_browser_opener());
+  if (!signed_in) {
+    if (signed_in.error() == "Cancelled") co_return std::unexpected(CommandError::make(ErrorKind::Cancelled, "Cancelled"));
+    co_return std::unexpected(error_text(ErrorKind::SignIn, signed_in.error()));
+  }
+  MinecraftProfile profile = qh_auth::service::parse_profile(*signed_in);
+  emit_event(*state, CoreEvent::AccountChanged{.account = profile.name, .profile = profile});
+  co_return profile;
+}
+
+asio::awaitable<std::optional<std::pair<std::string, MinecraftProfile>>> signed_in_profile(
+    std::shared_ptr<CoreState> state) {
+  co_return co_await qh_auth::service::get_profile(state->account_store);
+}
+
+// The state parameter keeps the store alive for the whole logout.
+asio::awaitable<void> sign_out(std::shared_ptr<CoreState> state, std::string account) {
+  co_await qh_auth::service::logout(state->account_store, std::move(account));
+}
+
+// A body that fails the way the test seam asks, without running the real one.
+template <class T>
+asio::awaitable<T> faulty(Core::BodyFault fault, asio::awaitable<T> body) {
+  if (fault == Core::BodyFault::Throw) throw std::runtime_error("injected command failure");
+  co_await qh_rt::sleep(std::chrono::hours(24));
+  if constexpr (std::is_void_v<T>) {
+    co_await std::move(body);
+  } else {
+    co_return co_await std::move(body);
+  }
+}
+
 }  // namespace
+
+template <class T>
+CommandTask<T> Core::spawn_body(asio::awaitable<T> body) {
+  const BodyFault fault = m_body_fault.load();
+  if (fault != BodyFault::None) return spawn_command(m_runtime_handle, faulty<T>(fault, std::move(body)));
+  return spawn_command(m_runtime_handle, std::move(body));
+}
+
+template <class T>
+CommandFuture<T> Core::reported(asio::awaitable<T> body) {
+  return run_command(spawn_body(std::move(body)), m_state);
+}
+
+template <class T>
+CommandFuture<T> Core::silent(asio::awaitable<T> body, detail::Stored<T> fallback) {
+  return run_command_or(spawn_body(std::move(body)), std::move(fallback));
+}
 
 std::expected<std::shared_ptr<Core>, std::string> Core::start(CoreConfig config) {
   std::unique_ptr<qh_rt::Runtime> runtime;
@@ -78,6 +160,11 @@ std::expected<std::shared_ptr<Core>, std::string> Core::start(CoreConfig config)
   state->hash_cache = std::make_shared<qh_hash::cache::HashCache>(state->paths.home_dir / ".hash_cache.json");
   state->release_build = config.release_build;
   state->default_server_address = config.default_server_address;
+  state->skin_hosts = config.skin_hosts;
+  state->addons.api = state->api;
+  state->addons.data_dir = state->paths.data_dir;
+  state->addons.hash_cache = state->hash_cache;
+  state->addons.is_game_running = [game = state->game] { return game->running(); };
   return std::shared_ptr<Core>(new Core(std::move(runtime), std::move(state)));
 }
 
@@ -96,11 +183,128 @@ void Core::set_offline_mode(CoreState& state, bool offline) {
     qh_log::info(std::string("[IPC] Offline mode set to: ") + (offline ? "true" : "false"));
 }
 
+CommandFuture<std::expected<startup::StartupOutcome, std::string>> Core::check_and_update_launcher() {
+  return silent(start_up(m_state), startup::StartupOutcome{startup::StartupOutcome::Online{}});
+}
+
+qh_rt::Receiver<CoreEvent> Core::subscribe_events() { return qh_core::subscribe_events(*m_state); }
+
+ReconnectStatus Core::reconnect_status() { return startup::reconnect_status(*m_state); }
+
+void Core::set_window_state(std::uint8_t state) { (void)report_window_state(*m_state, m_runtime_handle, state); }
+
+void Core::resolve_dialog(std::uint64_t id) { qh_core::resolve_dialog(*m_state, id); }
+
 CommandFuture<void> Core::request_shutdown(ShutdownReason reason) {
   qh_log::info("[App] Shutdown requested: " + std::string(to_string(reason)));
   m_state->cancel.cancel();
-  return CommandFuture<void>(qh_rt::spawn(m_runtime_handle, save_cache_task(m_state->hash_cache)));
+  return reported(save_cache_task(m_state->hash_cache));
 }
+
+CommandFuture<settings::Settings> Core::get_settings() { return silent(read_settings(m_state), settings::Settings{}); }
+
+CommandFuture<CommandResult> Core::save_settings(settings::Settings settings) {
+  return reported(settings::save_settings(m_state, std::move(settings)));
+}
+
+CommandFuture<std::uint64_t> Core::get_system_memory_mb() { return silent(qh_core::get_system_memory_mb(m_state), 0); }
+
+CommandFuture<FileDialogRequest> Core::pick_java_path() {
+  return silent(qh_core::pick_java_path(m_state), FileDialogRequest{.title = "Выберите java"});
+}
+
+CommandFuture<FileDialogRequest> Core::pick_game_dir() {
+  return silent(qh_core::pick_game_dir(m_state),
+                FileDialogRequest{.title = "Выберите папку для игры", .pick_folder = true});
+}
+
+CommandFuture<std::expected<std::string, CommandError>> Core::change_game_dir(std::string new_dir, bool delete_old) {
+  return reported(qh_core::change_game_dir(m_state, std::move(new_dir), delete_old));
+}
+
+CommandFuture<std::expected<std::optional<std::string>, CommandError>> Core::reset_game_dir() {
+  return silent(qh_core::reset_game_dir(m_state), {});  // success with none
+}
+
+CommandFuture<CommandResult> Core::uninstall(std::uint8_t mode) { return reported(uninstall_with_mode(m_state, mode)); }
+
+CommandFuture<void> Core::open_external(std::string url) {
+  return reported(qh_core::open_external(m_state, std::move(url)));
+}
+
+CommandFuture<FolderOpened> Core::open_mods_folder(std::optional<std::string> game_dir) {
+  return silent(qh_core::open_mods_folder(m_state, std::move(game_dir)), std::unexpected(std::string()));
+}
+
+CommandFuture<FolderOpened> Core::open_logs_folder() {
+  return silent(qh_core::open_logs_folder(m_state), std::unexpected(std::string()));
+}
+
+CommandFuture<FolderOpened> Core::open_game_logs_folder() {
+  return silent(qh_core::open_game_logs_folder(m_state), std::unexpected(std::string()));
+}
+
+std::string Core::app_version() { return std::string(kAppVersion); }
+
+CommandFuture<std::optional<std::string>> Core::get_installed_game_version() {
+  return reported(content::installed_game_version(m_state));
+}
+
+CommandFuture<std::optional<content::ChangelogResponse>> Core::get_pending_changelog() {
+  return reported(content::pending_changelog(m_state));
+}
+
+CommandFuture<std::optional<content::ChangelogResponse>> Core::get_current_changelog() {
+  return reported(content::current_changelog(m_state));
+}
+
+CommandFuture<std::vector<content::ChangelogSummaryDto>> Core::list_changelogs() {
+  return reported(content::list_changelogs(m_state));
+}
+
+CommandFuture<std::optional<content::ChangelogResponse>> Core::get_changelog(std::string version) {
+  return reported(content::changelog_of(m_state, std::move(version)));
+}
+
+CommandFuture<std::vector<content::NewsItem>> Core::get_news() { return reported(content::fetch_news(m_state)); }
+
+CommandFuture<std::optional<RemoteImage>> Core::fetch_bytes(std::string address) {
+  return reported(qh_core::fetch_bytes(m_state, std::move(address)));
+}
+
+CommandFuture<std::optional<skin::SkinImage>> Core::get_skin(std::string name, std::optional<std::string> skin_url) {
+  return reported(skin::fetch_skin(m_state, std::move(name), std::move(skin_url)));
+}
+
+CommandFuture<servers::ServerStatus> Core::ping_server() {
+  return silent(servers::ping_server(m_state), servers::ServerStatus{});
+}
+
+CommandFuture<std::optional<std::string>> Core::take_last_crash() { return reported(take_crash_text(m_state)); }
+
+CommandFuture<std::vector<qh_addons::service::AddonListEntry>> Core::list_addons() {
+  return reported(qh_core::list_addons(m_state));
+}
+
+CommandFuture<CommandResult> Core::install_addon(std::string slug) {
+  return reported(qh_core::install_addon(m_state, std::move(slug)));
+}
+
+CommandFuture<CommandResult> Core::remove_addon(std::string slug) {
+  return reported(qh_core::remove_addon(m_state, std::move(slug)));
+}
+
+CommandFuture<std::expected<MinecraftProfile, CommandError>> Core::sign_in_microsoft() {
+  return reported(sign_in(m_state));
+}
+
+void Core::set_core_flag() { m_state->account_store.cancel_flag->exchange(true); }
+
+CommandFuture<std::optional<std::pair<std::string, MinecraftProfile>>> Core::get_profile() {
+  return reported(signed_in_profile(m_state));
+}
+
+CommandFuture<void> Core::logout(std::string account) { return reported(sign_out(m_state, std::move(account))); }
 
 std::unique_ptr<qh_rt::Runtime> Core::take_runtime() {
   std::lock_guard lock(m_runtime_mutex);

@@ -35,6 +35,14 @@ inline void write_file(const std::filesystem::path& path, std::string_view bytes
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
+// A core configuration over private folders under `root`, with the program's
+// own API address: for tests that send no request.
+inline CoreConfig offline_config(const std::filesystem::path& root) {
+  qh_paths::node::AppPaths paths{root / "data", root / "home", root / "home" / "game", root / "data" / "logs",
+                                 root / "tmp"};
+  return CoreConfig{.paths = paths, .api_base_url = default_api_base_url(), .user_agent = std::string(kUserAgent)};
+}
+
 // The events a subscriber has received so far.
 inline std::vector<CoreEvent> drain(qh_rt::Receiver<CoreEvent>& rx) {
   std::vector<CoreEvent> out;

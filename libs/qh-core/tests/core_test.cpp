@@ -11,6 +11,8 @@
 #include <qh_core/version.hpp>
 #include <qh_log/init.hpp>
 
+#include "core_stand.hpp"
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -18,13 +20,7 @@ namespace {
 namespace fs = std::filesystem;
 using qh_core::ShutdownReason;
 
-qh_core::CoreConfig config_for(const fs::path& root) {
-  qh_paths::node::AppPaths paths{root / "data", root / "home", root / "home" / "game", root / "data" / "logs",
-                                 root / "tmp"};
-  return qh_core::CoreConfig{.paths = paths,
-                             .api_base_url = qh_core::default_api_base_url(),
-                             .user_agent = std::string(qh_core::kUserAgent)};
-}
+qh_core::CoreConfig config_for(const fs::path& root) { return qh_core::test::offline_config(root); }
 
 class CoreTest : public ::testing::Test {
  protected:
@@ -161,8 +157,11 @@ TEST_F(CoreTest, AFailedCommandTaskIsLoggedAndGivesTheFallback) {
       co_return 1;
     };
     {
-      qh_core::CommandFuture<int> future(qh_rt::spawn(runtime.executor(), failing()), -1);
+      auto state = std::make_shared<qh_core::CoreState>();
+      auto future = qh_core::run_command_or(qh_core::spawn_command(runtime.executor(), failing()), -1);
       if (runtime.block_on(future.get()) != -1) ::_exit(3);
+      auto reported = qh_core::run_command(qh_core::spawn_command(runtime.executor(), failing()), state);
+      if (runtime.block_on(reported.get()) != 0) ::_exit(4);
     }
     runtime.shutdown();
   });
