@@ -2,10 +2,13 @@
 // game: on the offline road from the saved start command, and on the online road
 // with an up-to-date game (the synchronisation benchmark's synthetic game, served
 // from memory by the HTTPS stand-in on 127.0.0.1; one first synchronisation is
-// not timed). Goal: under 300 ms on both roads.
+// not timed; the stand-in runs in a child process). Goal: under 300 ms on both roads.
 //
 //   qh-launch-bench [runs=5] [assets=3000] [asset KiB=64]
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -13,7 +16,6 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -54,6 +56,8 @@ std::optional<std::vector<double>> play(qh_rt::Runtime& rt, const std::shared_pt
   return times;
 }
 
+void write_file(const fs::path& path) { std::ofstream(path) << "1"; }
+
 void print(const char* road, const std::vector<double>& times) {
   const auto s = qh_bench::spread_of(times);
   std::printf("Play to spawn, %s: median %.1f ms (low %.1f, high %.1f, %zu runs); goal < 300 ms\n", road, s.median,
@@ -75,39 +79,52 @@ int main(int argc, char** argv) {
   qh_testkit::install_fake_game(paths.home_dir);
   ::setenv("PATH", (root / "no-java").c_str(), 1);  // no Java on PATH
   ::unsetenv("JAVA_HOME");
-  auto log = qh_log::init(paths.logs_dir, paths.temp_dir);
 
   auto ca = qh_testkit::TestCa::create("Bench Root");
   auto leaf = ca.issue({.ips = {"127.0.0.1"}});
-  qh_testkit::HttpsServer server({.cert = leaf, .threads = 8});
-  const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
   auto signer = qh_testkit::Signer::generate();
   (void)qh_security::configure_public_key(signer.public_key_text());
-  qh_testkit::GameShape shape;
-  shape.libraries = 100;
-  shape.library_size = 1 << 20;
-  shape.native_archives = 4;
-  shape.native_size = 256 << 10;
-  shape.assets = assets;
-  shape.asset_size = asset_kib << 10;
-  shape.mods = 0;
-  shape.java = false;
-  const auto game = qh_testkit::SyntheticGame::make(shape, signer, base);
-  // The synthetic client.jar is not a game: the command names the stand-in game's jar.
-  nlohmann::ordered_json command;
-  command["linux"] = "-cp " + qh_testkit::fake_game_jar().string() + " FakeGame exit 0";
-  const std::string start_command = signer.sign_start_command(command).dump();
-  std::mutex mutex;
-  bool api_up = true;
-  server.set_handler([&](const qh_testkit::Request& r) {
-    const std::string path = r.target.substr(0, r.target.find('?'));
-    {
-      std::lock_guard lock(mutex);
-      if (path == "/meta/launcher-version") return qh_testkit::Reply::text(api_up ? 200 : 503, "{}");
-    }
-    if (path == "/meta/start") return qh_testkit::Reply::text(200, start_command);
-    return game.serve(r);
-  });
+  const fs::path api_down = root / "api-down";  // while it exists the server check fails
+
+  // The stand-in runs in a process of its own, so that the game it holds in memory
+  // does not weigh on the launcher's process (and on the spawn of the game).
+  int port_pipe[2];
+  if (::pipe(port_pipe) != 0) return 1;
+  const pid_t server_pid = ::fork();
+  if (server_pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+    ::close(port_pipe[0]);
+    qh_testkit::HttpsServer server({.cert = leaf, .threads = 8});
+    const std::string base = "https://127.0.0.1:" + std::to_string(server.port());
+    qh_testkit::GameShape shape;
+    shape.libraries = 100;
+    shape.library_size = 1 << 20;
+    shape.native_archives = 4;
+    shape.native_size = 256 << 10;
+    shape.assets = assets;
+    shape.asset_size = asset_kib << 10;
+    shape.mods = 0;
+    shape.java = false;
+    const auto game = qh_testkit::SyntheticGame::make(shape, signer, base);
+    // The synthetic client.jar is not a game: the command names the stand-in game's jar.
+    nlohmann::ordered_json command;
+    command["linux"] = "-cp " + qh_testkit::fake_game_jar().string() + " FakeGame exit 0";
+    const std::string start_command = signer.sign_start_command(command).dump();
+    server.set_handler([&](const qh_testkit::Request& r) {
+      const std::string path = r.target.substr(0, r.target.find('?'));
+      if (path == "/meta/launcher-version") return qh_testkit::Reply::text(fs::exists(api_down) ? 503 : 200, "{}");
+      if (path == "/meta/start") return qh_testkit::Reply::text(200, start_command);
+      return game.serve(r);
+    });
+    const std::uint16_t port = server.port();
+    if (::write(port_pipe[1], &port, sizeof port) != sizeof port) ::_exit(1);
+    for (;;) ::pause();
+  }
+  ::close(port_pipe[1]);
+  std::uint16_t port = 0;
+  if (server_pid < 0 || ::read(port_pipe[0], &port, sizeof port) != sizeof port) return 1;
+  const std::string base = "https://127.0.0.1:" + std::to_string(port);
+  auto log = qh_log::init(paths.logs_dir, paths.temp_dir);
 
   qh_rt::Runtime rt;
   qh_net::NetConfig cfg;
@@ -116,7 +133,7 @@ int main(int argc, char** argv) {
   cfg.use_system_roots = false;
   cfg.trust = {{"quendarholm.test"}, "127.0.0.1"};
   cfg.pins = {leaf.cert_pin(), {"", "", ""}};
-  cfg.publisher_hosts[2] = game.base_host();
+  cfg.publisher_hosts[2] = "127.0.0.1:" + std::to_string(port);
   auto api = qh_net::build_api_context(rt.executor(), cfg);
   if (!api) {
     std::printf("%s\n", api.error().c_str());
@@ -146,15 +163,14 @@ int main(int argc, char** argv) {
   if (!online) return 1;
   print("online road, game up to date", *online);
 
-  {
-    std::lock_guard lock(mutex);
-    api_up = false;
-  }
+  write_file(api_down);
   state->server_check.set(std::nullopt);  // the last successful check is not reused
   auto offline = play(rt, state, context, runs, true);
   if (!offline) return 1;
   print("offline road", *offline);
 
+  ::kill(server_pid, SIGKILL);
+  ::waitpid(server_pid, nullptr, 0);
   rt.shutdown();
   qh_core::release_clients(*state);
   std::error_code ec;
