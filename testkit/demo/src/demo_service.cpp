@@ -6,6 +6,7 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <cstdlib>
 #include <ctime>
 #include <mutex>
 #include <random>
@@ -30,6 +31,7 @@ constexpr const char* kLeafFile = "demo-leaf.pem";
 constexpr const char* kLeafKeyFile = "demo-leaf-key.pem";
 constexpr const char* kSigningKeyFile = "demo-signing-key.pem";
 constexpr const char* kChainCaFile = "sign-in-ca.pem";
+constexpr const char* kPortFile = "service-port";
 // A leaf is replaced when it would end within this time.
 constexpr std::chrono::hours kRenewBefore{48};
 
@@ -380,7 +382,24 @@ std::expected<std::unique_ptr<DemoService>, std::string> DemoService::start(Demo
   if (impl->options.sign_with_other_key) impl->answer_signer = Signer::generate();
 
   try {
-    impl->server = std::make_unique<HttpsServer>(ServerOptions{.cert = impl->credentials->leaf, .threads = 4});
+    // The port of the last start when it is free again: the published files'
+    // addresses then stay the same, and a profile synchronised before needs
+    // no download.
+    const auto last_port = read_if_present(dir / kPortFile);
+    const int wanted = last_port && !last_port->empty() ? std::atoi(last_port->c_str()) : 0;
+    if (wanted > 0 && wanted < 65536) {
+      try {
+        impl->server = std::make_unique<HttpsServer>(ServerOptions{
+            .cert = impl->credentials->leaf, .threads = 4, .port = static_cast<std::uint16_t>(wanted)});
+      } catch (const std::exception&) {
+        impl->server.reset();
+      }
+    }
+    if (!impl->server) {
+      impl->server = std::make_unique<HttpsServer>(ServerOptions{.cert = impl->credentials->leaf, .threads = 4});
+    }
+    if (auto w = demo_files::write_private_file(dir / kPortFile, std::to_string(impl->server->port()) + "\n"); !w)
+      return std::unexpected(w.error());
     impl->chain = std::make_unique<MsChain>();
     ChainScript script;
     script.player_name = std::string(kDemoPlayer);

@@ -61,7 +61,8 @@ TEST_F(DemoServiceTest, FirstStartMakesAPrivateFolderAndLaterStartsReuseItsKeys)
   const auto second = nlohmann::json::parse(read((*again)->config_path()));
   EXPECT_EQ(second["signingPublicKey"], first["signingPublicKey"]);
   EXPECT_EQ(second["certPin"], first["certPin"]);
-  EXPECT_NE(second["apiBaseUrl"], first["apiBaseUrl"]);  // a new port
+  // The port of the first start was free again: the files keep their addresses.
+  EXPECT_EQ(second["apiBaseUrl"], first["apiBaseUrl"]);
 }
 
 TEST_F(DemoServiceTest, AFolderOthersCouldChangeIsRefused) {

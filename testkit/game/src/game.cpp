@@ -75,6 +75,8 @@ std::string make_zip(const std::vector<ZipItem>& items) {
     }
     const auto at = static_cast<zip_uint64_t>(index);
     zip_set_file_compression(za, at, ZIP_CM_STORE, 0);
+    // A fixed time: the same items always make the same archive bytes.
+    zip_file_set_mtime(za, at, 1700000000, 0);
     if (item.unix_mode != 0) {
       zip_file_set_external_attributes(za, at, 0, ZIP_OPSYS_UNIX, item.unix_mode << 16);
     } else {

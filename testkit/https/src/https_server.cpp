@@ -294,7 +294,7 @@ HttpsServer::HttpsServer(ServerOptions options) : m_impl(std::make_shared<Impl>(
     impl.tls->use_certificate_chain(asio::buffer(options.cert.cert_pem));
     impl.tls->use_private_key(asio::buffer(options.cert.key_pem), asio::ssl::context::pem);
   }
-  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), 0);
+  tcp::endpoint ep(asio::ip::make_address("127.0.0.1"), options.port);
   impl.acceptor.open(ep.protocol());
   impl.acceptor.set_option(tcp::acceptor::reuse_address(true));
   impl.acceptor.bind(ep);

@@ -96,6 +96,9 @@ struct ServerOptions {
   TestCert cert = {};
   bool plain_http = false;
   int threads = 1;
+  // The port to listen on; 0 takes a free one. A port in use makes the
+  // constructor throw.
+  std::uint16_t port = 0;
 };
 
 class HttpsServer {
