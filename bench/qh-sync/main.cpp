@@ -262,32 +262,41 @@ int compare(const Options& o) {
   };
 
   std::vector<double> mine, aria2, curl, to_aria2, to_curl;
+  // TLS connections each side opened on the stand-in.
+  const auto connections = [&](auto&& work) {
+    const std::uint64_t before = served.server.connections_accepted();
+    work();
+    return served.server.connections_accepted() - before;
+  };
   for (int round = 0; round < o.rounds; ++round) {
     double ours_s = -1, aria2_s = -1, curl_s = -1;
+    std::uint64_t ours_c = 0, aria2_c = 0, curl_c = 0;
     const auto run_ours = [&] {
       const fs::path home = dir / "ours";
       fs::remove_all(home);
-      const auto start = Clock::now();
-      if (!ours.sync(home, o.scope)) fail("our synchronisation failed");
-      ours_s = qh_bench::seconds_since(start);
+      ours_c = connections([&] {
+        const auto start = Clock::now();
+        if (!ours.sync(home, o.scope)) fail("our synchronisation failed");
+        ours_s = qh_bench::seconds_since(start);
+      });
       fs::remove_all(home);
     };
     const auto run_tools = [&] {
-      if (o.curl) curl_s = tool_run(curl_args(), dir / "curl-out");
-      if (o.aria2) aria2_s = tool_run(aria2_args(), dir / "aria2-out");
+      if (o.curl) curl_c = connections([&] { curl_s = tool_run(curl_args(), dir / "curl-out"); });
+      if (o.aria2) aria2_c = connections([&] { aria2_s = tool_run(aria2_args(), dir / "aria2-out"); });
     };
     qh_bench::in_alternating_order(round, run_ours, run_tools);
     mine.push_back(ours_s);
-    std::printf("round %d: ours %.2f s", round + 1, ours_s);
+    std::printf("round %d: ours %.2f s (%llu connections)", round + 1, ours_s, static_cast<unsigned long long>(ours_c));
     if (o.curl) {
       curl.push_back(curl_s);
       to_curl.push_back(ours_s / curl_s);
-      std::printf(", curl %.2f s", curl_s);
+      std::printf(", curl %.2f s (%llu)", curl_s, static_cast<unsigned long long>(curl_c));
     }
     if (o.aria2) {
       aria2.push_back(aria2_s);
       to_aria2.push_back(ours_s / aria2_s);
-      std::printf(", aria2c %.2f s", aria2_s);
+      std::printf(", aria2c %.2f s (%llu)", aria2_s, static_cast<unsigned long long>(aria2_c));
     }
     std::printf("\n");
     std::fflush(stdout);
