@@ -1,0 +1,358 @@
+// The whole flow against the demo service, in a network namespace that has only
+// the loopback interface: the core driven as the window drives it, the
+// walkthrough program, and the launcher binary with the demo configuration.
+#include <fcntl.h>
+#include <net/if.h>
+#include <sched.h>
+#include <signal.h>
+#include <spawn.h>
+#include <stdlib.h>
+#include <sys/ioctl.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <qh_core/demo_config.hpp>
+#include <qh_core/version.hpp>
+
+#include "qh_testkit/demo_driver.hpp"
+#include "qh_testkit/demo_service.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+// Why the tests cannot run in a namespace of their own; empty once they do.
+std::string g_not_isolated = "not tried";
+
+// A new network namespace for this process (before any thread starts), with
+// its loopback interface up and nothing else.
+std::string enter_loopback_namespace() {
+  if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET) refused: ") + std::strerror(errno);
+  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
+  ifreq request{};
+  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
+  std::string error;
+  if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
+    error = std::string("SIOCGIFFLAGS: ") + std::strerror(errno);
+  } else {
+    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
+    if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0) error = std::string("SIOCSIFFLAGS: ") + std::strerror(errno);
+  }
+  ::close(fd);
+  return error;
+}
+
+std::string read_all(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// A program started with extra environment entries, its output in a file.
+struct Child {
+  pid_t pid = -1;
+  fs::path output;
+
+  static Child start(const std::vector<std::string>& argv, const std::vector<std::string>& extra_env,
+                     const fs::path& output) {
+    std::vector<std::string> env = extra_env;
+    for (char** e = environ; *e != nullptr; ++e) {
+      const std::string entry = *e;
+      const auto name = entry.substr(0, entry.find('=') + 1);
+      bool replaced = false;
+      for (const auto& x : extra_env) replaced = replaced || x.starts_with(name);
+      if (!replaced) env.push_back(entry);
+    }
+    std::vector<char*> args;
+    for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    std::vector<char*> envp;
+    for (const auto& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    Child child{-1, output};
+    if (posix_spawn(&child.pid, args[0], &actions, nullptr, args.data(), envp.data()) != 0) child.pid = -1;
+    posix_spawn_file_actions_destroy(&actions);
+    return child;
+  }
+
+  // The exit code, or -1 when it did not end within the limit (it is then killed).
+  int wait(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      int status = 0;
+      const pid_t r = ::waitpid(pid, &status, WNOHANG);
+      if (r == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      if (std::chrono::steady_clock::now() > until) {
+        ::kill(pid, SIGKILL);
+        ::waitpid(pid, &status, 0);
+        return -1;
+      }
+      std::this_thread::sleep_for(20ms);
+    }
+  }
+
+  bool wait_for_output(std::string_view text, std::chrono::milliseconds limit) const {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < until) {
+      if (read_all(output).find(text) != std::string::npos) return true;
+      std::this_thread::sleep_for(20ms);
+    }
+    return false;
+  }
+};
+
+class DemoEndToEnd : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!g_not_isolated.empty()) GTEST_SKIP() << "no loopback-only network namespace: " << g_not_isolated;
+    std::string tmpl = (fs::temp_directory_path() / "qh-demo-e2e-XXXXXX").native();
+    m_root = ::mkdtemp(tmpl.data());
+  }
+  void TearDown() override {
+    m_service.reset();
+    std::error_code ignored;
+    if (!m_root.empty()) fs::remove_all(m_root, ignored);
+  }
+
+  void start_service(qh_testkit::DemoOptions options = {}) {
+    options.dir = m_root / "service";
+    if (options.game_duration == qh_testkit::DemoOptions{}.game_duration) options.game_duration = 900ms;
+    auto service = qh_testkit::DemoService::start(std::move(options));
+    ASSERT_TRUE(service) << service.error();
+    m_service = std::move(*service);
+  }
+
+  qh_paths::node::AppPaths paths() const {
+    const fs::path p = m_root / "profile";
+    return {p / "config" / "Quendarholm Launcher", p / "data" / "Quendarholm", p / "data" / "Quendarholm" / "game",
+            p / "config" / "Quendarholm Launcher" / "logs", m_root / "tmp"};
+  }
+
+  std::shared_ptr<qh_core::Core> start_core() {
+    fs::create_directories(m_root / "tmp");
+    qh_core::CoreConfig config{.paths = paths(),
+                               .api_base_url = qh_core::default_api_base_url(),
+                               .user_agent = std::string(qh_core::kUserAgent)};
+    auto applied = qh_core::demo::apply_demo_config(config, m_service->config_path());
+    EXPECT_TRUE(applied) << (applied ? "" : applied.error());
+    auto core = qh_core::Core::start(std::move(config));
+    EXPECT_TRUE(core) << (core ? "" : core.error());
+    return core ? *core : nullptr;
+  }
+
+  static void stop_core(const std::shared_ptr<qh_core::Core>& core) {
+    qh_core::run_exit_sequence(*core);
+    // The clients' clean-up of aborted transfers finishes before the next core.
+    std::this_thread::sleep_for(200ms);
+  }
+
+  qh_core::settings::Settings demo_settings(qh_testkit::DemoDriver& driver) {
+    auto settings = driver.settings();
+    settings.username = std::string(qh_testkit::kDemoPlayer);
+    settings.ram = 256;
+    EXPECT_TRUE(driver.save_settings(settings));
+    return settings;
+  }
+
+  std::vector<std::string> environment() const {
+    return {"QH_DEMO_CONFIG=" + m_service->config_path().string(),
+            "XDG_CONFIG_HOME=" + (m_root / "profile" / "config").string(),
+            "XDG_DATA_HOME=" + (m_root / "profile" / "data").string(), "TMPDIR=" + (m_root / "tmp").string()};
+  }
+
+  fs::path m_root;
+  std::unique_ptr<qh_testkit::DemoService> m_service;
+};
+
+TEST_F(DemoEndToEnd, FirstLaunchFetchesEachFileOnceAndTheSecondOnlyMetadata) {
+  start_service();
+  fs::create_directories(paths().data_dir);
+  // A launcher updated from 1.9.0: the important changelog of 2.0.0 is offered.
+  std::ofstream(paths().data_dir / "changelog-state.json") << R"({"lastVersion":"1.9.0","shown":[]})";
+  auto core = start_core();
+  ASSERT_TRUE(core);
+  {
+    qh_testkit::DemoDriver driver(core);
+    const auto outcome = driver.startup();
+    ASSERT_TRUE(outcome) << outcome.error();
+    EXPECT_TRUE(std::holds_alternative<qh_core::startup::StartupOutcome::Online>(outcome->value));
+
+    const auto news = driver.news();
+    ASSERT_EQ(news.size(), 2u);
+    EXPECT_NE(news[0].title.find("Открытие сезона"), std::string::npos) << news[0].title;
+    EXPECT_EQ(news[0].images, std::vector<std::string>{m_service->api_base_url() + "/media/news-banner.png"});
+    const auto changelog = driver.pending_changelog();
+    ASSERT_TRUE(changelog);
+    EXPECT_EQ(changelog->version, "2.0.0");
+    const auto status = driver.ping();
+    EXPECT_TRUE(status.online);
+    EXPECT_EQ(status.players_max, 200u);
+    EXPECT_TRUE(status.players_online == 42u || status.players_online == 17u) << status.players_online;
+    const auto skin = driver.skin(std::string(qh_testkit::kDemoPlayer));
+    EXPECT_TRUE(skin);
+    if (skin) {
+      EXPECT_EQ(*skin->png, m_service->skin_png());
+    }
+    const auto addons = driver.addons();
+    ASSERT_EQ(addons.size(), 1u);
+    EXPECT_EQ(addons[0].addon.slug, "demo-minimap");
+
+    const auto settings = demo_settings(driver);
+    m_service->clear_counts();
+    const auto first = driver.launch(settings);
+    ASSERT_TRUE(first) << first.error().message;
+    EXPECT_FALSE(*first);  // the online road
+    ASSERT_TRUE(driver.wait_for_game_end(90s));
+    const auto lines = driver.game_lines();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_NE(lines.front().find("DemoPlayer"), std::string::npos) << lines.front();
+    EXPECT_EQ(lines.back(), "[Квендархольм] Игра завершена. До встречи!");
+
+    // Each published file was fetched once, and the tree holds what was published.
+    // The Java archive only where no system Java 21 or newer was found.
+    const bool local_java = fs::exists(paths().home_dir / "java");
+    const std::string java_archive = "/public/" + m_service->game().java_archive;
+    for (const auto& [path, target] : m_service->game().download_list()) {
+      SCOPED_TRACE(path);
+      EXPECT_EQ(m_service->requests_to(path), path == java_archive && !local_java ? 0u : 1u);
+    }
+    for (const auto& [name, bytes] : m_service->game().expected) {
+      SCOPED_TRACE(name);
+      if (name.starts_with("java/") && !local_java) continue;
+      const fs::path file = name.starts_with("game/") ? paths().game_dir / name.substr(5) : paths().home_dir / name;
+      EXPECT_TRUE(read_all(file) == bytes);
+    }
+    const std::string cached = read_all(paths().data_dir / "cached-server.json");
+    const auto servers = m_service->server_addresses();
+    EXPECT_TRUE(cached.find(servers[0]) != std::string::npos || cached.find(servers[1]) != std::string::npos)
+        << cached;
+
+    // A second launch downloads nothing: only metadata and API answers.
+    m_service->clear_counts();
+    const auto second = driver.launch(settings);
+    ASSERT_TRUE(second) << second.error().message;
+    ASSERT_TRUE(driver.wait_for_game_end(90s));
+    for (const auto& [path, n] : m_service->request_counts()) {
+      SCOPED_TRACE(path);
+      EXPECT_TRUE(path.starts_with("/meta/") || path.starts_with("/api/"));
+    }
+    driver.shutdown(qh_core::ShutdownReason::GameFinished);
+  }
+  stop_core(core);
+  // The settings hold the player's choices, nothing of the service.
+  const std::string settings_json = read_all(paths().data_dir / "settings.json");
+  EXPECT_NE(settings_json.find("DemoPlayer"), std::string::npos);
+  for (const char* secret : {"quendarholm.test", "127.0.0.1", "Pin", "Key", "BEGIN"}) {
+    EXPECT_EQ(settings_json.find(secret), std::string::npos) << secret;
+  }
+}
+
+TEST_F(DemoEndToEnd, AnswersSignedWithAnotherKeyStartNoGame) {
+  start_service({.sign_with_other_key = true});
+  auto core = start_core();
+  ASSERT_TRUE(core);
+  {
+    qh_testkit::DemoDriver driver(core);
+    (void)driver.startup();
+    const auto settings = demo_settings(driver);
+    const auto launched = driver.launch(settings);
+    ASSERT_FALSE(launched);
+    EXPECT_EQ(launched.error().kind.code, qh_core::ErrorKind::Signature) << launched.error().message;
+    EXPECT_FALSE(driver.wait_for_game_end(1500ms));
+    EXPECT_TRUE(driver.game_lines().empty());
+    EXPECT_FALSE(core->state()->game->running());
+    EXPECT_FALSE(fs::exists(paths().home_dir / "client" / "client.jar"));
+    EXPECT_FALSE(fs::exists(paths().home_dir / ".start_command"));
+    driver.shutdown(qh_core::ShutdownReason::AppQuit);
+  }
+  stop_core(core);
+}
+
+TEST_F(DemoEndToEnd, WalkthroughProgramRunsTheFlowInOrder) {
+  start_service();
+  auto child = Child::start({QH_DEMO_WALKTHROUGH}, environment(), m_root / "walkthrough.out");
+  ASSERT_GT(child.pid, 0);
+  const int code = child.wait(180s);
+  const std::string out = read_all(child.output);
+  EXPECT_EQ(code, 0) << out;
+  std::size_t at = 0;
+  for (const char* line : {"[Demo] Start-up: Online", "[Demo] News: ", "[Demo] Server: online", "[Demo] Skin of DemoPlayer",
+                           "[Demo] Add-on: ", "[Demo] Launching as DemoPlayer", "[Demo] Game out: ",
+                           "[Demo] The game has ended", "[Demo] Walkthrough finished"}) {
+    SCOPED_TRACE(line);
+    const auto found = out.find(line, at);
+    ASSERT_NE(found, std::string::npos) << out;
+    at = found;
+  }
+  EXPECT_EQ(out.find("[ERROR]"), std::string::npos) << out;
+}
+
+#if defined(QH_LAUNCHER_EXE)
+TEST_F(DemoEndToEnd, LauncherTakesTheDemoConfigurationAndQuitsOnSigterm) {
+  start_service();
+  auto env = environment();
+  env.push_back("QH_UI_PLACEHOLDER=wait");
+  auto child = Child::start({QH_LAUNCHER_EXE}, env, m_root / "launcher.out");
+  ASSERT_GT(child.pid, 0);
+#if defined(QH_DEMO_CONFIG_ALLOWED)
+  EXPECT_TRUE(child.wait_for_output("[App] Demo configuration: " + m_service->api_base_url(), 20s))
+      << read_all(child.output);
+#else
+  EXPECT_TRUE(child.wait_for_output("[App] App version: ", 20s)) << read_all(child.output);
+#endif
+  std::this_thread::sleep_for(300ms);
+  ::kill(child.pid, SIGTERM);
+  EXPECT_EQ(child.wait(20s), 0);
+  const std::string out = read_all(child.output);
+  EXPECT_EQ(out.find("[ERROR]"), std::string::npos) << out;
+#if !defined(QH_DEMO_CONFIG_ALLOWED)
+  EXPECT_EQ(out.find("Demo configuration"), std::string::npos) << out;
+#endif
+}
+
+#if defined(QH_DEMO_CONFIG_ALLOWED)
+TEST_F(DemoEndToEnd, LauncherRefusesADemoConfigurationOthersCouldChange) {
+  start_service();
+  fs::permissions(m_service->config_path(), fs::perms::group_write, fs::perm_options::add);
+  auto child = Child::start({QH_LAUNCHER_EXE}, environment(), m_root / "launcher.out");
+  ASSERT_GT(child.pid, 0);
+  EXPECT_EQ(child.wait(20s), 1);
+  const std::string out = read_all(child.output);
+  EXPECT_NE(out.find("[ERROR] [App] Demo configuration refused: "), std::string::npos) << out;
+  EXPECT_NE(out.find("writable by the group or others"), std::string::npos) << out;
+}
+#endif
+#endif
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  ::testing::InitGoogleTest(&argc, argv);
+  // Before any thread: the namespace is the calling thread's, and threads
+  // and programs started later inherit it.
+  g_not_isolated = enter_loopback_namespace();
+  return RUN_ALL_TESTS();
+}
