@@ -15,6 +15,7 @@
 #include <qh_core/addons.hpp>
 #include <qh_core/dialogs.hpp>
 #include <qh_core/game_dir.hpp>
+#include <qh_core/launch.hpp>
 #include <qh_core/settings.hpp>
 #include <qh_core/startup.hpp>
 #include <qh_core/uninstall.hpp>
@@ -60,6 +61,14 @@ asio::awaitable<settings::Settings> read_settings(std::shared_ptr<CoreState> sta
 
 asio::awaitable<CommandResult> uninstall_with_mode(std::shared_ptr<CoreState> state, std::uint8_t mode) {
   co_await uninstall_command(std::move(state), uninstall_mode_from_byte(mode));
+  co_return CommandResult{};
+}
+
+// The launch under the busy guard; which road it took is not the interface's concern.
+asio::awaitable<CommandResult> launch_under(std::shared_ptr<CoreState> state, launch::LaunchRequest request,
+                                            launch::LaunchBusyGuard guard) {
+  auto launched = co_await launch::start_game(std::move(state), std::move(request), std::move(guard));
+  if (!launched) co_return std::unexpected(std::move(launched).error());
   co_return CommandResult{};
 }
 
@@ -281,6 +290,12 @@ CommandFuture<servers::ServerStatus> Core::ping_server() {
 }
 
 CommandFuture<std::optional<std::string>> Core::take_last_crash() { return reported(take_crash_text(m_state)); }
+
+CommandFuture<CommandResult> Core::launch_game(launch::LaunchRequest request) {
+  auto guard = launch::try_begin_launch(m_state);
+  if (!guard) return CommandFuture<CommandResult>::ready(std::unexpected(std::move(guard).error()));
+  return reported(launch_under(m_state, std::move(request), std::move(*guard)));
+}
 
 CommandFuture<std::vector<qh_addons::service::AddonListEntry>> Core::list_addons() {
   return reported(qh_core::list_addons(m_state));

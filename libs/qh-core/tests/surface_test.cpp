@@ -128,6 +128,7 @@ std::vector<SlotCase> spawned_slots() {
        [](Core& c) { return settles_if(c.get_skin("Steve", std::nullopt), [](const auto& v) { return !v; }); }},
       {"27 ping_server", Policy::Silent, [](Core& c) { return settles_to(c.ping_server(), {}); }},
       {"28 take_last_crash", Policy::Reported, [](Core& c) { return settles_to(c.take_last_crash(), std::nullopt); }},
+      {"29 launch_game", Policy::Reported, [](Core& c) { return settles_to(c.launch_game({}), kInternal); }},
       {"30 list_addons", Policy::Reported, [](Core& c) { return settles_to(c.list_addons(), {}); }},
       {"31 install_addon", Policy::Reported, [](Core& c) { return settles_to(c.install_addon("iris"), kInternal); }},
       {"32 remove_addon", Policy::Reported, [](Core& c) { return settles_to(c.remove_addon("iris"), kInternal); }},
@@ -236,6 +237,25 @@ TEST_F(SurfaceTest, ABodyTheRuntimeDropsGivesTheSlotsFallback) {
     EXPECT_TRUE(settled.get());
     expect_report(slot.policy, "task was cancelled", first, second, log);
   }
+}
+
+TEST_F(SurfaceTest, ASecondLaunchWhileOneIsBusyIsRefusedAtOnce) {
+  auto core = start();
+  core->set_body_fault(Core::BodyFault::Hang);  // the accepted launch stays busy
+  auto first = settles_to(core->launch_game({.username = "Anna"}), kInternal);
+  EXPECT_TRUE(core->state()->launch_busy.load());
+
+  const CommandResult busy{std::unexpect, CommandError::make(ErrorKind::AlreadyRunning, "Игра уже запущена")};
+  auto second = settles_to(core->launch_game({.username = "Anna"}), busy);
+  ASSERT_EQ(second.wait_for(0s), std::future_status::ready);  // nothing was spawned
+  EXPECT_TRUE(second.get());
+  EXPECT_TRUE(core->state()->launch_busy.load());
+  EXPECT_EQ(first.wait_for(20ms), std::future_status::timeout);
+
+  end_runtime(*core);
+  ASSERT_EQ(first.wait_for(5s), std::future_status::ready);
+  EXPECT_TRUE(first.get());
+  EXPECT_FALSE(core->state()->launch_busy.load());  // the dropped launch gave the flag back
 }
 
 TEST_F(SurfaceTest, TheCallbackRunsExactlyOnceAlsoWithTheFallback) {

@@ -66,6 +66,7 @@ class Core final : public CoreApi {
   CommandFuture<std::optional<skin::SkinImage>> get_skin(std::string name, std::optional<std::string> skin_url) override;
   CommandFuture<servers::ServerStatus> ping_server() override;
   CommandFuture<std::optional<std::string>> take_last_crash() override;
+  CommandFuture<CommandResult> launch_game(launch::LaunchRequest request) override;
   CommandFuture<std::vector<qh_addons::service::AddonListEntry>> list_addons() override;
   CommandFuture<CommandResult> install_addon(std::string slug) override;
   CommandFuture<CommandResult> remove_addon(std::string slug) override;

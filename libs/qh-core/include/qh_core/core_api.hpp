@@ -25,6 +25,7 @@
 #include <qh_core/content.hpp>
 #include <qh_core/events.hpp>
 #include <qh_core/file_dialog.hpp>
+#include <qh_core/launch.hpp>
 #include <qh_core/minecraft_profile.hpp>
 #include <qh_core/remote_bytes.hpp>
 #include <qh_core/servers_ping.hpp>
@@ -116,6 +117,9 @@ class CoreApi {
   virtual CommandFuture<servers::ServerStatus> ping_server() = 0;
   // 28. The last crash summary, once (the file is deleted when it is read).
   virtual CommandFuture<std::optional<std::string>> take_last_crash() = 0;
+  // 29. Starts the game. While a launch is busy or a game runs it gives
+  // "Игра уже запущена" at once and starts nothing.
+  virtual CommandFuture<CommandResult> launch_game(launch::LaunchRequest request) = 0;
   // 30. The optional add-ons with their installed mark.
   virtual CommandFuture<std::vector<qh_addons::service::AddonListEntry>> list_addons() = 0;
   // 31. Installs an add-on; AddonProgress events while it downloads.
