@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <qh_log/init.hpp>
+#include <qh_testkit/scratch_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -20,11 +21,6 @@ namespace fs = std::filesystem;
 
 class PanicHook : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-panic-XXXXXX").native();
-    m_root = ::mkdtemp(tmpl.data());
-  }
-  void TearDown() override { fs::remove_all(m_root); }
 
   // Runs `crash` in a child with logging and the hook installed; gives the log text.
   std::string log_after(const std::function<void()>& crash) {
@@ -44,7 +40,8 @@ class PanicHook : public ::testing::Test {
     return text.str();
   }
 
-  fs::path m_root;
+  qh_testkit::ScratchDir m_scratch{"qh-panic"};
+  fs::path m_root = m_scratch.path();
 };
 
 TEST_F(PanicHook, AnExceptionThatReachesTerminateIsReportedOnce) {

@@ -12,27 +12,15 @@
 
 #include <sys/stat.h>
 
+#include <qh_testkit/scratch_dir.hpp>
+
 #include "log.hpp"
 
 namespace qh_auth::testing {
 
-class TempDir {
+class TempDir : public qh_testkit::ScratchDir {
  public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qh-auth-XXXXXX").string();
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    m_path = pattern;
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
+  TempDir() : ScratchDir("qh-auth") {}
 };
 
 struct LogLine {

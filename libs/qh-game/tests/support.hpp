@@ -14,29 +14,16 @@
 #include <thread>
 
 #include <qh_log/init.hpp>
+#include <qh_testkit/scratch_dir.hpp>
 #include <qh_log/log.hpp>
 
 namespace game_test {
 
 namespace fs = std::filesystem;
 
-class Scratch {
+class Scratch : public qh_testkit::ScratchDir {
  public:
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "qh-game-XXXXXX").string();
-    m_path = ::mkdtemp(tmpl.data());
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(m_path, ec);
-  }
-  Scratch(const Scratch&) = delete;
-  Scratch& operator=(const Scratch&) = delete;
-  const fs::path& path() const { return m_path; }
-  fs::path operator/(const fs::path& p) const { return m_path / p; }
-
- private:
-  fs::path m_path;
+  Scratch() : ScratchDir("qh-game") {}
 };
 
 inline std::string slurp(const fs::path& p) {

@@ -1,4 +1,5 @@
 #include <qh_log/daily_file_writer.hpp>
+#include <qh_testkit/scratch_dir.hpp>
 
 #include <fstream>
 #include <sstream>
@@ -13,12 +14,8 @@ namespace fs = std::filesystem;
 using namespace std::chrono;
 
 struct TempDir {
-  fs::path path;
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qh-log-test-XXXXXX").native();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path); }
+  qh_testkit::ScratchDir scratch{"qh-log-test"};
+  fs::path path = scratch.path();
 };
 
 std::string read(const fs::path& p) {

@@ -14,6 +14,7 @@
 #include <qh_log/error_line.hpp>
 #include <qh_log/log.hpp>
 #include <qh_log/panic.hpp>
+#include <qh_testkit/scratch_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -33,12 +34,7 @@ int in_child(const std::function<int()>& body) {
 
 class LogInit : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-log-init-XXXXXX").native();
-    m_root = ::mkdtemp(tmpl.data());
-    fs::create_directory(m_root / "tmp");
-  }
-  void TearDown() override { fs::remove_all(m_root); }
+  void SetUp() override { fs::create_directory(m_root / "tmp"); }
 
   fs::path logs() const { return m_root / "data" / "logs"; }
   fs::path temp() const { return m_root / "tmp"; }
@@ -64,7 +60,8 @@ class LogInit : public ::testing::Test {
     return read(files[0]);
   }
 
-  fs::path m_root;
+  qh_testkit::ScratchDir m_scratch{"qh-log-init"};
+  fs::path m_root = m_scratch.path();
 };
 
 TEST_F(LogInit, CreatesTheFolderAndWritesTheLocationLineThenTheLines) {

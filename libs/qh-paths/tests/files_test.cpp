@@ -1,4 +1,5 @@
 #include <qh_paths/files.hpp>
+#include <qh_testkit/scratch_dir.hpp>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -23,15 +24,6 @@ namespace fs = std::filesystem;
 
 class FilesTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string pattern = (fs::path(::testing::TempDir()) / "qh-paths-XXXXXX").string();
-    ASSERT_NE(::mkdtemp(pattern.data()), nullptr);
-    m_dir = pattern;
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
-  }
 
   static void put(const fs::path& p, std::string_view bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
@@ -56,7 +48,8 @@ class FilesTest : public ::testing::Test {
     fs::last_write_time(p, std::chrono::file_clock::from_sys(when));
   }
 
-  fs::path m_dir;
+  qh_testkit::ScratchDir m_scratch{"qh-paths"};
+  fs::path m_dir = m_scratch.path();
 };
 
 TEST_F(FilesTest, WriteAtomicCreatesAndReplaces) {

@@ -1,4 +1,5 @@
 #include <qh_platform/hw.hpp>
+#include <qh_testkit/scratch_dir.hpp>
 
 #include <stdlib.h>
 
@@ -16,12 +17,7 @@ using namespace qh_platform::hw;
 
 class HwTree : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-hw-XXXXXX").string();
-    m_root = ::mkdtemp(tmpl.data());
-    fs::create_directories(m_root / "devices");
-  }
-  void TearDown() override { fs::remove_all(m_root); }
+  void SetUp() override { fs::create_directories(m_root / "devices"); }
 
   void write(const fs::path& p, const std::string& text) {
     fs::create_directories(p.parent_path());
@@ -35,7 +31,8 @@ class HwTree : public ::testing::Test {
   }
   PciSources sources() const { return {m_root / "devices", {m_root / "missing.ids", m_root / "pci.ids"}}; }
 
-  fs::path m_root;
+  qh_testkit::ScratchDir m_scratch{"qh-hw"};
+  fs::path m_root = m_scratch.path();
 };
 
 const char* kPciIds =

@@ -1,4 +1,5 @@
 #include <qh_platform/single_instance.hpp>
+#include <qh_testkit/scratch_dir.hpp>
 
 #include <condition_variable>
 #include <functional>
@@ -48,11 +49,6 @@ struct ShowCounter {
 
 class SingleInstance : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-instance-XXXXXX").native();
-    m_root = ::mkdtemp(tmpl.data());
-  }
-  void TearDown() override { fs::remove_all(m_root); }
 
   fs::path socket_path() const { return m_root / "run" / si::pipe_file_name("/data"); }
 
@@ -70,7 +66,8 @@ class SingleInstance : public ::testing::Test {
     ::close(fd);
   }
 
-  fs::path m_root;
+  qh_testkit::ScratchDir m_scratch{"qh-instance"};
+  fs::path m_root = m_scratch.path();
 };
 
 // Runs `body` in a forked child as the user "nobody" and returns its exit
