@@ -197,9 +197,10 @@ asio::awaitable<std::expected<std::string, CommandError>> change_game_dir(std::s
   if (ec) co_return refuse(ErrorKind::AccessDenied, FsError("mkdir", new_path, ec).to_string());
 
   // The file first: a failed write leaves everything as it was.
-  auto object = settings::read_settings_json(state->settings_path);
-  object["gameDir"] = new_dir;
-  if (auto written = settings::write_settings_json(state->settings_path, object); !written)
+  auto object = settings::read_settings_for_update(state->settings_path);
+  if (!object) co_return std::unexpected(std::move(object).error());
+  (*object)["gameDir"] = new_dir;
+  if (auto written = settings::write_settings_json(state->settings_path, *object); !written)
     co_return refuse(ErrorKind::AccessDenied, written.error().to_string());
   set_game_dir_override(*state, new_path);
 
@@ -231,9 +232,10 @@ asio::awaitable<std::expected<std::optional<std::string>, CommandError>> reset_g
   auto guard = co_await state->settings_lock.lock();
   const auto previous = game_dir_override(*state);
 
-  auto object = settings::read_settings_json(state->settings_path);
-  object.erase("gameDir");
-  if (auto written = settings::write_settings_json(state->settings_path, object); !written) {
+  auto object = settings::read_settings_for_update(state->settings_path);
+  if (!object) co_return std::unexpected(std::move(object).error());
+  object->erase("gameDir");
+  if (auto written = settings::write_settings_json(state->settings_path, *object); !written) {
     qh_log::error("[IPC] Failed to save settings: " + written.error().to_string());
     co_return refuse(ErrorKind::AccessDenied, written.error().to_string());
   }

@@ -114,6 +114,16 @@ std::string_view to_string(GpuPreference preference) noexcept {
 
 ordered_json read_settings_json(const fs::path& path) { return read_object(path).object; }
 
+std::expected<ordered_json, CommandError> read_settings_for_update(const fs::path& path) {
+  ReadResult current = read_object(path);
+  if (current.state == FileState::Corrupt) {
+    auto kept = keep_corrupt_aside(path);
+    if (!kept) return std::unexpected(error_text(ErrorKind::AccessDenied, kept.error().to_string()));
+    qh_log::warn("[Settings] Damaged settings file kept as " + qh_paths::node::path_to_text(*kept));
+  }
+  return std::move(current.object);
+}
+
 Settings load_settings(const fs::path& path) {
   const ordered_json object = read_settings_json(path);
   Settings s;
@@ -162,13 +172,9 @@ asio::awaitable<std::expected<void, CommandError>> save_settings(std::shared_ptr
                                                                 Settings settings) {
   auto guard = co_await state->settings_lock.lock();
   const fs::path& path = state->settings_path;
-  ReadResult current = read_object(path);
-  if (current.state == FileState::Corrupt) {
-    auto kept = keep_corrupt_aside(path);
-    if (!kept) co_return std::unexpected(error_text(ErrorKind::AccessDenied, kept.error().to_string()));
-    qh_log::warn("[Settings] Damaged settings file kept as " + qh_paths::node::path_to_text(*kept));
-  }
-  auto written = write_settings_json(path, merge_settings(settings, current.object));
+  auto current = read_settings_for_update(path);
+  if (!current) co_return std::unexpected(std::move(current).error());
+  auto written = write_settings_json(path, merge_settings(settings, *current));
   if (!written) co_return std::unexpected(error_text(ErrorKind::AccessDenied, written.error().to_string()));
   co_return std::expected<void, CommandError>{};
 }

@@ -6,9 +6,11 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <qh_core/core_state.hpp>
+#include <qh_core/settings.hpp>
 #include <qh_rt/runtime.hpp>
 
 #include "core_stand.hpp"
@@ -138,6 +140,27 @@ TEST_F(GameDirTest, ASettingsFileThatCannotBeWrittenChangesNothing) {
   EXPECT_EQ(reset.error().kind.code, ErrorKind::AccessDenied);
   EXPECT_EQ(game_dir_override(*m_state), m_root / "chosen");  // the override stays
   EXPECT_EQ(read_all(m_state->settings_path), settings_before);
+}
+
+TEST_F(GameDirTest, ADamagedSettingsFileIsKeptAsideBeforeChangeAndResetWriteANewOne) {
+  const std::string damaged = R"({"username": "anna", "ram": 6144,)";  // cut short
+  auto kept_files = [&] {
+    std::vector<std::string> out;
+    for (const auto& e : fs::directory_iterator(m_state->settings_path.parent_path()))
+      if (e.path().filename().native().starts_with("settings.json.corrupt-")) out.push_back(read_all(e.path()));
+    return out;
+  };
+  write_file(m_state->settings_path, damaged);
+  auto changed = change((m_root / "new").native(), false);
+  ASSERT_TRUE(changed.has_value()) << changed.error().display;
+  EXPECT_EQ(kept_files(), std::vector<std::string>{damaged});
+  EXPECT_EQ(settings::read_game_dir(m_state->settings_path), (m_root / "new").native());
+
+  write_file(m_state->settings_path, damaged);
+  auto reset = m_rt.block_on(reset_game_dir(m_state));
+  ASSERT_TRUE(reset.has_value());
+  EXPECT_EQ(kept_files(), (std::vector<std::string>{damaged, damaged}));
+  EXPECT_EQ(read_all(m_state->settings_path), "{}");
 }
 
 TEST_F(GameDirTest, ChangeWithoutDeletionKeepsTheOldFolderAndStoresTheText) {

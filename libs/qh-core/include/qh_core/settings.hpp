@@ -55,6 +55,14 @@ struct Settings {
 // unparsable file (the last logged at ERROR) and for any other JSON value.
 [[nodiscard]] nlohmann::ordered_json read_settings_json(const std::filesystem::path& path);
 
+// The file's object for a change that writes it back (under the settings
+// lock): an unparsable file is first renamed aside to
+// "settings.json.corrupt-<UTC time>" (WARN line), so that writing the new
+// file never throws its bytes away; the object is then empty. The error is
+// the rename's (kind AccessDenied).
+[[nodiscard]] std::expected<nlohmann::ordered_json, CommandError> read_settings_for_update(
+    const std::filesystem::path& path);
+
 // The record, key by key, with defaults for what is missing or mistyped.
 [[nodiscard]] Settings load_settings(const std::filesystem::path& path);
 
