@@ -139,6 +139,8 @@ asio::awaitable<std::expected<std::string, CommandError>> prepare_launch(std::sh
   inputs.system_java = std::move(system_java);
   inputs.install_time = qh_game::controller::utc_timestamp(std::chrono::system_clock::now());
   inputs.serial = serial;
+  // The add-ons step reconciles the player's add-ons when the core has their context.
+  if (!state->addons.data_dir.empty() && state->addons.api.client) inputs.addons = state->addons;
   auto synced = co_await context.run_sync(std::move(inputs));
   if (!synced) co_return std::unexpected(sync_error_command(synced.error()));
 

@@ -94,19 +94,16 @@ qh_core::CommandResult DemoDriver::save_settings(qh_core::settings::Settings set
   return take(m_core->save_settings(std::move(settings)));
 }
 
-std::expected<bool, qh_core::CommandError> DemoDriver::launch(const qh_core::settings::Settings& settings) {
+qh_core::CommandResult DemoDriver::launch(const qh_core::settings::Settings& settings) {
   {
     std::lock_guard lock(m_mutex);
     m_game_ended = false;
   }
-  qh_core::launch::LaunchRequest request{.username = settings.username,
-                                         .ram_mb = settings.ram,
-                                         .auto_connect = settings.autoConnect,
-                                         .reopen_launcher = settings.reopenLauncher,
-                                         .gpu_preference = settings.gpuPreference};
-  auto guard = qh_core::launch::try_begin_launch(m_core->state());
-  if (!guard) return std::unexpected(guard.error());
-  return run(qh_core::launch::start_game(m_core->state(), std::move(request), std::move(*guard)));
+  return take(m_core->launch_game(qh_core::launch::LaunchRequest{.username = settings.username,
+                                                                 .ram_mb = settings.ram,
+                                                                 .auto_connect = settings.autoConnect,
+                                                                 .reopen_launcher = settings.reopenLauncher,
+                                                                 .gpu_preference = settings.gpuPreference}));
 }
 
 bool DemoDriver::wait_for_game_end(std::chrono::milliseconds limit) {

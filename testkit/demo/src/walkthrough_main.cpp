@@ -131,7 +131,7 @@ int walk(const std::shared_ptr<qh_core::Core>& core) {
     qh_log::error("[Demo] Launch failed: " + launched.error().message);
     return 1;
   }
-  qh_log::info(std::string("[Demo] Game started (") + (*launched ? "offline" : "online") + ")");
+  qh_log::info("[Demo] Game started");
   if (!driver.wait_for_game_end(std::chrono::minutes(3))) {
     qh_log::error("[Demo] The game did not end in time");
     return 1;

@@ -224,7 +224,6 @@ TEST_F(DemoEndToEnd, FirstLaunchFetchesEachFileOnceAndTheSecondOnlyMetadata) {
     m_service->clear_counts();
     const auto first = driver.launch(settings);
     ASSERT_TRUE(first) << first.error().message;
-    EXPECT_FALSE(*first);  // the online road
     ASSERT_TRUE(driver.wait_for_game_end(90s));
     const auto lines = driver.game_lines();
     ASSERT_FALSE(lines.empty());

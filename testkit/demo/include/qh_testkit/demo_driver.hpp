@@ -5,7 +5,7 @@
 //   qh_testkit::DemoDriver driver(core, [](const qh_core::CoreEvent& e) { log(e); });
 //   auto outcome = driver.startup();                 // Online against the demo service
 //   auto news = driver.news();
-//   auto launched = driver.launch(settings);         // false: the online road
+//   auto launched = driver.launch(settings);         // through the launch slot, as Play
 //   driver.wait_for_game_end(std::chrono::seconds(60));
 //   driver.shutdown(qh_core::ShutdownReason::GameFinished);
 #pragma once
@@ -48,7 +48,7 @@ class DemoDriver {
   [[nodiscard]] qh_core::settings::Settings settings();
   [[nodiscard]] qh_core::CommandResult save_settings(qh_core::settings::Settings settings);
   // Play with these settings: true when the game started on the offline road.
-  [[nodiscard]] std::expected<bool, qh_core::CommandError> launch(const qh_core::settings::Settings& settings);
+  [[nodiscard]] qh_core::CommandResult launch(const qh_core::settings::Settings& settings);
   // Waits until the core tells the window to quit or to show itself again
   // after the game; false when `limit` passed first.
   bool wait_for_game_end(std::chrono::milliseconds limit);
