@@ -322,7 +322,8 @@ TEST_F(DemoEndToEnd, LauncherTakesTheDemoConfigurationAndQuitsOnSigterm) {
 #else
   EXPECT_TRUE(child.wait_for_output("[App] App version: ", 20s)) << read_all(child.output);
 #endif
-  std::this_thread::sleep_for(300ms);
+  // SIGTERM is the launcher's to handle once it says it waits for it.
+  EXPECT_TRUE(child.wait_for_output("[UI] No window yet: waiting for SIGINT or SIGTERM", 20s)) << read_all(child.output);
   ::kill(child.pid, SIGTERM);
   EXPECT_EQ(child.wait(20s), 0);
   const std::string out = read_all(child.output);
