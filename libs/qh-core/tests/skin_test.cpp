@@ -22,7 +22,7 @@ using qh_testkit::Reply;
 
 // ---- Pictures the tests write ----
 
-struct PngSpec {
+struct PngPicture {
   std::uint32_t width = 64;
   std::uint32_t height = 64;
   int color = PNG_COLOR_TYPE_RGBA;
@@ -38,7 +38,7 @@ void write_out(png_structp png, png_bytep data, png_size_t length) {
 }
 void flush_out(png_structp) {}
 
-std::string encode_png(const PngSpec& spec) {
+std::string encode_png(const PngPicture& picture) {
   std::string out;
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -48,17 +48,19 @@ std::string encode_png(const PngSpec& spec) {
     return {};
   }
   png_set_write_fn(png, &out, write_out, flush_out);
-  png_set_IHDR(png, info, spec.width, spec.height, spec.depth, spec.color, PNG_INTERLACE_NONE,
+  png_set_IHDR(png, info, picture.width, picture.height, picture.depth, picture.color, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  if (!spec.palette.empty()) png_set_PLTE(png, info, spec.palette.data(), static_cast<int>(spec.palette.size()));
-  if (!spec.trns.empty()) png_set_tRNS(png, info, spec.trns.data(), static_cast<int>(spec.trns.size()), nullptr);
+  if (!picture.palette.empty())
+    png_set_PLTE(png, info, picture.palette.data(), static_cast<int>(picture.palette.size()));
+  if (!picture.trns.empty())
+    png_set_tRNS(png, info, picture.trns.data(), static_cast<int>(picture.trns.size()), nullptr);
   png_write_info(png, info);
-  if (spec.padding > 0) {
-    const std::vector<png_byte> filler(spec.padding, 0x5A);
+  if (picture.padding > 0) {
+    const std::vector<png_byte> filler(picture.padding, 0x5A);
     png_write_chunk(png, reinterpret_cast<png_const_bytep>("qhPd"), filler.data(), filler.size());
   }
-  const std::size_t row = spec.pixels.size() / spec.height;
-  for (std::uint32_t y = 0; y < spec.height; ++y) png_write_row(png, spec.pixels.data() + y * row);
+  const std::size_t row = picture.pixels.size() / picture.height;
+  for (std::uint32_t y = 0; y < picture.height; ++y) png_write_row(png, picture.pixels.data() + y * row);
   png_write_end(png, info);
   png_destroy_write_struct(&png, &info);
   return out;
@@ -510,7 +512,7 @@ TEST(DecodePng, EveryLayoutToRgba) {
   const std::vector<std::uint8_t> low(48 * 16 / 4, 0xFF);
   const struct {
     const char* name;
-    PngSpec spec;
+    PngPicture picture;
     Pixel face;
   } cases[] = {
       {"16-bit RGBA", {.width = 48, .height = 16, .color = PNG_COLOR_TYPE_RGBA, .depth = 16, .pixels = wide},
@@ -526,7 +528,7 @@ TEST(DecodePng, EveryLayoutToRgba) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto image = decode_png(encode_png(c.spec));
+    const auto image = decode_png(encode_png(c.picture));
     ASSERT_TRUE(image);
     EXPECT_EQ(image->width, 48u);
     EXPECT_EQ(image->height, 16u);
