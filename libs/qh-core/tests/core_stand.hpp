@@ -14,9 +14,11 @@
 #include <vector>
 
 #include <qh_core/core.hpp>
+#include <qh_core/core_state.hpp>
 #include <qh_core/version.hpp>
 #include <qh_log/init.hpp>
 #include <qh_log/log.hpp>
+#include <qh_rt/runtime.hpp>
 #include <qh_testkit/https_server.hpp>
 
 namespace qh_core::test {
@@ -92,6 +94,18 @@ class LogCapture {
 };
 
 // A scratch folder, a stand-in API on TLS and a config pointing the core at it.
+// Ends a core whose runtime the test took out, in the program's exit order:
+// cancel, shut the runtime down, release the clients, then drop the rest.
+inline void stop_held_core(std::shared_ptr<Core>& core, std::shared_ptr<CoreState>& state,
+                           std::unique_ptr<qh_rt::Runtime>& runtime) {
+  state->cancel.cancel();
+  runtime->shutdown();
+  release_clients(*state);
+  runtime.reset();
+  core.reset();
+  state.reset();
+}
+
 class CoreStand : public ::testing::Test {
  protected:
   void SetUp() override {

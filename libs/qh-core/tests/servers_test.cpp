@@ -132,12 +132,7 @@ class ServerChoiceTest : public qh_core::test::CoreStand {
     });
   }
   void TearDown() override {
-    m_state->cancel.cancel();
-    m_rt->shutdown();
-    qh_core::release_clients(*m_state);
-    m_rt.reset();
-    m_core.reset();
-    m_state.reset();
+    qh_core::test::stop_held_core(m_core, m_state, m_rt);
     CoreStand::TearDown();
   }
 

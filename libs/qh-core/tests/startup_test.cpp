@@ -66,12 +66,7 @@ class StartupTest : public qh_core::test::CoreStand {
     qh_rt::spawn(m_rt->executor(), interface_pump(m_state, qh_core::subscribe_events(*m_state), m_events)).detach();
   }
   void TearDown() override {
-    m_state->cancel.cancel();
-    m_rt->shutdown();
-    qh_core::release_clients(*m_state);
-    m_rt.reset();
-    m_core.reset();
-    m_state.reset();
+    qh_core::test::stop_held_core(m_core, m_state, m_rt);
     CoreStand::TearDown();
   }
 
