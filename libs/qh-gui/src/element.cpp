@@ -1,10 +1,9 @@
-// Element constructors, scroll handles, and painting a laid-out tree.
+// Element constructors and scroll handles.
 #include "qh_gui/element.hpp"
 
 #include <algorithm>
 #include <cmath>
 
-#include "qh_gui/paint.hpp"
 
 namespace qh_gui {
 
@@ -86,152 +85,6 @@ void ScrollHandle::scroll_to_child(std::size_t i) const {
   if (b->x < o.x) o.x = b->x;
   else if (b->x + b->width > o.x + v.width) o.x = b->x + b->width - v.width;
   set_offset(o);
-}
-
-namespace {
-
-Corners clamp_radii(Corners r, const Bounds& b) {
-  const float m = std::max(0.0f, std::min(b.width, b.height) / 2);
-  r.top_left = std::min(r.top_left, m);
-  r.top_right = std::min(r.top_right, m);
-  r.bottom_right = std::min(r.bottom_right, m);
-  r.bottom_left = std::min(r.bottom_left, m);
-  return r;
-}
-
-Bounds content_box(const Bounds& b, const Style& s) {
-  return Bounds{b.x + s.border.left + s.padding.left, b.y + s.border.top + s.padding.top,
-                std::max(0.0f, b.width - s.border.left - s.border.right - s.padding.left - s.padding.right),
-                std::max(0.0f, b.height - s.border.top - s.border.bottom - s.padding.top - s.padding.bottom)};
-}
-
-struct Painter {
-  const LayoutResult& layout;
-  Scene& scene;
-  Window& window;
-  ImageProvider* images;
-  PaintOptions options;
-  std::vector<std::size_t> deferred;
-  std::vector<std::size_t>* order;
-
-  // Paints box `i` and its subtree; returns the index after the subtree.
-  std::size_t paint(std::size_t i, bool in_deferred_pass) {
-    const LayoutBox& box = layout.boxes[i];
-    const Element& e = *box.element;
-    std::size_t next = i + 1;
-    auto skip_subtree = [&] {
-      while (next < layout.boxes.size() && is_descendant(next, i)) ++next;
-      return next;
-    };
-    if (e.is_deferred() && !in_deferred_pass) {
-      deferred.push_back(i);
-      return skip_subtree();
-    }
-    Style style = e.get_style();
-    const bool hovered = options.mouse && box.bounds.contains(*options.mouse) &&
-                         (!box.clip || box.clip->contains(*options.mouse));
-    if (hovered && e.hover_refinement()) e.hover_refinement()(style);
-    if (style.visibility == Visibility::Hidden) return skip_subtree();
-    order->push_back(i);
-    const bool fade = style.opacity < 1;
-    if (fade) scene.push_opacity(style.opacity);
-    const Bounds& b = box.bounds;
-    const Corners radii = clamp_radii(style.radii, b);
-    for (const BoxShadow& sh : style.shadows) scene.push_box_shadow(b, radii, sh);
-    const bool has_border = style.border.top > 0 || style.border.right > 0 || style.border.bottom > 0 ||
-                            style.border.left > 0;
-    if (style.background || has_border) {
-      scene.push_quad(Quad{.bounds = b,
-                           .background = style.background.value_or(Rgba{0, 0, 0, 0}),
-                           .corner_radii = radii,
-                           .border_widths = Edges{style.border.top, style.border.right, style.border.bottom, style.border.left},
-                           .border_color = style.border_color});
-    }
-    const Bounds content = content_box(b, style);
-    switch (e.kind()) {
-      case ElementKind::Text:
-        if (box.text) box.text->paint(scene, content.origin());
-        break;
-      case ElementKind::Image: paint_image(e, content, radii); break;
-      case ElementKind::Svg: paint_svg(e, content, box.text_style); break;
-      case ElementKind::Canvas:
-        if (e.canvas_paint) {
-          std::any state = e.canvas_prepaint ? e.canvas_prepaint(b, window) : std::any{};
-          e.canvas_paint(b, state, scene);
-        }
-        break;
-      case ElementKind::Custom:
-        if (e.custom) {
-          e.custom->prepaint(b, window);
-          e.custom->paint(b, scene, window);
-        }
-        break;
-      case ElementKind::Box: break;
-    }
-    const bool clips = style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible;
-    if (clips) scene.push_clip(Bounds{b.x + style.border.left, b.y + style.border.top,
-                                      b.width - style.border.left - style.border.right,
-                                      b.height - style.border.top - style.border.bottom});
-    while (next < layout.boxes.size() && layout.boxes[next].parent == static_cast<int>(i)) next = paint(next, false);
-    if (clips) scene.pop_clip();
-    if (fade) scene.pop_opacity();
-    return next;
-  }
-
-  [[nodiscard]] bool is_descendant(std::size_t j, std::size_t ancestor) const {
-    int p = layout.boxes[j].parent;
-    while (p >= 0) {
-      if (static_cast<std::size_t>(p) == ancestor) return true;
-      p = layout.boxes[static_cast<std::size_t>(p)].parent;
-    }
-    return false;
-  }
-
-  void paint_image(const Element& e, const Bounds& content, const Corners& radii) {
-    std::shared_ptr<const RenderImage> image = e.source_image;
-    if (!image && images != nullptr && !e.source_path.empty()) image = images->image(e.source_path);
-    if (!image || image->width() <= 0 || image->height() <= 0) return;
-    const float iw = static_cast<float>(image->width()), ih = static_cast<float>(image->height());
-    Bounds dst = content;
-    if (e.m_fit != ObjectFit::Fill) {
-      const float sx = content.width / iw, sy = content.height / ih;
-      const float k = e.m_fit == ObjectFit::Contain ? std::min(sx, sy) : std::max(sx, sy);
-      dst = Bounds{content.x + (content.width - iw * k) / 2, content.y + (content.height - ih * k) / 2, iw * k, ih * k};
-    }
-    const bool cover = e.m_fit == ObjectFit::Cover;
-    if (cover) scene.push_clip(content);
-    scene.push_image(ImageSprite{.bounds = dst, .image = std::move(image), .corner_radii = cover ? Corners{} : radii});
-    if (cover) scene.pop_clip();
-  }
-
-  void paint_svg(const Element& e, const Bounds& content, const TextStyle& ts) {
-    if (images == nullptr || e.source_path.empty()) return;
-    const Size size{content.width * e.m_scale, content.height * e.m_scale};
-    auto mask = images->svg(e.source_path, size, options.scale);
-    if (!mask) return;
-    const Bounds dst{content.x + (content.width - size.width) / 2, content.y + (content.height - size.height) / 2,
-                     size.width, size.height};
-    scene.push_sprite(MonochromeSprite{.bounds = dst, .mask = std::move(mask), .tint = e.m_tint.value_or(ts.color),
-                                       .rotation = e.m_rotation});
-  }
-};
-
-}  // namespace
-
-std::vector<std::size_t> paint_layout(const LayoutResult& layout, Scene& scene, Window& window, ImageProvider* images,
-                                      const PaintOptions& options) {
-  std::vector<std::size_t> order;
-  if (layout.boxes.empty()) return order;
-  Painter p{layout, scene, window, images, options, {}, &order};
-  (void)p.paint(0, false);
-  // The top layer, in the order met; deferred elements inside it paint with it.
-  for (std::size_t k = 0; k < p.deferred.size(); ++k) {
-    const std::size_t i = p.deferred[k];
-    const auto& clip = layout.boxes[i].clip;
-    (void)clip;
-    (void)p.paint(i, true);
-  }
-  return order;
 }
 
 }  // namespace qh_gui

@@ -6,6 +6,7 @@
 #include <cmath>
 #include <limits>
 #include <numbers>
+#include <type_traits>
 
 namespace qh_gui {
 
@@ -22,6 +23,119 @@ std::optional<Bounds> intersect(const Bounds& a, const Bounds& b) {
 Rgba faded(Rgba c, float opacity) {
   c.a *= opacity;
   return c;
+}
+
+// Interpolated premultiplied, as CSS does, then returned straight.
+Rgba mix_premultiplied(const Rgba& c0, const Rgba& c1, float t) {
+  const float a = c0.a + (c1.a - c0.a) * t;
+  const auto ch = [&](float v0, float v1) {
+    const float v = v0 * c0.a + (v1 * c1.a - v0 * c0.a) * t;
+    return a > 0 ? v / a : 0.0f;
+  };
+  return Rgba{ch(c0.r, c1.r), ch(c0.g, c1.g), ch(c0.b, c1.b), a};
+}
+
+Rgba color_on_stops(const std::vector<GradientStop>& stops, float t) {
+  if (stops.empty()) return {};
+  if (t <= stops.front().position) return stops.front().color;
+  for (std::size_t i = 1; i < stops.size(); ++i) {
+    const GradientStop& a = stops[i - 1];
+    const GradientStop& b = stops[i];
+    if (t < b.position) {
+      const float span = b.position - a.position;
+      return mix_premultiplied(a.color, b.color, span > 0 ? (t - a.position) / span : 1.0f);
+    }
+  }
+  return stops.back().color;
+}
+
+void fade(Quad& q, float o) {
+  if (auto* c = std::get_if<Rgba>(&q.background)) {
+    *c = faded(*c, o);
+  } else if (auto* g = std::get_if<LinearGradient>(&q.background)) {
+    g->from.color = faded(g->from.color, o);
+    g->to.color = faded(g->to.color, o);
+  } else if (auto* css = std::get_if<CssGradient>(&q.background)) {
+    for (GradientStop& s : css->stops) s.color = faded(s.color, o);
+  }
+  q.border_color = faded(q.border_color, o);
+}
+void fade(Shadow& s, float o) { s.color = faded(s.color, o); }
+void fade(PathFill& p, float o) { p.color = faded(p.color, o); }
+void fade(GlyphRun& r, float o) { r.color = faded(r.color, o); }
+void fade(ImageSprite& i, float o) { i.opacity *= o; }
+void fade(MonochromeSprite& m, float o) { m.tint = faded(m.tint, o); }
+void fade(LayerBegin& l, float o) { l.opacity *= o; }
+void fade(LayerEnd&, float) {}
+
+Bounds clipped(Bounds b, const std::optional<Bounds>& clip) { return clip ? *intersect(b, *clip) : b; }
+
+// What a primitive may cover, generously.
+Bounds visual_bounds(const Primitive& prim) {
+  return std::visit(
+      [](const auto& p) -> Bounds {
+        using T = std::decay_t<decltype(p)>;
+        if constexpr (std::is_same_v<T, Quad> || std::is_same_v<T, ImageSprite>) {
+          return clipped(p.bounds, p.clip);
+        } else if constexpr (std::is_same_v<T, Shadow>) {
+          const float m = 3 * p.blur_radius + 1;
+          return clipped({p.bounds.x - m, p.bounds.y - m, p.bounds.width + 2 * m, p.bounds.height + 2 * m}, p.clip);
+        } else if constexpr (std::is_same_v<T, PathFill>) {
+          const Bounds b = p.path.bounds();
+          return clipped({b.x - 1, b.y - 1, b.width + 2, b.height + 2}, p.clip);
+        } else if constexpr (std::is_same_v<T, GlyphRun>) {
+          float x0 = std::numeric_limits<float>::max(), x1 = std::numeric_limits<float>::lowest();
+          for (const PositionedGlyph& g : p.glyphs) x0 = std::min(x0, g.position.x), x1 = std::max(x1, g.position.x);
+          const float s = p.font_size;
+          return clipped({p.origin.x + x0 - s / 2, p.origin.y - 1.5f * s, x1 - x0 + 2 * s, 2.2f * s}, p.clip);
+        } else if constexpr (std::is_same_v<T, MonochromeSprite>) {
+          const float r = std::hypot(p.bounds.width, p.bounds.height) / 2;
+          const float cx = p.bounds.x + p.bounds.width / 2, cy = p.bounds.y + p.bounds.height / 2;
+          return clipped({cx - r, cy - r, 2 * r, 2 * r}, p.clip);
+        } else if constexpr (std::is_same_v<T, LayerBegin>) {
+          return clipped(p.transform.apply(p.bounds), p.clip);
+        } else {
+          return Bounds{};
+        }
+      },
+      prim);
+}
+
+bool overlap(const Bounds& a, const Bounds& b) {
+  const Bounds c = *intersect(a, b);
+  return c.width > 0 && c.height > 0;
+}
+
+Bounds unite(const Bounds& a, const Bounds& b) {
+  if (a.width <= 0 || a.height <= 0) return b;
+  if (b.width <= 0 || b.height <= 0) return a;
+  const float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  return {x0, y0, std::max(a.x + a.width, b.x + b.width) - x0, std::max(a.y + a.height, b.y + b.height) - y0};
+}
+
+// Whether anything in `items` reaches into one of the mask's rounded corners.
+bool reaches_a_corner(const RoundedRect& mask, const std::vector<Bounds>& items) {
+  const Bounds& m = mask.bounds;
+  const Corners& r = mask.radii;
+  const Bounds corners[] = {{m.x, m.y, r.top_left, r.top_left},
+                            {m.x + m.width - r.top_right, m.y, r.top_right, r.top_right},
+                            {m.x + m.width - r.bottom_right, m.y + m.height - r.bottom_right, r.bottom_right, r.bottom_right},
+                            {m.x, m.y + m.height - r.bottom_left, r.bottom_left, r.bottom_left}};
+  for (const Bounds& c : corners) {
+    if (c.width <= 0) continue;
+    for (const Bounds& b : items)
+      if (overlap(b, c)) return true;
+  }
+  return false;
+}
+
+// Whether two of `items` overlap (many items are taken to).
+bool any_overlap(const std::vector<Bounds>& items) {
+  if (items.size() > 64) return true;
+  for (std::size_t i = 0; i < items.size(); ++i)
+    for (std::size_t j = i + 1; j < items.size(); ++j)
+      if (overlap(items[i], items[j])) return true;
+  return false;
 }
 
 std::atomic<std::uint64_t> g_next_image_id{1};
@@ -60,14 +174,29 @@ Rgba LinearGradient::color_at(const Bounds& box, Point p) const {
   }
   const float span = to.position - from.position;
   t = span != 0 ? (t - from.position) / span : (t < from.position ? 0.0f : 1.0f);
-  t = std::clamp(t, 0.0f, 1.0f);
-  // Interpolated premultiplied, as CSS does, then returned straight.
-  const float a = from.color.a + (to.color.a - from.color.a) * t;
-  const auto ch = [&](float c0, float c1) {
-    const float v = c0 * from.color.a + (c1 * to.color.a - c0 * from.color.a) * t;
-    return a > 0 ? v / a : 0.0f;
-  };
-  return Rgba{ch(from.color.r, to.color.r), ch(from.color.g, to.color.g), ch(from.color.b, to.color.b), a};
+  return mix_premultiplied(from.color, to.color, std::clamp(t, 0.0f, 1.0f));
+}
+
+std::vector<GradientStop> CssGradient::drawn_stops() const {
+  std::vector<GradientStop> out = stops;
+  for (std::size_t i = 1; i < out.size(); ++i) out[i].position = std::max(out[i].position, out[i - 1].position);
+  if (out.size() <= kMaxStops) return out;
+  std::vector<GradientStop> even;
+  const float p0 = out.front().position, p1 = out.back().position;
+  for (std::size_t i = 0; i < kMaxStops; ++i) {
+    const float p = p0 + (p1 - p0) * static_cast<float>(i) / static_cast<float>(kMaxStops - 1);
+    even.push_back({color_on_stops(out, p), p});
+  }
+  return even;
+}
+
+Rgba CssGradient::color_at(const Bounds& box, Point p) const {
+  const float rad = angle * std::numbers::pi_v<float> / 180.0f;
+  const float dx = std::sin(rad), dy = -std::cos(rad);
+  const float len = std::fabs(box.width * dx) + std::fabs(box.height * dy);
+  const float t = len > 0 ? ((p.x - (box.x + box.width / 2)) * dx + (p.y - (box.y + box.height / 2)) * dy) / len + 0.5f
+                          : 0.5f;
+  return color_on_stops(drawn_stops(), t);
 }
 
 // -- Path ----------------------------------------------------------------------
@@ -216,20 +345,37 @@ void Scene::clear() {
   m_primitives.clear();
   m_clips.clear();
   m_opacity.clear();
+  m_layers.clear();
   m_clear_color = Rgba{0, 0, 0, 1};
 }
 
 void Scene::push_clip(Bounds bounds) {
-  m_clips.push_back(m_clips.empty() ? bounds : *intersect(m_clips.back(), bounds));
+  const std::optional<Bounds> now = current_clip();
+  m_clips.push_back({now ? *intersect(*now, bounds) : bounds, false});
+}
+
+void Scene::push_rounded_clip(const RoundedRect& clip) {
+  if (!clip.is_rounded()) {
+    push_clip(clip.bounds);
+    return;
+  }
+  begin_layer(LayerBegin{.mask = RoundedRect{clip.bounds, clip.radii.clamped_to(clip.bounds.size())},
+                         .clip = current_clip()},
+              false);
+  push_clip(clip.bounds);
+  m_clips.back().layer = true;
 }
 
 void Scene::pop_clip() {
-  if (!m_clips.empty()) m_clips.pop_back();
+  if (m_clips.empty()) return;
+  const bool layer = m_clips.back().layer;
+  m_clips.pop_back();
+  if (layer) end_layer();
 }
 
 std::optional<Bounds> Scene::current_clip() const {
   if (m_clips.empty()) return std::nullopt;
-  return m_clips.back();
+  return m_clips.back().rect;
 }
 
 void Scene::push_opacity(float opacity) { m_opacity.push_back(current_opacity() * std::clamp(opacity, 0.0f, 1.0f)); }
@@ -238,23 +384,78 @@ void Scene::pop_opacity() {
   if (!m_opacity.empty()) m_opacity.pop_back();
 }
 
+void Scene::push_layer(float opacity, const Transform& transform) {
+  begin_layer(LayerBegin{.opacity = std::clamp(opacity, 0.0f, 1.0f), .transform = transform, .clip = current_clip()},
+              !transform.is_identity());
+}
+
+void Scene::pop_layer() { end_layer(); }
+
+void Scene::begin_layer(LayerBegin layer, bool unclipped_inside) {
+  layer.opacity *= current_opacity();
+  m_layers.push_back({m_primitives.size(), unclipped_inside});
+  // Inside, opacity starts afresh (the group is composited with it), unless
+  // nothing of it would show.
+  m_opacity.push_back(layer.opacity > 0 ? 1.0f : 0.0f);
+  if (unclipped_inside) m_clips.push_back({std::nullopt, false});
+  m_primitives.emplace_back(std::move(layer));
+}
+
+void Scene::end_layer() {
+  if (m_layers.empty()) return;
+  const OpenLayer open = m_layers.back();
+  m_layers.pop_back();
+  if (!m_opacity.empty()) m_opacity.pop_back();
+  if (open.own_clip && !m_clips.empty()) m_clips.pop_back();
+  const auto begin = static_cast<std::ptrdiff_t>(open.begin);
+  LayerBegin& layer = std::get<LayerBegin>(m_primitives[open.begin]);
+  // The group's own items: nested layers count as one.
+  std::vector<std::size_t> items;
+  std::vector<Bounds> covered;
+  for (std::size_t i = open.begin + 1; i < m_primitives.size(); ++i) {
+    items.push_back(i);
+    covered.push_back(visual_bounds(m_primitives[i]));
+    if (std::holds_alternative<LayerBegin>(m_primitives[i])) {
+      int depth = 1;
+      while (depth > 0 && ++i < m_primitives.size()) {
+        if (std::holds_alternative<LayerBegin>(m_primitives[i])) ++depth;
+        if (std::holds_alternative<LayerEnd>(m_primitives[i])) --depth;
+      }
+    }
+  }
+  if (items.empty() || layer.opacity <= 0) {
+    m_primitives.erase(m_primitives.begin() + begin, m_primitives.end());
+    return;
+  }
+  const bool needed = !layer.transform.is_identity() || (layer.mask && reaches_a_corner(*layer.mask, covered)) ||
+                      (layer.opacity < 1 && any_overlap(covered));
+  if (needed) {
+    Bounds all{};
+    for (const Bounds& b : covered) all = unite(all, b);
+    if (layer.mask) all = *intersect(all, layer.mask->bounds);
+    layer.bounds = all;
+    m_primitives.emplace_back(LayerEnd{});
+    return;
+  }
+  // Dissolved: the opacity goes into the items, the rectangular clip they carry suffices.
+  const float o = layer.opacity;
+  if (o < 1) {
+    for (std::size_t i : items) std::visit([o](auto& p) { fade(p, o); }, m_primitives[i]);
+  }
+  m_primitives.erase(m_primitives.begin() + begin);
+}
+
 bool Scene::clipped_away(const Bounds& b) const {
   if (current_opacity() <= 0) return true;
-  if (m_clips.empty()) return false;
-  const Bounds c = *intersect(m_clips.back(), b);
+  const std::optional<Bounds> clip = current_clip();
+  if (!clip) return false;
+  const Bounds c = *intersect(*clip, b);
   return c.width <= 0 || c.height <= 0;
 }
 
 void Scene::push_quad(Quad q) {
   if (clipped_away(q.bounds)) return;
-  const float o = current_opacity();
-  if (auto* c = std::get_if<Rgba>(&q.background)) {
-    *c = faded(*c, o);
-  } else if (auto* g = std::get_if<LinearGradient>(&q.background)) {
-    g->from.color = faded(g->from.color, o);
-    g->to.color = faded(g->to.color, o);
-  }
-  q.border_color = faded(q.border_color, o);
+  fade(q, current_opacity());
   q.clip = current_clip();
   m_primitives.emplace_back(std::move(q));
 }
@@ -262,7 +463,7 @@ void Scene::push_quad(Quad q) {
 void Scene::push_shadow(Shadow s) {
   const float m = 3 * s.blur_radius;
   if (clipped_away({s.bounds.x - m, s.bounds.y - m, s.bounds.width + 2 * m, s.bounds.height + 2 * m})) return;
-  s.color = faded(s.color, current_opacity());
+  fade(s, current_opacity());
   s.clip = current_clip();
   m_primitives.emplace_back(std::move(s));
 }
@@ -274,34 +475,38 @@ void Scene::push_box_shadow(const Bounds& bounds, const Corners& radii, const Bo
   if (b.width <= 0 || b.height <= 0) return;
   const Corners r = radii.clamped_to(bounds.size());
   const auto grow = [sp](float v) { return v > 0 ? std::max(0.0f, v + sp) : 0.0f; };
-  push_shadow(Shadow{b, Corners{grow(r.top_left), grow(r.top_right), grow(r.bottom_right), grow(r.bottom_left)},
-                     std::max(0.0f, shadow.blur_radius), shadow.color});
+  push_shadow(Shadow{.bounds = b,
+                     .corner_radii = Corners{grow(r.top_left), grow(r.top_right), grow(r.bottom_right), grow(r.bottom_left)},
+                     .blur_radius = std::max(0.0f, shadow.blur_radius),
+                     .color = shadow.color,
+                     .cutout = RoundedRect{bounds, r}});
 }
 
 void Scene::push_path(PathFill p) {
   if (p.path.empty() || clipped_away(p.path.bounds())) return;
-  p.color = faded(p.color, current_opacity());
+  fade(p, current_opacity());
   p.clip = current_clip();
   m_primitives.emplace_back(std::move(p));
 }
 
 void Scene::push_glyph_run(GlyphRun run) {
   if (run.glyphs.empty() || current_opacity() <= 0) return;
-  run.color = faded(run.color, current_opacity());
+  fade(run, current_opacity());
   run.clip = current_clip();
   m_primitives.emplace_back(std::move(run));
 }
 
 void Scene::push_image(ImageSprite image) {
   if (!image.image || clipped_away(image.bounds)) return;
-  image.opacity = std::clamp(image.opacity, 0.0f, 1.0f) * current_opacity();
+  image.opacity = std::clamp(image.opacity, 0.0f, 1.0f);
+  fade(image, current_opacity());
   image.clip = current_clip();
   m_primitives.emplace_back(std::move(image));
 }
 
 void Scene::push_sprite(MonochromeSprite sprite) {
   if (!sprite.mask || current_opacity() <= 0) return;
-  sprite.tint = faded(sprite.tint, current_opacity());
+  fade(sprite, current_opacity());
   sprite.clip = current_clip();
   m_primitives.emplace_back(std::move(sprite));
 }

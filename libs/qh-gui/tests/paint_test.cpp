@@ -84,6 +84,32 @@ TEST_F(PaintTest, OpacityClipsAndTheTopLayerPaintLast) {
   EXPECT_EQ(quads[2].bounds, (Bounds{0, 40, 80, 80}));
 }
 
+TEST_F(PaintTest, OpacityTransformsAndRoundedClipsGoThroughLayersWhenNeeded) {
+  const Rgba red{1, 0, 0, 1};
+  auto h = open([&] {
+    return div()
+        .child(div().id("faded").size(px(100), px(100)).bg(red).opacity(0.5f)
+                   .child(div().size(px(50), px(50)).bg(red)))
+        .child(div().id("moved").size(px(40), px(40)).bg(red).translate({5, 0}).transform_scale(1.5f))
+        .child(div().id("rounded").size(px(60), px(60)).rounded(20).border(2, red).overflow_hidden()
+                   .child(div().size(px(60), px(10)).bg(red)))
+        .child(div().id("clear").size(px(60), px(60)).rounded(10).overflow_hidden()
+                   .child(div().m(px(15)).size(px(30), px(30)).bg(red)));
+  });
+  const auto layers = scene(h).all<LayerBegin>();
+  ASSERT_EQ(layers.size(), 3u);
+  // The faded box and its child overlap: one group at half opacity.
+  EXPECT_FLOAT_EQ(layers[0].opacity, 0.5f);
+  EXPECT_EQ(layers[0].bounds, (Bounds{0, 0, 100, 100}));
+  EXPECT_EQ(std::get<Rgba>(scene(h).quads()[0].background).a, 1);
+  // Scaled about its centre.
+  EXPECT_EQ(layers[1].transform, (Transform{.translate = {5, 0}, .scale = 1.5f, .origin = {120, 20}}));
+  // Children clipped to the padding box, its corners rounded as the border's inner edge.
+  ASSERT_TRUE(layers[2].mask.has_value());
+  EXPECT_EQ(layers[2].mask->bounds, (Bounds{142, 2, 56, 56}));
+  EXPECT_EQ(layers[2].mask->radii, Corners::all(18));
+}
+
 TEST_F(PaintTest, TopLayerIsHitFirst) {
   std::vector<std::string> log;
   auto h = open([&] {
@@ -127,8 +153,11 @@ TEST_F(PaintTest, ImagesFitAndIconsAreTintedMasks) {
   auto sprites = scene(h).all<ImageSprite>();
   ASSERT_EQ(sprites.size(), 2u);
   EXPECT_EQ(sprites[0].bounds, (Bounds{0, 25, 100, 50}));
-  EXPECT_EQ(sprites[1].bounds, (Bounds{50, 0, 200, 100}));
-  EXPECT_EQ(sprites[1].clip, (Bounds{100, 0, 100, 100}));
+  // Cover: the box, showing the middle half of the picture, with the box's radii.
+  EXPECT_EQ(sprites[1].bounds, (Bounds{100, 0, 100, 100}));
+  EXPECT_EQ(sprites[1].source, (Bounds{0.25f, 0, 0.5f, 1}));
+  EXPECT_EQ(sprites[1].corner_radii, Corners::all(8));
+  EXPECT_FALSE(sprites[1].clip.has_value());
   auto icons = scene(h).all<MonochromeSprite>();
   ASSERT_EQ(icons.size(), 1u);
   EXPECT_EQ(icons[0].bounds, (Bounds{214, 4, 8, 8}));  // half size about the centre of 210..226

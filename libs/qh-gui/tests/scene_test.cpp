@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <numbers>
 
 #include "qh_gui/scene.hpp"
 
@@ -60,6 +62,150 @@ TEST(SceneTest, BoxShadowIsOffsetGrownBySpreadWithGrownRadii) {
   EXPECT_FLOAT_EQ(sh.corner_radii.top_right, 0);
   EXPECT_NEAR(sh.corner_radii.bottom_left, 100 * (50.0f / 108) + 3, 1e-3);
   EXPECT_NEAR(sh.corner_radii.top_left, 8 * (50.0f / 108) + 3, 1e-3);
+  // Cut out inside the casting box, as CSS draws outer shadows.
+  ASSERT_TRUE(sh.cutout.has_value());
+  EXPECT_EQ(sh.cutout->bounds, (Bounds{10, 20, 100, 50}));
+  EXPECT_EQ(sh.cutout->radii, (Corners{8, 0, 4, 100}).clamped_to({100, 50}));
+}
+
+TEST(SceneTest, GroupsKeepALayerOnlyWhenTheyNeedOne) {
+  const Rgba red{1, 0, 0, 1};
+  const auto layers = [](const Scene& s) { return s.all<LayerBegin>(); };
+  struct Case {
+    const char* name;
+    std::function<void(Scene&)> draw;
+    bool layer;
+    float alpha = 1;  // of the quads when there is no layer
+  };
+  const Case cases[] = {
+      {"one primitive at half opacity",
+       [&](Scene& s) { s.push_layer(0.5f); s.push_quad({.bounds = {0, 0, 10, 10}, .background = red}); s.pop_layer(); },
+       false, 0.5f},
+      {"two apart",
+       [&](Scene& s) {
+         s.push_layer(0.5f);
+         s.push_quad({.bounds = {0, 0, 10, 10}, .background = red});
+         s.push_quad({.bounds = {10, 0, 10, 10}, .background = red});
+         s.pop_layer();
+       },
+       false, 0.5f},
+      {"two overlapping",
+       [&](Scene& s) {
+         s.push_layer(0.5f);
+         s.push_quad({.bounds = {0, 0, 10, 10}, .background = red});
+         s.push_quad({.bounds = {5, 5, 10, 10}, .background = red});
+         s.pop_layer();
+       },
+       true},
+      {"opaque, overlapping",
+       [&](Scene& s) {
+         s.push_layer(1);
+         s.push_quad({.bounds = {0, 0, 10, 10}, .background = red});
+         s.push_quad({.bounds = {5, 5, 10, 10}, .background = red});
+         s.pop_layer();
+       },
+       false},
+      {"moved",
+       [&](Scene& s) {
+         s.push_layer(1, Transform{.translate = {3, 0}});
+         s.push_quad({.bounds = {0, 0, 10, 10}, .background = red});
+         s.pop_layer();
+       },
+       true},
+      {"rounded clip, content clear of the corners",
+       [&](Scene& s) {
+         s.push_rounded_clip({{0, 0, 100, 100}, Corners::all(10)});
+         s.push_quad({.bounds = {10, 10, 80, 80}, .background = red});
+         s.pop_clip();
+       },
+       false},
+      {"rounded clip, content in a corner",
+       [&](Scene& s) {
+         s.push_rounded_clip({{0, 0, 100, 100}, {0, 0, 10, 0}});
+         s.push_quad({.bounds = {50, 50, 80, 80}, .background = red});
+         s.pop_clip();
+       },
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scene s;
+    c.draw(s);
+    EXPECT_EQ(layers(s).size(), c.layer ? 1u : 0u);
+    EXPECT_EQ(s.all<LayerEnd>().size(), layers(s).size());
+    if (!c.layer) {
+      // Without a layer the opacity goes into the primitives.
+      for (const Quad& q : s.quads()) EXPECT_EQ(std::get<Rgba>(q.background).a, c.alpha);
+    }
+  }
+  // A kept layer: its items keep their colours, the layer the opacity (times
+  // any outer push_opacity) and what they cover; inside a transformed group
+  // the outer clip gives way to the composited group's.
+  Scene s;
+  s.push_clip({0, 0, 50, 50});
+  s.push_opacity(0.5f);
+  s.push_layer(0.5f, Transform{.scale = 2, .origin = {5, 5}});
+  s.push_quad({.bounds = {0, 0, 10, 10}, .background = red});
+  s.push_quad({.bounds = {60, 5, 10, 10}, .background = red});
+  EXPECT_FALSE(s.current_clip().has_value());
+  s.pop_layer();
+  s.pop_opacity();
+  EXPECT_EQ(s.current_clip(), (Bounds{0, 0, 50, 50}));
+  s.pop_clip();
+  ASSERT_EQ(s.primitives().size(), 4u);
+  const LayerBegin l = std::get<LayerBegin>(s.primitives()[0]);
+  EXPECT_FLOAT_EQ(l.opacity, 0.25f);
+  EXPECT_EQ(l.bounds, (Bounds{0, 0, 70, 15}));
+  EXPECT_EQ(l.clip, (Bounds{0, 0, 50, 50}));
+  EXPECT_EQ(std::get<Rgba>(s.quads()[1].background).a, 1);
+  EXPECT_FALSE(s.quads()[1].clip.has_value());
+  EXPECT_TRUE(std::holds_alternative<LayerEnd>(s.primitives()[3]));
+  // A group with nothing in it, or nothing that shows, leaves nothing.
+  Scene empty;
+  empty.push_layer(0.5f, Transform{.scale = 2});
+  empty.pop_layer();
+  empty.push_layer(0);
+  empty.push_quad({.bounds = {0, 0, 10, 10}, .background = red});
+  empty.pop_layer();
+  EXPECT_TRUE(empty.primitives().empty());
+  // Nested: the inner group is one item of the outer one.
+  Scene nested;
+  nested.push_layer(0.5f);
+  nested.push_layer(1, Transform{.translate = {1, 1}});
+  nested.push_quad({.bounds = {0, 0, 10, 10}, .background = red});
+  nested.pop_layer();
+  nested.pop_layer();
+  ASSERT_EQ(nested.all<LayerBegin>().size(), 1u);
+  EXPECT_FLOAT_EQ(nested.all<LayerBegin>()[0].opacity, 0.5f);
+}
+
+TEST(SceneTest, CssGradientsFollowTheCssConvention) {
+  const Rgba red{1, 0, 0, 1}, green{0, 1, 0, 1}, blue{0, 0, 1, 1};
+  const Bounds box{0, 0, 200, 100};
+  // 90deg: along the width; stops at 0%, 30%, 100%.
+  const CssGradient three{90, {{red, 0}, {green, 0.3f}, {blue, 1}}};
+  EXPECT_NEAR(three.color_at(box, {30, 50}).r, 0.5f, 1e-4);
+  EXPECT_NEAR(three.color_at(box, {60, 50}).g, 1, 1e-4);
+  EXPECT_NEAR(three.color_at(box, {130, 50}).b, 0.5f, 1e-4);
+  // 135deg on 200 × 100: the gradient line is 200·sin + 100·|cos| long.
+  const CssGradient diagonal{135, {{red, 0}, {blue, 1}}};
+  const float line = 150 * std::numbers::sqrt2_v<float>;
+  const float t = ((150 - 100) * std::sin(2.35619449f) - (80 - 50) * std::cos(2.35619449f)) / line + 0.5f;
+  EXPECT_NEAR(diagonal.color_at(box, {150, 80}).b, t, 1e-4);
+  EXPECT_NEAR(diagonal.color_at(box, {0, 0}).r, 1, 1e-4);  // the corner is the start
+  // A position before an earlier one counts as it: a hard step.
+  const CssGradient step{90, {{red, 0.5f}, {blue, 0.2f}}};
+  EXPECT_EQ(step.drawn_stops()[1].position, 0.5f);
+  EXPECT_NEAR(step.color_at(box, {99, 50}).r, 1, 1e-4);
+  EXPECT_NEAR(step.color_at(box, {101, 50}).b, 1, 1e-4);
+  // Too many stops are resampled evenly to as many as are drawn.
+  CssGradient many{90, {}};
+  for (int i = 0; i <= 10; ++i) many.stops.push_back({i % 2 == 0 ? red : blue, static_cast<float>(i) / 10});
+  const auto drawn = many.drawn_stops();
+  ASSERT_EQ(drawn.size(), CssGradient::kMaxStops);
+  EXPECT_EQ(drawn.front().position, 0);
+  EXPECT_EQ(drawn.back().position, 1);
+  EXPECT_EQ(drawn.back().color, red);
 }
 
 TEST(SceneTest, CornersClampLikeCss) {

@@ -1,9 +1,12 @@
 // The OpenGL 3.3 core renderer (through libepoxy) for every scene primitive:
-// instanced signed-distance quads; shadows from Gaussian masks computed once
-// per shape and cached as textures; anti-aliased paths (coverage computed on
-// the CPU); glyphs from an atlas the text system fills; images with mipmapped
-// downscaling, cached by image; tinted monochrome sprites; clips and element
-// opacity. Colours blend premultiplied in sRGB. Draws keep the scene's order,
+// signed-distance quads with dithered gradients (two-stop, and CSS gradients
+// of up to six stops); shadows from Gaussian masks computed once per shape and
+// cached as textures, cut out inside their element's box; anti-aliased paths
+// (coverage computed on the CPU); glyphs from an atlas the text system fills;
+// images with mipmapped downscaling, cached by image, cropped and rounded;
+// tinted monochrome sprites; clips; layers drawn into offscreen targets (reused
+// between frames) and composited with their opacity, transform and rounded
+// mask. Colours blend premultiplied in sRGB. Draws keep the scene's order,
 // gathered into one draw per run of same-kind primitives. Frames can be read
 // back for pixel tests and screenshots.
 //

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstddef>
+#include <functional>
 #include <optional>
 #include <vector>
 
@@ -15,6 +16,8 @@ namespace qh_gui {
 struct PaintOptions {
   std::optional<Point> mouse{};  // for hover styles
   float scale = 1;               // device pixels per logical pixel (SVG rasterising)
+  // Whether box `i` of the layout is pressed (for pressed styles); none: nothing is.
+  std::function<bool(std::size_t box)> pressed{};
 };
 
 // Paints `layout` and returns the boxes in the order painted (the top layer

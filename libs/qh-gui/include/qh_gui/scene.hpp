@@ -18,17 +18,29 @@
 // Primitives:
 //   Quad             rounded rectangle, per-corner radii (clamped like CSS, 9999 = pill),
 //                    per-side border in one colour drawn over the background, background
-//                    solid or a two-stop LinearGradient (the framework's gradient convention
-//                    below, interpolated in sRGB).
+//                    solid, a two-stop LinearGradient (the framework's gradient convention
+//                    below) or a CssGradient (CSS angle and any number of stops); gradients
+//                    interpolate premultiplied in sRGB and are dithered so they don't band.
 //   Shadow           the Gaussian shadow of a rounded rectangle; push_box_shadow turns an
-//                    element's BoxShadow (offset, blur radius, spread) into one.
+//                    element's BoxShadow (offset, blur radius, spread) into one that is cut
+//                    out inside the element's border box, as CSS draws outer shadows.
 //   PathFill         a Path (move, line, circular arc, close) filled with a FillRule.
 //   GlyphRun         glyphs of one font at one size, drawn from the renderer's glyph atlas.
-//   ImageSprite      a RenderImage (premultiplied RGBA) in a rectangle, optional radii.
+//   ImageSprite      a RenderImage (premultiplied RGBA) in a rectangle, optional radii, the
+//                    part of the image shown (cover fit crops through it).
 //   MonochromeSprite an alpha-only RenderImage (a rasterised SVG icon) tinted with one colour,
 //                    rotated about its centre.
-// Every primitive carries the clip in force when it was pushed (`clip`, none = the whole
-// window) and has the element opacity already multiplied into its colours.
+//   LayerBegin/End   a group drawn offscreen and composited with an opacity, a transform
+//                    (scale about an origin, then translate) and a rounded mask.
+// Every primitive carries the rectangular clip in force when it was pushed (`clip`, none =
+// the whole window) and has the opacity of push_opacity already multiplied into its colours.
+//
+// Layers. push_layer / pop_layer and rounded clips (push_rounded_clip) open a
+// layer; pop decides whether the group needs one: a transform always does, an opacity only
+// when two primitives of the group overlap (else it is multiplied into them, which looks
+// the same), a rounded clip only when something reaches into one of its rounded corners
+// (else the rectangular clip suffices). So element opacity composites the group as CSS
+// does (overlapping children don't show through each other) at no cost when it needn't.
 //
 // The gradient convention. A LinearGradient's angle φ is in degrees, 0 pointing up and 90
 // right. Its direction in the box is (sin φ, −cos φ) with the box mapped onto a square: the
@@ -36,7 +48,8 @@
 // component by width/height. The position t of a point p is its projection on that
 // direction from the box's centre, offset by half and divided by D, where D is the width
 // when the direction is mostly horizontal and the height otherwise; stops map t to colour.
-// A CSS gradient is converted into this convention by the interface's own helper.
+// A CSS gradient is converted into this convention by the interface's own helper, or drawn
+// as a CssGradient directly.
 //
 // Shadow blur: `blur_radius` is the Gaussian's standard deviation, half of the CSS blur
 // length, so a CSS `box-shadow: 0 8px 24px` becomes blur_radius 12.
@@ -80,6 +93,16 @@ struct GradientStop {
   friend bool operator==(const GradientStop&, const GradientStop&) = default;
 };
 
+// A rectangle with rounded corners (clips, masks, shadow cut-outs).
+struct RoundedRect {
+  Bounds bounds;
+  Corners radii{};
+  [[nodiscard]] bool is_rounded() const {
+    return radii.top_left > 0 || radii.top_right > 0 || radii.bottom_right > 0 || radii.bottom_left > 0;
+  }
+  friend bool operator==(const RoundedRect&, const RoundedRect&) = default;
+};
+
 // Two-stop linear gradient in the framework's convention (see the top of this file).
 struct LinearGradient {
   float angle = 180;  // degrees
@@ -90,7 +113,22 @@ struct LinearGradient {
   friend bool operator==(const LinearGradient&, const LinearGradient&) = default;
 };
 
-using Background = std::variant<Rgba, LinearGradient>;
+// A linear gradient as CSS writes it: `linear-gradient(<angle>deg, c0 p0%, c1 p1%, …)` is
+// {angle, {{c0, p0 / 100}, {c1, p1 / 100}, …}}. 0 degrees points up, 90 right; positions run
+// along CSS's gradient line (its length |w·sin φ| + |h·cos φ|, through the box's centre).
+// Positions below an earlier one count as that one, as in CSS. The renderer draws up to
+// kMaxStops stops exactly; longer lists are resampled evenly to that many.
+struct CssGradient {
+  static constexpr std::size_t kMaxStops = 6;
+  float angle = 180;  // degrees
+  std::vector<GradientStop> stops;
+  [[nodiscard]] Rgba color_at(const Bounds& box, Point p) const;
+  // The stops as drawn: positions made non-decreasing, at most kMaxStops.
+  [[nodiscard]] std::vector<GradientStop> drawn_stops() const;
+  friend bool operator==(const CssGradient&, const CssGradient&) = default;
+};
+
+using Background = std::variant<Rgba, LinearGradient, CssGradient>;
 
 struct Quad {
   Bounds bounds;
@@ -119,6 +157,8 @@ struct Shadow {
   float blur_radius = 0;
   Rgba color{0, 0, 0, 0};
   std::optional<Bounds> clip{};
+  // Not drawn inside this shape (the casting element's border box).
+  std::optional<RoundedRect> cutout{};
   friend bool operator==(const Shadow&, const Shadow&) = default;
 };
 
@@ -229,6 +269,8 @@ struct ImageSprite {
   Corners corner_radii{};
   float opacity = 1;
   std::optional<Bounds> clip{};
+  // The part of the image drawn into `bounds`, in fractions of its width and height.
+  Bounds source{0, 0, 1, 1};
   friend bool operator==(const ImageSprite&, const ImageSprite&) = default;
 };
 
@@ -241,7 +283,36 @@ struct MonochromeSprite {
   friend bool operator==(const MonochromeSprite&, const MonochromeSprite&) = default;
 };
 
-using Primitive = std::variant<Quad, Shadow, PathFill, GlyphRun, ImageSprite, MonochromeSprite>;
+// Scales about `origin`, then moves by `translate`.
+struct Transform {
+  Point translate{};
+  float scale = 1;
+  Point origin{};
+  [[nodiscard]] bool is_identity() const { return scale == 1 && translate.x == 0 && translate.y == 0; }
+  [[nodiscard]] Point apply(Point p) const {
+    return {origin.x + (p.x - origin.x) * scale + translate.x, origin.y + (p.y - origin.y) * scale + translate.y};
+  }
+  [[nodiscard]] Bounds apply(const Bounds& b) const {
+    const Point p = apply(b.origin());
+    return {p.x, p.y, b.width * scale, b.height * scale};
+  }
+  friend bool operator==(const Transform&, const Transform&) = default;
+};
+
+// The start of a group drawn offscreen (see "Layers" at the top of this file).
+struct LayerBegin {
+  float opacity = 1;
+  Transform transform{};
+  std::optional<RoundedRect> mask{};  // before the transform
+  Bounds bounds{};                    // what the group covers, before the transform
+  std::optional<Bounds> clip{};       // the clip of the composited group
+  friend bool operator==(const LayerBegin&, const LayerBegin&) = default;
+};
+struct LayerEnd {
+  friend bool operator==(const LayerEnd&, const LayerEnd&) = default;
+};
+
+using Primitive = std::variant<Quad, Shadow, PathFill, GlyphRun, ImageSprite, MonochromeSprite, LayerBegin, LayerEnd>;
 
 class Scene {
  public:
@@ -252,6 +323,9 @@ class Scene {
   // Clips everything pushed until the matching pop_clip to `bounds`,
   // intersected with the clip in force.
   void push_clip(Bounds bounds);
+  // A rounded clip: the rectangle as above, and a layer masked to the rounded
+  // shape when anything reaches into a rounded corner.
+  void push_rounded_clip(const RoundedRect& clip);
   void pop_clip();
   [[nodiscard]] std::optional<Bounds> current_clip() const;
 
@@ -259,6 +333,13 @@ class Scene {
   void push_opacity(float opacity);
   void pop_opacity();
   [[nodiscard]] float current_opacity() const { return m_opacity.empty() ? 1.0f : m_opacity.back(); }
+
+  // Groups everything pushed until the matching pop_layer and composites it
+  // with `opacity` and `transform`; the group is kept as a layer only when it
+  // needs one (see "Layers" at the top of this file). Inside a transformed
+  // group the clip in force applies to the composited group instead.
+  void push_layer(float opacity, const Transform& transform = {});
+  void pop_layer();
 
   // Each push records the current clip and opacity into the primitive.
   // Primitives wholly clipped away are dropped.
@@ -286,11 +367,22 @@ class Scene {
 
  private:
   [[nodiscard]] bool clipped_away(const Bounds& b) const;
+  void begin_layer(LayerBegin layer, bool unclipped_inside);
+  void end_layer();
 
+  struct ClipEntry {
+    std::optional<Bounds> rect;
+    bool layer = false;  // a rounded clip's layer ends with it
+  };
   Rgba m_clear_color{0, 0, 0, 1};
   std::vector<Primitive> m_primitives;
-  std::vector<Bounds> m_clips;
+  std::vector<ClipEntry> m_clips;
   std::vector<float> m_opacity;
+  struct OpenLayer {
+    std::size_t begin = 0;  // its LayerBegin in m_primitives
+    bool own_clip = false;  // it opened a clip entry of its own
+  };
+  std::vector<OpenLayer> m_layers;
 };
 
 // Draws scenes into a window's surface. The platform window owns one.

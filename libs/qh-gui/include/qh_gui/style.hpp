@@ -145,6 +145,10 @@ struct Style {
   Corners radii{};
   std::vector<BoxShadow> shadows{};
   float opacity = 1;
+  // Painted moved by `translate` and scaled by `transform_scale` about the
+  // box's centre, through a layer; the layout and hit testing keep the box.
+  Point translate{};
+  float transform_scale = 1;
   std::optional<Cursor> cursor{};
   Visibility visibility = Visibility::Visible;
   TextStyleRefinement text{};

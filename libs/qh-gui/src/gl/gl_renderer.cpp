@@ -1,6 +1,6 @@
 // The GL renderer: programs, batches of quads in scene order, the glyph
-// atlas, the image texture cache, cached shadow masks, path masks and
-// framebuffer read-back.
+// atlas, the image texture cache, cached shadow masks, path masks, offscreen
+// layers and framebuffer read-back.
 #include "qh_gui/gl_renderer.hpp"
 
 #include <epoxy/gl.h>
@@ -60,6 +60,7 @@ struct Program {
   GLuint vao = 0;
   GLuint vertices = 0;
   GLint viewport = -1;
+  GLint origin = -1;
   GLint scale = -1;
   int vec4s = 0;
 };
@@ -90,6 +91,7 @@ std::expected<Program, std::string> make_program(const char* vs, const char* fs,
   }
   p.viewport = glGetUniformLocation(p.id, "u_viewport");
   p.scale = glGetUniformLocation(p.id, "u_scale");
+  p.origin = glGetUniformLocation(p.id, "u_origin");
   p.vec4s = vec4s;
   glGenVertexArrays(1, &p.vao);
   glGenBuffers(1, &p.vertices);
@@ -185,6 +187,48 @@ struct CachedTexture {
   std::uint64_t last_frame = 0;
 };
 
+// An offscreen colour target for layers, reused between layers and frames.
+struct LayerTarget {
+  GLuint fbo = 0;
+  GLuint texture = 0;
+  int width = 0;
+  int height = 0;
+  std::uint64_t last_frame = 0;
+};
+
+// Where drawing goes: the framebuffer bound at the start of the frame, or a
+// layer's target; `origin` is the logical point at its top-left.
+struct Target {
+  GLuint fbo = 0;
+  Point origin{};
+  Size viewport{};  // logical
+  float scale = 1;
+  int device_width = 0;
+  int device_height = 0;
+};
+
+// An open layer: what it draws into, and how it is composited on close.
+struct OpenLayer {
+  LayerTarget target;
+  Target outer;
+  Bounds region{};  // logical, before the transform; on whole device pixels
+  LayerBegin layer;
+};
+
+Bounds intersection(const Bounds& a, const Bounds& b) {
+  const float x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
+  return {x0, y0, std::max(0.0f, std::min(a.x + a.width, b.x + b.width) - x0),
+          std::max(0.0f, std::min(a.y + a.height, b.y + b.height) - y0)};
+}
+
+// The drawn stops of a CSS gradient, padded with the last to the program's six.
+std::vector<GradientStop> six_stops(const CssGradient& g) {
+  std::vector<GradientStop> stops = g.drawn_stops();
+  if (stops.empty()) stops.push_back({Rgba{0, 0, 0, 0}, 0});
+  while (stops.size() < CssGradient::kMaxStops) stops.push_back(stops.back());
+  return stops;
+}
+
 }  // namespace
 
 class GlState {
@@ -192,29 +236,38 @@ class GlState {
   std::shared_ptr<GlyphRasterizer> glyphs;
   GLuint quad_indices = 0;  // 0 1 2, 2 1 3 for each quad's four vertices
   GLsizei quad_index_capacity = 0;  // quads
-  Program quad, sprite, rounded_sprite;
+  Program quad, stops_quad, sprite, rounded_sprite, cutout_sprite;
   GLint sprite_texture = -1;
   GLint rounded_sprite_texture = -1;
+  GLint cutout_sprite_texture = -1;
   std::vector<AtlasPage> pages;
   std::map<GlyphKey, AtlasEntry> glyph_cache;
   std::unordered_map<std::uint64_t, CachedTexture> textures;
   std::map<ShadowKey, CachedShadow> shadow_masks;
   std::uint64_t frame = 0;
 
+  std::vector<LayerTarget> free_targets;
+  std::vector<OpenLayer> layers;
+  Target target;  // where drawing goes now
+
   // The batch being gathered.
-  enum class Kind { None, Quad, Sprite, RoundedSprite };
+  enum class Kind { None, Quad, StopsQuad, Sprite, RoundedSprite, CutoutSprite };
   Kind kind = Kind::None;
   GLuint texture = 0;
   std::vector<float> data;
   std::vector<GLuint> frame_textures;  // path masks, deleted after the frame
   float unflushed_area = 0;            // of the primitives drawn since the last flush
-  Size viewport{};
-  float scale = 1;
+  Size viewport{};                     // of the current target, logical
+  Point origin{};                      // of the current target
+  float scale = 1;                     // of the current target
 
   ~GlState() {
     destroy(quad);
+    destroy(stops_quad);
     destroy(sprite);
     destroy(rounded_sprite);
+    destroy(cutout_sprite);
+    for (LayerTarget& t : free_targets) release(t);
     if (quad_indices != 0) glDeleteBuffers(1, &quad_indices);
     for (AtlasPage& p : pages) glDeleteTextures(1, &p.texture);
     for (auto& [id, t] : textures) glDeleteTextures(1, &t.texture);
@@ -226,14 +279,18 @@ class GlState {
       data.clear();
       return;
     }
-    Program& p = kind == Kind::Quad ? quad : kind == Kind::Sprite ? sprite : rounded_sprite;
+    Program& p = program(kind);
     glUseProgram(p.id);
     glUniform2f(p.viewport, viewport.width, viewport.height);
+    glUniform2f(p.origin, origin.x, origin.y);
     glUniform1f(p.scale, scale);
-    if (kind != Kind::Quad) {
+    if (kind != Kind::Quad && kind != Kind::StopsQuad) {
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, texture);
-      glUniform1i(kind == Kind::Sprite ? sprite_texture : rounded_sprite_texture, 0);
+      glUniform1i(kind == Kind::Sprite          ? sprite_texture
+                  : kind == Kind::RoundedSprite ? rounded_sprite_texture
+                                                : cutout_sprite_texture,
+                  0);
     }
     glBindVertexArray(p.vao);
     const auto count = static_cast<GLsizei>(data.size() / static_cast<std::size_t>(p.vec4s * 16));
@@ -262,8 +319,18 @@ class GlState {
     }
   }
 
+  Program& program(Kind k) {
+    switch (k) {
+      case Kind::StopsQuad: return stops_quad;
+      case Kind::Sprite: return sprite;
+      case Kind::RoundedSprite: return rounded_sprite;
+      case Kind::CutoutSprite: return cutout_sprite;
+      default: return quad;
+    }
+  }
+
   void begin(Kind k, GLuint tex = 0) {
-    if (k != kind || (k != Kind::Quad && tex != texture)) {
+    if (k != kind || (k != Kind::Quad && k != Kind::StopsQuad && tex != texture)) {
       flush();
       kind = k;
       texture = tex;
@@ -286,6 +353,20 @@ class GlState {
 
   void add_quad(const Quad& q) {
     if (q.bounds.width <= 0 || q.bounds.height <= 0) return;
+    const Edges& b = q.border_widths;
+    const bool bordered = b.top > 0 || b.right > 0 || b.bottom > 0 || b.left > 0;
+    const Vec4 border{std::max(0.0f, b.top), std::max(0.0f, b.right), std::max(0.0f, b.bottom), std::max(0.0f, b.left)};
+    const Vec4 border_color = bordered ? vec(q.border_color) : Vec4{0, 0, 0, 0};
+    const Vec4 radii = vec(q.corner_radii.clamped_to(q.bounds.size()));
+    if (const auto* css = std::get_if<CssGradient>(&q.background)) {
+      begin(Kind::StopsQuad);
+      const std::vector<GradientStop> st = six_stops(*css);
+      put({vec(q.bounds), clip_vec(q.clip), radii, border, vec(st[0].color), vec(st[1].color), border_color,
+           {css->angle, 0, 0, 1}, {st[0].position, st[1].position, st[2].position, st[3].position},
+           {st[4].position, st[5].position, 0, 0}, vec(st[2].color), vec(st[3].color), vec(st[4].color),
+           vec(st[5].color)});
+      return;
+    }
     begin(Kind::Quad);
     Vec4 c0{}, c1{}, grad{0, 0, 1, 0};
     if (const auto* solid = std::get_if<Rgba>(&q.background)) {
@@ -296,17 +377,16 @@ class GlState {
       c1 = vec(g.to.color);
       grad = {g.angle, g.from.position, g.to.position, 1};
     }
-    const Edges& b = q.border_widths;
-    const bool bordered = b.top > 0 || b.right > 0 || b.bottom > 0 || b.left > 0;
-    put({vec(q.bounds), clip_vec(q.clip), vec(q.corner_radii.clamped_to(q.bounds.size())),
-         {std::max(0.0f, b.top), std::max(0.0f, b.right), std::max(0.0f, b.bottom), std::max(0.0f, b.left)}, c0, c1,
-         bordered ? vec(q.border_color) : Vec4{0, 0, 0, 0}, grad});
+    put({vec(q.bounds), clip_vec(q.clip), radii, border, c0, c1, border_color, grad});
   }
 
   void add_shadow(const Shadow& s) {
     if (s.bounds.width <= 0 || s.bounds.height <= 0 || s.color.a <= 0) return;
     const Corners radii = s.corner_radii.clamped_to(s.bounds.size());
-    if (s.blur_radius * scale < 0.5f) {
+    // A cut-out needs the shadow program: a sharp shadow becomes one blurred by
+    // a quarter pixel, whose edge is as sharp as a quad's.
+    const float blur = s.cutout ? std::max(s.blur_radius, 0.25f / scale) : s.blur_radius;
+    if (blur * scale < 0.5f) {
       // Hardly blurred: the shape itself.
       add_quad(Quad{.bounds = s.bounds, .background = s.color, .corner_radii = radii, .clip = s.clip});
       return;
@@ -314,7 +394,7 @@ class GlState {
     // Blurred: a cached mask of the quantised shape, centred on the shadow.
     const auto q = [this](float v, float per_px) { return static_cast<int>(std::lround(v * scale * per_px)); };
     const ShadowKey key{{q(s.bounds.width, 2), q(s.bounds.height, 2), q(radii.top_left, 2), q(radii.top_right, 2),
-                         q(radii.bottom_right, 2), q(radii.bottom_left, 2), q(s.blur_radius, 4)}};
+                         q(radii.bottom_right, 2), q(radii.bottom_left, 2), q(blur, 4)}};
     auto it = shadow_masks.find(key);
     if (it == shadow_masks.end()) {
       ShadowShape shape;
@@ -339,6 +419,12 @@ class GlState {
     const float h = static_cast<float>(c.height) * c.step / scale;
     const float left = s.bounds.x + s.bounds.width / 2 - (static_cast<float>(key.q[0]) / 4 + c.margin) / scale;
     const float top = s.bounds.y + s.bounds.height / 2 - (static_cast<float>(key.q[1]) / 4 + c.margin) / scale;
+    if (s.cutout) {
+      begin(Kind::CutoutSprite, c.texture);
+      put({{left, top, w, h}, {0, 0, 1, 1}, vec(s.color), clip_vec(s.clip),
+           vec(s.cutout->radii.clamped_to(s.cutout->bounds.size())), {0, 0, 0, 0}, vec(s.cutout->bounds)});
+      return;
+    }
     add_sprite(c.texture, {left, top, w, h}, {0, 0, 1, 1}, vec(s.color), s.clip, {}, 0, 0);
   }
 
@@ -346,7 +432,12 @@ class GlState {
                   const Corners& radii, float mode, float rotation) {
     const Corners r = radii.clamped_to(b.size());
     const bool rounded = r.top_left > 0 || r.top_right > 0 || r.bottom_right > 0 || r.bottom_left > 0;
-    begin(rounded ? Kind::RoundedSprite : Kind::Sprite, tex);
+    if (rounded) {
+      begin(Kind::RoundedSprite, tex);
+      put({vec(b), uv, color, clip_vec(clip), vec(r), {mode, rotation, 0, 0}, vec(b)});
+      return;
+    }
+    begin(Kind::Sprite, tex);
     put({vec(b), uv, color, clip_vec(clip), vec(r), {mode, rotation, 0, 0}});
   }
 
@@ -409,8 +500,8 @@ class GlState {
     if (!glyphs) return;
     const auto size_q = static_cast<std::uint32_t>(std::lround(run.font_size * scale * 4));
     for (const PositionedGlyph& g : run.glyphs) {
-      const float ox = (run.origin.x + g.position.x) * scale;
-      const float oy = (run.origin.y + g.position.y) * scale;
+      const float ox = (run.origin.x + g.position.x - origin.x) * scale;
+      const float oy = (run.origin.y + g.position.y - origin.y) * scale;
       const float ix = std::floor(ox);
       auto sub = static_cast<std::uint8_t>(std::clamp(static_cast<int>((ox - ix) * 4), 0, 3));
       GlyphKey key{run.font, g.glyph_id, size_q, sub};
@@ -421,7 +512,8 @@ class GlState {
       }
       if (e->empty) continue;
       const float iy = std::round(oy);
-      const Bounds dest{(ix + static_cast<float>(e->left)) / scale, (iy - static_cast<float>(e->top)) / scale,
+      const Bounds dest{origin.x + (ix + static_cast<float>(e->left)) / scale,
+                        origin.y + (iy - static_cast<float>(e->top)) / scale,
                         static_cast<float>(e->width) / scale, static_cast<float>(e->height) / scale};
       const Vec4 color = e->color ? Vec4{1, 1, 1, run.color.a} : vec(run.color);
       add_sprite(pages[e->page].texture, dest, e->uv, color, run.clip, {}, e->color ? 1.0f : 0.0f, 0);
@@ -431,10 +523,11 @@ class GlState {
   void add_path(const PathFill& p) {
     std::vector<std::vector<Point>> contours = p.path.flatten(0.2f / scale);
     for (auto& c : contours)
-      for (Point& pt : c) pt = {pt.x * scale, pt.y * scale};
+      for (Point& pt : c) pt = {(pt.x - origin.x) * scale, (pt.y - origin.y) * scale};
     Bounds limit{0, 0, viewport.width * scale, viewport.height * scale};
     if (p.clip) {
-      const Bounds c{p.clip->x * scale, p.clip->y * scale, p.clip->width * scale, p.clip->height * scale};
+      const Bounds c{(p.clip->x - origin.x) * scale, (p.clip->y - origin.y) * scale, p.clip->width * scale,
+                     p.clip->height * scale};
       const float x0 = std::max(limit.x, c.x), y0 = std::max(limit.y, c.y);
       limit = {x0, y0, std::min(limit.x + limit.width, c.x + c.width) - x0,
                std::min(limit.y + limit.height, c.y + c.height) - y0};
@@ -446,9 +539,116 @@ class GlState {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
     frame_textures.push_back(tex);
-    const Bounds dest{static_cast<float>(mask.x) / scale, static_cast<float>(mask.y) / scale,
+    const Bounds dest{origin.x + static_cast<float>(mask.x) / scale, origin.y + static_cast<float>(mask.y) / scale,
                       static_cast<float>(mask.width) / scale, static_cast<float>(mask.height) / scale};
     add_sprite(tex, dest, {0, 0, 1, 1}, vec(p.color), p.clip, {}, 0, 0);
+  }
+
+  static void release(LayerTarget& t) {
+    if (t.fbo != 0) glDeleteFramebuffers(1, &t.fbo);
+    if (t.texture != 0) glDeleteTextures(1, &t.texture);
+    t = {};
+  }
+
+  // A free target of at least w × h device pixels (sizes rounded up so that
+  // targets are reused), or none when GL cannot make one.
+  std::optional<LayerTarget> take_target(int w, int h) {
+    auto best = free_targets.end();
+    for (auto it = free_targets.begin(); it != free_targets.end(); ++it) {
+      if (it->width >= w && it->height >= h &&
+          (best == free_targets.end() || it->width * it->height < best->width * best->height)) {
+        best = it;
+      }
+    }
+    if (best != free_targets.end()) {
+      LayerTarget t = *best;
+      free_targets.erase(best);
+      return t;
+    }
+    LayerTarget t;
+    t.width = (w + 63) / 64 * 64;
+    t.height = (h + 63) / 64 * 64;
+    t.texture = make_texture(t.width, t.height, false, nullptr, false);
+    glGenFramebuffers(1, &t.fbo);
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glFramebufferTexture2D(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_TEXTURE_2D, t.texture, 0);
+    const bool complete = glCheckFramebufferStatus(GL_FRAMEBUFFER) == GL_FRAMEBUFFER_COMPLETE;
+    glBindFramebuffer(GL_FRAMEBUFFER, target.fbo);
+    if (!complete) {
+      release(t);
+      return std::nullopt;
+    }
+    return t;
+  }
+
+  void bind(const Target& t) {
+    target = t;
+    origin = t.origin;
+    viewport = t.viewport;
+    scale = t.scale;
+    glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
+    glViewport(0, 0, t.device_width, t.device_height);
+  }
+
+  // Opens a layer: later primitives draw into a target of its own. False when
+  // nothing of it can show (its primitives are then skipped).
+  bool open_layer(const LayerBegin& l) {
+    flush();
+    const Transform& tf = l.transform;
+    const float k = tf.scale;
+    if (!(k > 0) || l.opacity <= 0) return false;
+    // What can show: the composited group inside its clip and the target.
+    Bounds shown = intersection(tf.apply(l.bounds), Bounds{origin.x, origin.y, viewport.width, viewport.height});
+    if (l.clip) shown = intersection(shown, *l.clip);
+    if (shown.width <= 0 || shown.height <= 0) return false;
+    const Point from{tf.origin.x + (shown.x - tf.translate.x - tf.origin.x) / k,
+                     tf.origin.y + (shown.y - tf.translate.y - tf.origin.y) / k};
+    Bounds region = intersection(l.bounds, {from.x, from.y, shown.width / k, shown.height / k});
+    // Enlarged groups are drawn at their final size, so they stay sharp.
+    const float ls = std::clamp(scale * std::max(1.0f, k), scale, 4 * scale);
+    const float x0 = std::floor(region.x * ls) / ls, y0 = std::floor(region.y * ls) / ls;
+    const float x1 = std::ceil((region.x + region.width) * ls) / ls;
+    const float y1 = std::ceil((region.y + region.height) * ls) / ls;
+    const int dw = static_cast<int>(std::lround((x1 - x0) * ls));
+    const int dh = static_cast<int>(std::lround((y1 - y0) * ls));
+    if (dw <= 0 || dh <= 0 || dw > 8192 || dh > 8192) return false;
+    std::optional<LayerTarget> t = take_target(dw, dh);
+    if (!t) return false;
+    t->last_frame = frame;
+    layers.push_back(OpenLayer{*t, target, Bounds{x0, y0, x1 - x0, y1 - y0}, l});
+    bind(Target{t->fbo, {x0, y0}, {x1 - x0, y1 - y0}, ls, dw, dh});
+    glClearColor(0, 0, 0, 0);
+    glClear(GL_COLOR_BUFFER_BIT);
+    return true;
+  }
+
+  // Closes the innermost layer and composites it into the target it opened in.
+  void close_layer() {
+    if (layers.empty()) return;
+    flush();
+    OpenLayer open = layers.back();
+    layers.pop_back();
+    const int dw = target.device_width, dh = target.device_height;
+    bind(open.outer);
+    const LayerBegin& l = open.layer;
+    const Bounds dest = l.transform.apply(open.region);
+    // Rows of a GL texture start at the bottom.
+    const Vec4 uv{0, static_cast<float>(dh) / static_cast<float>(open.target.height),
+                  static_cast<float>(dw) / static_cast<float>(open.target.width), 0};
+    const Vec4 color{1, 1, 1, l.opacity};
+    if (l.mask) {
+      const Bounds m = l.transform.apply(l.mask->bounds);
+      const Corners r = l.mask->radii.clamped_to(l.mask->bounds.size());
+      const float k = l.transform.scale;
+      begin(Kind::RoundedSprite, open.target.texture);
+      put({vec(dest), uv, color, clip_vec(l.clip),
+           {r.top_left * k, r.top_right * k, r.bottom_right * k, r.bottom_left * k}, {1, 0, 0, 0}, vec(m)});
+    } else {
+      add_sprite(open.target.texture, dest, uv, color, l.clip, {}, 1, 0);
+    }
+    // Reusable once the composite is drawn (GL keeps the order).
+    flush();
+    free_targets.push_back(open.target);
   }
 
   void draw(const Scene& scene, Size vp, float s) {
@@ -459,11 +659,12 @@ class GlState {
       pages.clear();
       glyph_cache.clear();
     }
-    viewport = vp;
-    scale = s > 0 ? s : 1;
-    const auto dw = static_cast<GLsizei>(std::lround(vp.width * scale));
-    const auto dh = static_cast<GLsizei>(std::lround(vp.height * scale));
-    glViewport(0, 0, dw, dh);
+    const float sc = s > 0 ? s : 1;
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    layers.clear();
+    bind(Target{static_cast<GLuint>(bound), {0, 0}, vp, sc, static_cast<int>(std::lround(vp.width * sc)),
+                static_cast<int>(std::lround(vp.height * sc))});
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_SCISSOR_TEST);
     glDisable(GL_CULL_FACE);
@@ -474,9 +675,15 @@ class GlState {
     glClear(GL_COLOR_BUFFER_BIT);
     kind = Kind::None;
     unflushed_area = 0;
+    int skipping = 0;  // depth inside a layer that shows nothing
     for (const Primitive& prim : scene.primitives()) {
+      if (skipping > 0) {
+        if (std::holds_alternative<LayerBegin>(prim)) ++skipping;
+        if (std::holds_alternative<LayerEnd>(prim)) --skipping;
+        continue;
+      }
       std::visit(
-          [this](const auto& p) {
+          [this, &skipping](const auto& p) {
             using T = std::decay_t<decltype(p)>;
             if constexpr (std::is_same_v<T, Quad>) {
               add_quad(p);
@@ -489,7 +696,8 @@ class GlState {
             } else if constexpr (std::is_same_v<T, ImageSprite>) {
               if (p.image->width() <= 0 || p.image->height() <= 0) return;
               const bool alpha = p.image->format() == RenderImage::Format::Alpha8;
-              add_sprite(texture_for(p.image), p.bounds, {0, 0, 1, 1},
+              const Bounds& src = p.source;
+              add_sprite(texture_for(p.image), p.bounds, {src.x, src.y, src.x + src.width, src.y + src.height},
                          alpha ? Vec4{1, 1, 1, p.opacity} : Vec4{1, 1, 1, p.opacity}, p.clip, p.corner_radii,
                          alpha ? 0.0f : 1.0f, 0);
             } else if constexpr (std::is_same_v<T, MonochromeSprite>) {
@@ -497,13 +705,24 @@ class GlState {
               const float mode = p.mask->format() == RenderImage::Format::Alpha8 ? 0.0f : 1.0f;
               add_sprite(texture_for(p.mask), p.bounds, {0, 0, 1, 1}, vec(p.tint), p.clip, {}, mode,
                          p.rotation * std::numbers::pi_v<float> / 180.0f);
+            } else if constexpr (std::is_same_v<T, LayerBegin>) {
+              if (!open_layer(p)) skipping = 1;
+            } else if constexpr (std::is_same_v<T, LayerEnd>) {
+              close_layer();
             }
           },
           prim);
     }
+    while (!layers.empty()) close_layer();
     flush();
     kind = Kind::None;
     glUseProgram(0);
+    // Layer targets unused for a while.
+    std::erase_if(free_targets, [this](LayerTarget& t) {
+      if (frame - t.last_frame <= 120) return false;
+      release(t);
+      return true;
+    });
     for (GLuint t : frame_textures) glDeleteTextures(1, &t);
     frame_textures.clear();
     for (auto it = shadow_masks.begin(); it != shadow_masks.end();) {
@@ -542,14 +761,21 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(std::
   auto quad = detail::make_program(sh::kQuadVertex, sh::kQuadFragment, 8, s->quad_indices);
   if (!quad) return std::unexpected(quad.error());
   s->quad = *quad;
+  auto stops = detail::make_program(sh::kQuadVertex, sh::kQuadFragment, 14, s->quad_indices, "#define STOPS 1\n");
+  if (!stops) return std::unexpected(stops.error());
+  s->stops_quad = *stops;
   auto sprite = detail::make_program(sh::kSpriteVertex, sh::kSpriteFragment, 6, s->quad_indices);
   if (!sprite) return std::unexpected(sprite.error());
   s->sprite = *sprite;
   s->sprite_texture = glGetUniformLocation(s->sprite.id, "u_texture");
-  auto rounded = detail::make_program(sh::kSpriteVertex, sh::kSpriteFragment, 6, s->quad_indices, "#define ROUNDED 1\n");
+  auto rounded = detail::make_program(sh::kSpriteVertex, sh::kSpriteFragment, 7, s->quad_indices, "#define ROUNDED 1\n");
   if (!rounded) return std::unexpected(rounded.error());
   s->rounded_sprite = *rounded;
   s->rounded_sprite_texture = glGetUniformLocation(s->rounded_sprite.id, "u_texture");
+  auto cutout = detail::make_program(sh::kSpriteVertex, sh::kSpriteFragment, 7, s->quad_indices, "#define CUTOUT 1\n");
+  if (!cutout) return std::unexpected(cutout.error());
+  s->cutout_sprite = *cutout;
+  s->cutout_sprite_texture = glGetUniformLocation(s->cutout_sprite.id, "u_texture");
   return std::unique_ptr<GlRenderer>(new GlRenderer(std::move(s)));
 }
 

@@ -1,6 +1,8 @@
-// GLSL 3.30 sources of the renderer's programs: signed-distance quads and
-// textured sprites (glyphs, images, tinted masks, path coverage and shadow
-// masks), the latter also built with ROUNDED for images with corner radii.
+// GLSL 3.30 sources of the renderer's programs: signed-distance quads (also
+// built with STOPS for CSS gradients of up to six stops) and textured sprites
+// (glyphs, images, tinted masks, path coverage, shadow masks and layers), the
+// latter also built with ROUNDED (images with corner radii, layers with a
+// rounded mask) and with CUTOUT (shadows cut out inside their element's box).
 #pragma once
 
 namespace qh_gui::detail::shaders {
@@ -10,6 +12,7 @@ namespace qh_gui::detail::shaders {
 // premultiplication.
 inline constexpr const char* kCommon = R"(
 uniform vec2 u_viewport;
+uniform vec2 u_origin;  // the logical point at the target's top-left (layers)
 uniform float u_scale;
 float sd_rrect(vec2 p, vec2 half_size, vec4 r) {
   float rad = p.x < 0.0 ? (p.y < 0.0 ? r.x : r.w) : (p.y < 0.0 ? r.y : r.z);
@@ -22,12 +25,28 @@ float clip_coverage(vec2 p, vec4 c) {
   vec4 e = clamp(vec4(lo, hi), 0.0, 1.0);
   return e.x * e.y * e.z * e.w;
 }
+// Anti-aliased coverage of a rounded rectangle `box` (x, y, width, height).
+float rrect_coverage(vec2 p, vec4 box, vec4 radii) {
+  vec2 half_size = box.zw * 0.5;
+  return clamp(0.5 - sd_rrect(p - (box.xy + half_size), half_size, radii) * u_scale, 0.0, 1.0);
+}
 vec4 premul(vec4 c) { return vec4(c.rgb * c.a, c.a); }
+#ifndef VERTEX
+// Half a level of noise either way (interleaved gradient noise) so that
+// gradients don't band in 8 bits; premultiplied colour stays within alpha.
+vec4 dithered(vec4 c, float amount) {
+  float n = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
+  return vec4(clamp(c.rgb + (n - 0.5) / 255.0 * amount, vec3(0.0), vec3(c.a)), c.a);
+}
+#endif
 #ifdef VERTEX
 // The corner of the primitive's quad: (0, 0), (1, 0), (0, 1), (1, 1).
 vec2 quad_corner() { return vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1)); }
 #endif
-vec4 to_clip_space(vec2 p) { return vec4(p.x / u_viewport.x * 2.0 - 1.0, 1.0 - p.y / u_viewport.y * 2.0, 0.0, 1.0); }
+vec4 to_clip_space(vec2 p) {
+  p -= u_origin;
+  return vec4(p.x / u_viewport.x * 2.0 - 1.0, 1.0 - p.y / u_viewport.y * 2.0, 0.0, 1.0);
+}
 )";
 
 // Per-primitive work happens in the vertex shader: the fragment shader of
@@ -41,11 +60,21 @@ layout(location = 5) in vec4 a_color0;
 layout(location = 6) in vec4 a_color1;
 layout(location = 7) in vec4 a_border_color;
 layout(location = 8) in vec4 a_gradient;
+#ifdef STOPS
+// Stops 0 and 1 come in a_color0 and a_color1, 2-5 in a_stop (sixteen
+// attributes are all GL 3.3 promises).
+layout(location = 9) in vec4 a_at0;   // stop positions 0-3
+layout(location = 10) in vec4 a_at1;  // stop positions 4-5
+layout(location = 11) in vec4 a_stop[4];
+flat out vec4 v_stop[6];
+flat out vec4 v_at0, v_at1;
+#endif
 out vec2 v_pos;
 flat out vec4 v_shape;     // centre, half size
 flat out vec4 v_inner;     // the border's inner edge: centre, half size
 flat out vec4 v_clip, v_radii, v_inner_radii, v_color0, v_color1, v_border_color;
 flat out vec3 v_ramp;      // t = dot(p - centre, xy) + z
+flat out float v_dither;
 void main() {
   vec2 a_unit = quad_corner();
   float pad = 1.0 / u_scale;
@@ -62,6 +91,18 @@ void main() {
   v_clip = a_clip; v_radii = a_radii;
   v_color0 = premul(a_color0); v_color1 = premul(a_color1); v_border_color = premul(a_border_color);
   v_ramp = vec3(0.0);
+  v_dither = a_gradient.w > 0.5 ? 1.0 : 0.0;
+#ifdef STOPS
+  // CSS: the gradient line runs through the centre at the angle, |w sin| + |h cos| long.
+  float css = radians(a_gradient.x);
+  vec2 along = vec2(sin(css), -cos(css));
+  float line = abs(a_bounds.z * along.x) + abs(a_bounds.w * along.y);
+  v_ramp = vec3(along / max(line, 1e-6), 0.5);
+  v_stop[0] = premul(a_color0);
+  v_stop[1] = premul(a_color1);
+  for (int i = 0; i < 4; ++i) v_stop[i + 2] = premul(a_stop[i]);
+  v_at0 = a_at0; v_at1 = a_at1;
+#else
   if (a_gradient.w > 0.5) {
     float ang = radians(a_gradient.x);
     vec2 dir = vec2(sin(ang), -cos(ang));
@@ -72,6 +113,7 @@ void main() {
     float k = abs(span) > 1e-6 ? 1.0 / span : 1e6;
     v_ramp = vec3(dir / max(d, 1e-6) * k, (0.5 - a_gradient.y) * k);
   }
+#endif
   gl_Position = to_clip_space(p);
 }
 )";
@@ -82,11 +124,28 @@ flat in vec4 v_shape;
 flat in vec4 v_inner;
 flat in vec4 v_clip, v_radii, v_inner_radii, v_color0, v_color1, v_border_color;
 flat in vec3 v_ramp;
+flat in float v_dither;
+#ifdef STOPS
+flat in vec4 v_stop[6];
+flat in vec4 v_at0, v_at1;
+#endif
 out vec4 frag;
 void main() {
   vec2 p = v_pos - v_shape.xy;
   float cov = clamp(0.5 - sd_rrect(p, v_shape.zw, v_radii) * u_scale, 0.0, 1.0) * clip_coverage(v_pos, v_clip);
-  vec4 bg = mix(v_color0, v_color1, clamp(dot(p, v_ramp.xy) + v_ramp.z, 0.0, 1.0));
+  float t = clamp(dot(p, v_ramp.xy) + v_ramp.z, 0.0, 1.0);
+#ifdef STOPS
+  // Piecewise linear through the stops; a stop at the same place as the one
+  // before it is a hard step.
+  float at[6] = float[6](v_at0.x, v_at0.y, v_at0.z, v_at0.w, v_at1.x, v_at1.y);
+  vec4 bg = v_stop[0];
+  for (int i = 0; i < 5; ++i) {
+    bg += (v_stop[i + 1] - v_stop[i]) * clamp((t - at[i]) / max(at[i + 1] - at[i], 1e-6), 0.0, 1.0);
+  }
+#else
+  vec4 bg = mix(v_color0, v_color1, t);
+#endif
+  bg = dithered(bg, v_dither);
   float inner = clamp(0.5 - sd_rrect(v_pos - v_inner.xy, v_inner.zw, v_inner_radii) * u_scale, 0.0, 1.0);
   inner *= step(0.0, min(v_inner.z, v_inner.w) - 1e-4);
   vec4 over = v_border_color + bg * (1.0 - v_border_color.a);
@@ -101,6 +160,10 @@ layout(location = 3) in vec4 a_color;
 layout(location = 4) in vec4 a_clip;
 layout(location = 5) in vec4 a_radii;
 layout(location = 6) in vec4 a_params;
+#if defined(ROUNDED) || defined(CUTOUT)
+layout(location = 7) in vec4 a_shape;  // the rounded mask's or the cut-out's box (radii: a_radii)
+flat out vec4 v_shape;
+#endif
 out vec2 v_pos;
 out vec2 v_local;
 out vec2 v_uv;
@@ -116,6 +179,9 @@ void main() {
   v_local = local;
   v_uv = mix(a_uv.xy, a_uv.zw, a_unit);
   v_bounds = a_bounds; v_color = a_color; v_clip = a_clip; v_radii = a_radii; v_params = a_params;
+#if defined(ROUNDED) || defined(CUTOUT)
+  v_shape = a_shape;
+#endif
   gl_Position = to_clip_space(p);
 }
 )";
@@ -126,12 +192,17 @@ in vec2 v_pos;
 in vec2 v_local;
 in vec2 v_uv;
 flat in vec4 v_bounds, v_color, v_clip, v_radii, v_params;
+#if defined(ROUNDED) || defined(CUTOUT)
+flat in vec4 v_shape;
+#endif
 out vec4 frag;
 void main() {
   float cov = clip_coverage(v_pos, v_clip);
 #ifdef ROUNDED
-  vec2 half_size = v_bounds.zw * 0.5;
-  cov *= clamp(0.5 - sd_rrect(v_local - (v_bounds.xy + half_size), half_size, v_radii) * u_scale, 0.0, 1.0);
+  cov *= rrect_coverage(v_local, v_shape, v_radii);
+#endif
+#ifdef CUTOUT
+  cov *= 1.0 - rrect_coverage(v_pos, v_shape, v_radii);
 #endif
   vec4 t = texture(u_texture, v_uv);
   // Mode 0: a coverage mask tinted with the colour; 1: premultiplied colour.

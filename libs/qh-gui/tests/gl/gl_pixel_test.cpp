@@ -166,8 +166,9 @@ TEST_F(GlPixelTest, TwoStopGradientAtACssAngleMatchesTheCssFormula) {
 TEST_F(GlPixelTest, ShadowFallsOffAsAGaussianOfItsBlurRadius) {
   Scene s;
   s.set_clear_color({1, 1, 1, 1});
-  // CSS blur 20 → blur radius (standard deviation) 10.
-  s.push_box_shadow({100, 40, 160, 240}, Corners::all(8), {.offset = {0, 0}, .blur_radius = 10, .color = {0, 0, 0, 1}});
+  // CSS blur 20 → blur radius (standard deviation) 10. A bare shadow, not cut
+  // out inside a casting box, so that its inner half shows too.
+  s.push_shadow({.bounds = {100, 40, 160, 240}, .corner_radii = Corners::all(8), .blur_radius = 10, .color = {0, 0, 0, 1}});
   const PixelImage img = render(s);
   for (int d = -30; d <= 30; d += 3) {
     const int x = 100 + d;
@@ -181,7 +182,7 @@ TEST_F(GlPixelTest, ShadowFallsOffAsAGaussianOfItsBlurRadius) {
   t.set_clear_color({1, 1, 1, 1});
   t.push_box_shadow({100, 100, 50, 50}, {}, {.offset = {10, 20}, .spread = 5, .color = {0, 0, 0, 1}});
   const PixelImage ti = render(t);
-  EXPECT_EQ(ti.at(105, 115).r, 0);
+  EXPECT_EQ(ti.at(152, 140).r, 0);
   EXPECT_EQ(ti.at(103, 115).r, 255);
   EXPECT_EQ(ti.at(164, 174).r, 0);
   EXPECT_EQ(ti.at(166, 176).r, 255);
@@ -355,6 +356,182 @@ TEST_F(GlPixelTest, DemoSceneScreenshot) {
   ASSERT_TRUE(write_png(path, img).has_value());
   EXPECT_GT(std::filesystem::file_size(path), 1000u);
   EXPECT_GT(img.at(320, 360).r, 200);  // the button's orange at device pixels
+}
+
+TEST_F(GlPixelTest, BoxShadowNeverShowsThroughATranslucentBox) {
+  // As CSS draws outer shadows: cut out inside the casting element's border box.
+  Scene s;
+  s.set_clear_color({1, 1, 1, 1});
+  const Bounds card{100, 100, 120, 100};
+  s.push_box_shadow(card, Corners::all(16), {.offset = {0, 8}, .blur_radius = 12, .color = {0, 0, 0, 0.8f}});
+  s.push_quad({.bounds = card, .background = Rgba{1, 1, 1, 0.3f}, .corner_radii = Corners::all(16)});
+  const PixelImage img = render(s);
+  for (const auto& [x, y] : {std::pair{160, 150}, {110, 190}, {210, 190}, {160, 197}, {118, 118}}) {
+    EXPECT_EQ(img.at(x, y).r, 255) << x << "," << y;
+  }
+  EXPECT_LT(img.at(160, 205).r, 160);  // below the box the shadow is dark
+  EXPECT_LT(img.at(160, 201).r, 140);
+  // Just outside a rounded corner of the box, the shadow still shows.
+  EXPECT_LT(img.at(102, 202).r, 230);
+}
+
+TEST_F(GlPixelTest, RoundedClipsCutToTheRoundedShapeNestedToo) {
+  Scene s;
+  s.set_clear_color({0, 0, 0, 1});
+  s.push_rounded_clip({{20, 20, 120, 120}, Corners::all(40)});
+  s.push_quad({.bounds = {0, 0, 320, 320}, .background = Rgba{1, 0, 0, 1}});
+  s.push_rounded_clip({{80, 30, 100, 100}, Corners::all(20)});
+  s.push_quad({.bounds = {0, 0, 320, 320}, .background = Rgba{0, 1, 0, 1}});
+  s.pop_clip();
+  s.pop_clip();
+  const PixelImage img = render(s);
+  EXPECT_EQ(img.at(60, 100).r, 255);  // inside the outer clip only
+  EXPECT_EQ(img.at(22, 22).r, 0);    // outside its rounded corner
+  EXPECT_EQ(img.at(30, 80).r, 255);
+  EXPECT_EQ(img.at(120, 80).g, 255);  // inside both
+  EXPECT_EQ(img.at(120, 80).r, 0);
+  EXPECT_EQ(img.at(82, 32).g, 0);     // the inner clip's own corner
+  EXPECT_EQ(img.at(82, 32).r, 255);
+  // Inside the inner box but beyond the outer box's rounded corner: nothing.
+  EXPECT_EQ(img.at(135, 127).g, 0);
+  EXPECT_EQ(img.at(135, 127).r, 0);
+  EXPECT_EQ(img.at(150, 80).g, 0);  // beyond the outer box
+  // The arc is anti-aliased like a rounded quad's.
+  const float d = std::hypot(30.5f - 60, 30.5f - 60) - 40;
+  EXPECT_NEAR(level(img.at(30, 30).r), std::clamp(0.5f - d, 0.0f, 1.0f), 0.2f);
+}
+
+TEST_F(GlPixelTest, CroppedImageKeepsItsRoundedCorners) {
+  // Left half red, right half blue; a cover fit shows the middle half of it.
+  std::vector<std::uint8_t> px(200 * 100 * 4);
+  for (int y = 0; y < 100; ++y) {
+    for (int x = 0; x < 200; ++x) {
+      const auto i = static_cast<std::size_t>((y * 200 + x) * 4);
+      px[i] = x < 100 ? 255 : 0;
+      px[i + 2] = x < 100 ? 0 : 255;
+      px[i + 3] = 255;
+    }
+  }
+  const auto image = RenderImage::from_rgba(200, 100, px);
+  Scene s;
+  s.set_clear_color({0, 0, 0, 1});
+  s.push_image({.bounds = {20, 20, 100, 100}, .image = image, .corner_radii = Corners::all(30),
+                .source = {0.25f, 0, 0.5f, 1}});
+  const PixelImage img = render(s);
+  EXPECT_EQ(img.at(22, 22).r + img.at(22, 22).b, 0);     // rounded off
+  EXPECT_EQ(img.at(117, 117).r + img.at(117, 117).b, 0);
+  EXPECT_EQ(img.at(30, 70).r, 255);                     // the shown part: red, then blue
+  EXPECT_EQ(img.at(65, 70).r, 255);
+  EXPECT_EQ(img.at(75, 70).b, 255);
+  EXPECT_EQ(img.at(110, 70).b, 255);
+}
+
+TEST_F(GlPixelTest, GroupOpacityCompositesOverlappingChildrenOnce) {
+  Scene s;
+  s.set_clear_color({0, 0, 0, 1});
+  s.push_layer(0.5f);
+  s.push_quad({.bounds = {20, 20, 100, 100}, .background = Rgba{1, 0, 0, 1}});
+  s.push_quad({.bounds = {60, 60, 100, 100}, .background = Rgba{0, 1, 0, 1}, .corner_radii = Corners::all(10)});
+  s.pop_layer();
+  const PixelImage img = render(s);
+  // The red beneath does not show through the green above it.
+  EXPECT_EQ(img.at(90, 90).r, 0);
+  EXPECT_NEAR(img.at(90, 90).g, 128, 2);
+  EXPECT_NEAR(img.at(30, 30).r, 128, 2);
+  EXPECT_NEAR(img.at(150, 150).g, 128, 2);
+  EXPECT_EQ(img.at(200, 200).g, 0);
+  // A layer composited at an odd offset copies its pixels exactly.
+  Scene t;
+  t.set_clear_color({0, 0, 0, 1});
+  t.push_layer(0.999f);
+  t.push_quad({.bounds = {33.3f, 41.7f, 10, 10}, .background = Rgba{1, 1, 1, 1}});
+  t.push_quad({.bounds = {35, 45, 10, 10}, .background = Rgba{1, 1, 1, 1}});
+  t.pop_layer();
+  Scene u;
+  u.set_clear_color({0, 0, 0, 1});
+  u.push_quad({.bounds = {33.3f, 41.7f, 10, 10}, .background = Rgba{1, 1, 1, 0.999f}});
+  u.push_quad({.bounds = {35, 45, 10, 10}, .background = Rgba{1, 1, 1, 0.999f}});
+  const PixelImage ti = render(t, 1.5f);
+  const PixelImage ui = render(u, 1.5f);
+  for (int y = 55; y < 90; ++y)
+    for (int x = 45; x < 75; ++x) EXPECT_NEAR(ti.at(x, y).r, ui.at(x, y).r, 2) << x << "," << y;
+}
+
+TEST_F(GlPixelTest, TransformedLayersMoveAndScaleAboutTheirOrigin) {
+  Scene s;
+  s.set_clear_color({0, 0, 0, 1});
+  s.push_clip({0, 0, 250, 320});
+  s.push_layer(1, Transform{.translate = {10, 0}, .scale = 2, .origin = {110, 110}});
+  s.push_quad({.bounds = {100, 100, 20, 20}, .background = Rgba{1, 1, 1, 1}});
+  s.push_quad({.bounds = {150, 100, 20, 20}, .background = Rgba{0, 1, 0, 1}});  // lands at 190..230
+  s.push_quad({.bounds = {180, 100, 20, 20}, .background = Rgba{0, 0, 1, 1}});  // 250..290: clipped away
+  s.pop_layer();
+  s.pop_clip();
+  const PixelImage img = render(s);
+  EXPECT_EQ(img.at(100, 90).r, 255);  // 100..140 across, 90..130 down
+  EXPECT_EQ(img.at(139, 129).r, 255);
+  EXPECT_EQ(img.at(99, 100).r, 0);
+  EXPECT_EQ(img.at(140, 100).r, 0);
+  EXPECT_EQ(img.at(120, 89).r, 0);
+  EXPECT_EQ(img.at(200, 100).g, 255);
+  EXPECT_EQ(img.at(249, 100).b, 0);
+  EXPECT_EQ(img.at(260, 100).b, 0);
+  // Enlarged, the edge stays sharp (drawn at the final size, not stretched).
+  EXPECT_EQ(img.at(100, 110).r, 255);
+  EXPECT_EQ(img.at(99, 110).r, 0);
+}
+
+TEST_F(GlPixelTest, CssGradientsWithSeveralStopsMatchTheCssFormula) {
+  const CssGradient three{90, {{{1, 0, 0, 1}, 0}, {{0, 1, 0, 1}, 0.3f}, {{0, 0, 1, 1}, 1}}};
+  const CssGradient hard{135, {{{1, 1, 1, 1}, 0.2f}, {{1, 0.5f, 0, 1}, 0.5f}, {{0, 0, 0, 1}, 0.5f}, {{0, 0.5f, 1, 0.5f}, 0.9f}}};
+  for (const CssGradient& g : {three, hard}) {
+    const Bounds box{40, 60, 200, 100};
+    Scene s;
+    s.set_clear_color({0, 0, 0, 1});
+    s.push_quad({.bounds = box, .background = g});
+    const PixelImage img = render(s);
+    for (int sy = 0; sy < 5; ++sy) {
+      for (int sx = 0; sx < 9; ++sx) {
+        const int px = static_cast<int>(box.x) + 5 + sx * 23;
+        const int py = static_cast<int>(box.y) + 5 + sy * 22;
+        const Rgba want = g.color_at(box, {static_cast<float>(px) + 0.5f, static_cast<float>(py) + 0.5f});
+        const auto p = img.at(px, py);
+        SCOPED_TRACE(testing::Message() << g.angle << " at " << px << "," << py);
+        EXPECT_NEAR(level(p.r), want.r * want.a, 0.02f);
+        EXPECT_NEAR(level(p.g), want.g * want.a, 0.02f);
+        EXPECT_NEAR(level(p.b), want.b * want.a, 0.02f);
+      }
+    }
+  }
+}
+
+TEST_F(GlPixelTest, GradientsAreDitheredSoTheyDontBand) {
+  // Four levels across 256 px: undithered, each column is one level and the
+  // columns between levels are off by up to half a level. Dithered, a
+  // column's mean over many rows is the exact colour.
+  const Rgba from{100 / 255.0f, 100 / 255.0f, 100 / 255.0f, 1}, to{104 / 255.0f, 104 / 255.0f, 104 / 255.0f, 1};
+  for (const Background& bg : {Background{LinearGradient{90, {from, 0}, {to, 1}}},
+                               Background{CssGradient{90, {{from, 0}, {to, 1}}}}}) {
+    Scene s;
+    s.push_quad({.bounds = {0, 0, 256, 64}, .background = bg});
+    const PixelImage img = render(s);
+    float worst = 0;
+    int mixed = 0;
+    for (int x = 0; x < 256; ++x) {
+      float sum = 0;
+      int lo = 255, hi = 0;
+      for (int y = 0; y < 64; ++y) {
+        sum += img.at(x, y).g;
+        lo = std::min<int>(lo, img.at(x, y).g), hi = std::max<int>(hi, img.at(x, y).g);
+      }
+      const float want = 100 + 4 * (static_cast<float>(x) + 0.5f) / 256;
+      worst = std::max(worst, std::fabs(sum / 64 - want));
+      EXPECT_LE(hi - lo, 1) << x;
+      if (hi != lo) ++mixed;
+    }
+    EXPECT_LT(worst, 0.3f);
+    EXPECT_GT(mixed, 200);
+  }
 }
 
 }  // namespace
