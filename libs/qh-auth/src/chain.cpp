@@ -10,8 +10,7 @@
 #include <qh_json/value.hpp>
 #include <qh_paths/text.hpp>
 #include <qh_rt/time.hpp>
-
-#include "log.hpp"
+#include <qh_log/log.hpp>
 
 namespace qh_auth::chain {
 namespace {
@@ -247,8 +246,7 @@ asio::awaitable<std::expected<MicrosoftTokenResponse, std::string>> microsoft_to
   }
 
   const std::string body = co_await read_error_text(std::move(*answer));
-  detail::log(detail::LogLevel::Error, detail::k_chain_target,
-              fmt::format("[MicrosoftAuth] Microsoft token error: {}", status));
+  qh_log::error(fmt::format("[MicrosoftAuth] Microsoft token error: {}", status));
   if (grant == Grant::Refresh) co_return std::unexpected(fmt::format("Token refresh failed: {}", status));
   co_return std::unexpected(sign_in_token_error(status, body));
 }

@@ -4,6 +4,7 @@
 // nonce + sealed key).
 #include <qh_auth/key_protector.hpp>
 #include <qh_base/fd.hpp>
+#include <qh_log/log.hpp>
 
 #include <array>
 #include <atomic>
@@ -18,7 +19,6 @@
 #include <fmt/format.h>
 
 #include "aes_gcm.hpp"
-#include "log.hpp"
 
 namespace qh_auth::keys {
 namespace {
@@ -58,9 +58,8 @@ std::expected<SecretBytes, std::string> read_key_file(const std::filesystem::pat
   }
   if ((st.st_mode & 0077) != 0) {
     if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(os_error_text("cannot restrict key file", path, errno));
-    detail::log(detail::LogLevel::Warn, detail::k_store_target,
-                fmt::format("[MicrosoftAuth] Key file {} was open to other users (mode {:04o}); restricted to 0600",
-                            path.string(), st.st_mode & 07777));
+    qh_log::warn(fmt::format("[MicrosoftAuth] Key file {} was open to other users (mode {:04o}); restricted to 0600",
+                             path.string(), st.st_mode & 07777));
   }
   SecretBytes key(k_wrap_key_size + 1);
   std::size_t got = 0;
@@ -197,9 +196,8 @@ class SystemKeyProtector final : public KeyProtector {
 
   void warn_key_file_once(std::string_view reason) {
     if (m_warned.exchange(true)) return;
-    detail::log(detail::LogLevel::Warn, detail::k_store_target,
-                fmt::format("[MicrosoftAuth] Account key protected by a file readable only by this user ({}): {}",
-                            reason, m_key_file.string()));
+    qh_log::warn(fmt::format("[MicrosoftAuth] Account key protected by a file readable only by this user ({}): {}",
+                             reason, m_key_file.string()));
   }
 
   std::unique_ptr<SecretVault> m_vault;

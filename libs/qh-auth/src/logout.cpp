@@ -9,8 +9,9 @@
 
 #include <qh_rt/blocking.hpp>
 #include <qh_rt/mutex.hpp>
+#include <qh_log/log.hpp>
 
-#include "log.hpp"
+#include "printable.hpp"
 
 namespace qh_auth::service {
 
@@ -26,12 +27,10 @@ asio::awaitable<void> logout(const store::AccountStore& store, std::string accou
   const auto saved = co_await qh_rt::run_blocking(std::move(remove));
   if (!saved) co_return;
   if (!*saved) {
-    detail::log(detail::LogLevel::Error, detail::k_service_target,
-                "[MicrosoftAuth] Error logging out user: " + saved->error());
+    qh_log::error("[MicrosoftAuth] Error logging out user: " + saved->error());
     co_return;
   }
-  detail::log(detail::LogLevel::Info, detail::k_service_target,
-              "[MicrosoftAuth] User logged out: " + detail::printable(account_name));
+  qh_log::info("[MicrosoftAuth] User logged out: " + detail::printable(account_name));
 }
 
 }  // namespace qh_auth::service

@@ -10,18 +10,15 @@
 #include <qh_auth/service.hpp>
 #include <qh_rt/blocking.hpp>
 #include <qh_rt/mutex.hpp>
+#include <qh_log/log.hpp>
 
-#include "log.hpp"
+#include "printable.hpp"
 #include "numbers.hpp"
 
 namespace qh_auth::service {
 namespace {
 
 using store::Json;
-
-void log_line(detail::LogLevel level, std::string_view message) {
-  detail::log(level, detail::k_service_target, message);
-}
 
 const Json* member(const Json& record, const char* name) {
   if (!record.is_object()) return nullptr;
@@ -73,18 +70,18 @@ asio::awaitable<std::optional<FreshTokens>> ensure_fresh_tokens(store::AccountSt
   if (!stored_refresh || !stored_refresh->is_string()) co_return std::nullopt;
   std::string refresh_token = stored_refresh->get<std::string>();
 
-  log_line(detail::LogLevel::Info, "[MicrosoftAuth] Token expired or expiring soon, attempting refresh...");
+  qh_log::info("[MicrosoftAuth] Token expired or expiring soon, attempting refresh...");
   const chain::ChainClient client{store.http_client, store.chain};
   auto tokens = co_await chain::refresh_microsoft_token(client, refresh_token);
   if (!tokens) {
-    log_line(detail::LogLevel::Warn, "[MicrosoftAuth] Token refresh failed: " + tokens.error());
+    qh_log::warn("[MicrosoftAuth] Token refresh failed: " + tokens.error());
     co_return std::nullopt;
   }
   // An answer without a new refresh token leaves the stored one in use.
   if (!tokens->refresh_token) tokens->refresh_token = std::move(refresh_token);
   auto login = co_await minecraft_login(store, *tokens);
   if (!login) {
-    log_line(detail::LogLevel::Warn, "[MicrosoftAuth] Token refresh failed: " + login.error());
+    qh_log::warn("[MicrosoftAuth] Token refresh failed: " + login.error());
     co_return std::nullopt;
   }
 
@@ -92,11 +89,11 @@ asio::awaitable<std::optional<FreshTokens>> ensure_fresh_tokens(store::AccountSt
   Json fresh = build_account_record(*tokens, login->minecraft_access_token, login->profile, built_at);
   auto save = [store, account_name, fresh] { return save_user_auth(store, account_name, fresh); };
   if (auto saved = co_await qh_rt::run_blocking(std::move(save)); saved) {
-    log_line(detail::LogLevel::Info, "[MicrosoftAuth] Tokens refreshed and saved for user: " + detail::printable(account_name));
-    log_line(detail::LogLevel::Info, "[MicrosoftAuth] Token refreshed successfully");
+    qh_log::info("[MicrosoftAuth] Tokens refreshed and saved for user: " + detail::printable(account_name));
+    qh_log::info("[MicrosoftAuth] Token refreshed successfully");
   } else {
     // The fresh tokens still serve this launch; the stored record stays as it was.
-    log_line(detail::LogLevel::Warn, "[MicrosoftAuth] Refreshed tokens could not be saved: " + saved.error());
+    qh_log::warn("[MicrosoftAuth] Refreshed tokens could not be saved: " + saved.error());
   }
   co_return answer_from(fresh);
 }

@@ -7,8 +7,8 @@
 #include <nlohmann/json.hpp>
 
 #include <qh_auth/chain.hpp>
+#include <qh_log/log.hpp>
 
-#include "log.hpp"
 #include "numbers.hpp"
 
 namespace qh_auth::service {
@@ -56,8 +56,7 @@ std::expected<void, std::string> save_user_auth(const store::AccountStore& store
   Json accounts = store::load_auth_store(store, store::LockHeld::Yes);
   accounts[std::string(account_name)] = record;  // in place when present, else appended
   if (auto saved = store::save_auth_store(store, accounts); !saved) return saved;
-  detail::log(detail::LogLevel::Info, detail::k_service_target,
-              "[MicrosoftAuth] Auth data saved (encrypted at rest) for user: " + std::string(account_name));
+  qh_log::info("[MicrosoftAuth] Auth data saved (encrypted at rest) for user: " + std::string(account_name));
   return {};
 }
 

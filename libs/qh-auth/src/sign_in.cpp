@@ -15,15 +15,13 @@
 #include <qh_platform/open.hpp>
 #include <qh_rt/blocking.hpp>
 #include <qh_rt/mutex.hpp>
+#include <qh_log/log.hpp>
 
 #include "aes_gcm.hpp"
-#include "log.hpp"
+#include "printable.hpp"
 
 namespace qh_auth::service {
 namespace {
-
-void log_info(std::string_view message) { detail::log(detail::LogLevel::Info, detail::k_service_target, message); }
-void log_error(std::string_view message) { detail::log(detail::LogLevel::Error, detail::k_service_target, message); }
 
 // The blocking wait, its outcome or the description of what broke it.
 asio::awaitable<std::expected<CallbackOutcome, std::string>> wait_on_blocking_pool(
@@ -70,7 +68,7 @@ std::optional<std::string> new_state() {
 asio::awaitable<std::expected<store::Json, std::string>> authenticate(store::AccountStore store,
                                                                      BrowserOpener open_browser,
                                                                      ListenerLimits limits) {
-  log_info("[MicrosoftAuth] authenticate() called");
+  qh_log::info("[MicrosoftAuth] authenticate() called");
   store.cancel_flag->exchange(false);  // a cancellation left from an earlier sign-in does not count
 
   auto listener = CallbackListener::bind_loopback();
@@ -88,12 +86,12 @@ asio::awaitable<std::expected<store::Json, std::string>> authenticate(store::Acc
   if (!outcome) co_return std::unexpected(outcome.error());
   if (auto* failed = std::get_if<CallbackOutcome::Failed>(&outcome->kind)) co_return std::unexpected(failed->text);
   if (auto* denied = std::get_if<CallbackOutcome::Denied>(&outcome->kind)) {
-    log_error("[MicrosoftAuth] OAuth error: " + detail::printable(denied->error));
+    qh_log::error("[MicrosoftAuth] OAuth error: " + detail::printable(denied->error));
     co_return std::unexpected(denied->error);
   }
   const auto& code = std::get<CallbackOutcome::Code>(outcome->kind);
   if (code.state != state) {
-    log_error("[MicrosoftAuth] OAuth state mismatch — возможная CSRF-атака, отклоняем");
+    qh_log::error("[MicrosoftAuth] OAuth state mismatch — возможная CSRF-атака, отклоняем");
     co_return std::unexpected(std::string("Ошибка безопасности авторизации (несовпадение state)"));
   }
 
@@ -114,7 +112,7 @@ asio::awaitable<std::expected<store::Json, std::string>> authenticate(store::Acc
   auto save = [store, account_name, record = std::move(record)] { return save_user_auth(store, account_name, record); };
   if (auto saved = co_await qh_rt::run_blocking(std::move(save)); !saved) co_return std::unexpected(saved.error());
 
-  log_info("[MicrosoftAuth] Token exchange result: true OK");
+  qh_log::info("[MicrosoftAuth] Token exchange result: true OK");
   co_return std::move(login->profile);
 }
 

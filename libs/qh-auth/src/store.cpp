@@ -20,15 +20,14 @@
 #include <qh_paths/fs_error.hpp>
 #include <qh_paths/path_rules.hpp>
 #include <qh_paths/text.hpp>
+#include <qh_log/log.hpp>
 
 #include "aes_gcm.hpp"
-#include "log.hpp"
 #include "store_format.hpp"
 
 namespace qh_auth::store {
 namespace {
 
-using detail::LogLevel;
 namespace fs = std::filesystem;
 
 constexpr std::string_view k_not_encrypted = "Ciphertext does not appear to be encrypted.";
@@ -36,8 +35,6 @@ constexpr std::string_view k_decrypt_error = "Error while decrypting the ciphert
 constexpr std::string_view k_windows_key_error =
     "the account key was protected by Windows (DPAPI) and cannot be unprotected on this system";
 constexpr std::size_t k_min_blob_size = 31;  // "v10" + nonce + empty ciphertext + tag
-
-void log_store(LogLevel level, std::string_view message) { detail::log(level, detail::k_store_target, message); }
 
 std::span<const std::uint8_t> as_bytes(std::string_view text) {
   return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
@@ -141,8 +138,8 @@ std::expected<SecretBytes, std::string> create_master_key(const fs::path& key_di
     // The only copy of an older key may be in there: keep it aside.
     auto aside = detail::move_aside(path);
     if (!aside) return std::unexpected(aside.error());
-    log_store(LogLevel::Warn, fmt::format("[MicrosoftAuth] Key file could not be read ({}); moved aside to {}",
-                                          key_file.problem, qh_paths::node::path_to_text(*aside)));
+    qh_log::warn(fmt::format("[MicrosoftAuth] Key file could not be read ({}); moved aside to {}",
+                             key_file.problem, qh_paths::node::path_to_text(*aside)));
     key_file.object = Json::object();
   }
   Json& object = key_file.object;
@@ -150,7 +147,7 @@ std::expected<SecretBytes, std::string> create_master_key(const fs::path& key_di
   if (os_crypt == object.end()) {
     object["os_crypt"] = Json::object();
   } else if (!os_crypt->is_object()) {
-    log_store(LogLevel::Warn, "[MicrosoftAuth] Key file member os_crypt is not an object; replacing it");
+    qh_log::warn("[MicrosoftAuth] Key file member os_crypt is not an object; replacing it");
     *os_crypt = Json::object();
   }
   object["os_crypt"]["encrypted_key"] = base64::encode(stored);
@@ -224,7 +221,7 @@ Json load_auth_store(const AccountStore& store, LockHeld lock_held) {
   try {
     value = Json::parse(*text);  // read_text_file removed a byte-order mark
   } catch (const nlohmann::json::parse_error& error) {
-    log_store(LogLevel::Error, "[MicrosoftAuth] Failed to read auth store: " + parse_error_text(error));
+    qh_log::error("[MicrosoftAuth] Failed to read auth store: " + parse_error_text(error));
     return Json::object();
   }
 
@@ -234,11 +231,10 @@ Json load_auth_store(const AccountStore& store, LockHeld lock_held) {
                    : std::expected<SecretBytes, std::string>(std::unexpected(std::string("no key protector")));
     std::optional<Json> accounts = key ? decrypt_accounts(value, *key) : std::nullopt;
     if (!accounts) {
-      log_store(LogLevel::Error, "[MicrosoftAuth] Failed to read auth store: decrypt failed");
+      qh_log::error("[MicrosoftAuth] Failed to read auth store: decrypt failed");
       if (!key && key.error() == k_windows_key_error) {
-        log_store(LogLevel::Warn,
-                  "[MicrosoftAuth] The auth store was written by the Windows launcher; its key cannot be used here "
-                  "and the file is left in place");
+        qh_log::warn("[MicrosoftAuth] The auth store was written by the Windows launcher; its key cannot be used here "
+                     "and the file is left in place");
       }
       return Json::object();
     }
@@ -257,7 +253,7 @@ Json load_auth_store(const AccountStore& store, LockHeld lock_held) {
     return accounts;
   }
   if (auto saved = save_auth_store(store, accounts); !saved) {
-    log_store(LogLevel::Warn, "[MicrosoftAuth] Auth store migration failed (keeping plaintext): " + saved.error());
+    qh_log::warn("[MicrosoftAuth] Auth store migration failed (keeping plaintext): " + saved.error());
   }
   return accounts;
 }
@@ -282,8 +278,8 @@ std::expected<void, std::string> save_auth_store(const AccountStore& store, cons
       std::fill(plaintext.begin(), plaintext.end(), '\0');
       return std::unexpected(aside.error());
     }
-    log_store(LogLevel::Warn, fmt::format("[MicrosoftAuth] Auth store could not be read ({}); moved aside to {}",
-                                          *problem, qh_paths::node::path_to_text(*aside)));
+    qh_log::warn(fmt::format("[MicrosoftAuth] Auth store could not be read ({}); moved aside to {}",
+                             *problem, qh_paths::node::path_to_text(*aside)));
   }
 
   auto blob = encrypt_store_data(std::move(*key), as_bytes(plaintext));

@@ -15,7 +15,7 @@ namespace {
 namespace chain = qh_auth::chain;
 namespace service = qh_auth::service;
 using namespace std::chrono_literals;
-using qh_auth::detail::LogLevel;
+using qh_log::Level;
 using qh_testkit::ChainStep;
 using qh_testkit::Reply;
 
@@ -96,7 +96,7 @@ TEST_F(ChainTest, RefreshGrantThenTheXboxAndMinecraftStepsGiveTheProfile) {
   const auto profile = m.m_chain.requests(ChainStep::Profile);
   ASSERT_EQ(profile.size(), 1u);
   EXPECT_EQ(profile[0].header("Authorization"), "Bearer " + login->minecraft_access_token);
-  EXPECT_TRUE(m_log.lines().empty()) << m_log.all_text();
+  EXPECT_TRUE(m_log.lines().empty()) << m_log.text();
 }
 
 TEST_F(ChainTest, TokenAnswerMembersAreTakenOnlyWithTheirTypes) {
@@ -252,12 +252,11 @@ TEST_F(ChainTest, FailureTexts) {
     EXPECT_TRUE(m.m_chain.refusals().empty()) << m.m_chain.refusals().front();
     // Only the Microsoft step logs, with the status alone.
     if (c.step == ChainStep::Token && c.reply && c.reply->status != 200) {
-      ASSERT_EQ(m_log.lines().size(), 1u) << m_log.all_text();
-      EXPECT_EQ(m_log.lines()[0].level, LogLevel::Error);
-      EXPECT_EQ(m_log.lines()[0].target, "qh_auth::chain");
+      ASSERT_EQ(m_log.lines().size(), 1u) << m_log.text();
+      EXPECT_EQ(m_log.lines()[0].level, Level::Error);
       EXPECT_EQ(m_log.lines()[0].message, "[MicrosoftAuth] Microsoft token error: " + std::to_string(c.reply->status));
     } else {
-      EXPECT_TRUE(m_log.lines().empty()) << m_log.all_text();
+      EXPECT_TRUE(m_log.lines().empty()) << m_log.text();
     }
   }
 }

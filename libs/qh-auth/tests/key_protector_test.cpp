@@ -18,7 +18,7 @@
 namespace {
 
 using qh_auth::SecretBytes;
-using qh_auth::detail::LogLevel;
+using qh_log::Level;
 using qh_auth::testing::file_mode;
 using qh_auth::testing::read_file;
 namespace keys = qh_auth::keys;
@@ -106,7 +106,7 @@ TEST_F(KeyProtectorTest, WithoutAKeyringAPrivateKeyFileIsUsedAndSaidOnce) {
     EXPECT_EQ(*again, key);
     (void)protector->protect(key.view());
 
-    const auto warns = m_log.messages(LogLevel::Warn);
+    const auto warns = m_log.messages(Level::Warn);
     ASSERT_EQ(warns.size(), 1U);
     EXPECT_NE(warns[0].find(key_file().string()), std::string::npos);
     EXPECT_NE(warns[0].find(refuse ? "Secret Service: locked" : "no Secret Service keyring"), std::string::npos);
@@ -150,8 +150,8 @@ TEST_F(KeyProtectorTest, KeyFileOfAnotherUserIsRefusedAndAWideOneNarrowed) {
   ASSERT_EQ(::chmod(key_file().c_str(), 0644), 0);
   EXPECT_EQ(qh_auth::store::load_auth_store(store, qh_auth::store::LockHeld::Yes), accounts);
   EXPECT_EQ(file_mode(key_file()), 0600U);
-  const auto warns = m_log.messages(LogLevel::Warn);
-  ASSERT_EQ(warns.size(), 1U) << m_log.all_text();
+  const auto warns = m_log.messages(Level::Warn);
+  ASSERT_EQ(warns.size(), 1U) << m_log.text();
   EXPECT_EQ(warns[0], "[MicrosoftAuth] Key file " + key_file().string() +
                           " was open to other users (mode 0644); restricted to 0600");
 
@@ -160,7 +160,7 @@ TEST_F(KeyProtectorTest, KeyFileOfAnotherUserIsRefusedAndAWideOneNarrowed) {
   ASSERT_EQ(::chown(key_file().c_str(), 12345, 12345), 0);
   m_log.clear();
   EXPECT_EQ(qh_auth::store::load_auth_store(store, qh_auth::store::LockHeld::Yes), qh_auth::store::Json::object());
-  EXPECT_EQ(m_log.messages(LogLevel::Error),
+  EXPECT_EQ(m_log.messages(Level::Error),
             std::vector<std::string>{"[MicrosoftAuth] Failed to read auth store: decrypt failed"});
   auto saved = qh_auth::store::save_auth_store(store, accounts);
   ASSERT_FALSE(saved.has_value());

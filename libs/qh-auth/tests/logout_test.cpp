@@ -17,7 +17,7 @@ namespace {
 
 namespace service = qh_auth::service;
 namespace store = qh_auth::store;
-using qh_auth::detail::LogLevel;
+using qh_log::Level;
 using qh_auth::testing::read_file;
 using store::Json;
 
@@ -58,8 +58,8 @@ TEST_F(LogoutTest, RemovesOneAccountAndKeepsTheOthersInOrder) {
   seed({"A", "B", "C"});
   logout("B");
   EXPECT_EQ(names(), (std::vector<std::string>{"A", "C"}));
-  EXPECT_EQ(m_log.messages(LogLevel::Info), std::vector<std::string>{"[MicrosoftAuth] User logged out: B"});
-  EXPECT_EQ(m_log.all_text().find("SECRET"), std::string::npos);
+  EXPECT_EQ(m_log.messages(Level::Info), std::vector<std::string>{"[MicrosoftAuth] User logged out: B"});
+  EXPECT_EQ(m_log.text().find("SECRET"), std::string::npos);
 }
 
 TEST_F(LogoutTest, UnknownNameWritesAndLogsNothing) {
@@ -83,10 +83,10 @@ TEST_F(LogoutTest, FailedWriteIsLoggedAndTheAccountStays) {
   std::filesystem::create_directories(m_store.file.string() + ".tmp/x");
   logout("A");
   EXPECT_EQ(names(), (std::vector<std::string>{"A", "B"}));
-  const auto errors = m_log.messages(LogLevel::Error);
+  const auto errors = m_log.messages(Level::Error);
   ASSERT_EQ(errors.size(), 1U);
   EXPECT_TRUE(errors[0].starts_with("[MicrosoftAuth] Error logging out user: ")) << errors[0];
-  EXPECT_TRUE(m_log.messages(LogLevel::Info).empty());
+  EXPECT_TRUE(m_log.messages(Level::Info).empty());
 }
 
 TEST_F(LogoutTest, WaitsForTheStoreLock) {

@@ -15,7 +15,7 @@ namespace {
 namespace service = qh_auth::service;
 namespace store = qh_auth::store;
 using namespace std::chrono_literals;
-using qh_auth::detail::LogLevel;
+using qh_log::Level;
 using qh_auth::testing::read_file;
 using qh_testkit::ChainStep;
 using store::Json;
@@ -84,12 +84,12 @@ TEST_F(RefreshTest, FiveMinutesBeforeExpiryIsTheBoundary) {
   EXPECT_EQ(names, (std::vector<std::string>{"Alex", "Steve", "Zoe"}));
   EXPECT_EQ(accounts["Steve"]["minecraftAccessToken"], answer->minecraft_access_token);
   EXPECT_EQ(accounts["Steve"]["expiresAt"], k_now + 3'600'000);
-  EXPECT_EQ(m_log.messages(LogLevel::Info),
+  EXPECT_EQ(m_log.messages(Level::Info),
             (std::vector<std::string>{"[MicrosoftAuth] Token expired or expiring soon, attempting refresh...",
                                       "[MicrosoftAuth] Auth data saved (encrypted at rest) for user: Steve",
                                       "[MicrosoftAuth] Tokens refreshed and saved for user: Steve",
                                       "[MicrosoftAuth] Token refreshed successfully"}));
-  EXPECT_EQ(m_log.all_text().find("ms-rt-"), std::string::npos);
+  EXPECT_EQ(m_log.text().find("ms-rt-"), std::string::npos);
 }
 
 TEST_F(RefreshTest, RecordsThatAreNotDueAnswerWhatIsStored) {
@@ -115,7 +115,7 @@ TEST_F(RefreshTest, RecordsThatAreNotDueAnswerWhatIsStored) {
     EXPECT_EQ(answer->profile, c.profile);
     EXPECT_EQ(token_requests(), 0u);
     EXPECT_EQ(read_file(m.m_store.file), m_before);
-    EXPECT_TRUE(m_log.lines().empty()) << m_log.all_text();
+    EXPECT_TRUE(m_log.lines().empty()) << m_log.text();
   }
 }
 
@@ -135,7 +135,7 @@ TEST_F(RefreshTest, NothingWithoutARecordOrARefreshToken) {
     EXPECT_FALSE(fresh(c.account));
     EXPECT_EQ(token_requests(), 0u);
     EXPECT_EQ(read_file(m.m_store.file), m_before);
-    EXPECT_TRUE(m_log.lines().empty()) << m_log.all_text();
+    EXPECT_TRUE(m_log.lines().empty()) << m_log.text();
   }
 }
 
@@ -164,7 +164,7 @@ TEST_F(RefreshTest, FailuresAnswerNothingAndKeepTheRecord) {
                                  : Json{{"expiresAt", 1}});
     if (c.xbox_live_fails) m.m_chain.override_step(ChainStep::XboxLive, qh_testkit::Reply::text(503, "down"));
     EXPECT_FALSE(fresh());
-    EXPECT_EQ(m_log.messages(LogLevel::Warn), std::vector<std::string>{c.warning});
+    EXPECT_EQ(m_log.messages(Level::Warn), std::vector<std::string>{c.warning});
     EXPECT_EQ(read_file(m.m_store.file), m_before);
   }
 }
@@ -192,7 +192,7 @@ TEST_F(RefreshTest, FailedSaveStillAnswersTheFreshTokens) {
   auto answer = fresh();
   ASSERT_TRUE(answer);
   EXPECT_TRUE(answer->minecraft_access_token.starts_with("mc-at-"));
-  const auto warnings = m_log.messages(LogLevel::Warn);
+  const auto warnings = m_log.messages(Level::Warn);
   ASSERT_EQ(warnings.size(), 1u);
   EXPECT_TRUE(warnings[0].starts_with("[MicrosoftAuth] Refreshed tokens could not be saved: ")) << warnings[0];
   EXPECT_EQ(read_file(m.m_store.file), m_before);

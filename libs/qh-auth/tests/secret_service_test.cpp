@@ -20,7 +20,7 @@ extern char** environ;
 
 namespace {
 
-using qh_auth::detail::LogLevel;
+using qh_log::Level;
 namespace keys = qh_auth::keys;
 
 // A dbus-daemon of our own, stopped by its pid.
@@ -87,7 +87,7 @@ TEST(SecretService, BusWithoutAKeyringFallsBackToTheKeyFile) {
   ASSERT_TRUE(blob.has_value()) << blob.error();
   EXPECT_EQ((*blob)[0], 'F');
   EXPECT_EQ(qh_auth::testing::file_mode(tmp.path() / "Local State.key"), 0600U);
-  ASSERT_EQ(log.messages(LogLevel::Warn).size(), 1U);
+  ASSERT_EQ(log.messages(Level::Warn).size(), 1U);
   auto opened = protector->unprotect(*blob);
   ASSERT_TRUE(opened.has_value());
   EXPECT_TRUE(std::equal(key.begin(), key.end(), opened->view().begin(), opened->view().end()));

@@ -15,7 +15,7 @@ namespace {
 namespace service = qh_auth::service;
 namespace store = qh_auth::store;
 using qh_auth::chain::MicrosoftTokenResponse;
-using qh_auth::detail::LogLevel;
+using qh_log::Level;
 using store::Json;
 
 constexpr std::uint64_t k_now = 1'700'000'000'000;
@@ -97,11 +97,11 @@ TEST_F(SaveUserAuthTest, ReplacesInPlaceAndAppendsNewNames) {
   EXPECT_EQ(names(), (std::vector<std::string>{"Steve", "Alex"}));
   EXPECT_EQ(store::load_auth_store(m_store, store::LockHeld::No)["Steve"]["microsoftAccessToken"], "SECRET-3");
 
-  EXPECT_EQ(m_log.messages(LogLevel::Info),
+  EXPECT_EQ(m_log.messages(Level::Info),
             (std::vector<std::string>{"[MicrosoftAuth] Auth data saved (encrypted at rest) for user: Steve",
                                       "[MicrosoftAuth] Auth data saved (encrypted at rest) for user: Alex",
                                       "[MicrosoftAuth] Auth data saved (encrypted at rest) for user: Steve"}));
-  EXPECT_EQ(m_log.all_text().find("SECRET"), std::string::npos);
+  EXPECT_EQ(m_log.text().find("SECRET"), std::string::npos);
 }
 
 TEST_F(SaveUserAuthTest, WriteErrorIsReturnedUnchangedAndNotLogged) {
@@ -112,7 +112,7 @@ TEST_F(SaveUserAuthTest, WriteErrorIsReturnedUnchangedAndNotLogged) {
   auto saved = service::save_user_auth(m_store, "Alex", record("b"));
   ASSERT_FALSE(saved.has_value());
   EXPECT_NE(saved.error().find(", open '" + m_store.file.string() + ".tmp'"), std::string::npos) << saved.error();
-  EXPECT_TRUE(m_log.lines().empty()) << m_log.all_text();
+  EXPECT_TRUE(m_log.lines().empty()) << m_log.text();
   EXPECT_EQ(qh_auth::testing::read_file(m_store.file), before);
 }
 

@@ -24,7 +24,7 @@ namespace {
 namespace service = qh_auth::service;
 namespace store = qh_auth::store;
 using namespace std::chrono_literals;
-using qh_auth::detail::LogLevel;
+using qh_log::Level;
 using qh_auth::testing::read_file;
 using qh_testkit::ChainStep;
 using store::Json;
@@ -95,7 +95,7 @@ class SignInTest : public ::testing::Test {
 TEST_F(SignInTest, BrowserComesBackAndTheAccountIsStored) {
   seed_other_account();
   auto profile = sign_in();
-  ASSERT_TRUE(profile) << profile.error() << "\n" << m_log.all_text();
+  ASSERT_TRUE(profile) << profile.error() << "\n" << m_log.text();
   EXPECT_EQ((*profile)["name"], "Steve");
   EXPECT_EQ(service::parse_profile(*profile).skins.at(0).state, "ACTIVE");
   EXPECT_TRUE(m.m_chain.refusals().empty()) << m.m_chain.refusals().front();
@@ -133,11 +133,11 @@ TEST_F(SignInTest, BrowserComesBackAndTheAccountIsStored) {
   EXPECT_EQ(steve["profile"], *profile);
 
   // The log tells what happened and holds no token, code or state.
-  const std::string log = m_log.all_text();
+  const std::string log = m_log.text();
   EXPECT_EQ(log,
-            "[MicrosoftAuth] authenticate() called\n"
-            "[MicrosoftAuth] Auth data saved (encrypted at rest) for user: Steve\n"
-            "[MicrosoftAuth] Token exchange result: true OK\n");
+            "[INFO] [MicrosoftAuth] authenticate() called\n"
+            "[INFO] [MicrosoftAuth] Auth data saved (encrypted at rest) for user: Steve\n"
+            "[INFO] [MicrosoftAuth] Token exchange result: true OK\n");
   for (const std::string& secret : {state, std::string("M.C-code-"), std::string("ms-at-"), std::string("mc-at-")}) {
     EXPECT_EQ(log.find(secret), std::string::npos) << secret;
   }
@@ -190,7 +190,7 @@ TEST_F(SignInTest, RefusedOrBrokenSignInsLeaveTheStoreAsItWas) {
     auto profile = sign_in();
     ASSERT_FALSE(profile);
     EXPECT_EQ(profile.error(), c.text);
-    EXPECT_EQ(m_log.messages(LogLevel::Error), c.error_line.empty() ? std::vector<std::string>{}
+    EXPECT_EQ(m_log.messages(Level::Error), c.error_line.empty() ? std::vector<std::string>{}
                                                                      : std::vector<std::string>{c.error_line});
     EXPECT_EQ(m.m_chain.requests(ChainStep::Token).size(), c.token_requested ? 1u : 0u);
     EXPECT_EQ(store_bytes(), before);
@@ -264,7 +264,7 @@ TEST_F(SignInTest, RealBrowser) {
   ::setenv("BROWSER", QH_CHROMIUM_WRAPPER, 1);
   m.m_store.callback_timeout = 25s;
   auto profile = sign_in();
-  ASSERT_TRUE(profile) << profile.error() << "\n" << m_log.all_text();
+  ASSERT_TRUE(profile) << profile.error() << "\n" << m_log.text();
   EXPECT_EQ((*profile)["name"], "Steve");
   for (int i = 0; i < 200 && !std::filesystem::exists(m_record); ++i) std::this_thread::sleep_for(50ms);
   EXPECT_NE(read_file(m_record).find("✓ Авторизация успешна!"), std::string::npos) << read_file(m_record);

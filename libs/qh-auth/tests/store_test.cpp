@@ -16,7 +16,7 @@
 namespace {
 
 namespace store = qh_auth::store;
-using qh_auth::detail::LogLevel;
+using qh_log::Level;
 using qh_auth::testing::file_mode;
 using qh_auth::testing::files_containing;
 using qh_auth::testing::read_file;
@@ -155,7 +155,7 @@ TEST_F(StoreTest, PlainTextStoreIsMigratedOnlyUnderTheLock) {
   EXPECT_TRUE(read_file(m_store.file).starts_with(R"({"enc":1,"data":")"));
   EXPECT_EQ(file_mode(m_store.file), 0600U);
   EXPECT_EQ(store::load_auth_store(m_store, LockHeld::No).dump(), expected.dump());
-  EXPECT_TRUE(m_log.lines().empty()) << m_log.all_text();
+  EXPECT_TRUE(m_log.lines().empty()) << m_log.text();
   EXPECT_TRUE(files_containing(m_store.file.parent_path(), "corrupt").empty());
 }
 
@@ -188,7 +188,7 @@ TEST_F(StoreTest, FailedMigrationKeepsThePlainTextAndWarns) {
   const Json accounts = store::load_auth_store(m_store, LockHeld::Yes);
   EXPECT_EQ(accounts["Steve"]["microsoftAccessToken"], "SECRET-AT");
   EXPECT_EQ(read_file(m_store.file), R"({"Steve":{"microsoftAccessToken":"SECRET-AT"}})");
-  EXPECT_EQ(m_log.messages(LogLevel::Warn),
+  EXPECT_EQ(m_log.messages(Level::Warn),
             std::vector<std::string>{"[MicrosoftAuth] Auth store migration failed (keeping plaintext): keyring refused"});
 }
 
@@ -225,8 +225,8 @@ TEST_F(StoreTest, UnreadableStoresReadEmptyAndLogNoToken) {
     }
     const std::string before = read_file(m_store.file);
     EXPECT_EQ(store::load_auth_store(m_store, LockHeld::Yes), Json::object());
-    EXPECT_EQ(m_log.messages(LogLevel::Error), std::vector<std::string>{c.log});
-    EXPECT_EQ(m_log.all_text().find("SECRET"), std::string::npos);
+    EXPECT_EQ(m_log.messages(Level::Error), std::vector<std::string>{c.log});
+    EXPECT_EQ(m_log.text().find("SECRET"), std::string::npos);
     EXPECT_EQ(read_file(m_store.file), before);
   }
 }
@@ -236,7 +236,7 @@ TEST_F(StoreTest, EncryptedStoreWithoutAKeyReadsEmpty) {
   std::filesystem::remove(local_state());
   EXPECT_EQ(store::load_auth_store(m_store, LockHeld::Yes), Json::object());
   EXPECT_FALSE(std::filesystem::exists(local_state()));  // a read never creates the key
-  EXPECT_EQ(m_log.messages(LogLevel::Error),
+  EXPECT_EQ(m_log.messages(Level::Error),
             std::vector<std::string>{"[MicrosoftAuth] Failed to read auth store: decrypt failed"});
 }
 
@@ -285,7 +285,7 @@ TEST_F(StoreTest, KeyWithoutOurPrefixIsNeverReplaced) {
     write_file(local_state(), c.local_state);
     write_file(m_store.file, store_text);
     EXPECT_EQ(store::load_auth_store(m_store, LockHeld::Yes), Json::object());
-    EXPECT_EQ(m_log.messages(LogLevel::Error),
+    EXPECT_EQ(m_log.messages(Level::Error),
               std::vector<std::string>{"[MicrosoftAuth] Failed to read auth store: decrypt failed"});
     auto saved = store::save_auth_store(m_store, Json{{"Steve", 1}});
     ASSERT_FALSE(saved.has_value());
@@ -295,12 +295,12 @@ TEST_F(StoreTest, KeyWithoutOurPrefixIsNeverReplaced) {
     EXPECT_TRUE(files_containing(m_store.file.parent_path(), "corrupt").empty());
   }
   // The Windows case says why on reads as well.
-  EXPECT_EQ(m_log.messages(LogLevel::Warn).size(), 0U);
+  EXPECT_EQ(m_log.messages(Level::Warn).size(), 0U);
   write_file(local_state(), windows);
   m_log.clear();
   (void)store::load_auth_store(m_store, LockHeld::No);
-  ASSERT_EQ(m_log.messages(LogLevel::Warn).size(), 1U);
-  EXPECT_NE(m_log.messages(LogLevel::Warn)[0].find("Windows"), std::string::npos);
+  ASSERT_EQ(m_log.messages(Level::Warn).size(), 1U);
+  EXPECT_NE(m_log.messages(Level::Warn)[0].find("Windows"), std::string::npos);
 }
 
 TEST_F(StoreTest, ProtectorErrorsAreTheWriteErrors) {
@@ -374,7 +374,7 @@ TEST_F(StoreTest, DamagedStoreIsMovedAsideBeforeAWrite) {
     const auto aside = files_containing(m_store.file.parent_path(), ".microsoft_auth.json.corrupt-");
     ASSERT_EQ(aside.size(), 1U);
     EXPECT_EQ(read_file(aside[0]), old_bytes);
-    const auto warns = m_log.messages(LogLevel::Warn);
+    const auto warns = m_log.messages(Level::Warn);
     ASSERT_EQ(warns.size(), 1U);
     EXPECT_EQ(warns[0], "[MicrosoftAuth] Auth store could not be read (" + c.reason + "); moved aside to " +
                             aside[0].string());
@@ -399,7 +399,7 @@ TEST_F(StoreTest, DamagedLocalStateIsMovedAsideBeforeANewKey) {
   const auto store_aside = files_containing(m_store.file.parent_path(), ".microsoft_auth.json.corrupt-");
   ASSERT_EQ(store_aside.size(), 1U);
   EXPECT_EQ(read_file(store_aside[0]), old_store);
-  const auto warns = m_log.messages(LogLevel::Warn);
+  const auto warns = m_log.messages(Level::Warn);
   ASSERT_EQ(warns.size(), 2U);
   EXPECT_EQ(warns[0], "[MicrosoftAuth] Key file could not be read (not JSON); moved aside to " + key_aside[0].string());
   EXPECT_EQ(store::load_auth_store(m_store, LockHeld::No), (Json{{"Steve", 1}}));

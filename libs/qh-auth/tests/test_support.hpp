@@ -5,16 +5,14 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
-#include <mutex>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include <sys/stat.h>
 
+#include <qh_log/capture.hpp>
 #include <qh_testkit/scratch_dir.hpp>
-
-#include "log.hpp"
 
 namespace qh_auth::testing {
 
@@ -23,50 +21,8 @@ class TempDir : public qh_testkit::ScratchDir {
   TempDir() : ScratchDir("qh-auth") {}
 };
 
-struct LogLine {
-  detail::LogLevel level;
-  std::string target;
-  std::string message;
-};
-
-// Captures the component's log lines while alive.
-class LogCapture {
- public:
-  LogCapture() {
-    detail::set_log_sink([this](detail::LogLevel level, std::string_view target, std::string_view message) {
-      std::lock_guard lock(m_mutex);
-      m_lines.push_back({level, std::string(target), std::string(message)});
-    });
-  }
-  LogCapture(const LogCapture&) = delete;
-  LogCapture& operator=(const LogCapture&) = delete;
-  ~LogCapture() { detail::set_log_sink({}); }
-
-  [[nodiscard]] std::vector<LogLine> lines() const {
-    std::lock_guard lock(m_mutex);
-    return m_lines;
-  }
-  [[nodiscard]] std::string all_text() const {
-    std::string out;
-    for (const auto& line : lines()) out += line.message + "\n";
-    return out;
-  }
-  [[nodiscard]] std::vector<std::string> messages(detail::LogLevel level) const {
-    std::vector<std::string> out;
-    for (const auto& line : lines()) {
-      if (line.level == level) out.push_back(line.message);
-    }
-    return out;
-  }
-  void clear() {
-    std::lock_guard lock(m_mutex);
-    m_lines.clear();
-  }
-
- private:
-  mutable std::mutex m_mutex;
-  std::vector<LogLine> m_lines;
-};
+// The log lines the code writes while alive (qh_log's capture).
+using LogCapture = qh_log::LogCapture;
 
 inline std::string read_file(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);

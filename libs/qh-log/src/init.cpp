@@ -80,7 +80,7 @@ LogGuard& LogGuard::operator=(LogGuard&& other) noexcept {
 
 void LogGuard::release() noexcept {
   if (m_pipeline == nullptr) return;
-  detail::g_threshold.store(4, std::memory_order_relaxed);
+  detail::set_file_threshold(4);
   m_pipeline->stop();
   m_pipeline = nullptr;
 }
@@ -135,7 +135,7 @@ LogGuard init(const std::filesystem::path& logs_dir, const std::filesystem::path
     delete pipeline;  // another init won; discarded without a message
     return LogGuard{};
   }
-  detail::g_threshold.store(static_cast<std::uint8_t>(level), std::memory_order_relaxed);
+  detail::set_file_threshold(static_cast<std::uint8_t>(level));
 
   if (!folder.empty()) {
     const auto file = folder / daily_file_name(std::chrono::system_clock::now());

@@ -1,13 +1,21 @@
 #include <qh_selfupdate/content_disposition.hpp>
 
+#include <string>
+#include <vector>
+
+#include <qh_log/capture.hpp>
+
 #include <gtest/gtest.h>
 
 namespace {
 
 TEST(ContentDisposition, FileNames) {
+  // A name that is there but cannot name a file of its own is refused with a
+  // WARN line quoting it; a header without a readable name is not worth one.
   struct Case {
     const char* value;
     std::optional<std::string> name;
+    const char* unsafe = nullptr;  // the name quoted by the WARN line
   };
   const Case cases[] = {
       {R"(attachment; filename="Setup.exe")", "Setup.exe"},
@@ -15,11 +23,12 @@ TEST(ContentDisposition, FileNames) {
       {R"(attachment; filename='Setup.exe')", "Setup.exe"},
       {R"(attachment; filename="..\..\Setup.exe")", "Setup.exe"},
       {R"(attachment; filename="a/b/Setup.exe/")", "Setup.exe"},
-      {R"(attachment; filename="..")", std::nullopt},
-      {R"(attachment; filename=".")", std::nullopt},
-      {R"(attachment; filename="")", std::nullopt},
+      {R"(attachment; filename="..")", std::nullopt, ".."},
+      {R"(attachment; filename=".")", std::nullopt, "."},
+      {R"(attachment; filename="")", std::nullopt, ""},
       {R"(attachment; filename="dir/")", "dir"},
-      {R"(attachment; filename="/")", std::nullopt},
+      {R"(attachment; filename="/")", std::nullopt, "/"},
+      {R"(attachment; filename="a\..")", std::nullopt, "a\\.."},
       {R"(attachment; filename*=UTF-8''Setup%20X.exe)", "UTF-8Setup%20X.exe"},
       {R"(attachment; filename="unterminated)", std::nullopt},
       {R"(attachment; filename="it's.exe")", "its.exe"},
@@ -34,7 +43,15 @@ TEST(ContentDisposition, FileNames) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.value);
+    qh_log::LogCapture log;
     EXPECT_EQ(qh_selfupdate::filename_from_content_disposition(c.value), c.name);
+    std::vector<std::string> warnings;
+    if (c.unsafe != nullptr) {
+      warnings.push_back(std::string("[Download] Ignoring unsafe Content-Disposition filename '") + c.unsafe +
+                         "': Небезопасное имя файла: " + c.unsafe);
+    }
+    EXPECT_EQ(log.messages(qh_log::Level::Warn), warnings);
+    EXPECT_EQ(log.lines().size(), warnings.size()) << log.text();
   }
 }
 
