@@ -46,6 +46,13 @@ std::size_t ShapedLine::closest_index_for_x(float x) const {
 }
 
 void ShapedLine::paint(Scene& scene, Point baseline_origin) const {
+  // Run backgrounds first, so that no glyph is covered by a neighbour's.
+  for (const StyleSpan& s : spans) {
+    if (!s.background || s.x1 <= s.x0) continue;
+    scene.push_quad(Quad{.bounds = {baseline_origin.x + s.x0, baseline_origin.y - s.metrics.ascent, s.x1 - s.x0,
+                                    s.metrics.ascent + s.metrics.descent},
+                         .background = *s.background});
+  }
   for (const StyleSpan& s : spans) {
     if (s.end_glyph > s.first_glyph) {
       GlyphRun run;
@@ -97,6 +104,24 @@ std::size_t TextLayout::index_for_position(Point p) const {
   const std::size_t i = row <= 0 ? 0 : std::min(lines.size() - 1, static_cast<std::size_t>(row));
   const LineBox& b = lines[i];
   return b.line.closest_index_for_x(p.x - b.x);
+}
+
+std::optional<std::size_t> TextLayout::index_at(Point p) const {
+  if (lines.empty() || p.y < 0 || line_height <= 0) return std::nullopt;
+  const auto row = static_cast<std::size_t>(std::floor(p.y / line_height));
+  if (row >= lines.size()) return std::nullopt;
+  const LineBox& b = lines[row];
+  return b.line.index_for_x(p.x - b.x);
+}
+
+std::optional<std::size_t> run_index_at(std::span<const TextRun> runs, std::size_t index) {
+  if (runs.empty()) return std::nullopt;
+  std::size_t start = 0;
+  for (std::size_t k = 0; k + 1 < runs.size(); ++k) {
+    start += runs[k].length;
+    if (index < start) return k;
+  }
+  return runs.size() - 1;
 }
 
 void TextLayout::paint(Scene& scene, Point origin) const {

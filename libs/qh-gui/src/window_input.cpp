@@ -3,6 +3,7 @@
 // the key path, tooltips.
 #include <algorithm>
 
+#include "qh_gui/element_state.hpp"
 #include "qh_gui/window.hpp"
 
 namespace qh_gui {
@@ -25,7 +26,7 @@ bool is_ancestor_or_self(const LayoutResult& layout, std::size_t a, std::size_t 
 
 std::string Window::key_of(const Frame& f, std::size_t i) { return f.keys[i]; }
 
-std::vector<std::size_t> Window::hits(const Frame& f, Point p) const {
+std::vector<std::size_t> Window::hits(const Frame& f, Point p, bool with_inert) const {
   std::vector<std::size_t> out;
   // Once an occluding element is hit, or the modal layer is passed, only its
   // ancestors are hit beneath it.
@@ -33,7 +34,8 @@ std::vector<std::size_t> Window::hits(const Frame& f, Point p) const {
   for (auto it = f.order.rbegin(); it != f.order.rend(); ++it) {
     const std::size_t i = *it;
     const bool hit = inside(f.layout.boxes[i], p);
-    if (hit && (!blocker || is_ancestor_or_self(f.layout, i, *blocker))) out.push_back(i);
+    if (hit && (!blocker || is_ancestor_or_self(f.layout, i, *blocker)) && (with_inert || !is_inert(f.layout, i)))
+      out.push_back(i);
     if (blocker) continue;
     if ((hit && f.layout.boxes[i].element->occludes()) || f.modal == i) blocker = i;
   }
@@ -65,7 +67,7 @@ void Window::traverse_focus(const Frame& f, bool backwards) {
   std::optional<std::size_t> current;
   for (std::size_t i = 0; i < f.layout.boxes.size(); ++i) {
     const auto& target = f.layout.boxes[i].element->focus_target();
-    if (!target || (f.modal && !is_ancestor_or_self(f.layout, *f.modal, i))) continue;
+    if (!target || (f.modal && !is_ancestor_or_self(f.layout, *f.modal, i)) || is_inert(f.layout, i)) continue;
     if (target->id() == m_focused) current = targets.size();
     targets.push_back(target->id());
   }
@@ -128,8 +130,10 @@ void Window::on_mouse_move(const MouseMoveEvent& e) {
     if (cx.propagation_stopped()) break;
   }
   update_hover(f);
-  update_cursor(*f, hit);
-  update_tooltip(f, hit);
+  update_text_hover(*f, hit);
+  const auto under = hits(*f, e.position, true);  // disabled elements keep their cursor and tooltip
+  update_cursor(*f, under);
+  update_tooltip(f, under);
 }
 
 void Window::update_cursor(const Frame& f, const std::vector<std::size_t>& hit) {
@@ -149,7 +153,43 @@ void Window::update_cursor(const Frame& f, const std::vector<std::size_t>& hit) 
 void Window::pointer_over_new_frame() {
   if (!m_mouse || !m_frame) return;
   update_hover(m_frame);
-  update_cursor(*m_frame, hits(*m_frame, *m_mouse));
+  update_text_hover(*m_frame, hits(*m_frame, *m_mouse));
+  update_cursor(*m_frame, hits(*m_frame, *m_mouse, true));
+}
+
+void Window::update_text_hover(const Frame& f, const std::vector<std::size_t>& hit) {
+  std::map<std::string, std::size_t> now;
+  for (std::size_t i : hit) {
+    const LayoutBox& b = f.layout.boxes[i];
+    if (!b.element->m_text_hover || !b.text || !m_mouse) continue;
+    const Style& st = b.element->get_style();
+    const Point local{m_mouse->x - b.bounds.x - st.border.left - st.padding.left,
+                      m_mouse->y - b.bounds.y - st.border.top - st.padding.top};
+    if (auto index = b.text->index_at(local)) now.emplace(key_of(f, i), *index);
+  }
+  if (now.empty() && m_text_hover.empty()) return;
+  for (std::size_t i = 0; i < f.layout.boxes.size(); ++i) {
+    const LayoutBox& b = f.layout.boxes[i];
+    if (!b.element->m_text_hover) continue;
+    const std::string key = key_of(f, i);
+    const auto was = m_text_hover.find(key);
+    const auto is = now.find(key);
+    const std::optional<std::size_t> before = was == m_text_hover.end() ? std::nullopt : std::optional(was->second);
+    const std::optional<std::size_t> after = is == now.end() ? std::nullopt : std::optional(is->second);
+    if (before == after) continue;
+    EventContext cx(*this, m_app, b.bounds);
+    b.element->m_text_hover(after, cx);
+  }
+  m_text_hover = std::move(now);
+}
+
+void Window::update_drag_regions(const Frame& f) {
+  std::vector<Bounds> regions;
+  for (const LayoutBox& b : f.layout.boxes)
+    if (b.element->is_drag_region()) regions.push_back(b.bounds);
+  if (regions == m_drag_regions) return;
+  m_drag_regions = regions;
+  m_platform->set_drag_regions(std::move(regions));
 }
 
 void Window::update_hover(const std::shared_ptr<Frame>& f) {
@@ -243,8 +283,13 @@ void Window::on_mouse_down(const MouseDownEvent& e) {
   set_focus_id(focus_to);
   if (e.button == MouseButton::Left) {
     m_click_keys.clear();
-    for (std::size_t i : hit)
-      if (!f->layout.boxes[i].element->listeners().click.empty()) m_click_keys.insert(key_of(*f, i));
+    m_active_keys.clear();
+    for (std::size_t i : hit) {
+      const Element& el = *f->layout.boxes[i].element;
+      if (!el.listeners().click.empty()) m_click_keys.insert(key_of(*f, i));
+      if (el.active_refinement()) m_active_keys.insert(key_of(*f, i));
+    }
+    if (!m_active_keys.empty()) refresh();
   }
   bool stopped = false;
   for (auto it = hit.rbegin(); it != hit.rend() && !stopped; ++it) {
@@ -303,6 +348,10 @@ void Window::on_mouse_up(const MouseUpEvent& e) {
     }
   }
   if (e.button != MouseButton::Left) return;
+  if (!m_active_keys.empty()) {
+    m_active_keys.clear();
+    refresh();
+  }
   // A click: pressed and released on the same element.
   auto pressed = std::exchange(m_click_keys, {});
   for (std::size_t i : hit) {
@@ -323,6 +372,7 @@ void Window::on_mouse_exit() {
   if (m_tooltip && m_tooltip->shown) refresh();
   m_tooltip.reset();
   update_hover(m_frame);
+  update_text_hover(*m_frame, {});
 }
 
 void Window::on_wheel(const WheelEvent& e) {
@@ -357,14 +407,14 @@ void Window::on_key_down(const KeyDownEvent& event) {
   const auto path = focus_path(*f);
   for (std::size_t i : path) {
     const auto& ls = f->layout.boxes[i].element->listeners().capture_key_down;
-    if (ls.empty()) continue;
+    if (ls.empty() || is_inert(f->layout, i)) continue;
     EventContext cx(*this, m_app, f->layout.boxes[i].bounds);
     for (const auto& l : ls) l(e, cx);
     if (cx.propagation_stopped()) return;
   }
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
     const auto& ls = f->layout.boxes[*it].element->listeners().key_down;
-    if (ls.empty()) continue;
+    if (ls.empty() || is_inert(f->layout, *it)) continue;
     EventContext cx(*this, m_app, f->layout.boxes[*it].bounds);
     for (const auto& l : ls) l(e, cx);
     if (cx.propagation_stopped()) return;
@@ -378,6 +428,7 @@ void Window::to_focus_path(const E& e) {
   auto f = m_frame;
   const auto path = focus_path(*f);
   for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    if (is_inert(f->layout, *it)) continue;
     const Listeners& ls = f->layout.boxes[*it].element->listeners();
     EventContext cx(*this, m_app, f->layout.boxes[*it].bounds);
     if constexpr (std::is_same_v<E, TextInputEvent>) {

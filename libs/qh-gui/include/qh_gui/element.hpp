@@ -181,6 +181,21 @@ class Element {
   QH_GUI_BUILDER(set_style, (Style s), m_style = std::move(s))
   // Style changes shown while the pointer is over the element (paint only).
   QH_GUI_BUILDER(hover_style, (std::function<void(Style&)> f), m_hover_style = std::move(f))
+  // Shown while the left button, pressed on the element, is held (over it or
+  // not); applied after the hover and focus styles.
+  QH_GUI_BUILDER(active_style, (std::function<void(Style&)> f), m_active_style = std::move(f))
+  // Shown while the element's focus target (track_focus) has the focus.
+  QH_GUI_BUILDER(focus_style, (std::function<void(Style&)> f), m_focus_style = std::move(f))
+  // A disabled element and everything inside it take no input: their
+  // listeners do not run, a press does not focus them, Tab passes them by and
+  // their hover and pressed styles do not show; the pointer goes on to what
+  // lies beneath. Their cursor and tooltip still show.
+  QH_GUI_BUILDER(disabled, (bool d = true), m_disabled = d)
+  // Shown while the element is disabled, after every other style.
+  QH_GUI_BUILDER(disabled_style, (std::function<void(Style&)> f), m_disabled_style = std::move(f))
+  // Dragging the element moves the window (windows without a system title
+  // bar); elements with listeners above it keep their clicks.
+  QH_GUI_BUILDER(drag_region, (), m_drag_region = true)
 
   // Flex container.
   QH_GUI_BUILDER(flex_row, (), m_style.direction = FlexDirection::Row)
@@ -241,9 +256,6 @@ class Element {
   // Drawn under the element, later entries on top.
   QH_GUI_BUILDER(shadow, (std::vector<BoxShadow> s), m_style.shadows = std::move(s))
   QH_GUI_BUILDER(opacity, (float o), m_style.opacity = o)
-  // Paint-only transforms (the layout keeps the box): moved, and scaled about the centre.
-  QH_GUI_BUILDER(translate, (Point offset), m_style.translate = offset)
-  QH_GUI_BUILDER(transform_scale, (float s), m_style.transform_scale = s)
   QH_GUI_BUILDER(cursor, (Cursor c), m_style.cursor = c)
   QH_GUI_BUILDER(invisible, (), m_style.visibility = Visibility::Hidden)
 
@@ -308,6 +320,11 @@ class Element {
   // Interactive text: `f(byte index, event)` on a press over the text.
   QH_GUI_BUILDER(on_text_click, (std::function<void(std::size_t, const MouseDownEvent&, EventContext&)> f),
                  m_text_click = std::move(f))
+  // Interactive text: `f(byte index)` when the glyph cluster under the
+  // pointer changes, `f(none)` when the pointer leaves the glyphs (see
+  // run_index_at in text.hpp for the run under it).
+  QH_GUI_BUILDER(on_text_hover, (std::function<void(std::optional<std::size_t>, EventContext&)> f),
+                 m_text_hover = std::move(f))
 #undef QH_GUI_BUILDER
 
   // -- Read by the layout, painting and dispatch ------------------------------
@@ -324,11 +341,17 @@ class Element {
   [[nodiscard]] bool is_deferred() const { return m_deferred; }
   [[nodiscard]] bool occludes() const { return m_occlude; }
   [[nodiscard]] bool is_modal() const { return m_modal; }
+  [[nodiscard]] const std::function<void(Style&)>& active_refinement() const { return m_active_style; }
+  [[nodiscard]] const std::function<void(Style&)>& focus_refinement() const { return m_focus_style; }
+  [[nodiscard]] const std::function<void(Style&)>& disabled_refinement() const { return m_disabled_style; }
+  [[nodiscard]] bool is_disabled() const { return m_disabled; }
+  [[nodiscard]] bool is_drag_region() const { return m_drag_region; }
 
   // Text.
   std::string text_content;
   std::vector<TextRun> runs;  // styled runs; empty: one run in the inherited style
   std::function<void(std::size_t, const MouseDownEvent&, EventContext&)> m_text_click;
+  std::function<void(std::optional<std::size_t>, EventContext&)> m_text_hover;
   // Image / SVG.
   std::string source_path;
   std::shared_ptr<const RenderImage> source_image;
@@ -362,6 +385,11 @@ class Element {
   std::function<Element()> m_tooltip;
   bool m_occlude = false;
   bool m_modal = false;
+  std::function<void(Style&)> m_active_style;
+  std::function<void(Style&)> m_focus_style;
+  std::function<void(Style&)> m_disabled_style;
+  bool m_disabled = false;
+  bool m_drag_region = false;
 };
 
 // A box.

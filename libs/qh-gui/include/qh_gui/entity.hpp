@@ -20,6 +20,7 @@
 #include <expected>
 #include <memory>
 #include <optional>
+#include <tuple>
 #include <type_traits>
 #include <typeindex>
 #include <utility>
@@ -48,6 +49,11 @@ struct EntityCell final : EntityCellBase {
 };
 
 [[noreturn]] void entity_double_lease(EntityId id);
+
+template <class... A>
+decltype(auto) last_of(A&... args) {
+  return (std::get<sizeof...(A) - 1>(std::tie(args...)));
+}
 
 // Marks a cell as being updated for the scope of an update.
 class Lease {
@@ -184,6 +190,22 @@ class Context {
   // Context<T>&)` runs only while that window exists.
   template <class E, class U, class F>
   [[nodiscard]] Subscription subscribe_in(WindowHandle window, const Entity<U>& other, F f);
+
+  // A listener that updates this entity: `f(T&, event..., EventContext&,
+  // Context<T>&)` for any listener shape (a mouse event, a hover flag, a
+  // focus change), run while the entity exists and skipped once it is gone.
+  //
+  //   div().on_click(cx.listener([](Panel& p, const MouseUpEvent&, EventContext&, Context<Panel>& cx) {
+  //     p.open = !p.open;
+  //     cx.notify();
+  //   }));
+  template <class F>
+  [[nodiscard]] auto listener(F f) const {
+    return [self = weak_entity(), f = std::move(f)](auto&&... args) {
+      auto& event_cx = detail::last_of(args...);
+      (void)self.update(event_cx.app(), [&](T& v, Context<T>& ctx) { f(v, args..., ctx); });
+    };
+  }
 
   // Spawns `f(WeakEntity<T>, App&)`, a callable returning a Task.
   template <class F>

@@ -3,10 +3,12 @@
 // windows) and headless.hpp (tests on virtual time).
 #pragma once
 
+#include "qh_gui/animation.hpp"
 #include "qh_gui/app.hpp"
 #include "qh_gui/background.hpp"
 #include "qh_gui/channel.hpp"
 #include "qh_gui/element.hpp"
+#include "qh_gui/element_state.hpp"
 #include "qh_gui/entity.hpp"
 #include "qh_gui/geometry.hpp"
 #include "qh_gui/input.hpp"

@@ -113,6 +113,8 @@ class HeadlessPlatform final : public Platform {
   void set_app_identity(std::string_view id, std::string_view name) override;
   void hide_app() override;
   [[nodiscard]] BackgroundExecutor& background() override { return m_background; }
+  void set_glyph_rasterizer(std::shared_ptr<GlyphRasterizer> glyphs) override { m_glyphs = std::move(glyphs); }
+  [[nodiscard]] const std::shared_ptr<GlyphRasterizer>& glyph_rasterizer() const { return m_glyphs; }
   [[nodiscard]] std::function<void()> waker() override;
   bool pump_events(PlatformEvents& sink) override;
   void wait_events(std::optional<Instant> deadline, PlatformEvents& sink) override;
@@ -155,6 +157,7 @@ class HeadlessPlatform final : public Platform {
   std::map<WindowId, HeadlessWindow*> m_windows;
   std::deque<std::function<void(PlatformEvents&)>> m_events;
   Background m_background;
+  std::shared_ptr<GlyphRasterizer> m_glyphs;
   std::shared_ptr<Wake> m_wake = std::make_shared<Wake>();
   std::optional<std::string> m_fail_next_open;
   std::string m_app_id;

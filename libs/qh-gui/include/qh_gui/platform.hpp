@@ -23,6 +23,7 @@
 namespace qh_gui {
 
 class Scene;
+class GlyphRasterizer;
 
 enum class WindowErrorKind : std::uint8_t {
   NotFound,  // the window was removed
@@ -102,6 +103,10 @@ class Platform {
   virtual void hide_app() = 0;
 
   [[nodiscard]] virtual BackgroundExecutor& background() = 0;
+
+  // Draws the glyph runs of the windows opened from now on (the
+  // application's TextSystem; install_text_system in services.hpp sets it).
+  virtual void set_glyph_rasterizer(std::shared_ptr<GlyphRasterizer> glyphs) = 0;
 
   // A thread-safe function that wakes wait_events.
   [[nodiscard]] virtual std::function<void()> waker() = 0;

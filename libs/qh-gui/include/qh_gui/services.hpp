@@ -4,7 +4,8 @@
 // once as the global ElementServices:
 //
 //   auto text = std::make_shared<qh_gui::TextSystem>();
-//   cx.set_global(qh_gui::ElementServices{.text = text, .images = images, .clipboard = clipboard});
+//   qh_gui::install_text_system(cx, text);    // layout and the windows' glyphs
+//   cx.global_or_default<qh_gui::ElementServices>().images = images;
 //
 // Missing services are harmless: text without an engine has no size,
 // pictures without a provider are not drawn, the clipboard reads empty.
@@ -22,7 +23,9 @@
 
 namespace qh_gui {
 
+class App;
 class TextEngine;
+class TextSystem;
 
 // Files embedded in the program, by path ("icons/play.svg").
 class AssetSource {
@@ -65,5 +68,10 @@ struct ElementServices {
   std::shared_ptr<ImageProvider> images;
   std::shared_ptr<Clipboard> clipboard;
 };
+
+// Makes `text` the text engine of layout (ElementServices, other services
+// kept) and the glyph rasteriser of the windows opened from now on: one call
+// at start, before the first window opens. Defined in qh-gui-text.
+void install_text_system(App& app, std::shared_ptr<TextSystem> text);
 
 }  // namespace qh_gui

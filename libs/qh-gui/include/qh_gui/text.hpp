@@ -69,8 +69,14 @@ struct TextRun {
   FontDescriptor font{};
   Rgba color{0, 0, 0, 1};
   Decoration decoration = Decoration::None;
+  // Painted behind the run's glyphs, from the font's ascent to its descent.
+  std::optional<Rgba> background{};
   friend bool operator==(const TextRun&, const TextRun&) = default;
 };
+
+// The run that byte `index` of a text styled with `runs` belongs to (the
+// last run takes the rest); none without runs.
+[[nodiscard]] std::optional<std::size_t> run_index_at(std::span<const TextRun> runs, std::size_t index);
 
 // In logical pixels for one font size; offsets are from the baseline.
 struct FontMetrics {
@@ -101,6 +107,7 @@ struct StyleSpan {
   Rgba color;
   Decoration decoration = Decoration::None;
   FontMetrics metrics;
+  std::optional<Rgba> background{};
 };
 
 // One line of shaped text.
@@ -153,6 +160,9 @@ struct TextLayout {
   [[nodiscard]] Point position_for_index(std::size_t index) const;
   // The caret position (byte index) nearest to `p` (layout coordinates).
   [[nodiscard]] std::size_t index_for_position(Point p) const;
+  // The byte index of the glyph cluster under `p`; none between lines' ends
+  // and the box's edge, or outside the lines.
+  [[nodiscard]] std::optional<std::size_t> index_at(Point p) const;
   void paint(Scene& scene, Point origin) const;
 };
 

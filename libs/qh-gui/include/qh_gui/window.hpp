@@ -65,6 +65,7 @@ class Window {
   [[nodiscard]] WindowId id() const { return m_id; }
   [[nodiscard]] WindowHandle handle() const { return WindowHandle(m_id); }
   [[nodiscard]] const WindowOptions& options() const { return m_options; }
+  [[nodiscard]] App& app() const { return m_app; }
 
   // Outer bounds on the screen, logical pixels.
   [[nodiscard]] Bounds bounds() const;
@@ -205,6 +206,11 @@ class Window {
   };
   std::optional<Tooltip> m_tooltip;
   std::optional<detail::Executor::TimerKey> m_tooltip_timer;
+  // Elements with a pressed style that the held left button was pressed on.
+  std::set<std::string> m_active_keys;
+  // The text under the pointer, per interactive text reporting it.
+  std::map<std::string, std::size_t> m_text_hover;
+  std::vector<Bounds> m_drag_regions;
 
   void on_mouse_move(const MouseMoveEvent& e);
   void on_mouse_down(const MouseDownEvent& e);
@@ -217,11 +223,16 @@ class Window {
   void update_hover(const std::shared_ptr<Frame>& f);
   void update_tooltip(const std::shared_ptr<Frame>& f, const std::vector<std::size_t>& hits);
   void update_cursor(const Frame& f, const std::vector<std::size_t>& hits);
+  void update_text_hover(const Frame& f, const std::vector<std::size_t>& hits);
+  // The drag regions of the new frame, given to the platform when they changed.
+  void update_drag_regions(const Frame& f);
   // Hover and cursor against a new frame under a pointer that did not move
   // (content scrolled or changed beneath it).
   void pointer_over_new_frame();
   void set_focus_id(std::uint64_t id);
-  [[nodiscard]] std::vector<std::size_t> hits(const Frame& f, Point p) const;
+  // The boxes under `p`, topmost first; disabled ones (and those inside
+  // them) only with `with_inert`.
+  [[nodiscard]] std::vector<std::size_t> hits(const Frame& f, Point p, bool with_inert = false) const;
   [[nodiscard]] std::vector<std::size_t> focus_path(const Frame& f) const;
   // Moves the focus to the next (or previous) focus target in tree order,
   // within the modal layer when there is one.

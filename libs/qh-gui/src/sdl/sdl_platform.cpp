@@ -86,6 +86,8 @@ class SdlPlatform final : public Platform {
         std::move(*w), [this, sdl_id] { m_routes.erase(sdl_id); });
   }
 
+  void set_glyph_rasterizer(std::shared_ptr<GlyphRasterizer> glyphs) override { m_options.glyphs = std::move(glyphs); }
+
   [[nodiscard]] Bounds primary_display_bounds() const override {
     SDL_Rect r{0, 0, 1920, 1080};
     (void)SDL_GetDisplayBounds(0, &r);

@@ -177,6 +177,7 @@ ShapedLine shape_range_uncached(FontStore& store, std::string_view text, std::si
       span.x1 = pen;
       // Decorations keep the primary font's lines across fallback glyphs.
       span.metrics = pm;
+      span.background = r.run->background;
       line.spans.push_back(span);
       i = j;
     }
@@ -204,6 +205,8 @@ std::string shape_key(std::string_view text, std::size_t begin, std::size_t end,
     append(key, r.run->font.style);
     append(key, r.run->color);
     append(key, r.run->decoration);
+    append(key, r.run->background.has_value());
+    if (r.run->background) append(key, *r.run->background);
   }
   const std::size_t from = begin > kContext ? begin - kContext : 0;
   const std::size_t to = std::min(text.size(), end + kContext);

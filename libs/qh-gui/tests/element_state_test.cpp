@@ -1,0 +1,215 @@
+// What views declare on elements beyond layout: disabled elements, pressed
+// and focused styles, drag regions, interactive text (the byte under the
+// pointer, run backgrounds), listeners that update their view, and the
+// text system installed in one call. Headless platform, system fonts.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "qh_gui/element_state.hpp"
+#include "qh_gui/gui.hpp"
+#include "qh_gui/headless.hpp"
+#include "qh_gui/services.hpp"
+#include "qh_gui/text.hpp"
+
+namespace qh_gui {
+namespace {
+
+struct Board {
+  std::function<Element(Window&, Context<Board>&)> build;
+  int clicks = 0;
+  Element render(Window& w, Context<Board>& cx) { return build(w, cx); }
+};
+
+class ElementStateTest : public testing::Test {
+ protected:
+  WindowHandle open(std::function<Element(Window&, Context<Board>&)> build) {
+    auto handle = t->open_window(WindowOptions{.bounds = WindowBounds::centered({400, 300})},
+                                 [this, build = std::move(build)](Window&, App& cx) {
+                                   board.emplace(cx.new_entity<Board>([&](auto&) { return Board{build}; }));
+                                   return AnyView(*board);
+                                 });
+    EXPECT_TRUE(handle.has_value());
+    t.run_until_parked();
+    return *handle;
+  }
+  Window& window(WindowHandle h) { return *t->find_window(h); }
+  bool has_quad(WindowHandle h, Rgba colour) {
+    const auto quads = window(h).last_scene().quads();
+    return std::ranges::any_of(quads, [&](const Quad& q) { return q.background == Background(colour); });
+  }
+
+  TestApp t;
+  std::optional<Entity<Board>> board;
+  std::vector<std::string> log;
+};
+
+constexpr Rgba kRest{0, 0, 1, 1};
+constexpr Rgba kHover{0, 1, 0, 1};
+constexpr Rgba kPressed{1, 0, 0, 1};
+constexpr Rgba kFocused{1, 1, 0, 1};
+constexpr Rgba kDisabled{0.5f, 0.5f, 0.5f, 1};
+
+Element styled_button(std::string id) {
+  return div().id(std::move(id)).size(px(100), px(40)).bg(kRest)
+      .hover_style([](Style& s) { s.background = kHover; })
+      .active_style([](Style& s) { s.background = kPressed; })
+      .focus_style([](Style& s) { s.border = Sides<float>::all(2); s.border_color = kFocused; })
+      .disabled_style([](Style& s) { s.background = kDisabled; s.cursor = Cursor::NotAllowed; });
+}
+
+TEST(ElementStyleTest, RefinementsApplyInOrderAndDisabledHidesHoverAndPress) {
+  const Element e = styled_button("b");
+  struct Case {
+    const char* name;
+    ElementState state;
+    Background background;
+    float border;
+  };
+  const std::vector<Case> cases = {
+      {"rest", {}, kRest, 0},
+      {"hovered", {.hovered = true}, kHover, 0},
+      {"pressed over hover", {.hovered = true, .pressed = true}, kPressed, 0},
+      {"focused", {.focused = true}, kRest, 2},
+      {"disabled", {.hovered = true, .pressed = true, .disabled = true}, kDisabled, 0},
+      {"disabled and focused", {.focused = true, .disabled = true}, kDisabled, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Style s = element_style(e, c.state);
+    EXPECT_EQ(s.background, std::optional(c.background));
+    EXPECT_EQ(s.border.top, c.border);
+  }
+}
+
+TEST_F(ElementStateTest, DisabledElementsTakeNoInputAndLetThePointerThrough) {
+  bool disabled = true;
+  FocusHandle focus_a, focus_b;
+  auto h = open([&](Window& w, Context<Board>&) {
+    if (!focus_a.valid()) focus_a = w.focus_handle(), focus_b = w.focus_handle();
+    return div().id("card").size(px(400), px(300))
+        .on_click([&](const MouseUpEvent&, EventContext&) { log.push_back("card"); })
+        .child(styled_button("a").track_focus(focus_a).cursor(Cursor::PointingHand))
+        .child(div().id("b").size(px(100), px(40)).disabled(disabled).track_focus(focus_b)
+                   .on_hover([&](bool on, EventContext&) { log.push_back(on ? "b hover" : "b leave"); })
+                   .on_key_down([&](const KeyDownEvent&, EventContext&) { log.push_back("b key"); })
+                   .child(div().id("b-inner").size(px(50), px(20))
+                              .on_click([&](const MouseUpEvent&, EventContext&) { log.push_back("b-inner"); })));
+  });
+  t.simulate_mouse_move(h, {110, 10});
+  t.simulate_click(h, {110, 10});
+  // Nothing inside the disabled box hears the pointer; the card beneath does.
+  EXPECT_EQ(log, (std::vector<std::string>{"card"}));
+  EXPECT_FALSE(window(h).is_focused(focus_b));
+  // Tab passes it by.
+  window(h).focus(focus_a);
+  t.simulate_input(h, KeyDownEvent{.key = "tab", .code = "tab"});
+  EXPECT_TRUE(window(h).is_focused(focus_a));
+  // Enabled again, it works as before.
+  disabled = false;
+  log.clear();
+  board->update(*t, [](Board&, Context<Board>& cx) { cx.notify(); });
+  t.run_until_parked();  // the pointer rests on it: hovered with the new frame
+  t.simulate_mouse_move(h, {120, 10});
+  t.simulate_click(h, {110, 10});
+  EXPECT_EQ(log, (std::vector<std::string>{"b hover", "b-inner", "card"}));
+  EXPECT_TRUE(window(h).is_focused(focus_b));
+}
+
+TEST_F(ElementStateTest, ADisabledElementKeepsItsCursor) {
+  auto h = open([&](Window&, Context<Board>&) {
+    return div().child(div().id("b").size(px(100), px(40)).disabled().cursor(Cursor::NotAllowed)
+                           .on_click([&](const MouseUpEvent&, EventContext&) { log.push_back("b"); }));
+  });
+  t.simulate_mouse_move(h, {10, 10});
+  EXPECT_EQ(t.window(h)->cursor(), Cursor::NotAllowed);
+  t.simulate_click(h, {10, 10});
+  EXPECT_TRUE(log.empty());
+}
+
+TEST_F(ElementStateTest, AListenerUpdatesItsView) {
+  auto h = open([&](Window&, Context<Board>& cx) {
+    return div().child(div().id("b").size(px(100), px(40))
+        .on_click(cx.listener([](Board& b, const MouseUpEvent&, EventContext&, Context<Board>& view) {
+          ++b.clicks;
+          view.notify();
+        }))
+        .on_hover(cx.listener([this](Board&, bool on, EventContext&, Context<Board>&) {
+          log.push_back(on ? "in" : "out");
+        })));
+  });
+  const auto frames = window(h).frame_count();
+  t.simulate_click(h, {10, 10});
+  t.simulate_click(h, {10, 10});
+  EXPECT_EQ(board->read().clicks, 2);
+  EXPECT_GT(window(h).frame_count(), frames);  // the notify redrew the window
+  t.simulate_mouse_move(h, {300, 200});
+  EXPECT_EQ(log, (std::vector<std::string>{"in", "out"}));
+}
+
+TEST(InstallTextSystemTest, GivesTheTextSystemToLayoutAndToTheWindows) {
+  TestApp t;
+  auto clipboard = std::make_shared<MemoryClipboard>();
+  t->set_global(ElementServices{.text = nullptr, .images = nullptr, .clipboard = clipboard});
+  auto text = std::make_shared<TextSystem>();
+  install_text_system(*t, text);
+  EXPECT_EQ(t->global<ElementServices>().text.get(), text.get());
+  EXPECT_EQ(t->global<ElementServices>().clipboard, clipboard);  // kept
+  EXPECT_EQ(t.platform().glyph_rasterizer().get(), text.get());
+}
+
+class InteractiveTextTest : public ElementStateTest {
+ protected:
+  void SetUp() override { install_text_system(*t, std::make_shared<TextSystem>()); }
+  // Where the last frame put byte `index` of the text element `id`.
+  Point byte_position(WindowHandle h, std::string_view id, std::size_t index) {
+    const LayoutBox* box = window(h).last_layout()->find(id);
+    const Point at = box->text->position_for_index(index);
+    return {box->bounds.x + at.x + 1, box->bounds.y + at.y + box->text->line_height / 2};
+  }
+};
+
+TEST_F(InteractiveTextTest, ReportsTheByteUnderThePointerAsItChanges) {
+  std::vector<std::optional<std::size_t>> seen;
+  const std::string s = "Вход или help";  // Cyrillic: two bytes a letter
+  const std::vector<TextRun> runs = {TextRun{.length = 8}, TextRun{.length = 6}, TextRun{.color = {0, 0, 1, 1}}};
+  auto h = open([&](Window&, Context<Board>&) {
+    return div().p(20).child(styled_text(s, runs).id("t").font_family("DejaVu Sans")
+                                 .on_text_hover([&](std::optional<std::size_t> i, EventContext&) { seen.push_back(i); }));
+  });
+  t.simulate_mouse_move(h, byte_position(h, "t", 2));
+  t.simulate_mouse_move(h, byte_position(h, "t", 2));  // same glyph: no report
+  t.simulate_mouse_move(h, byte_position(h, "t", 15));
+  t.simulate_mouse_move(h, {390, 290});
+  ASSERT_EQ(seen, (std::vector<std::optional<std::size_t>>{2, 15, std::nullopt}));
+  EXPECT_EQ(run_index_at(runs, 2), 0u);
+  EXPECT_EQ(run_index_at(runs, 8), 1u);
+  EXPECT_EQ(run_index_at(runs, 15), 2u);
+  EXPECT_EQ(run_index_at({}, 3), std::nullopt);
+}
+
+TEST_F(InteractiveTextTest, RunBackgroundsArePaintedBehindTheirGlyphs) {
+  const Rgba mark{1, 0.9f, 0, 1};
+  const std::vector<TextRun> runs = {TextRun{.length = 4}, TextRun{.length = 4, .background = mark}, TextRun{}};
+  auto h = open([&](Window&, Context<Board>&) {
+    return div().p(20).child(styled_text("one two three", runs).id("t").font_family("DejaVu Sans").text_size(16));
+  });
+  const LayoutBox* box = window(h).last_layout()->find("t");
+  ASSERT_NE(box, nullptr);
+  const auto quads = window(h).last_scene().quads();
+  auto it = std::ranges::find_if(quads, [&](const Quad& q) { return q.background == Background(mark); });
+  ASSERT_NE(it, quads.end());
+  // It spans "two " and the font's height.
+  const float x4 = box->text->position_for_index(4).x, x8 = box->text->position_for_index(8).x;
+  EXPECT_NEAR(it->bounds.x, box->bounds.x + x4, 0.5);
+  EXPECT_NEAR(it->bounds.width, x8 - x4, 0.5);
+  EXPECT_GT(it->bounds.height, 12);
+  EXPECT_LE(it->bounds.height, box->text->line_height + 4);
+}
+
+}  // namespace
+}  // namespace qh_gui
