@@ -9,7 +9,11 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string>
 
 namespace qh_gui {
 namespace {
@@ -35,6 +39,124 @@ bool is_local(std::string_view s, std::size_t at) {
   at = skip_space(s, at);
   if (at < s.size() && (s[at] == '"' || s[at] == '\'')) at = skip_space(s, at + 1);
   return at < s.size() && s[at] == '#';
+}
+
+// -- Zero-length segments ---------------------------------------------------
+// A stroked segment of no length draws its caps (a dot with round caps), but
+// the rasteriser merges points closer than a hundredth of a pixel and then
+// draws nothing: icons' dots (a "M12 20L12.01 20" segment) vanish at sizes
+// below their own. Path data made of lines only gets such segments lengthened
+// to a twentieth of a pixel, which draws the cap and nothing visibly longer.
+
+// The number starting at `at` (after separators), advancing `at`; none at a
+// command letter or the end.
+std::optional<double> path_number(std::string_view d, std::size_t& at) {
+  while (at < d.size() && (std::isspace(static_cast<unsigned char>(d[at])) || d[at] == ',')) ++at;
+  if (at >= d.size() || std::isalpha(static_cast<unsigned char>(d[at]))) {
+    return std::nullopt;
+  }
+  const char* begin = d.data() + at;
+  char* end = nullptr;
+  const std::string copy(begin, std::min<std::size_t>(d.size() - at, 64));
+  const double v = std::strtod(copy.c_str(), &end);
+  if (end == copy.c_str()) return std::nullopt;
+  at += static_cast<std::size_t>(end - copy.c_str());
+  return v;
+}
+
+// `d` with its too-short line segments lengthened to `least` along x; none
+// when nothing needs it or the data has anything but lines.
+std::optional<std::string> lengthen_short_lines(std::string_view d, double least) {
+  std::string out;
+  bool changed = false;
+  double x = 0, y = 0, start_x = 0, start_y = 0;
+  std::size_t at = 0;
+  char command = 0;
+  const auto put = [&out](char c, double px, double py) {
+    char buf[64];
+    std::snprintf(buf, sizeof buf, "%c%.6g %.6g", c, px, py);
+    out += buf;
+  };
+  while (true) {
+    while (at < d.size() && (std::isspace(static_cast<unsigned char>(d[at])) || d[at] == ',')) ++at;
+    if (at >= d.size()) break;
+    if (std::isalpha(static_cast<unsigned char>(d[at]))) {
+      command = d[at++];
+      if (command == 'Z' || command == 'z') {
+        out += 'Z';
+        x = start_x, y = start_y;
+        continue;
+      }
+      if (std::string_view("MmLlHhVv").find(command) == std::string_view::npos) return std::nullopt;
+    } else if (command == 0 || command == 'Z' || command == 'z') {
+      return std::nullopt;
+    }
+    const bool relative = std::islower(static_cast<unsigned char>(command)) != 0;
+    double nx = x, ny = y;
+    const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(command)));
+    if (kind == 'H' || kind == 'V') {
+      const auto v = path_number(d, at);
+      if (!v) return std::nullopt;
+      (kind == 'H' ? nx : ny) = *v + (relative ? (kind == 'H' ? x : y) : 0);
+    } else {
+      const auto a = path_number(d, at);
+      const auto b = a ? path_number(d, at) : std::nullopt;
+      if (!b) return std::nullopt;
+      nx = *a + (relative ? x : 0);
+      ny = *b + (relative ? y : 0);
+    }
+    if (kind == 'M') {
+      put('M', nx, ny);
+      start_x = nx, start_y = ny;
+      command = relative ? 'l' : 'L';  // further pairs are lines
+    } else if (std::hypot(nx - x, ny - y) < least) {
+      put('L', x + least, y);
+      changed = true;
+    } else {
+      put('L', nx, ny);
+    }
+    x = nx, y = ny;
+  }
+  if (!changed) return std::nullopt;
+  return out;
+}
+
+// The user units per pixel of a document drawn `width` pixels wide: from the
+// root's viewBox, else its width; 1 when neither says.
+double units_per_pixel(std::string_view doc, int width) {
+  const std::size_t root = doc.find("<svg");
+  if (root == std::string_view::npos || width <= 0) return 1;
+  const std::string_view tag = doc.substr(root, doc.find('>', root) - root);
+  for (const auto& [name, index] : {std::pair{std::string_view("viewBox=\""), 2}, {std::string_view("width=\""), 0}}) {
+    std::size_t at = tag.find(name);
+    if (at == std::string_view::npos) continue;
+    at += name.size();
+    std::optional<double> v;
+    for (int i = 0; i <= index; ++i) v = path_number(tag, at);
+    if (v && *v > 0) return *v / width;
+  }
+  return 1;
+}
+
+// The document with every path's too-short line segments lengthened (see above).
+std::string with_visible_dots(std::string_view doc, int width) {
+  const double least = 0.05 * units_per_pixel(doc, width);
+  std::string out;
+  std::size_t done = 0;
+  for (std::size_t at = doc.find("d="); at != std::string_view::npos; at = doc.find("d=", at + 2)) {
+    const std::size_t open = at + 2;
+    if (at == 0 || !std::isspace(static_cast<unsigned char>(doc[at - 1]))) continue;  // "id=", "stroke-width=" …
+    if (open >= doc.size() || (doc[open] != '"' && doc[open] != '\'')) continue;
+    const std::size_t close = doc.find(doc[open], open + 1);
+    if (close == std::string_view::npos) break;
+    if (auto fixed = lengthen_short_lines(doc.substr(open + 1, close - open - 1), least)) {
+      out.append(doc.substr(done, open + 1 - done));
+      out += *fixed;
+      done = close;
+    }
+  }
+  out.append(doc.substr(done));
+  return out;
 }
 
 }  // namespace
@@ -70,7 +192,8 @@ std::expected<Pixels, SvgError> rasterize_svg(std::span<const std::uint8_t> docu
     return fail(SvgErrorKind::TooLarge, "SVG size exceeds the picture limits");
   }
   // The rasteriser parses in place and wants a terminated string of its own.
-  std::vector<char> copy(text.begin(), text.end());
+  const std::string drawn_text = with_visible_dots(text, width);
+  std::vector<char> copy(drawn_text.begin(), drawn_text.end());
   copy.push_back('\0');
   SDL_RWops* rw = SDL_RWFromConstMem(copy.data(), static_cast<int>(copy.size()));
   if (rw == nullptr) return fail(SvgErrorKind::Invalid, SDL_GetError());

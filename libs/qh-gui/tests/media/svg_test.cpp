@@ -50,6 +50,41 @@ TEST(SvgTest, StrokeOnlyIconAtTwoScales) {
   EXPECT_NEAR(ratio, 4.0, 0.6);
 }
 
+TEST(SvgTest, ZeroLengthRoundCappedSegmentsDrawADotAtEveryScale) {
+  // The dot of "wifi-off" (a 0.01 long segment) and a segment of no length at
+  // all: round caps make each a disc of the stroke's width, as browsers draw them.
+  for (const char* d : {"M12 20L12.01 20", "M12 20L12 20", "M12 20h0", "M12 20l0 0"}) {
+    const std::string doc = std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)") +
+                            R"(<path d=")" + d +
+                            R"(" fill="none" stroke="#fff" stroke-width="2" stroke-linecap="round"/></svg>)";
+    for (const float side : {12.0f, 16.0f, 20.0f, 24.0f, 30.0f, 36.0f, 48.0f}) {
+      SCOPED_TRACE(testing::Message() << d << " at " << side);
+      auto mask = rasterize_svg_mask(bytes(doc), {side, side}, 1.0f);
+      ASSERT_TRUE(mask.has_value()) << mask.error().message;
+      const float k = side / 24;
+      // About the disc's area (radius 1 unit), centred on the point.
+      const double area = static_cast<double>(coverage(**mask)) / 255;
+      EXPECT_NEAR(area, 3.14159 * k * k, 0.45 * 3.14159 * k * k + 0.5);
+      double cx = 0, cy = 0;
+      for (int y = 0; y < (*mask)->height(); ++y) {
+        for (int x = 0; x < (*mask)->width(); ++x) {
+          cx += (x + 0.5) * alpha(**mask, x, y);
+          cy += (y + 0.5) * alpha(**mask, x, y);
+        }
+      }
+      EXPECT_NEAR(cx / (area * 255), 12 * k, 0.55);
+      EXPECT_NEAR(cy / (area * 255), 20 * k, 0.55);
+    }
+  }
+  // Butt caps draw no more than a trace (a twentieth of a pixel's length).
+  const std::string butt = R"(<svg xmlns="http://www.w3.org/2000/svg" width="24" height="24" viewBox="0 0 24 24">)"
+                           R"(<path d="M12 20L12 20" fill="none" stroke="#fff" stroke-width="2"/></svg>)";
+  auto none = rasterize_svg_mask(bytes(butt), {16, 16}, 1.0f);
+  if (none) {
+    EXPECT_LT(coverage(**none), 32);
+  }
+}
+
 TEST(SvgTest, EveryBundledIconDrawsSomething) {
   int seen = 0;
   for (const auto& entry : std::filesystem::directory_iterator(kIcons)) {
