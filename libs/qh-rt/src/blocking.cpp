@@ -80,12 +80,13 @@ bool BlockingPool::stop_for(std::chrono::steady_clock::duration limit) {
     m_stopping = true;
     dropped.swap(m_queue);
     threads.swap(m_threads);
+    // Counted now: the threads may leave while the lock is let go below.
+    const std::size_t all_exited = m_exited + threads.size();
     m_wake.notify_all();
     lock.unlock();
     dropped.clear();  // outside the lock: dropping a job wakes its awaiter
     lock.lock();
-    const std::size_t started = m_exited + threads.size();
-    all_ended = m_exited_cv.wait_for(lock, limit, [&] { return m_exited >= started; });
+    all_ended = m_exited_cv.wait_for(lock, limit, [&] { return m_exited >= all_exited; });
   }
   for (auto& thread : threads) {
     if (all_ended && thread.get_id() != std::this_thread::get_id()) {

@@ -154,6 +154,34 @@ TEST(RunBlocking, BoundedShutdownJoinsWorkThatEndsInTime) {
   EXPECT_TRUE(rt.shutdown(30s));  // twice: nothing more, still nothing abandoned
 }
 
+TEST(RunBlocking, BoundedStopCountsAThreadThatEndsWhileQueuedJobsAreDropped) {
+  // The one thread runs a job until a queued job is dropped by the stop; that
+  // job's captures end the running one and the thread leaves before the stop
+  // looks again. The stop must still see every thread ended, not wait out its
+  // limit and abandon them.
+  asio::io_context context;
+  qh_rt::BlockingPool pool(context, 1, "qh-stop-test");
+  auto release = std::make_shared<std::atomic<bool>>(false);
+  std::atomic<bool> running = false;
+  ASSERT_TRUE(pool.submit([&running, release] {
+    running = true;
+    while (!*release) std::this_thread::sleep_for(1ms);
+  }));
+  struct ReleaseWhenDropped {
+    std::shared_ptr<std::atomic<bool>> release;
+    ReleaseWhenDropped(std::shared_ptr<std::atomic<bool>> r) : release(std::move(r)) {}
+    ReleaseWhenDropped(ReleaseWhenDropped&& other) noexcept : release(std::move(other.release)) {}
+    ~ReleaseWhenDropped() {
+      if (!release) return;
+      *release = true;
+      std::this_thread::sleep_for(100ms);  // the thread leaves meanwhile
+    }
+  };
+  ASSERT_TRUE(pool.submit([guard = ReleaseWhenDropped(release)] { ADD_FAILURE() << "a dropped job ran"; }));
+  while (!running) std::this_thread::sleep_for(1ms);
+  EXPECT_TRUE(pool.stop_for(5s));
+}
+
 TEST(CancellationToken, CancelWakesPendingWaitsAtOnce) {
   qh_rt::Runtime rt;
   qh_rt::CancellationToken token;
