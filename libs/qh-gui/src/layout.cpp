@@ -1,10 +1,16 @@
 // Our flexbox: sizes first (flex base sizes, resolving flexible lengths with
-// freezing, cross sizes, lines), then positions, recursively.
+// freezing, cross sizes, lines), then positions, recursively. Every
+// measurement and every laid-out subtree goes through the layout cache
+// (layout_cache.hpp), so a box is measured once per set of sizes and an
+// unchanged subtree is copied from the last layout instead of laid out.
 #include "qh_gui/layout.hpp"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <limits>
+
+#include "layout_cache.hpp"
 
 namespace qh_gui {
 
@@ -16,6 +22,7 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 struct Engine {
   TextEngine* text;
   LayoutResult* out = nullptr;
+  LayoutCache::Store* cache = nullptr;
   // Measured as if its height were auto (content-based minimum sizes).
   const Element* auto_height = nullptr;
 };
@@ -58,6 +65,22 @@ struct Intrinsic {
   float min = 0;
   float max = 0;
 };
+
+// `own` cut to `clip`.
+Bounds intersect(const Bounds& own, const std::optional<Bounds>& clip) {
+  if (!clip) return own;
+  const float x0 = std::max(own.x, clip->x), y0 = std::max(own.y, clip->y);
+  const float x1 = std::min(own.x + own.width, clip->x + clip->width);
+  const float y1 = std::min(own.y + own.height, clip->y + clip->height);
+  return Bounds{x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
+}
+
+bool clips_children(const Style& s) { return s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible; }
+
+Bounds padding_box_of(const Bounds& b, const Style& s) {
+  return Bounds{b.x + s.border.left, b.y + s.border.top, b.width - s.border.left - s.border.right,
+                b.height - s.border.top - s.border.bottom};
+}
 
 // One box to lay out: its element, what it inherits and what its parent
 // knows. Percentages resolve against the parent's sizes; with `known_width`
@@ -151,7 +174,7 @@ Intrinsic outer_intrinsic(Engine& engine, const Element& child, const TextStyle&
 }
 
 // Border-box min- and max-content widths.
-Intrinsic intrinsic_width(Engine& engine, const Element& element, const TextStyle& inherited) {
+Intrinsic compute_intrinsic_width(Engine& engine, const Element& element, const TextStyle& inherited) {
   const Style& style = element.get_style();
   const TextStyle text_style = text_style_of(element, inherited);
   const float pad_border = pad_border_w(style);
@@ -178,6 +201,48 @@ Intrinsic intrinsic_width(Engine& engine, const Element& element, const TextStyl
     if (style.wrap != FlexWrap::Wrap) sum.min += style.column_gap * static_cast<float>(count - 1);
   }
   return {sum.min + pad_border, sum.max + pad_border};
+}
+
+// The key of one question about `element`. Elements whose subtree changes
+// without its element changing are keyed by their address, for this layout only.
+detail::Key key_of(const Engine& engine, const Element& element, const TextStyle& inherited, detail::Query query) {
+  const detail::NodeKey& node = engine.cache->keys.of(element);
+  detail::Key key;
+  key.node = node.changing ? std::bit_cast<std::uint64_t>(&element)
+                           : (query == detail::Query::Place ? node.place : node.measure);
+  key.inherited = detail::hash_text_style(inherited);
+  key.query = query;
+  return key;
+}
+
+// A measurement kept (for this layout only when `changing`), or none.
+std::optional<LayoutCache::Store::Measure> find_measure(Engine& engine, bool changing, const detail::Key& key) {
+  LayoutCache::Store& store = *engine.cache;
+  const LayoutCache::Store::Measure* found = nullptr;
+  if (changing) {
+    auto it = store.this_layout.find(key);
+    if (it != store.this_layout.end()) found = &it->second;
+  } else {
+    found = store.measures.find(key);
+  }
+  if (found == nullptr) return std::nullopt;
+  ++store.stats.measure_hits;
+  return *found;
+}
+
+void keep_measure(Engine& engine, bool changing, const detail::Key& key, LayoutCache::Store::Measure m) {
+  ++engine.cache->stats.measured;
+  if (changing) engine.cache->this_layout.insert_or_assign(key, m);
+  else engine.cache->measures.put(key, m);
+}
+
+Intrinsic intrinsic_width(Engine& engine, const Element& element, const TextStyle& inherited) {
+  const bool changing = engine.cache->keys.of(element).changing;
+  const detail::Key key = key_of(engine, element, inherited, detail::Query::Widths);
+  if (auto kept = find_measure(engine, changing, key)) return {kept->first, kept->second};
+  const Intrinsic widths = compute_intrinsic_width(engine, element, inherited);
+  keep_measure(engine, changing, key, {widths.min, widths.max});
+  return widths;
 }
 
 // Border-box height of `element` at border-box width `width`, measured only.
@@ -562,21 +627,9 @@ void FlexContainer::place_children(Point origin, Size size, int own_index, std::
                              origin.y + style.border.top + style.padding.top};
   Point scroll{};
   const std::optional<ScrollHandle>& handle = m_element.scroll_handle();
-  const bool clips = style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible;
-  const Bounds padding_box{origin.x + style.border.left, origin.y + style.border.top,
-                           size.width - style.border.left - style.border.right,
-                           size.height - style.border.top - style.border.bottom};
+  const Bounds padding_box = padding_box_of(Bounds{origin.x, origin.y, size.width, size.height}, style);
   std::optional<Bounds> child_clip = clip;
-  if (clips) {
-    Bounds own = padding_box;
-    if (clip) {
-      const float x0 = std::max(own.x, clip->x), y0 = std::max(own.y, clip->y);
-      const float x1 = std::min(own.x + own.width, clip->x + clip->width);
-      const float y1 = std::min(own.y + own.height, clip->y + clip->height);
-      own = Bounds{x0, y0, std::max(0.0f, x1 - x0), std::max(0.0f, y1 - y0)};
-    }
-    child_clip = own;
-  }
+  if (clips_children(style)) child_clip = intersect(padding_box, clip);
   if (handle) scroll = handle->offset();
   if (style.overflow_x != Overflow::Scroll) scroll.x = 0;
   if (style.overflow_y != Overflow::Scroll) scroll.y = 0;
@@ -664,7 +717,7 @@ void FlexContainer::place_children(Point origin, Size size, int own_index, std::
   }
 }
 
-Size compute(Engine& engine, const BoxRequest& request) {
+Size compute_box(Engine& engine, const BoxRequest& request, bool auto_height) {
   const Element& element = *request.element;
   const Style& style = element.get_style();
   const TextStyle text_style = text_style_of(element, *request.inherited);
@@ -679,8 +732,6 @@ Size compute(Engine& engine, const BoxRequest& request) {
       width = clamp_size(*specified, style.min_width.resolve(parent_width), resolve_max(style.max_width, parent_width));
   }
   Opt height = request.known_height;
-  const bool auto_height = engine.auto_height == &element;
-  engine.auto_height = nullptr;
   if (!height && !auto_height) {
     if (Opt specified = style.height.resolve(parent_height))
       height = clamp_size(*specified, style.min_height.resolve(parent_height),
@@ -696,10 +747,11 @@ Size compute(Engine& engine, const BoxRequest& request) {
 
   int own_index = -1;
   if (engine.out != nullptr) {
+    ++engine.cache->stats.boxes_laid_out;
     own_index = static_cast<int>(engine.out->boxes.size());
     engine.out->boxes.push_back(LayoutBox{&element, request.parent_index,
                                           Bounds{request.origin.x, request.origin.y, *width, 0}, request.clip,
-                                          text_style, std::nullopt});
+                                          text_style, nullptr});
   }
 
   const float inner_width = std::max(0.0f, *width - pad_border_width);
@@ -713,8 +765,8 @@ Size compute(Engine& engine, const BoxRequest& request) {
       box.bounds.height = own_height;
       if (element.kind() == ElementKind::Text && engine.text != nullptr) {
         auto runs = runs_for(element, text_style);
-        box.text = engine.text->layout(element.text_content, text_style.size, runs,
-                                       text_options(text_style, inner_width));
+        box.text = std::make_shared<const TextLayout>(engine.text->layout(
+            element.text_content, text_style.size, runs, text_options(text_style, inner_width)));
       }
     }
     return {*width, own_height};
@@ -742,6 +794,104 @@ Size compute(Engine& engine, const BoxRequest& request) {
   container.set_inner_height(final_inner_height);
   container.place_in_flow(row ? inner_width : final_inner_height);
   container.place_children(request.origin, size, own_index, request.clip);
+  return size;
+}
+
+// The elements of `element`'s subtree in the order their boxes are recorded
+// (pre-order; only boxes lay out children).
+void collect_laid_out(const Element& element, std::vector<const Element*>& out) {
+  out.push_back(&element);
+  if (element.kind() != ElementKind::Box) return;
+  for (const Element& child : element.children()) collect_laid_out(child, out);
+}
+
+// Keeps the boxes recorded from `first` on: the subtree just laid out.
+void keep_placement(Engine& engine, const detail::Key& key, const BoxRequest& request, Size size, std::size_t first) {
+  const auto& boxes = engine.out->boxes;
+  detail::Placement placement{.origin = request.origin, .outer_clip = request.clip, .size = size, .boxes = {}};
+  placement.boxes.reserve(boxes.size() - first);
+  std::vector<std::optional<Bounds>> child_clip;  // the clip each box gives its children, from inside only
+  child_clip.reserve(boxes.size() - first);
+  for (std::size_t i = first; i < boxes.size(); ++i) {
+    detail::Placement::Box kept{.box = boxes[i], .inner_clip = std::nullopt, .scroll = std::nullopt};
+    const Element& element = *boxes[i].element;
+    kept.box.element = nullptr;
+    if (i == first) {
+      kept.box.parent = -1;
+    } else {
+      kept.box.parent = boxes[i].parent - static_cast<int>(first);
+      kept.inner_clip = child_clip[static_cast<std::size_t>(kept.box.parent)];
+    }
+    const Style& style = element.get_style();
+    child_clip.push_back(clips_children(style) ? std::optional(intersect(padding_box_of(boxes[i].bounds, style),
+                                                                         kept.inner_clip))
+                                               : kept.inner_clip);
+    if (const auto& handle = element.scroll_handle()) kept.scroll = handle->state();
+    placement.boxes.push_back(std::move(kept));
+  }
+  engine.cache->placements.put(key, std::move(placement));
+}
+
+// Records a kept subtree for `request`; false when its shape does not match.
+bool reuse_placement(Engine& engine, const detail::Placement& placement, const BoxRequest& request) {
+  std::vector<const Element*> elements;
+  elements.reserve(placement.boxes.size());
+  collect_laid_out(*request.element, elements);
+  if (elements.size() != placement.boxes.size()) return false;
+  auto& boxes = engine.out->boxes;
+  const int first = static_cast<int>(boxes.size());
+  const float dx = request.origin.x - placement.origin.x, dy = request.origin.y - placement.origin.y;
+  const bool same_place = dx == 0 && dy == 0 && request.clip == placement.outer_clip;
+  auto moved = [&](Bounds b) { return Bounds{b.x + dx, b.y + dy, b.width, b.height}; };
+  for (std::size_t k = 0; k < elements.size(); ++k) {
+    const detail::Placement::Box& kept = placement.boxes[k];
+    LayoutBox box = kept.box;
+    box.element = elements[k];
+    box.parent = k == 0 ? request.parent_index : first + kept.box.parent;
+    if (!same_place) {
+      box.bounds = moved(box.bounds);
+      box.clip = kept.inner_clip ? std::optional(intersect(moved(*kept.inner_clip), request.clip)) : request.clip;
+    }
+    if (kept.scroll) {
+      ScrollHandle::State& state = elements[k]->scroll_handle()->state();
+      state = *kept.scroll;
+      state.viewport = moved(state.viewport);
+    }
+    boxes.push_back(std::move(box));
+  }
+  engine.cache->stats.boxes_reused += elements.size();
+  return true;
+}
+
+// The size of the box `request` asks for and, while boxes are recorded, its
+// subtree's boxes: kept from an earlier layout when nothing that decides them
+// changed.
+Size compute(Engine& engine, const BoxRequest& request) {
+  const Element& element = *request.element;
+  const bool auto_height = engine.auto_height == &element;
+  engine.auto_height = nullptr;
+  const bool placing = engine.out != nullptr;
+  const bool changing = engine.cache->keys.of(element).changing;
+  detail::Key key =
+      key_of(engine, element, *request.inherited, placing ? detail::Query::Place : detail::Query::Size);
+  key.auto_height = auto_height;
+  key.sizes = {detail::size_bits(request.known_width), detail::size_bits(request.known_height),
+               detail::size_bits(request.parent_width), detail::size_bits(request.parent_height),
+               detail::size_bits(request.available_width)};
+  if (!placing) {
+    if (auto kept = find_measure(engine, changing, key)) return {kept->first, kept->second};
+    const Size size = compute_box(engine, request, auto_height);
+    keep_measure(engine, changing, key, {size.width, size.height});
+    return size;
+  }
+  if (!changing) {
+    if (const detail::Placement* kept = engine.cache->placements.find(key);
+        kept != nullptr && reuse_placement(engine, *kept, request))
+      return kept->size;
+  }
+  const std::size_t first = engine.out->boxes.size();
+  const Size size = compute_box(engine, request, auto_height);
+  if (!changing) keep_placement(engine, key, request, size, first);
   return size;
 }
 
@@ -774,9 +924,11 @@ const LayoutBox* LayoutResult::find(std::string_view id) const {
   return nullptr;
 }
 
-LayoutResult compute_layout(const Element& root, Size viewport, TextEngine* text, const TextStyle& base_text) {
+LayoutResult compute_layout(const Element& root, Size viewport, TextEngine* text, LayoutCache& cache,
+                            const TextStyle& base_text) {
   LayoutResult result;
-  Engine engine{text, &result};
+  cache.m_store->begin(root, text);
+  Engine engine{.text = text, .out = &result, .cache = cache.m_store.get()};
   (void)compute(engine, BoxRequest{.element = &root,
                                    .inherited = &base_text,
                                    .known_width = viewport.width,
@@ -785,6 +937,11 @@ LayoutResult compute_layout(const Element& root, Size viewport, TextEngine* text
                                    .parent_height = viewport.height,
                                    .available_width = viewport.width});
   return result;
+}
+
+LayoutResult compute_layout(const Element& root, Size viewport, TextEngine* text, const TextStyle& base_text) {
+  LayoutCache cache;
+  return compute_layout(root, viewport, text, cache, base_text);
 }
 
 }  // namespace qh_gui

@@ -42,6 +42,8 @@ void Window::remove() { m_removed = true; }
 
 void Window::refresh() { m_dirty = true; }
 
+void Window::repaint() { m_repaint = true; }
+
 void Window::request_animation_frame() {
   if (m_frame_timer) return;
   Instant due = m_app.now();
@@ -116,8 +118,10 @@ void Window::index_frame(Frame& frame) {
 }
 
 bool Window::draw_if_needed() {
-  if (!m_dirty || !m_root.valid() || !is_on_screen()) return false;
+  if ((!m_dirty && !m_repaint) || !m_root.valid() || !is_on_screen()) return false;
+  if (!m_dirty && m_frame) return repaint_frame();
   m_dirty = false;
+  m_repaint = false;
   m_app.begin_update();
   m_frame_deps.clear();
   m_frame_deps.insert(m_root.entity_id());
@@ -132,8 +136,9 @@ bool Window::draw_if_needed() {
   const Size size = viewport_size();
   ElementServices* services = m_app.try_global<ElementServices>();
   TextEngine* text = services != nullptr ? services->text.get() : nullptr;
-  frame->layout = compute_layout(frame->root, size, text);
-  if (keep_tooltip_inside(*frame, size)) frame->layout = compute_layout(frame->root, size, text);
+  frame->layout = compute_layout(frame->root, size, text, m_layout_cache);
+  if (keep_tooltip_inside(*frame, size)) frame->layout = compute_layout(frame->root, size, text, m_layout_cache);
+  ++m_layouts;
   frame->order = paint_layout(frame->layout, m_scene, *this, services != nullptr ? services->images.get() : nullptr,
                               PaintOptions{.mouse = m_mouse, .scale = scale_factor()});
   index_frame(*frame);
@@ -150,6 +155,25 @@ bool Window::draw_if_needed() {
     request_animation_frame();
   }
   pointer_over_new_frame();
+  auto callbacks = std::exchange(m_next_frame, {});
+  for (auto& f : callbacks) f(*this, m_app);
+  m_app.end_update();
+  return true;
+}
+
+bool Window::repaint_frame() {
+  m_repaint = false;
+  m_app.begin_update();
+  // The frame is kept alive while painting: listeners may replace m_frame.
+  const std::shared_ptr<Frame> frame = m_frame;
+  ElementServices* services = m_app.try_global<ElementServices>();
+  m_scene.clear();
+  frame->order = paint_layout(frame->layout, m_scene, *this, services != nullptr ? services->images.get() : nullptr,
+                              PaintOptions{.mouse = m_mouse, .scale = scale_factor()});
+  index_frame(*frame);
+  m_platform->present(m_scene);
+  ++m_frames;
+  m_last_frame = m_app.now();
   auto callbacks = std::exchange(m_next_frame, {});
   for (auto& f : callbacks) f(*this, m_app);
   m_app.end_update();

@@ -224,7 +224,7 @@ void Window::update_hover(const std::shared_ptr<Frame>& f) {
     EventContext cx(*this, m_app, f->layout.boxes[i].bounds);
     for (const auto& l : f->layout.boxes[i].element->listeners().hover) l(true, cx);
   }
-  if (hover_styles) refresh();
+  if (hover_styles) repaint();
 }
 
 void Window::update_tooltip(const std::shared_ptr<Frame>& f, const std::vector<std::size_t>& hit) {
@@ -310,7 +310,7 @@ void Window::on_mouse_down(const MouseDownEvent& e) {
       const Style& st = el.get_style();
       const Point local{e.position.x - b.bounds.x - st.border.left - st.padding.left,
                         e.position.y - b.bounds.y - st.border.top - st.padding.top};
-      el.m_text_click(b.text->index_for_position(local), e, cx);
+      if (auto index = b.text->index_at(local)) el.m_text_click(*index, e, cx);
     }
     stopped = cx.propagation_stopped();
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <iterator>
+#include <map>
 #include <nlohmann/json.hpp>
 #include <sstream>
 #include <string>
@@ -218,6 +220,278 @@ TEST(LayoutTest, EllipsisCutsSingleLineTextAtTheBoxWidth) {
   LayoutResult r = compute_layout(fits, {400, 300}, &text);
   EXPECT_EQ(r.boxes.back().text->lines.at(0).line.glyphs.size(),
             text.shape_line("Сервер", 14, TextRun{.font = {"Liberation Sans", 400}}).glyphs.size());
+}
+
+// -- Layouts kept between layouts ------------------------------------------
+
+// A launcher-like screen: a sidebar, a header and a scrolling list of cards
+// whose descriptions wrap, with an absolute badge. Each field is something a
+// frame may change.
+struct Screen {
+  std::string title = "Квендархольм";
+  std::string card_text = "Сервер открыт для игроков с версией 1.21.1; новости приходят с сайта";
+  std::size_t changed_card = 3;
+  float sidebar_width = 180;
+  float padding = 12;
+  float title_size = 20;
+  Rgba card_color{0.1f, 0.1f, 0.12f, 1};
+  Rgba text_color{0.9f, 0.9f, 0.9f, 1};
+  float badge_top = 8;
+  std::string font = "Liberation Sans";
+};
+
+Element build_screen(const Screen& s, const ScrollHandle& handle) {
+  Element sidebar = div().id("sidebar").flex_col().w(px(s.sidebar_width)).flex_none().p(s.padding).gap(8);
+  for (const char* item : {"Главная", "Сборки", "Новости", "Настройки"})
+    sidebar.child(div().p(6).rounded(6).child(text(item)));
+  Element list = scroll_col(handle).id("list").flex_1().min_h(px(0)).gap(6);
+  for (std::size_t i = 0; i < 12; ++i) {
+    const std::string body = i == s.changed_card ? s.card_text : "Обновление сборки " + std::to_string(i) + " готово";
+    list.child(div()
+                   .id("card" + std::to_string(i))
+                   .flex_row()
+                   .flex_none()
+                   .gap(8)
+                   .p(s.padding)
+                   .bg(s.card_color)
+                   .child(text("Игрок " + std::to_string(i)).w(px(90)).flex_none())
+                   .child(text(body).id("body" + std::to_string(i)).flex_1())
+                   .child(text(std::to_string(i + 1) + " декабря").flex_none()));
+  }
+  return div()
+      .flex_row()
+      .font_family(s.font)
+      .text_color(s.text_color)
+      .child(std::move(sidebar))
+      .child(div()
+                 .id("main")
+                 .flex_1()
+                 .flex_col()
+                 .p(s.padding)
+                 .gap(10)
+                 .child(text(s.title).id("title").text_size(s.title_size))
+                 .child(std::move(list))
+                 .child(div().id("badge").absolute().right(px(8)).top(px(s.badge_top)).p(4).child(text("β"))));
+}
+
+void expect_same_layout(const LayoutResult& got, const LayoutResult& want) {
+  ASSERT_EQ(got.boxes.size(), want.boxes.size());
+  for (std::size_t i = 0; i < got.boxes.size(); ++i) {
+    const LayoutBox& g = got.boxes[i];
+    const LayoutBox& w = want.boxes[i];
+    SCOPED_TRACE("box " + std::to_string(i) + " " + w.element->element_id());
+    EXPECT_EQ(g.element, w.element);
+    EXPECT_EQ(g.parent, w.parent);
+    EXPECT_NEAR(g.bounds.x, w.bounds.x, 1e-3);
+    EXPECT_NEAR(g.bounds.y, w.bounds.y, 1e-3);
+    EXPECT_NEAR(g.bounds.width, w.bounds.width, 1e-3);
+    EXPECT_NEAR(g.bounds.height, w.bounds.height, 1e-3);
+    ASSERT_EQ(g.clip.has_value(), w.clip.has_value());
+    if (g.clip) {
+      EXPECT_NEAR(g.clip->y, w.clip->y, 1e-3);
+      EXPECT_NEAR(g.clip->height, w.clip->height, 1e-3);
+    }
+    EXPECT_EQ(g.text_style.size, w.text_style.size);
+    EXPECT_EQ(g.text_style.color, w.text_style.color);
+    ASSERT_EQ(g.text != nullptr, w.text != nullptr);
+    if (g.text) {
+      EXPECT_EQ(g.text->size, w.text->size);
+      ASSERT_EQ(g.text->lines.size(), w.text->lines.size());
+      for (std::size_t k = 0; k < g.text->lines.size(); ++k) {
+        EXPECT_EQ(g.text->lines[k].line.start, w.text->lines[k].line.start);
+        EXPECT_EQ(g.text->lines[k].line.end, w.text->lines[k].line.end);
+        ASSERT_EQ(g.text->lines[k].line.spans.size(), w.text->lines[k].line.spans.size());
+        if (!g.text->lines[k].line.spans.empty()) {
+          EXPECT_EQ(g.text->lines[k].line.spans[0].color, w.text->lines[k].line.spans[0].color);
+        }
+      }
+    }
+  }
+}
+
+TEST(LayoutCacheTest, AnUnchangedTreeIsCopiedFromTheLastLayout) {
+  TextSystem text;
+  LayoutCache cache;
+  ScrollHandle handle;
+  Element first = build_screen({}, handle);
+  const LayoutResult a = compute_layout(first, {800, 600}, &text, cache);
+  EXPECT_EQ(cache.last_stats().boxes_laid_out, a.boxes.size());
+  const ScrollHandle::State state = handle.state();
+  Element again = build_screen({}, handle);  // a new tree, equal to the first
+  const LayoutResult b = compute_layout(again, {800, 600}, &text, cache);
+  EXPECT_EQ(cache.last_stats().boxes_laid_out, 0u);
+  EXPECT_EQ(cache.last_stats().boxes_reused, b.boxes.size());
+  EXPECT_EQ(cache.last_stats().measured, 0u);
+  expect_same_layout(b, compute_layout(again, {800, 600}, &text));
+  // The scroll container's view is restored as well.
+  EXPECT_EQ(handle.state().max_offset, state.max_offset);
+  EXPECT_EQ(handle.state().children, state.children);
+}
+
+// After each change the kept layout must give way: the result equals a layout
+// of the changed tree from nothing, and only paint changes reuse every box.
+TEST(LayoutCacheTest, ChangesAreNeverAnsweredFromAStaleLayout) {
+  struct Case {
+    const char* name;
+    std::function<void(Screen&, Size&, const ScrollHandle&)> change;
+    bool paint_only = false;
+  };
+  const std::vector<Case> cases = {
+      {"title text", [](Screen& s, Size&, const ScrollHandle&) { s.title = "Квендархольм — обновление готово к игре"; }},
+      {"one card's text wraps onto more lines",
+       [](Screen& s, Size&, const ScrollHandle&) { s.card_text += ", а списки изменений лежат рядом с каждой сборкой"; }},
+      {"sidebar width", [](Screen& s, Size&, const ScrollHandle&) { s.sidebar_width = 240; }},
+      {"padding", [](Screen& s, Size&, const ScrollHandle&) { s.padding = 20; }},
+      {"inherited text size", [](Screen& s, Size&, const ScrollHandle&) { s.title_size = 28; }},
+      {"inherited font family", [](Screen& s, Size&, const ScrollHandle&) { s.font = "Liberation Serif"; }},
+      {"inherited text colour (laid-out text carries it)",
+       [](Screen& s, Size&, const ScrollHandle&) { s.text_color = {1, 0.5f, 0, 1}; }},
+      {"absolute inset", [](Screen& s, Size&, const ScrollHandle&) { s.badge_top = 30; }},
+      {"window width", [](Screen&, Size& v, const ScrollHandle&) { v.width = 640; }},
+      {"window height", [](Screen&, Size& v, const ScrollHandle&) { v.height = 420; }},
+      {"scroll offset", [](Screen&, Size&, const ScrollHandle& h) { h.set_offset({0, 60}); }},
+      {"card background (paint only)", [](Screen& s, Size&, const ScrollHandle&) { s.card_color = {0.3f, 0, 0, 1}; },
+       true},
+  };
+  TextSystem text;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayoutCache cache;
+    ScrollHandle handle;
+    Screen screen;
+    Size viewport{800, 600};
+    Element before = build_screen(screen, handle);
+    (void)compute_layout(before, viewport, &text, cache);
+    c.change(screen, viewport, handle);
+    Element after = build_screen(screen, handle);
+    const LayoutResult kept = compute_layout(after, viewport, &text, cache);
+    const LayoutCache::Stats stats = cache.last_stats();
+    const ScrollHandle::State kept_scroll = handle.state();
+    const LayoutResult fresh = compute_layout(after, viewport, &text);
+    expect_same_layout(kept, fresh);
+    EXPECT_EQ(kept_scroll.max_offset, handle.state().max_offset);
+    EXPECT_EQ(kept_scroll.offset, handle.state().offset);
+    EXPECT_EQ(kept_scroll.viewport, handle.state().viewport);
+    if (c.paint_only) {
+      EXPECT_EQ(stats.boxes_laid_out, 0u);
+    } else {
+      EXPECT_GT(stats.boxes_laid_out, 0u);
+    }
+  }
+}
+
+TEST(LayoutCacheTest, OneChangedCardLaysOutLittleMoreThanItsOwnPath) {
+  TextSystem text;
+  LayoutCache cache;
+  ScrollHandle handle;
+  Screen screen;
+  Element before = build_screen(screen, handle);
+  const LayoutResult a = compute_layout(before, {800, 600}, &text, cache);
+  screen.card_text = "Сервер закрыт на обслуживание";
+  Element after = build_screen(screen, handle);
+  const LayoutResult b = compute_layout(after, {800, 600}, &text, cache);
+  // The root, the main column, the list and the card with its three texts;
+  // the sidebar, the title, the badge and the other cards are copied.
+  EXPECT_LE(cache.last_stats().boxes_laid_out, 8u);
+  EXPECT_GE(cache.last_stats().boxes_reused, b.boxes.size() - 8);
+  EXPECT_NE(a.bounds_of("body3")->width, 0);
+  expect_same_layout(b, compute_layout(after, {800, 600}, &text));
+}
+
+// A text engine that counts what is asked of it, per text.
+class CountingEngine final : public TextEngine {
+ public:
+  explicit CountingEngine(TextSystem& inner) : m_inner(inner) {}
+  ShapedLine shape_line(std::string_view t, float size, std::span<const TextRun> runs) override {
+    return m_inner.shape_line(t, size, runs);
+  }
+  ShapedLine shape_line_truncated(std::string_view t, float size, std::span<const TextRun> runs, float width,
+                                  std::string_view ellipsis) override {
+    return m_inner.shape_line_truncated(t, size, runs, width, ellipsis);
+  }
+  TextLayout layout(std::string_view t, float size, std::span<const TextRun> runs, const LayoutOptions& o) override {
+    ++layouts[std::string(t)];
+    return m_inner.layout(t, size * scale, runs, o);
+  }
+  ContentWidths measure(std::string_view t, float size, std::span<const TextRun> runs) override {
+    ++measures[std::string(t)];
+    return m_inner.measure(t, size * scale, runs);
+  }
+  [[nodiscard]] std::uint64_t generation() const override { return m_inner.generation() + fonts; }
+  std::map<std::string, int> layouts;
+  std::map<std::string, int> measures;
+  float scale = 1;         // text drawn this much larger than asked
+  std::uint64_t fonts = 0;  // faces added on top of the inner system's
+
+ private:
+  TextSystem& m_inner;
+};
+
+// Flex items nested in rows and columns are measured at every level (their
+// min- and max-content widths, their heights at trial widths): each answer is
+// computed once per layout, however deep the nesting.
+TEST(LayoutCacheTest, NestedFlexItemsAreMeasuredOncePerQuestion) {
+  TextSystem system;
+  const std::string words = "Сервер открыт для игроков с версией 1.21.1";
+  auto nested = [&](int depth) {
+    Element e = text(words);
+    for (int d = 0; d < depth; ++d) {
+      Element box = d % 2 == 0 ? div().flex_row() : div().flex_col();
+      e = std::move(box).p(2).child(std::move(e)).child(text("x").flex_none());
+    }
+    return div().font_family("Liberation Sans").flex_col().child(std::move(e));
+  };
+  for (int depth : {2, 6, 12}) {
+    SCOPED_TRACE("depth " + std::to_string(depth));
+    CountingEngine engine(system);
+    Element tree = nested(depth);
+    (void)compute_layout(tree, {300, 600}, &engine);
+    EXPECT_EQ(engine.measures[words], 1);
+    EXPECT_LE(engine.layouts[words], 3);
+  }
+}
+
+// A custom element may answer differently while its element stays the same:
+// it is asked again by every layout, and what holds it is laid out anew.
+TEST(LayoutCacheTest, CustomElementsAreAskedByEveryLayout) {
+  struct Growing final : CustomElement {
+    float width = 40;
+    IntrinsicSize request_layout(const TextStyle&) override {
+      return {width, width, [](float) { return 10.0f; }};
+    }
+    void paint(Bounds, Scene&, Window&) override {}
+  };
+  auto growing = std::make_shared<Growing>();
+  LayoutCache cache;
+  auto build = [&] { return div().child(div().id("holder").flex_row().child(custom(growing).id("custom"))); };
+  Element a = build();
+  EXPECT_FLOAT_EQ(compute_layout(a, {400, 300}, nullptr, cache).bounds_of("custom")->width, 40);
+  growing->width = 90;
+  Element b = build();
+  EXPECT_FLOAT_EQ(compute_layout(b, {400, 300}, nullptr, cache).bounds_of("custom")->width, 90);
+}
+
+// A font added after a layout can change every measurement: the text
+// engine's generation moves on, and nothing kept from before is used.
+TEST(LayoutCacheTest, ANewTextGenerationDropsWhatWasKept) {
+  TextSystem system;
+  CountingEngine engine(system);
+  LayoutCache cache;
+  auto build = [] {
+    return div().font_family("Liberation Sans").child(div().id("label").flex_none().child(qh_gui::text("Квенталь")));
+  };
+  Element a = build();
+  const float before = compute_layout(a, {400, 300}, &engine, cache).bounds_of("label")->width;
+  engine.scale = 2;  // as if a new face drew the text twice as wide
+  ++engine.fonts;
+  Element b = build();
+  EXPECT_NEAR(compute_layout(b, {400, 300}, &engine, cache).bounds_of("label")->width, 2 * before, 0.5);
+  // The text system's generation moves on with every font it is given.
+  const std::uint64_t generation = system.generation();
+  std::ifstream in(std::string(QH_GUI_FONT_DIR) + "/Onest-Regular.ttf", std::ios::binary);
+  const std::vector<std::uint8_t> font{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_TRUE(system.add_font(std::span<const std::uint8_t>(font)).has_value());
+  EXPECT_GT(system.generation(), generation);
 }
 
 }  // namespace

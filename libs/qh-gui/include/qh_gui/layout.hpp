@@ -14,9 +14,26 @@
 // minimum size of flex items (min-content, capped by a definite size) unless
 // min 0 is set or the item scrolls or clips; margins including negative and
 // auto; padding and borders per side; overflow hidden or scroll.
+//
+// A LayoutCache kept between layouts (a window keeps one) makes an unchanged
+// frame cheap: every measurement of a box (its min- and max-content widths, its
+// height at a width) is kept, keyed by what decides it, and so is the laid-out
+// subtree of every box, keyed by the same and by its scroll offsets. What
+// decides a box is its kind, its layout style (sizes, flex, margins, padding,
+// borders, position, overflow, text style), its text and runs, its picture's
+// size and the same of its whole subtree, plus the inherited text style and the
+// sizes it is given. Colours of boxes, shadows, opacity, cursor and the hover
+// style decide nothing, so changing them reuses the layout. A subtree holding a
+// custom element is measured anew by every layout (once per set of sizes), as
+// custom elements may change without their element changing.
+//
+//   qh_gui::LayoutCache cache;
+//   auto r = qh_gui::compute_layout(root, {800, 600}, text_engine, cache);
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <memory>
 #include <optional>
 #include <string_view>
 #include <vector>
@@ -32,7 +49,7 @@ struct LayoutBox {
   Bounds bounds;              // border box, window coordinates
   std::optional<Bounds> clip; // the ancestors' overflow clips in force
   TextStyle text_style;       // inherited text style in force
-  std::optional<TextLayout> text;  // laid out text of text elements
+  std::shared_ptr<const TextLayout> text;  // laid out text of text elements
 };
 
 struct LayoutResult {
@@ -42,8 +59,39 @@ struct LayoutResult {
   [[nodiscard]] const LayoutBox* find(std::string_view id) const;
 };
 
+// Measurements and laid-out subtrees kept between layouts (see above).
+// Entries unused for a while are dropped; a change of the text engine or of
+// its fonts drops them all.
+class LayoutCache {
+ public:
+  LayoutCache();
+  ~LayoutCache();
+  LayoutCache(LayoutCache&&) noexcept;
+  LayoutCache& operator=(LayoutCache&&) noexcept;
+
+  void clear();
+
+  // What the last layout did, for tests and benchmarks.
+  struct Stats {
+    std::uint64_t boxes_laid_out = 0;  // boxes placed by laying them out
+    std::uint64_t boxes_reused = 0;    // boxes placed from a kept subtree
+    std::uint64_t measured = 0;        // measurements computed
+    std::uint64_t measure_hits = 0;    // measurements found kept
+  };
+  [[nodiscard]] Stats last_stats() const;
+
+  struct Store;
+
+ private:
+  friend LayoutResult compute_layout(const Element&, Size, TextEngine*, LayoutCache&, const TextStyle&);
+  std::unique_ptr<Store> m_store;
+};
+
 // `text` may be null: text then takes no room. The result points into
 // `root`: keep the tree alive (and unchanged) while using it.
+[[nodiscard]] LayoutResult compute_layout(const Element& root, Size viewport, TextEngine* text, LayoutCache& cache,
+                                          const TextStyle& base_text = {});
+// The same with a cache for this layout only.
 [[nodiscard]] LayoutResult compute_layout(const Element& root, Size viewport, TextEngine* text,
                                           const TextStyle& base_text = {});
 

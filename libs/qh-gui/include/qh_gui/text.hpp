@@ -185,6 +185,9 @@ class TextEngine {
                                           const LayoutOptions& options) = 0;
   [[nodiscard]] virtual ContentWidths measure(std::string_view text, float font_size,
                                               std::span<const TextRun> runs) = 0;
+  // Changes whenever the same text may measure differently (a font added), so
+  // that layouts kept from before are not reused.
+  [[nodiscard]] virtual std::uint64_t generation() const { return 0; }
 };
 
 class TextSystem final : public GlyphRasterizer, public TextEngine {
@@ -235,9 +238,11 @@ class TextSystem final : public GlyphRasterizer, public TextEngine {
   // runs), so layout and measurement of unchanged text shape it once. The
   // number of lines shaped so far, for tests.
   [[nodiscard]] std::uint64_t lines_shaped() const;
+  [[nodiscard]] std::uint64_t generation() const override { return m_generation; }
 
  private:
   std::unique_ptr<detail::FontStore> m_store;
+  std::uint64_t m_generation = 0;  // fonts added
 };
 
 }  // namespace qh_gui

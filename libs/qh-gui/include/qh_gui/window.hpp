@@ -92,6 +92,10 @@ class Window {
   void request_animation_frame();
   // Draws a frame on the next turn.
   void refresh();
+  // Paints the last frame again on the next turn, without rendering the views
+  // or laying out: for changes that only paint differently (hover, pressed
+  // and focus styles). A refresh asked for as well wins.
+  void repaint();
   // `f` runs once, right after the window's next frame is drawn.
   void on_next_frame(std::function<void(Window&, App&)> f);
   // Asked when the user or the system asks to close the window; without a
@@ -140,6 +144,10 @@ class Window {
 
   // Frames drawn so far.
   [[nodiscard]] std::uint64_t frame_count() const { return m_frames; }
+  // Frames that rendered the views and laid them out (the others repainted).
+  [[nodiscard]] std::uint64_t layout_count() const { return m_layouts; }
+  // What the last layout reused and computed.
+  [[nodiscard]] LayoutCache::Stats layout_stats() const { return m_layout_cache.last_stats(); }
   [[nodiscard]] const Scene& last_scene() const { return m_scene; }
   // Where the last frame laid out the element with `id`.
   [[nodiscard]] std::optional<Bounds> element_bounds(std::string_view id) const {
@@ -147,7 +155,7 @@ class Window {
   }
   // The last frame's layout (empty before the first frame).
   [[nodiscard]] const LayoutResult* last_layout() const { return m_frame ? &m_frame->layout : nullptr; }
-  [[nodiscard]] bool needs_frame() const { return m_dirty; }
+  [[nodiscard]] bool needs_frame() const { return m_dirty || m_repaint; }
   [[nodiscard]] PlatformWindow& platform_window() { return *m_platform; }
 
   // -- Driven by the application -------------------------------------------
@@ -165,11 +173,14 @@ class Window {
   std::unique_ptr<PlatformWindow> m_platform;
   AnyView m_root;
   bool m_dirty = true;
+  bool m_repaint = false;
   bool m_removed = false;
   bool m_on_screen = false;
   std::optional<detail::Executor::TimerKey> m_frame_timer;
   std::optional<Instant> m_last_frame;
   std::uint64_t m_frames = 0;
+  std::uint64_t m_layouts = 0;
+  LayoutCache m_layout_cache;
   std::function<CloseDecision(Window&, App&)> m_close_handler;
   std::vector<std::function<void(Window&, App&)>> m_next_frame;
   std::vector<std::function<void(Window&, App&, bool)>> m_screen_observers;
@@ -242,6 +253,8 @@ class Window {
   // Moves a shown tooltip that would leave the window back inside it (above
   // the pointer when there is no room below); true when it moved.
   bool keep_tooltip_inside(Frame& frame, Size size) const;
+  // Paints the last frame's layout again (hover and other paint-only changes).
+  bool repaint_frame();
 };
 
 template <class T>

@@ -89,11 +89,13 @@ TextSystem::~TextSystem() = default;
 
 std::expected<void, std::string> TextSystem::add_font(std::span<const std::uint8_t> bytes) {
   m_store->shape_cache().clear();  // a new face can change what draws the text
+  ++m_generation;
   return m_store->add_memory_font(bytes);
 }
 
 std::expected<void, std::string> TextSystem::add_font(std::span<const std::byte> bytes) {
   m_store->shape_cache().clear();
+  ++m_generation;
   return m_store->add_memory_font({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
 }
 

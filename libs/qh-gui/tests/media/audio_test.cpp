@@ -12,7 +12,8 @@
 namespace qh_gui {
 namespace {
 
-const std::filesystem::path kSounds = std::filesystem::path(QH_GUI_ASSET_DIR) / "sounds";
+// Short tones of our own.
+const std::filesystem::path kSounds = std::filesystem::path(QH_GUI_FIXTURE_DIR) / "sounds";
 
 std::vector<std::uint8_t> read(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -25,8 +26,8 @@ TEST(AudioTest, SoundsDecodeOnceAndReplayOnTheirOwnChannel) {
   auto audio = SdlAudio::open([&](std::string_view line) { logged.emplace_back(line); });
   ASSERT_TRUE(audio->has_output()) << (logged.empty() ? "" : logged[0]);
 
-  auto click = audio->load(read(kSounds / "click.mp3"));
-  auto start = audio->load(read(kSounds / "start.mp3"));
+  auto click = audio->load(read(kSounds / "click.wav"));
+  auto start = audio->load(read(kSounds / "start.wav"));
   ASSERT_TRUE(click.has_value()) << click.error();
   ASSERT_TRUE(start.has_value()) << start.error();
   EXPECT_NE(*click, *start);
@@ -56,7 +57,7 @@ TEST(AudioTest, NoOutputDeviceIsAWarningAndSilence) {
   ASSERT_EQ(logged.size(), 1u);
   EXPECT_NE(logged[0].find("no audio output"), std::string::npos) << logged[0];
 
-  auto click = audio->load(read(kSounds / "click.mp3"));
+  auto click = audio->load(read(kSounds / "click.wav"));
   ASSERT_TRUE(click.has_value());
   audio->play(*click, 1.0f);
   EXPECT_EQ(logged.size(), 1u);

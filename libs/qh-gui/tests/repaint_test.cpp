@@ -1,0 +1,144 @@
+// Frames that only paint differently (a hover style) repaint the last layout;
+// frames that render the views lay out again, copying unchanged subtrees.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+
+#include "qh_gui/gui.hpp"
+#include "qh_gui/headless.hpp"
+
+namespace qh_gui {
+namespace {
+
+constexpr Rgba kIdle{0.1f, 0.1f, 0.12f, 1};
+constexpr Rgba kHover{0.9f, 0.4f, 0.1f, 1};
+
+// Three buttons; the middle one grows while hovered when `grow_on_hover`
+// (through a hover listener that changes the view), the others only change
+// colour (a hover style).
+struct Buttons {
+  bool grow_on_hover = false;
+  bool grown = false;
+  std::string caption = "Играть";
+  int renders = 0;
+
+  Element render(Window&, Context<Buttons>& cx) {
+    ++renders;
+    Element row = div().flex_row().gap(10).p(10);
+    for (int i = 0; i < 3; ++i) {
+      Element b = div()
+                      .id("b" + std::to_string(i))
+                      .size(px(i == 1 && grown ? 140 : 100), px(40))
+                      .bg(kIdle)
+                      .hover_style([](Style& s) {
+                        s.background = kHover;
+                        s.shadows = {BoxShadow{.offset = {0, 2}, .blur_radius = 6, .color = {0, 0, 0, 0.5f}}};
+                        s.opacity = 0.9f;
+                      });
+      if (i == 1 && grow_on_hover) {
+        b.on_hover([weak = cx.weak_entity()](bool hovered, EventContext& ecx) {
+          (void)weak.update(ecx.app(), [&](Buttons& v, Context<Buttons>& c) {
+            v.grown = hovered;
+            c.notify();
+          });
+        });
+      }
+      row.child(std::move(b));
+    }
+    return div().flex_col().child(std::move(row)).child(div().id("caption").child(text(caption)));
+  }
+};
+
+class RepaintTest : public testing::Test {
+ protected:
+  WindowHandle open(bool grow_on_hover) {
+    auto handle = t->open_window(WindowOptions{.bounds = WindowBounds::centered({400, 300})},
+                                 [&](Window&, App& cx) {
+                                   view = cx.new_entity<Buttons>([&](auto&) {
+                                     return Buttons{.grow_on_hover = grow_on_hover};
+                                   });
+                                   return AnyView(*view);
+                                 });
+    EXPECT_TRUE(handle.has_value());
+    t.run_until_parked();
+    return *handle;
+  }
+  Window& window(WindowHandle h) { return *t->find_window(h); }
+  // The background of the quad painted at `bounds` in the last frame.
+  std::optional<Rgba> colour_at(WindowHandle h, Bounds bounds) {
+    for (const Quad& q : t.window(h)->last_scene().quads())
+      if (q.bounds == bounds && std::holds_alternative<Rgba>(q.background)) return std::get<Rgba>(q.background);
+    return std::nullopt;
+  }
+
+  TestApp t;
+  std::optional<Entity<Buttons>> view;
+};
+
+TEST_F(RepaintTest, AHoverStyleRepaintsWithoutRenderingOrLayingOut) {
+  WindowHandle h = open(false);
+  const std::uint64_t frames = window(h).frame_count();
+  const std::uint64_t layouts = window(h).layout_count();
+  const Bounds b0 = *window(h).element_bounds("b0");
+  EXPECT_EQ(colour_at(h, b0), kIdle);
+
+  t.simulate_mouse_move(h, {b0.x + 5, b0.y + 5});
+  EXPECT_EQ(window(h).frame_count(), frames + 1);
+  EXPECT_EQ(window(h).layout_count(), layouts);
+  EXPECT_EQ(view->read().renders, 1);
+  EXPECT_EQ(colour_at(h, b0), kHover);
+  EXPECT_FALSE(t.window(h)->last_scene().all<Shadow>().empty());
+
+  // From one button to the next, then off them all.
+  const Bounds b2 = *window(h).element_bounds("b2");
+  t.simulate_mouse_move(h, {b2.x + 5, b2.y + 5});
+  EXPECT_EQ(colour_at(h, b0), kIdle);
+  EXPECT_EQ(colour_at(h, b2), kHover);
+  t.simulate_mouse_move(h, {390, 290});
+  EXPECT_EQ(colour_at(h, b2), kIdle);
+  EXPECT_EQ(window(h).frame_count(), frames + 3);
+  EXPECT_EQ(window(h).layout_count(), layouts);
+  EXPECT_EQ(view->read().renders, 1);
+  // Moving within one button draws nothing.
+  t.simulate_mouse_move(h, {b2.x + 5, b2.y + 5});
+  t.simulate_mouse_move(h, {b2.x + 9, b2.y + 9});
+  EXPECT_EQ(window(h).frame_count(), frames + 4);
+}
+
+// A hover that changes sizes goes through the view: it renders and lays out
+// again, and what did not change is copied from the last layout.
+TEST_F(RepaintTest, AHoverThatChangesSizesLaysOutAgain) {
+  WindowHandle h = open(true);
+  const std::uint64_t layouts = window(h).layout_count();
+  const Bounds b1 = *window(h).element_bounds("b1");
+  const Bounds b2 = *window(h).element_bounds("b2");
+  t.simulate_mouse_move(h, {b1.x + 5, b1.y + 5});
+  EXPECT_GT(window(h).layout_count(), layouts);
+  EXPECT_FLOAT_EQ(window(h).element_bounds("b1")->width, 140);
+  EXPECT_FLOAT_EQ(window(h).element_bounds("b2")->x, b2.x + 40);
+  EXPECT_GT(window(h).layout_stats().boxes_reused, 0u);  // the caption
+  t.simulate_mouse_move(h, {390, 290});
+  EXPECT_FLOAT_EQ(window(h).element_bounds("b1")->width, 100);
+  EXPECT_EQ(*window(h).element_bounds("b2"), b2);
+}
+
+TEST_F(RepaintTest, ARenderWithNothingChangedCopiesTheWholeLayout) {
+  WindowHandle h = open(false);
+  view->update(*t, [](Buttons&, Context<Buttons>& cx) { cx.notify(); });
+  t.run_until_parked();
+  EXPECT_EQ(view->read().renders, 2);
+  EXPECT_EQ(window(h).layout_stats().boxes_laid_out, 0u);
+  EXPECT_EQ(window(h).layout_stats().boxes_reused, window(h).last_layout()->boxes.size());
+  // A changed caption lays out its own path again and nothing else.
+  view->update(*t, [](Buttons& v, Context<Buttons>& cx) {
+    v.caption = "Обновить";
+    cx.notify();
+  });
+  t.run_until_parked();
+  EXPECT_GT(window(h).layout_stats().boxes_laid_out, 0u);
+  EXPECT_GE(window(h).layout_stats().boxes_reused, 4u);  // the row and its buttons
+}
+
+}  // namespace
+}  // namespace qh_gui
