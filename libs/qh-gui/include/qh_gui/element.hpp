@@ -247,6 +247,7 @@ class Element {
   // Paint.
   QH_GUI_BUILDER(bg, (Rgba c), m_style.background = c)
   QH_GUI_BUILDER(bg_gradient, (LinearGradient g), m_style.background = g)
+  QH_GUI_BUILDER(bg_gradient, (CssGradient g), m_style.background = std::move(g))
   QH_GUI_BUILDER(border, (float width, Rgba color), m_style.border = Sides<float>::all(width);
                  m_style.border_color = color)
   QH_GUI_BUILDER(borders, (Sides<float> widths, Rgba color), m_style.border = widths; m_style.border_color = color)
