@@ -257,6 +257,9 @@ class Element {
   // Drawn under the element, later entries on top.
   QH_GUI_BUILDER(shadow, (std::vector<BoxShadow> s), m_style.shadows = std::move(s))
   QH_GUI_BUILDER(opacity, (float o), m_style.opacity = o)
+  // Paint-only transforms (the layout keeps the box): moved, and scaled about the centre.
+  QH_GUI_BUILDER(translate, (Point offset), m_style.translate = offset)
+  QH_GUI_BUILDER(transform_scale, (float s), m_style.transform_scale = s)
   QH_GUI_BUILDER(cursor, (Cursor c), m_style.cursor = c)
   QH_GUI_BUILDER(invisible, (), m_style.visibility = Visibility::Hidden)
 
