@@ -7,6 +7,8 @@
 #include <cmath>
 
 #include "qh_gui/element.hpp"
+#include "qh_gui/element_state.hpp"
+#include "qh_gui/window.hpp"
 
 namespace qh_gui {
 
@@ -56,10 +58,13 @@ struct Painter {
       deferred.push_back(i);
       return skip_subtree();
     }
-    Style style = e.get_style();
     const bool hovered = options.mouse && box.bounds.contains(*options.mouse) &&
                          (!box.clip || box.clip->contains(*options.mouse));
-    if (hovered && e.hover_refinement()) e.hover_refinement()(style);
+    const ElementState interaction{.hovered = hovered,
+                                   .pressed = options.pressed && options.pressed(i),
+                                   .focused = e.focus_target() && window.is_focused(*e.focus_target()),
+                                   .disabled = is_inert(layout, i)};
+    const Style style = element_style(e, interaction);
     if (style.visibility == Visibility::Hidden) return skip_subtree();
     order->push_back(i);
     const Bounds& b = box.bounds;
