@@ -112,9 +112,19 @@ void Window::index_frame(Frame& frame) {
                                 : (parent < 0 ? std::string() : frame.keys[static_cast<std::size_t>(parent)]) + "/" +
                                       std::to_string(ordinal);
   }
+}
+
+void Window::find_modal(Frame& frame) {
   frame.modal.reset();
   for (std::size_t i : frame.order)
-    if (boxes[i].element->is_modal()) frame.modal = i;
+    if (frame.layout.boxes[i].element->is_modal()) frame.modal = i;
+}
+
+PaintOptions Window::paint_options(const Frame& frame) const {
+  PaintOptions o{.mouse = m_mouse, .scale = scale_factor()};
+  if (!m_active_keys.empty())
+    o.pressed = [this, &frame](std::size_t i) { return m_active_keys.contains(frame.keys[i]); };
+  return o;
 }
 
 bool Window::draw_if_needed() {
@@ -139,9 +149,11 @@ bool Window::draw_if_needed() {
   frame->layout = compute_layout(frame->root, size, text, m_layout_cache);
   if (keep_tooltip_inside(*frame, size)) frame->layout = compute_layout(frame->root, size, text, m_layout_cache);
   ++m_layouts;
-  frame->order = paint_layout(frame->layout, m_scene, *this, services != nullptr ? services->images.get() : nullptr,
-                              PaintOptions{.mouse = m_mouse, .scale = scale_factor()});
+  update_drag_regions(*frame);
   index_frame(*frame);
+  frame->order = paint_layout(frame->layout, m_scene, *this, services != nullptr ? services->images.get() : nullptr,
+                              paint_options(*frame));
+  find_modal(*frame);
   m_frame = std::move(frame);
   m_platform->present(m_scene);
   ++m_frames;
@@ -169,8 +181,8 @@ bool Window::repaint_frame() {
   ElementServices* services = m_app.try_global<ElementServices>();
   m_scene.clear();
   frame->order = paint_layout(frame->layout, m_scene, *this, services != nullptr ? services->images.get() : nullptr,
-                              PaintOptions{.mouse = m_mouse, .scale = scale_factor()});
-  index_frame(*frame);
+                              paint_options(*frame));
+  find_modal(*frame);
   m_platform->present(m_scene);
   ++m_frames;
   m_last_frame = m_app.now();

@@ -289,7 +289,7 @@ void Window::on_mouse_down(const MouseDownEvent& e) {
       if (!el.listeners().click.empty()) m_click_keys.insert(key_of(*f, i));
       if (el.active_refinement()) m_active_keys.insert(key_of(*f, i));
     }
-    if (!m_active_keys.empty()) refresh();
+    if (!m_active_keys.empty()) repaint();  // pressed styles only paint differently
   }
   bool stopped = false;
   for (auto it = hit.rbegin(); it != hit.rend() && !stopped; ++it) {
@@ -350,7 +350,7 @@ void Window::on_mouse_up(const MouseUpEvent& e) {
   if (e.button != MouseButton::Left) return;
   if (!m_active_keys.empty()) {
     m_active_keys.clear();
-    refresh();
+    repaint();
   }
   // A click: pressed and released on the same element.
   auto pressed = std::exchange(m_click_keys, {});

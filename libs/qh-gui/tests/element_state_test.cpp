@@ -86,6 +86,60 @@ TEST(ElementStyleTest, RefinementsApplyInOrderAndDisabledHidesHoverAndPress) {
   }
 }
 
+TEST_F(ElementStateTest, PressedAndFocusedStylesFollowTheButtonAndTheFocus) {
+  FocusHandle focus;
+  auto h = open([&](Window& w, Context<Board>&) {
+    if (!focus.valid()) focus = w.focus_handle();
+    return div().size(px(400), px(300))
+        .child(styled_button("a").track_focus(focus))
+        .child(div().size(px(100), px(40)).bg(kRest).active_style([](Style& s) { s.background = kPressed; }));
+  });
+  EXPECT_FALSE(has_quad(h, kPressed));
+  t.simulate_input(h, MouseDownEvent{.position = {10, 10}});
+  t.run_until_parked();
+  EXPECT_TRUE(has_quad(h, kPressed));  // "a" is pressed, the box without an id is not
+  EXPECT_EQ(window(h).last_scene().quads().size(), 2u);
+  // Still pressed while the button is held outside it (as browsers keep :active).
+  t.simulate_mouse_move(h, {300, 200}, button_bit(MouseButton::Left));
+  t.run_until_parked();
+  EXPECT_TRUE(has_quad(h, kPressed));
+  t.simulate_input(h, MouseUpEvent{.position = {300, 200}});
+  t.run_until_parked();
+  EXPECT_FALSE(has_quad(h, kPressed));
+  // The press focused it: the focus style shows until the focus goes.
+  EXPECT_TRUE(window(h).is_focused(focus));
+  auto bordered = [&] {
+    const auto quads = window(h).last_scene().quads();
+    return std::ranges::any_of(quads, [](const Quad& q) { return q.border_color == kFocused && q.border_widths.top == 2; });
+  };
+  EXPECT_TRUE(bordered());
+  window(h).blur();
+  t.run_until_parked();
+  EXPECT_FALSE(bordered());
+  // A box without an id is pressed as well (keyed by its place).
+  t.simulate_input(h, MouseDownEvent{.position = {150, 10}});
+  t.run_until_parked();
+  EXPECT_TRUE(has_quad(h, kPressed));
+  t.simulate_input(h, MouseUpEvent{.position = {150, 10}});
+  t.run_until_parked();
+}
+
+TEST_F(ElementStateTest, DragRegionsAreGatheredAfterLayout) {
+  bool with_title = true;
+  auto h = open([&](Window&, Context<Board>&) {
+    Element root = div().flex_col().size(px(400), px(300));
+    if (with_title)
+      root.child(div().id("title").h(px(32)).drag_region()
+                     .child(div().id("close").absolute().right(px(4)).top(px(4)).size(px(24), px(24))));
+    return root.child(div().id("body").flex_1().child(div().id("grip").size(px(50), px(10)).drag_region()));
+  });
+  EXPECT_EQ(t.window(h)->drag_regions(), (std::vector<Bounds>{{0, 0, 400, 32}, {0, 32, 50, 10}}));
+  with_title = false;
+  board->update(*t, [](Board&, Context<Board>& cx) { cx.notify(); });
+  t.run_until_parked();
+  EXPECT_EQ(t.window(h)->drag_regions(), (std::vector<Bounds>{{0, 0, 50, 10}}));
+}
+
 TEST_F(ElementStateTest, DisabledElementsTakeNoInputAndLetThePointerThrough) {
   bool disabled = true;
   FocusHandle focus_a, focus_b;
@@ -190,6 +244,24 @@ TEST_F(InteractiveTextTest, ReportsTheByteUnderThePointerAsItChanges) {
   EXPECT_EQ(run_index_at(runs, 8), 1u);
   EXPECT_EQ(run_index_at(runs, 15), 2u);
   EXPECT_EQ(run_index_at({}, 3), std::nullopt);
+}
+
+TEST_F(InteractiveTextTest, APressReportsTheGlyphUnderThePointerNotTheNearestCaret) {
+  std::vector<std::size_t> pressed;
+  const std::vector<TextRun> runs = {TextRun{.length = 4}, TextRun{.color = {0, 0, 1, 1}}};
+  auto h = open([&](Window&, Context<Board>&) {
+    return div().p(20).child(styled_text("link rest", runs).id("t").font_family("DejaVu Sans")
+                                 .on_text_click([&](std::size_t i, const MouseDownEvent&, EventContext&) {
+                                   pressed.push_back(i);
+                                 }));
+  });
+  // The right edge of "k", the link's last letter: nearer the caret after it.
+  Point right_of_k = byte_position(h, "t", 4);
+  right_of_k.x -= 2;
+  t.simulate_click(h, right_of_k);
+  t.simulate_click(h, {390, 290});  // beside the text: not reported
+  ASSERT_EQ(pressed, (std::vector<std::size_t>{3}));
+  EXPECT_EQ(run_index_at(runs, pressed[0]), 0u);
 }
 
 TEST_F(InteractiveTextTest, RunBackgroundsArePaintedBehindTheirGlyphs) {

@@ -321,7 +321,9 @@ class Element {
   QH_GUI_BUILDER(modal, (), m_occlude = m_modal = true)
   // Shown after the pointer rests on the element for 500 ms.
   QH_GUI_BUILDER(tooltip, (std::function<Element()> f), m_tooltip = std::move(f))
-  // Interactive text: `f(byte index, event)` on a press over the text.
+  // Interactive text: `f(byte index, event)` on a press on a glyph, with the
+  // index of its cluster (run_index_at in text.hpp finds its run); presses
+  // beside the glyphs are not reported.
   QH_GUI_BUILDER(on_text_click, (std::function<void(std::size_t, const MouseDownEvent&, EventContext&)> f),
                  m_text_click = std::move(f))
   // Interactive text: `f(byte index)` when the glyph cluster under the

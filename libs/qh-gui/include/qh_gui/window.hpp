@@ -27,6 +27,7 @@
 #include "qh_gui/app.hpp"
 #include "qh_gui/element.hpp"
 #include "qh_gui/layout.hpp"
+#include "qh_gui/paint.hpp"
 #include "qh_gui/platform.hpp"
 #include "qh_gui/scene.hpp"
 #include "qh_gui/view.hpp"
@@ -249,7 +250,11 @@ class Window {
   // within the modal layer when there is one.
   void traverse_focus(const Frame& f, bool backwards);
   [[nodiscard]] static std::string key_of(const Frame& f, std::size_t i);
+  // The keys of the frame's boxes (before painting: pressed styles look them up).
   static void index_frame(Frame& frame);
+  // The topmost modal layer, from the paint order.
+  static void find_modal(Frame& frame);
+  [[nodiscard]] PaintOptions paint_options(const Frame& frame) const;
   // Moves a shown tooltip that would leave the window back inside it (above
   // the pointer when there is no room below); true when it moved.
   bool keep_tooltip_inside(Frame& frame, Size size) const;

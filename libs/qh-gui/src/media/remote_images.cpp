@@ -289,7 +289,12 @@ Element remote_img(Window& window, std::string url, RemoteImageOptions options) 
   RemoteImages* images = window.app().try_global<RemoteImages>();
   if (images == nullptr) return state_element(options.error);
   if (!size) {
-    window.refresh();  // laid out in this frame: asked for in the next
+    // Laid out in this frame, asked for in the next; once only, so that an
+    // element that is never laid out does not keep the window drawing.
+    if (!options.id.empty()) {
+      bool& asked = window.keyed_state<bool>("qh-gui/remote-img/size/" + options.id, [] { return false; });
+      if (!std::exchange(asked, true)) window.refresh();
+    }
     return state_element(options.loading);
   }
   const float scale = window.scale_factor();

@@ -228,6 +228,21 @@ TEST_F(RemoteImageTest, WithoutASizeItDecodesAtTheSizeLaidOut) {
   EXPECT_EQ(drawn[0].image->height(), 12);
 }
 
+TEST_F(RemoteImageTest, AnElementNeverLaidOutDoesNotKeepTheWindowDrawing) {
+  install();
+  auto h = open([](Window& w) {
+    RemoteImageOptions o = states({});
+    o.size.reset();
+    o.id = "pic";
+    (void)remote_img(w, "https://x/a.png", o);  // built, but not put in the tree
+    return div();
+  });
+  const auto frames = window(h).frame_count();
+  t.advance_clock(std::chrono::seconds(1));
+  EXPECT_EQ(window(h).frame_count(), frames);
+  EXPECT_TRUE(web.asked.empty());
+}
+
 TEST_F(RemoteImageTest, AGifPlaysOnTheClockAndStopsCostingFramesWhenGone) {
   install();
   bool shown = true;
