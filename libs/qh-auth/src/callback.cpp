@@ -186,8 +186,11 @@ class Server {
     const Clock::time_point give_up = start + time_limit;
     while (true) {
       if (!m_outcome) {
-        if (cancel_flag && cancel_flag->load()) finish(CallbackOutcome{CallbackOutcome::Failed{"Cancelled"}});
-        else if (Clock::now() >= give_up) finish(CallbackOutcome{CallbackOutcome::Failed{std::string(k_timeout_text)}});
+        if (cancel_flag && cancel_flag->load()) {
+          finish(CallbackOutcome{CallbackOutcome::Failed{{AuthErrorKind::Cancelled, "Cancelled"}}});
+        } else if (Clock::now() >= give_up) {
+          finish(CallbackOutcome{CallbackOutcome::Failed{{AuthErrorKind::TimedOut, std::string(k_timeout_text)}}});
+        }
       }
       if (m_outcome && m_connections.empty()) return std::move(*m_outcome);
 
@@ -204,7 +207,7 @@ class Server {
       const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
       const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<std::int64_t>(0, wait.count())));
       if (ready < 0 && errno != EINTR) {
-        finish(CallbackOutcome{CallbackOutcome::Failed{os_error_text(errno)}});
+        finish(CallbackOutcome{CallbackOutcome::Failed{{AuthErrorKind::Listener, os_error_text(errno)}}});
         continue;
       }
 
@@ -256,7 +259,7 @@ class Server {
             err == EHOSTUNREACH || err == EOPNOTSUPP || err == ENETUNREACH) {
           return;
         }
-        finish(CallbackOutcome{CallbackOutcome::Failed{os_error_text(err)}});
+        finish(CallbackOutcome{CallbackOutcome::Failed{{AuthErrorKind::Listener, os_error_text(err)}}});
         return;
       }
       if (m_connections.size() >= m_limits.max_connections) m_connections.pop_front();  // the oldest
@@ -354,20 +357,20 @@ class Server {
 
 }  // namespace
 
-std::expected<CallbackListener, std::string> CallbackListener::bind_loopback() {
+std::expected<CallbackListener, AuthError> CallbackListener::bind_loopback() {
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
-  if (!fd) return std::unexpected(os_error_text(errno));
+  if (!fd) return auth_error(AuthErrorKind::Listener, os_error_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   address.sin_port = 0;
   if (::bind(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-    return std::unexpected(os_error_text(errno));
+    return auth_error(AuthErrorKind::Listener, os_error_text(errno));
   }
-  if (::listen(fd.get(), SOMAXCONN) != 0) return std::unexpected(os_error_text(errno));
+  if (::listen(fd.get(), SOMAXCONN) != 0) return auth_error(AuthErrorKind::Listener, os_error_text(errno));
   socklen_t length = sizeof address;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return std::unexpected(os_error_text(errno));
+    return auth_error(AuthErrorKind::Listener, os_error_text(errno));
   }
   return CallbackListener(std::move(fd), ntohs(address.sin_port));
 }

@@ -76,12 +76,12 @@ std::string body_text(const Answer& answer, std::string_view bytes) {
 }
 
 // Sends the request; "fetch failed" unless its head arrives within the time limit.
-asio::awaitable<std::expected<Answer, std::string>> send(const ChainClient& client, qh_http::Request request) {
+asio::awaitable<std::expected<Answer, AuthError>> send(const ChainClient& client, qh_http::Request request) {
   const auto limit = client.config.request_timeout;
   const auto deadline = Clock::now() + limit;
-  if (!client.http) co_return std::unexpected(std::string(k_fetch_failed));
+  if (!client.http) co_return auth_error(AuthErrorKind::Network, std::string(k_fetch_failed));
   auto response = co_await client.http->send(std::move(request), limit);
-  if (!response) co_return std::unexpected(std::string(k_fetch_failed));
+  if (!response) co_return auth_error(AuthErrorKind::Network, std::string(k_fetch_failed));
   co_return Answer{std::move(*response), deadline};
 }
 
@@ -184,8 +184,8 @@ std::string minecraft_login_error(std::uint16_t status, const std::string& body)
 
 }  // namespace
 
-asio::awaitable<std::expected<Answer, std::string>> post_json(ChainClient client, std::string address, Json body,
-                                                              AcceptJson accept) {
+asio::awaitable<std::expected<Answer, AuthError>> post_json(ChainClient client, std::string address, Json body,
+                                                            AcceptJson accept) {
   qh_http::Request request;
   request.method = qh_http::Method::Post;
   request.url = std::move(address);
@@ -201,11 +201,11 @@ asio::awaitable<std::string> read_error_text(Answer answer) {
   co_return body_text(answer, *body);
 }
 
-asio::awaitable<std::expected<Json, std::string>> read_json(Answer answer) {
+asio::awaitable<std::expected<Json, AuthError>> read_json(Answer answer) {
   auto body = co_await read_body(answer);
-  if (!body) co_return std::unexpected(std::string(k_fetch_failed));
+  if (!body) co_return auth_error(AuthErrorKind::Network, std::string(k_fetch_failed));
   auto parsed = qh_json::parse_value(body_text(answer, *body));
-  if (!parsed) co_return std::unexpected(parsed.error().message());
+  if (!parsed) co_return auth_error(AuthErrorKind::BadAnswer, parsed.error().message());
   co_return std::move(*parsed);
 }
 
@@ -220,8 +220,8 @@ std::optional<std::string> first_text_member(const Json& value, std::initializer
   return std::nullopt;
 }
 
-asio::awaitable<std::expected<MicrosoftTokenResponse, std::string>> microsoft_token(ChainClient client,
-                                                                                    std::string form, Grant grant) {
+asio::awaitable<std::expected<MicrosoftTokenResponse, AuthError>> microsoft_token(ChainClient client,
+                                                                                  std::string form, Grant grant) {
   qh_http::Request request;
   request.method = qh_http::Method::Post;
   request.url = client.config.token_address + "/oauth20_token.srf";
@@ -247,12 +247,14 @@ asio::awaitable<std::expected<MicrosoftTokenResponse, std::string>> microsoft_to
 
   const std::string body = co_await read_error_text(std::move(*answer));
   qh_log::error(fmt::format("[MicrosoftAuth] Microsoft token error: {}", status));
-  if (grant == Grant::Refresh) co_return std::unexpected(fmt::format("Token refresh failed: {}", status));
-  co_return std::unexpected(sign_in_token_error(status, body));
+  if (grant == Grant::Refresh) {
+    co_return auth_error(AuthErrorKind::Service, fmt::format("Token refresh failed: {}", status));
+  }
+  co_return auth_error(AuthErrorKind::Service, sign_in_token_error(status, body));
 }
 
-asio::awaitable<std::expected<MicrosoftTokenResponse, std::string>> exchange_code(ChainClient client, std::string code,
-                                                                                  std::string redirect_uri) {
+asio::awaitable<std::expected<MicrosoftTokenResponse, AuthError>> exchange_code(ChainClient client, std::string code,
+                                                                                std::string redirect_uri) {
   std::string form = service::form_urlencode({{{"client_id", client.config.client_id},
                                                {"code", code},
                                                {"grant_type", "authorization_code"},
@@ -260,8 +262,8 @@ asio::awaitable<std::expected<MicrosoftTokenResponse, std::string>> exchange_cod
   co_return co_await microsoft_token(std::move(client), std::move(form), Grant::SignIn);
 }
 
-asio::awaitable<std::expected<MicrosoftTokenResponse, std::string>> refresh_microsoft_token(ChainClient client,
-                                                                                            std::string refresh_token) {
+asio::awaitable<std::expected<MicrosoftTokenResponse, AuthError>> refresh_microsoft_token(ChainClient client,
+                                                                                          std::string refresh_token) {
   std::string form = service::form_urlencode({{{"client_id", client.config.client_id},
                                                {"refresh_token", refresh_token},
                                                {"grant_type", "refresh_token"},
@@ -269,8 +271,8 @@ asio::awaitable<std::expected<MicrosoftTokenResponse, std::string>> refresh_micr
   co_return co_await microsoft_token(std::move(client), std::move(form), Grant::Refresh);
 }
 
-asio::awaitable<std::expected<XboxLiveUser, std::string>> xbl_authenticate(ChainClient client,
-                                                                           std::string microsoft_access_token) {
+asio::awaitable<std::expected<XboxLiveUser, AuthError>> xbl_authenticate(ChainClient client,
+                                                                         std::string microsoft_access_token) {
   Json properties = Json::object();
   properties["AuthMethod"] = "RPS";
   properties["SiteName"] = client.config.site_name;
@@ -284,7 +286,9 @@ asio::awaitable<std::expected<XboxLiveUser, std::string>> xbl_authenticate(Chain
   if (!answer) co_return std::unexpected(answer.error());
 
   const std::uint16_t status = answer->status();
-  if (!answer->ok()) co_return std::unexpected(xbl_error(status, co_await read_error_text(std::move(*answer))));
+  if (!answer->ok()) {
+    co_return auth_error(AuthErrorKind::Service, xbl_error(status, co_await read_error_text(std::move(*answer))));
+  }
   auto json = co_await read_json(std::move(*answer));
   if (!json) co_return std::unexpected(json.error());
   XboxLiveUser user;
@@ -297,13 +301,13 @@ asio::awaitable<std::expected<XboxLiveUser, std::string>> xbl_authenticate(Chain
     hash = nullptr;  // a member on the way is not an object or array
   }
   if (!hash || !hash->is_string()) {
-    co_return std::unexpected(std::string("Cannot read properties of undefined (reading '0')"));
+    co_return auth_error(AuthErrorKind::BadAnswer, "Cannot read properties of undefined (reading '0')");
   }
   user.user_hash = hash->get<std::string>();
   co_return user;
 }
 
-asio::awaitable<std::expected<std::string, std::string>> xsts_authorize(ChainClient client, std::string user_token) {
+asio::awaitable<std::expected<std::string, AuthError>> xsts_authorize(ChainClient client, std::string user_token) {
   Json properties = Json::object();
   properties["SandboxId"] = "RETAIL";
   properties["UserTokens"] = Json::array({std::move(user_token)});
@@ -316,14 +320,16 @@ asio::awaitable<std::expected<std::string, std::string>> xsts_authorize(ChainCli
   if (!answer) co_return std::unexpected(answer.error());
 
   const std::uint16_t status = answer->status();
-  if (!answer->ok()) co_return std::unexpected(xsts_error(status, co_await read_error_text(std::move(*answer))));
+  if (!answer->ok()) {
+    co_return auth_error(AuthErrorKind::Service, xsts_error(status, co_await read_error_text(std::move(*answer))));
+  }
   auto json = co_await read_json(std::move(*answer));
   if (!json) co_return std::unexpected(json.error());
   co_return text_or_empty(*json, "Token");
 }
 
-asio::awaitable<std::expected<std::string, std::string>> login_with_xbox(ChainClient client, std::string user_hash,
-                                                                         std::string xsts_token) {
+asio::awaitable<std::expected<std::string, AuthError>> login_with_xbox(ChainClient client, std::string user_hash,
+                                                                       std::string xsts_token) {
   Json body = Json::object();
   body["identityToken"] = "XBL3.0 x=" + user_hash + ";" + xsts_token;
   std::string address = client.config.minecraft_address + "/authentication/login_with_xbox";
@@ -332,7 +338,8 @@ asio::awaitable<std::expected<std::string, std::string>> login_with_xbox(ChainCl
 
   const std::uint16_t status = answer->status();
   if (!answer->ok()) {
-    co_return std::unexpected(minecraft_login_error(status, co_await read_error_text(std::move(*answer))));
+    co_return auth_error(AuthErrorKind::Service,
+                         minecraft_login_error(status, co_await read_error_text(std::move(*answer))));
   }
   auto json = co_await read_json(std::move(*answer));
   if (!json) co_return std::unexpected(json.error());
@@ -340,14 +347,16 @@ asio::awaitable<std::expected<std::string, std::string>> login_with_xbox(ChainCl
   co_return token && token->is_string() ? token->get<std::string>() : std::string("undefined");
 }
 
-asio::awaitable<std::expected<Json, std::string>> fetch_profile(ChainClient client, std::string minecraft_access_token) {
+asio::awaitable<std::expected<Json, AuthError>> fetch_profile(ChainClient client, std::string minecraft_access_token) {
   qh_http::Request request;
   request.method = qh_http::Method::Get;
   request.url = client.config.minecraft_address + "/minecraft/profile";
   request.headers.emplace_back("Authorization", "Bearer " + minecraft_access_token);
   auto answer = co_await send(client, std::move(request));
   if (!answer) co_return std::unexpected(answer.error());
-  if (!answer->ok()) co_return std::unexpected(fmt::format("Ошибка получения профиля Minecraft: {}", answer->status()));
+  if (!answer->ok()) {
+    co_return auth_error(AuthErrorKind::Service, fmt::format("Ошибка получения профиля Minecraft: {}", answer->status()));
+  }
   co_return co_await read_json(std::move(*answer));
 }
 

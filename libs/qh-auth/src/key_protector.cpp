@@ -23,6 +23,9 @@
 namespace qh_auth::keys {
 namespace {
 
+// Everything that goes wrong with the key or its keeping is a Key error.
+std::unexpected<AuthError> key_error(std::string text) { return auth_error(AuthErrorKind::Key, std::move(text)); }
+
 constexpr std::uint8_t k_method_vault = 'S';
 constexpr std::uint8_t k_method_file = 'F';
 constexpr std::size_t k_id_size = 16;
@@ -46,18 +49,18 @@ std::string os_error_text(std::string_view what, const std::filesystem::path& pa
 
 // Reads the 32-byte wrapping key of the key file. Only a regular file of this
 // user is read; one that others may read is narrowed to 0600 first.
-std::expected<SecretBytes, std::string> read_key_file(const std::filesystem::path& path) {
+std::expected<SecretBytes, AuthError> read_key_file(const std::filesystem::path& path) {
   // O_NONBLOCK: a FIFO in its place must not hang the open.
   qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
-  if (fd.get() < 0) return std::unexpected(os_error_text("cannot open key file", path, errno));
+  if (fd.get() < 0) return key_error(os_error_text("cannot open key file", path, errno));
   struct stat st {};
-  if (::fstat(fd.get(), &st) != 0) return std::unexpected(os_error_text("cannot read key file", path, errno));
-  if (!S_ISREG(st.st_mode)) return std::unexpected(fmt::format("key file '{}' is not a regular file", path.string()));
+  if (::fstat(fd.get(), &st) != 0) return key_error(os_error_text("cannot read key file", path, errno));
+  if (!S_ISREG(st.st_mode)) return key_error(fmt::format("key file '{}' is not a regular file", path.string()));
   if (st.st_uid != ::geteuid()) {
-    return std::unexpected(fmt::format("key file '{}' belongs to another user (uid {})", path.string(), st.st_uid));
+    return key_error(fmt::format("key file '{}' belongs to another user (uid {})", path.string(), st.st_uid));
   }
   if ((st.st_mode & 0077) != 0) {
-    if (::fchmod(fd.get(), 0600) != 0) return std::unexpected(os_error_text("cannot restrict key file", path, errno));
+    if (::fchmod(fd.get(), 0600) != 0) return key_error(os_error_text("cannot restrict key file", path, errno));
     qh_log::warn(fmt::format("[MicrosoftAuth] Key file {} was open to other users (mode {:04o}); restricted to 0600",
                              path.string(), st.st_mode & 07777));
   }
@@ -66,25 +69,25 @@ std::expected<SecretBytes, std::string> read_key_file(const std::filesystem::pat
   while (got < key.size()) {
     const ssize_t n = ::read(fd.get(), key.span().data() + got, key.size() - got);
     if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(os_error_text("cannot read key file", path, errno));
+    if (n < 0) return key_error(os_error_text("cannot read key file", path, errno));
     if (n == 0) break;
     got += static_cast<std::size_t>(n);
   }
-  if (got != k_wrap_key_size) return std::unexpected(fmt::format("key file '{}' is damaged", path.string()));
+  if (got != k_wrap_key_size) return key_error(fmt::format("key file '{}' is damaged", path.string()));
   return SecretBytes(key.view().first(k_wrap_key_size));
 }
 
 // Creates the key file with a new random key, readable only by the user from
 // the start. An existing file is never replaced (EEXIST is reported).
-std::expected<SecretBytes, std::string> create_key_file(const std::filesystem::path& path, int& create_errno) {
+std::expected<SecretBytes, AuthError> create_key_file(const std::filesystem::path& path, int& create_errno) {
   std::error_code ec;
   std::filesystem::create_directories(path.parent_path(), ec);
   SecretBytes key(k_wrap_key_size);
-  if (!detail::fill_random(key.span())) return std::unexpected(std::string("random generator failed"));
+  if (!detail::fill_random(key.span())) return auth_error(AuthErrorKind::Internal, "random generator failed");
   qh_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
   if (fd.get() < 0) {
     create_errno = errno;
-    return std::unexpected(os_error_text("cannot create key file", path, errno));
+    return key_error(os_error_text("cannot create key file", path, errno));
   }
   std::size_t done = 0;
   bool ok = true;
@@ -100,7 +103,7 @@ std::expected<SecretBytes, std::string> create_key_file(const std::filesystem::p
   if (!ok || ::fsync(fd.get()) != 0) {
     const int err = errno;
     ::unlink(path.c_str());
-    return std::unexpected(os_error_text("cannot write key file", path, err));
+    return key_error(os_error_text("cannot write key file", path, err));
   }
   return key;
 }
@@ -110,12 +113,12 @@ class SystemKeyProtector final : public KeyProtector {
   SystemKeyProtector(std::unique_ptr<SecretVault> vault, std::filesystem::path key_file)
       : m_vault(std::move(vault)), m_key_file(std::move(key_file)) {}
 
-  std::expected<std::vector<std::uint8_t>, std::string> protect(std::span<const std::uint8_t> key) override {
+  std::expected<std::vector<std::uint8_t>, AuthError> protect(std::span<const std::uint8_t> key) override {
     std::string vault_problem = "no Secret Service keyring is reachable";
     if (m_vault) {
       auto blob = protect_in_vault(key);
       if (blob) return blob;
-      vault_problem = blob.error();
+      vault_problem = blob.error().detail;
     }
     warn_key_file_once(vault_problem);
     auto wrap_key = file_key(CreateFile::Yes);
@@ -123,12 +126,12 @@ class SystemKeyProtector final : public KeyProtector {
     return seal(k_method_file, {}, *wrap_key, key);
   }
 
-  std::expected<SecretBytes, std::string> unprotect(std::span<const std::uint8_t> blob) override {
-    if (blob.empty()) return std::unexpected(std::string("protected key is empty"));
+  std::expected<SecretBytes, AuthError> unprotect(std::span<const std::uint8_t> blob) override {
+    if (blob.empty()) return key_error("protected key is empty");
     const std::uint8_t method = blob[0];
     if (method == k_method_vault) {
-      if (blob.size() < 1 + k_id_size) return std::unexpected(std::string("protected key is damaged"));
-      if (!m_vault) return std::unexpected(std::string("the key is kept in the Secret Service keyring, which is not reachable"));
+      if (blob.size() < 1 + k_id_size) return key_error("protected key is damaged");
+      if (!m_vault) return key_error("the key is kept in the Secret Service keyring, which is not reachable");
       const auto id = blob.subspan(1, k_id_size);
       auto wrap_key = m_vault->lookup(hex(id));
       if (!wrap_key) return std::unexpected(wrap_key.error());
@@ -140,24 +143,24 @@ class SystemKeyProtector final : public KeyProtector {
       if (!wrap_key) return std::unexpected(wrap_key.error());
       return open(method, *wrap_key, blob.subspan(1));
     }
-    return std::unexpected(std::string("unknown key protection method"));
+    return key_error("unknown key protection method");
   }
 
  private:
   enum class CreateFile { No, Yes };
 
-  std::expected<std::vector<std::uint8_t>, std::string> protect_in_vault(std::span<const std::uint8_t> key) {
+  std::expected<std::vector<std::uint8_t>, AuthError> protect_in_vault(std::span<const std::uint8_t> key) {
     std::array<std::uint8_t, k_id_size> id{};
     SecretBytes wrap_key(k_wrap_key_size);
     if (!detail::fill_random(id) || !detail::fill_random(wrap_key.span())) {
-      return std::unexpected(std::string("random generator failed"));
+      return auth_error(AuthErrorKind::Internal, "random generator failed");
     }
     // A fresh id for every key: an item of another key folder is never replaced.
     if (auto stored = m_vault->store(hex(id), wrap_key.view()); !stored) return std::unexpected(stored.error());
     return seal(k_method_vault, id, wrap_key, key);
   }
 
-  std::expected<SecretBytes, std::string> file_key(CreateFile create) {
+  std::expected<SecretBytes, AuthError> file_key(CreateFile create) {
     auto existing = read_key_file(m_key_file);
     if (existing || create == CreateFile::No) return existing;
     int create_errno = 0;
@@ -166,29 +169,29 @@ class SystemKeyProtector final : public KeyProtector {
     return created;
   }
 
-  static std::expected<std::vector<std::uint8_t>, std::string> seal(std::uint8_t method,
-                                                                    std::span<const std::uint8_t> id,
-                                                                    const SecretBytes& wrap_key,
-                                                                    std::span<const std::uint8_t> key) {
+  static std::expected<std::vector<std::uint8_t>, AuthError> seal(std::uint8_t method,
+                                                                  std::span<const std::uint8_t> id,
+                                                                  const SecretBytes& wrap_key,
+                                                                  std::span<const std::uint8_t> key) {
     std::vector<std::uint8_t> blob{method};
     blob.insert(blob.end(), id.begin(), id.end());
     std::array<std::uint8_t, detail::k_gcm_nonce_size> nonce{};
-    if (!detail::fill_random(nonce)) return std::unexpected(std::string("random generator failed"));
+    if (!detail::fill_random(nonce)) return auth_error(AuthErrorKind::Internal, "random generator failed");
     auto sealed = detail::gcm_seal(wrap_key.view(), nonce, key, aad_for(method));
-    if (!sealed) return std::unexpected(std::string("cannot seal the key"));
+    if (!sealed) return key_error("cannot seal the key");
     blob.insert(blob.end(), nonce.begin(), nonce.end());
     blob.insert(blob.end(), sealed->begin(), sealed->end());
     return blob;
   }
 
-  static std::expected<SecretBytes, std::string> open(std::uint8_t method, const SecretBytes& wrap_key,
-                                                      std::span<const std::uint8_t> rest) {
+  static std::expected<SecretBytes, AuthError> open(std::uint8_t method, const SecretBytes& wrap_key,
+                                                    std::span<const std::uint8_t> rest) {
     if (rest.size() < detail::k_gcm_nonce_size + detail::k_gcm_tag_size) {
-      return std::unexpected(std::string("protected key is damaged"));
+      return key_error("protected key is damaged");
     }
     auto key = detail::gcm_open(wrap_key.view(), rest.first(detail::k_gcm_nonce_size),
                                 rest.subspan(detail::k_gcm_nonce_size), aad_for(method));
-    if (!key) return std::unexpected(std::string("the protected key does not open with the wrapping key"));
+    if (!key) return key_error("the protected key does not open with the wrapping key");
     SecretBytes out(*key);
     std::fill(key->begin(), key->end(), std::uint8_t{0});
     return out;

@@ -14,6 +14,9 @@
 namespace qh_auth::keys {
 namespace {
 
+// Everything that goes wrong with the key or its keeping is a Key error.
+std::unexpected<AuthError> key_error(std::string text) { return auth_error(AuthErrorKind::Key, std::move(text)); }
+
 const SecretSchema* account_key_schema() {
   static const SecretSchema schema = {
       "org.quendarholm.Launcher.AccountKey",
@@ -32,7 +35,7 @@ std::string take_error(GError* error, std::string_view fallback) {
 
 class SecretServiceVault final : public SecretVault {
  public:
-  std::expected<void, std::string> store(std::string_view id, std::span<const std::uint8_t> secret) override {
+  std::expected<void, AuthError> store(std::string_view id, std::span<const std::uint8_t> secret) override {
     std::string text = base64::encode(secret);
     const std::string id_text(id);
     GError* error = nullptr;
@@ -40,18 +43,18 @@ class SecretServiceVault final : public SecretVault {
                                                    "Quendarholm Launcher account key", text.c_str(), nullptr,
                                                    &error, "id", id_text.c_str(), nullptr);
     std::memset(text.data(), 0, text.size());
-    if (!ok) return std::unexpected(take_error(error, "Secret Service: the key was not stored"));
+    if (!ok) return key_error(take_error(error, "Secret Service: the key was not stored"));
     return {};
   }
 
-  std::expected<SecretBytes, std::string> lookup(std::string_view id) override {
+  std::expected<SecretBytes, AuthError> lookup(std::string_view id) override {
     const std::string id_text(id);
     GError* error = nullptr;
     gchar* text = secret_password_lookup_sync(account_key_schema(), nullptr, &error, "id", id_text.c_str(), nullptr);
-    if (text == nullptr) return std::unexpected(take_error(error, "Secret Service: the account key is not in the keyring"));
+    if (text == nullptr) return key_error(take_error(error, "Secret Service: the account key is not in the keyring"));
     auto bytes = base64::decode_strict(text);
     secret_password_free(text);
-    if (!bytes) return std::unexpected(std::string("Secret Service: the account key item is damaged"));
+    if (!bytes) return key_error("Secret Service: the account key item is damaged");
     SecretBytes key(*bytes);
     std::fill(bytes->begin(), bytes->end(), std::uint8_t{0});
     return key;

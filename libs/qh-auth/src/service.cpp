@@ -51,8 +51,8 @@ Json build_account_record(const chain::MicrosoftTokenResponse& tokens, std::stri
   return record;
 }
 
-std::expected<void, std::string> save_user_auth(const store::AccountStore& store, std::string_view account_name,
-                                                const Json& record) {
+std::expected<void, AuthError> save_user_auth(const store::AccountStore& store, std::string_view account_name,
+                                              const Json& record) {
   Json accounts = store::load_auth_store(store, store::LockHeld::Yes);
   accounts[std::string(account_name)] = record;  // in place when present, else appended
   if (auto saved = store::save_auth_store(store, accounts); !saved) return saved;
@@ -90,8 +90,8 @@ std::string form_urlencode(const std::array<std::pair<std::string_view, std::str
   return out;
 }
 
-asio::awaitable<std::expected<MinecraftLogin, std::string>> minecraft_login(store::AccountStore store,
-                                                                            chain::MicrosoftTokenResponse tokens) {
+asio::awaitable<std::expected<MinecraftLogin, AuthError>> minecraft_login(store::AccountStore store,
+                                                                          chain::MicrosoftTokenResponse tokens) {
   const chain::ChainClient client{store.http_client, store.chain};
   auto user = co_await chain::xbl_authenticate(client, tokens.access_token);
   if (!user) co_return std::unexpected(user.error());

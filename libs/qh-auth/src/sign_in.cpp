@@ -24,7 +24,7 @@ namespace qh_auth::service {
 namespace {
 
 // The blocking wait, its outcome or the description of what broke it.
-asio::awaitable<std::expected<CallbackOutcome, std::string>> wait_on_blocking_pool(
+asio::awaitable<std::expected<CallbackOutcome, AuthError>> wait_on_blocking_pool(
     CallbackListener listener, std::uint16_t port, std::chrono::milliseconds time_limit,
     std::shared_ptr<std::atomic<bool>> cancel_flag, ListenerLimits limits) {
   auto wait = [listener = std::move(listener), port, time_limit, cancel_flag = std::move(cancel_flag),
@@ -35,17 +35,19 @@ asio::awaitable<std::expected<CallbackOutcome, std::string>> wait_on_blocking_po
     co_return co_await qh_rt::run_blocking(std::move(wait));
   } catch (const std::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;  // our own task was aborted
-    co_return std::unexpected(std::string(e.what()));
+    co_return auth_error(AuthErrorKind::Internal, e.what());
   } catch (const std::exception& e) {
-    co_return std::unexpected(std::string(e.what()));
+    co_return auth_error(AuthErrorKind::Internal, e.what());
   }
 }
 
 }  // namespace
 
 BrowserOpener system_browser_opener() {
-  return [](const std::string& address) -> std::expected<void, std::string> {
-    if (auto opened = qh_platform::open::open_url(address); !opened) return std::unexpected(opened.error().to_string());
+  return [](const std::string& address) -> std::expected<void, AuthError> {
+    if (auto opened = qh_platform::open::open_url(address); !opened) {
+      return auth_error(AuthErrorKind::Browser, opened.error().to_string());
+    }
     return {};
   };
 }
@@ -65,9 +67,9 @@ std::optional<std::string> new_state() {
   return out;
 }
 
-asio::awaitable<std::expected<store::Json, std::string>> authenticate(store::AccountStore store,
-                                                                     BrowserOpener open_browser,
-                                                                     ListenerLimits limits) {
+asio::awaitable<std::expected<store::Json, AuthError>> authenticate(store::AccountStore store,
+                                                                   BrowserOpener open_browser,
+                                                                   ListenerLimits limits) {
   qh_log::info("[MicrosoftAuth] authenticate() called");
   store.cancel_flag->exchange(false);  // a cancellation left from an earlier sign-in does not count
 
@@ -75,7 +77,7 @@ asio::awaitable<std::expected<store::Json, std::string>> authenticate(store::Acc
   if (!listener) co_return std::unexpected(listener.error());
   const std::uint16_t port = listener->port();
   const auto made_state = new_state();
-  if (!made_state) co_return std::unexpected(std::string("random generator failed"));
+  if (!made_state) co_return auth_error(AuthErrorKind::Internal, "random generator failed");
   const std::string& state = *made_state;
   if (auto opened = open_browser(authorization_url(store.chain, port, state)); !opened) {
     co_return std::unexpected(opened.error());  // the listener closes here
@@ -84,15 +86,15 @@ asio::awaitable<std::expected<store::Json, std::string>> authenticate(store::Acc
   auto outcome = co_await wait_on_blocking_pool(std::move(*listener), port, store.callback_timeout,
                                                 store.cancel_flag, limits);
   if (!outcome) co_return std::unexpected(outcome.error());
-  if (auto* failed = std::get_if<CallbackOutcome::Failed>(&outcome->kind)) co_return std::unexpected(failed->text);
+  if (auto* failed = std::get_if<CallbackOutcome::Failed>(&outcome->kind)) co_return std::unexpected(failed->error);
   if (auto* denied = std::get_if<CallbackOutcome::Denied>(&outcome->kind)) {
     qh_log::error("[MicrosoftAuth] OAuth error: " + detail::printable(denied->error));
-    co_return std::unexpected(denied->error);
+    co_return auth_error(AuthErrorKind::Denied, denied->error);
   }
   const auto& code = std::get<CallbackOutcome::Code>(outcome->kind);
   if (code.state != state) {
     qh_log::error("[MicrosoftAuth] OAuth state mismatch — возможная CSRF-атака, отклоняем");
-    co_return std::unexpected(std::string("Ошибка безопасности авторизации (несовпадение state)"));
+    co_return auth_error(AuthErrorKind::StateMismatch, "Ошибка безопасности авторизации (несовпадение state)");
   }
 
   const auto held = co_await store.lock->lock();

@@ -109,26 +109,26 @@ const std::string* stored_encrypted_key(const KeyFile& key_file) {
   return key->get_ptr<const std::string*>();
 }
 
-std::expected<SecretBytes, std::string> unprotect_stored_key(const std::string& text, keys::KeyProtector& protector) {
+std::expected<SecretBytes, AuthError> unprotect_stored_key(const std::string& text, keys::KeyProtector& protector) {
   auto decoded = base64::decode_strict(text);
-  if (!decoded) return std::unexpected(decoded.error().to_string());
+  if (!decoded) return auth_error(AuthErrorKind::Key, decoded.error().to_string());
   if (starts_with(*decoded, keys::k_windows_key_prefix)) {
-    return std::unexpected(std::string(k_windows_key_error));
+    return auth_error(AuthErrorKind::Key, std::string(k_windows_key_error));
   }
   if (!starts_with(*decoded, keys::k_key_prefix)) {
-    return std::unexpected(fmt::format("no {} prefix", keys::k_key_prefix));
+    return auth_error(AuthErrorKind::Key, fmt::format("no {} prefix", keys::k_key_prefix));
   }
   auto key = protector.unprotect(std::span<const std::uint8_t>(*decoded).subspan(keys::k_key_prefix.size()));
   if (!key) return std::unexpected(key.error());
-  if (key->size() != detail::k_gcm_key_size) return std::unexpected(std::string("key is not 32 bytes"));
+  if (key->size() != detail::k_gcm_key_size) return auth_error(AuthErrorKind::Key, "key is not 32 bytes");
   return key;
 }
 
-std::expected<SecretBytes, std::string> create_master_key(const fs::path& key_dir, KeyFile key_file,
-                                                          keys::KeyProtector& protector) {
+std::expected<SecretBytes, AuthError> create_master_key(const fs::path& key_dir, KeyFile key_file,
+                                                        keys::KeyProtector& protector) {
   const fs::path path = key_dir / k_key_file_name;
   SecretBytes key(detail::k_gcm_key_size);
-  if (!detail::fill_random(key.span())) return std::unexpected(std::string("random generator failed"));
+  if (!detail::fill_random(key.span())) return auth_error(AuthErrorKind::Internal, "random generator failed");
   auto protected_key = protector.protect(key.view());
   if (!protected_key) return std::unexpected(protected_key.error());
   std::vector<std::uint8_t> stored(keys::k_key_prefix.begin(), keys::k_key_prefix.end());
@@ -155,7 +155,7 @@ std::expected<SecretBytes, std::string> create_master_key(const fs::path& key_di
   (void)make_dirs(key_dir);  // a failure shows in the write below
   if (auto written = qh_paths::node::write_atomic(path, dump_compact(object), qh_paths::node::private_file_perms);
       !written) {
-    return std::unexpected(written.error().to_string());
+    return auth_error(AuthErrorKind::Storage, written.error().to_string());
   }
   return key;
 }
@@ -202,14 +202,14 @@ std::optional<std::string> store_file_problem(const fs::path& path, const Secret
 
 }  // namespace
 
-std::expected<SecretBytes, std::string> load_or_create_master_key(const fs::path& key_dir, CreateKey create,
+std::expected<SecretBytes, AuthError> load_or_create_master_key(const fs::path& key_dir, CreateKey create,
                                                                  keys::KeyProtector& protector) {
   KeyFile key_file = read_key_file(key_dir / k_key_file_name);
   if (const std::string* stored = stored_encrypted_key(key_file)) {
     // An existing key is used whatever create says, and never replaced.
     return unprotect_stored_key(*stored, protector);
   }
-  if (create == CreateKey::No) return std::unexpected(std::string("no os_crypt.encrypted_key"));
+  if (create == CreateKey::No) return auth_error(AuthErrorKind::Key, "no os_crypt.encrypted_key");
   return create_master_key(key_dir, std::move(key_file), protector);
 }
 
@@ -228,11 +228,11 @@ Json load_auth_store(const AccountStore& store, LockHeld lock_held) {
   if (is_encrypted_form(value)) {
     auto key = store.key_protector
                    ? load_or_create_master_key(store.key_dir, CreateKey::No, *store.key_protector)
-                   : std::expected<SecretBytes, std::string>(std::unexpected(std::string("no key protector")));
+                   : std::expected<SecretBytes, AuthError>(auth_error(AuthErrorKind::Key, "no key protector"));
     std::optional<Json> accounts = key ? decrypt_accounts(value, *key) : std::nullopt;
     if (!accounts) {
       qh_log::error("[MicrosoftAuth] Failed to read auth store: decrypt failed");
-      if (!key && key.error() == k_windows_key_error) {
+      if (!key && key.error().detail == k_windows_key_error) {
         qh_log::warn("[MicrosoftAuth] The auth store was written by the Windows launcher; its key cannot be used here "
                      "and the file is left in place");
       }
@@ -253,19 +253,21 @@ Json load_auth_store(const AccountStore& store, LockHeld lock_held) {
     return accounts;
   }
   if (auto saved = save_auth_store(store, accounts); !saved) {
-    qh_log::warn("[MicrosoftAuth] Auth store migration failed (keeping plaintext): " + saved.error());
+    qh_log::warn("[MicrosoftAuth] Auth store migration failed (keeping plaintext): " + saved.error().detail);
   }
   return accounts;
 }
 
-std::expected<void, std::string> save_auth_store(const AccountStore& store, const Json& accounts) {
+std::expected<void, AuthError> save_auth_store(const AccountStore& store, const Json& accounts) {
   const fs::path folder = store.file.parent_path();
   if (!folder.empty()) {
-    if (const std::error_code ec = make_dirs(folder)) return std::unexpected(qh_paths::node::FsError("mkdir", folder, ec).to_string());
+    if (const std::error_code ec = make_dirs(folder)) {
+      return auth_error(AuthErrorKind::Storage, qh_paths::node::FsError("mkdir", folder, ec).to_string());
+    }
   }
   std::string plaintext = dump_compact(accounts);
 
-  if (!store.key_protector) return std::unexpected(std::string("no key protector"));
+  if (!store.key_protector) return auth_error(AuthErrorKind::Key, "no key protector");
   auto key = load_or_create_master_key(store.key_dir, CreateKey::Yes, *store.key_protector);
   if (!key) {
     std::fill(plaintext.begin(), plaintext.end(), '\0');
@@ -288,33 +290,33 @@ std::expected<void, std::string> save_auth_store(const AccountStore& store, cons
   if (auto written = qh_paths::node::write_atomic(store.file, detail::store_file_text(*blob),
                                                   qh_paths::node::private_file_perms);
       !written) {
-    return std::unexpected(written.error().to_string());
+    return auth_error(AuthErrorKind::Storage, written.error().to_string());
   }
   return {};
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> encrypt_store_data(SecretBytes key,
-                                                                         std::span<const std::uint8_t> plaintext) {
+std::expected<std::vector<std::uint8_t>, AuthError> encrypt_store_data(SecretBytes key,
+                                                                       std::span<const std::uint8_t> plaintext) {
   std::array<std::uint8_t, detail::k_gcm_nonce_size> nonce{};
-  if (!detail::fill_random(nonce)) return std::unexpected(std::string("encrypt"));
+  if (!detail::fill_random(nonce)) return auth_error(AuthErrorKind::Crypto, "encrypt");
   return detail::encrypt_store_data_with_nonce(key, nonce, plaintext);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> decrypt_store_data(SecretBytes key,
-                                                                         std::span<const std::uint8_t> blob) {
+std::expected<std::vector<std::uint8_t>, AuthError> decrypt_store_data(SecretBytes key,
+                                                                       std::span<const std::uint8_t> blob) {
   if (blob.size() < k_min_blob_size || !starts_with(blob, detail::k_blob_version)) {
-    return std::unexpected(std::string(k_not_encrypted));
+    return auth_error(AuthErrorKind::Crypto, std::string(k_not_encrypted));
   }
   const auto nonce = blob.subspan(detail::k_blob_version.size(), detail::k_gcm_nonce_size);
   const auto sealed = blob.subspan(detail::k_blob_version.size() + detail::k_gcm_nonce_size);
   auto plaintext = detail::gcm_open(key.view(), nonce, sealed);
-  if (!plaintext) return std::unexpected(std::string(k_decrypt_error));
+  if (!plaintext) return auth_error(AuthErrorKind::Crypto, std::string(k_decrypt_error));
   return std::move(*plaintext);
 }
 
-std::expected<std::vector<std::uint8_t>, std::string> decode_store_data_base64(std::string_view text) {
+std::expected<std::vector<std::uint8_t>, AuthError> decode_store_data_base64(std::string_view text) {
   auto bytes = base64::decode_store_data(text);
-  if (!bytes) return std::unexpected(bytes.error().to_string());
+  if (!bytes) return auth_error(AuthErrorKind::Crypto, bytes.error().to_string());
   return std::move(*bytes);
 }
 
@@ -338,10 +340,10 @@ Json js_key_order(const Json& accounts) {
 
 namespace qh_auth::detail {
 
-std::expected<std::vector<std::uint8_t>, std::string> encrypt_store_data_with_nonce(
+std::expected<std::vector<std::uint8_t>, AuthError> encrypt_store_data_with_nonce(
     const SecretBytes& key, std::span<const std::uint8_t> nonce, std::span<const std::uint8_t> plaintext) {
   auto sealed = gcm_seal(key.view(), nonce, plaintext);
-  if (!sealed) return std::unexpected(std::string("encrypt"));
+  if (!sealed) return auth_error(AuthErrorKind::Crypto, "encrypt");
   std::vector<std::uint8_t> blob(k_blob_version.begin(), k_blob_version.end());
   blob.insert(blob.end(), nonce.begin(), nonce.end());
   blob.insert(blob.end(), sealed->begin(), sealed->end());
@@ -353,7 +355,7 @@ std::string store_file_text(std::span<const std::uint8_t> blob) {
   return R"({"enc":1,"data":")" + base64::encode(blob) + R"("})";
 }
 
-std::expected<std::filesystem::path, std::string> move_aside(const std::filesystem::path& path) {
+std::expected<std::filesystem::path, AuthError> move_aside(const std::filesystem::path& path) {
   const auto now = std::chrono::floor<std::chrono::milliseconds>(std::chrono::system_clock::now());
   const std::string stamp = fmt::format("{:%Y%m%dT%H%M%S}Z", now);
   for (int attempt = 0;; ++attempt) {
@@ -363,7 +365,7 @@ std::expected<std::filesystem::path, std::string> move_aside(const std::filesyst
     if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, target.c_str(), RENAME_NOREPLACE) == 0) return target;
     const int err = errno;
     if (err == EEXIST && attempt < 100) continue;
-    return std::unexpected(qh_paths::node::FsError::from_errno("rename", path, err).to_string());
+    return auth_error(AuthErrorKind::Storage, qh_paths::node::FsError::from_errno("rename", path, err).to_string());
   }
 }
 

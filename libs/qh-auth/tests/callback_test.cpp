@@ -119,7 +119,7 @@ class Wait {
 std::string describe(const CallbackOutcome& outcome) {
   if (auto* code = std::get_if<CallbackOutcome::Code>(&outcome.kind)) return "Code(" + code->code + "," + code->state + ")";
   if (auto* denied = std::get_if<CallbackOutcome::Denied>(&outcome.kind)) return "Denied(" + denied->error + ")";
-  return "Failed(" + std::get<CallbackOutcome::Failed>(outcome.kind).text + ")";
+  return "Failed(" + std::get<CallbackOutcome::Failed>(outcome.kind).error.detail + ")";
 }
 
 TEST(CallbackListener, BindsTheIpv4LoopbackOnlyAndCloseOnExec) {

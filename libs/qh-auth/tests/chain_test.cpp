@@ -15,6 +15,8 @@ namespace {
 namespace chain = qh_auth::chain;
 namespace service = qh_auth::service;
 using namespace std::chrono_literals;
+using qh_auth::AuthError;
+using qh_auth::AuthErrorKind;
 using qh_log::Level;
 using qh_testkit::ChainStep;
 using qh_testkit::Reply;
@@ -172,6 +174,7 @@ TEST_F(ChainTest, FailureTexts) {
     std::optional<Reply> reply;
     std::optional<std::int64_t> xsts_xerr;
     std::string text;
+    AuthErrorKind kind = AuthErrorKind::Service;
   } cases[] = {
       {"refresh refused", From::Refresh, ChainStep::Token, json(400, R"({"error":"invalid_grant"})"), {},
        "Token refresh failed: 400"},
@@ -192,7 +195,7 @@ TEST_F(ChainTest, FailureTexts) {
       {"sign-in error not JSON", From::SignIn, ChainStep::Token, json(500, "oops"), {},
        "Ошибка получения Microsoft токена: 500 oops"},
       {"token answer not JSON", From::SignIn, ChainStep::Token, json(200, "<html>"), {},
-       qh_json::parse_value("<html>").error().message()},
+       qh_json::parse_value("<html>").error().message(), AuthErrorKind::BadAnswer},
       {"xbox live refusal with code", From::Login, ChainStep::XboxLive, json(401, xbl_refusal), {},
        "Ошибка получения XBL токена: 401\nДетали: " + xbl_refusal + "\n\nКод ошибки Xbox: 7"},
       {"xbox live code zero", From::Login, ChainStep::XboxLive, json(400, R"({"XErr":0,"Message":"bad"})"), {},
@@ -204,7 +207,7 @@ TEST_F(ChainTest, FailureTexts) {
       {"xbox live not JSON", From::Login, ChainStep::XboxLive, json(503, "<html>down</html>"), {},
        "Ошибка получения XBL токена: 503\nОтвет: <html>down</html>"},
       {"xbox live without user hash", From::Login, ChainStep::XboxLive, json(200, R"({"Token":"t"})"), {},
-       "Cannot read properties of undefined (reading '0')"},
+       "Cannot read properties of undefined (reading '0')", AuthErrorKind::BadAnswer},
       {"xsts refusal", From::Login, ChainStep::Xsts, std::nullopt, 2148916233,
        R"(Ошибка получения XSTS токена: 401
 Детали: {"Identity":"0","XErr":2148916233,"Message":"","Redirect":"https://start.ui.xboxlive.test/CreateAccount"})"},
@@ -222,9 +225,9 @@ TEST_F(ChainTest, FailureTexts) {
        "Ошибка получения профиля Minecraft: 401"},
       {"profile missing", From::Login, ChainStep::Profile, json(404, R"({"error":"NOT_FOUND"})"), {},
        "Ошибка получения профиля Minecraft: 404"},
-      {"profile head stalls", From::Login, ChainStep::Profile, stalled_head, {}, "fetch failed"},
-      {"profile dropped mid-body", From::Login, ChainStep::Profile, dropped, {}, "fetch failed"},
-      {"profile body beyond the time limit", From::Login, ChainStep::Profile, trickled, {}, "fetch failed"},
+      {"profile head stalls", From::Login, ChainStep::Profile, stalled_head, {}, "fetch failed", AuthErrorKind::Network},
+      {"profile dropped mid-body", From::Login, ChainStep::Profile, dropped, {}, "fetch failed", AuthErrorKind::Network},
+      {"profile body beyond the time limit", From::Login, ChainStep::Profile, trickled, {}, "fetch failed", AuthErrorKind::Network},
   };
   m.m_store.chain.request_timeout = 700ms;
   for (const auto& c : cases) {
@@ -238,17 +241,17 @@ TEST_F(ChainTest, FailureTexts) {
     if (c.reply) m.m_chain.override_step(c.step, *c.reply);
     m_log.clear();
 
-    std::string text;
+    AuthError error;
     if (c.from == From::SignIn) {
-      text = run(chain::exchange_code(client(), "code", "http://localhost:1")).error();
+      error = run(chain::exchange_code(client(), "code", "http://localhost:1")).error();
     } else if (c.from == From::Refresh) {
-      text = run(chain::refresh_microsoft_token(client(), "rt")).error();
+      error = run(chain::refresh_microsoft_token(client(), "rt")).error();
     } else {
       auto login = run(service::minecraft_login(m.m_store, tokens));
       ASSERT_FALSE(login);
-      text = login.error();
+      error = login.error();
     }
-    EXPECT_EQ(text, c.text);
+    EXPECT_EQ(error, (AuthError{c.kind, c.text}));
     EXPECT_TRUE(m.m_chain.refusals().empty()) << m.m_chain.refusals().front();
     // Only the Microsoft step logs, with the status alone.
     if (c.step == ChainStep::Token && c.reply && c.reply->status != 200) {
@@ -285,7 +288,7 @@ TEST_F(ChainTest, UnreachableServiceIsFetchFailed) {
   config.xbox_live_address = "https://127.0.0.1:1";
   auto user = run(chain::xbl_authenticate({m.m_store.http_client, config}, "at"));
   ASSERT_FALSE(user);
-  EXPECT_EQ(user.error(), "fetch failed");
+  EXPECT_EQ(user.error(), (AuthError{AuthErrorKind::Network, "fetch failed"}));
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 namespace {
 
 using qh_auth::SecretBytes;
+using qh_auth::AuthError;
+using qh_auth::AuthErrorKind;
 using qh_log::Level;
 using qh_auth::testing::file_mode;
 using qh_auth::testing::read_file;
@@ -28,14 +30,14 @@ class MemoryVault final : public keys::SecretVault {
  public:
   explicit MemoryVault(std::map<std::string, SecretBytes>& items, bool refuse = false)
       : m_items(items), m_refuse(refuse) {}
-  std::expected<void, std::string> store(std::string_view id, std::span<const std::uint8_t> secret) override {
-    if (m_refuse) return std::unexpected(std::string("Secret Service: locked"));
+  std::expected<void, AuthError> store(std::string_view id, std::span<const std::uint8_t> secret) override {
+    if (m_refuse) return qh_auth::auth_error(AuthErrorKind::Key, "Secret Service: locked");
     m_items[std::string(id)] = SecretBytes(secret);
     return {};
   }
-  std::expected<SecretBytes, std::string> lookup(std::string_view id) override {
+  std::expected<SecretBytes, AuthError> lookup(std::string_view id) override {
     const auto it = m_items.find(std::string(id));
-    if (it == m_items.end()) return std::unexpected(std::string("Secret Service: no such item"));
+    if (it == m_items.end()) return qh_auth::auth_error(AuthErrorKind::Key, "Secret Service: no such item");
     return it->second;
   }
 
@@ -82,10 +84,10 @@ TEST_F(KeyProtectorTest, KeyringKeepsTheWrappingKeyAndNoFileIsMade) {
   m_keyring.clear();
   auto lost = later->unprotect(*blob);
   ASSERT_FALSE(lost.has_value());
-  EXPECT_EQ(lost.error(), "Secret Service: no such item");
+  EXPECT_EQ(lost.error(), (AuthError{AuthErrorKind::Key, "Secret Service: no such item"}));
   auto no_keyring = keys::make_key_protector(nullptr, key_file())->unprotect(*blob);
   ASSERT_FALSE(no_keyring.has_value());
-  EXPECT_NE(no_keyring.error().find("not reachable"), std::string::npos);
+  EXPECT_NE(no_keyring.error().detail.find("not reachable"), std::string::npos);
 }
 
 TEST_F(KeyProtectorTest, WithoutAKeyringAPrivateKeyFileIsUsedAndSaidOnce) {
@@ -125,7 +127,7 @@ TEST_F(KeyProtectorTest, DamagedOrMissingKeyFileIsReportedAndNeverReplaced) {
   qh_auth::testing::write_file(key_file(), "short");
   auto damaged = protector->unprotect(*blob);
   ASSERT_FALSE(damaged.has_value());
-  EXPECT_NE(damaged.error().find("damaged"), std::string::npos);
+  EXPECT_NE(damaged.error().detail.find("damaged"), std::string::npos);
   EXPECT_FALSE(protector->protect(master_key().view()).has_value());
   EXPECT_EQ(read_file(key_file()), "short");
 
@@ -133,7 +135,7 @@ TEST_F(KeyProtectorTest, DamagedOrMissingKeyFileIsReportedAndNeverReplaced) {
   EXPECT_FALSE(protector->unprotect(*blob).has_value());
   EXPECT_FALSE(std::filesystem::exists(key_file()));  // opening never creates it
 
-  EXPECT_EQ(protector->unprotect(std::vector<std::uint8_t>{'Z', 1, 2}).error(), "unknown key protection method");
+  EXPECT_EQ(protector->unprotect(std::vector<std::uint8_t>{'Z', 1, 2}).error().detail, "unknown key protection method");
   EXPECT_FALSE(protector->unprotect(std::vector<std::uint8_t>{}).has_value());
 }
 
@@ -164,7 +166,7 @@ TEST_F(KeyProtectorTest, KeyFileOfAnotherUserIsRefusedAndAWideOneNarrowed) {
             std::vector<std::string>{"[MicrosoftAuth] Failed to read auth store: decrypt failed"});
   auto saved = qh_auth::store::save_auth_store(store, accounts);
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "key file '" + key_file().string() + "' belongs to another user (uid 12345)");
+  EXPECT_EQ(saved.error().detail, "key file '" + key_file().string() + "' belongs to another user (uid 12345)");
   struct stat st {};
   ASSERT_EQ(::stat(key_file().c_str(), &st), 0);
   EXPECT_EQ(st.st_uid, 12345U);
@@ -178,7 +180,7 @@ TEST_F(KeyProtectorTest, FifoInPlaceOfTheKeyFileIsRefusedAtOnce) {
   ASSERT_EQ(::mkfifo(key_file().c_str(), 0600), 0);
   auto opened = protector->unprotect(*blob);
   ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(), "key file '" + key_file().string() + "' is not a regular file");
+  EXPECT_EQ(opened.error().detail, "key file '" + key_file().string() + "' is not a regular file");
 }
 
 TEST(SecretService, NotReachableWithoutASessionBus) {
@@ -204,9 +206,9 @@ TEST(FakeKeyProtector, RoundTripsAndFailsOnRequest) {
   ASSERT_TRUE(blob.has_value());
   EXPECT_EQ(*fake.unprotect(*blob), key);
   fake.fail_unprotect = "locked";
-  EXPECT_EQ(fake.unprotect(*blob).error(), "locked");
+  EXPECT_EQ(fake.unprotect(*blob).error(), (AuthError{AuthErrorKind::Key, "locked"}));
   fake.fail_protect = "refused";
-  EXPECT_EQ(fake.protect(key.view()).error(), "refused");
+  EXPECT_EQ(fake.protect(key.view()).error().detail, "refused");
 }
 
 }  // namespace

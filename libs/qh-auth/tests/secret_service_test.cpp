@@ -76,7 +76,7 @@ TEST(SecretService, BusWithoutAKeyringFallsBackToTheKeyFile) {
   const std::uint8_t secret[4] = {1, 2, 3, 4};
   auto stored = vault->store("qh-auth-test", secret);
   ASSERT_FALSE(stored.has_value());
-  EXPECT_TRUE(stored.error().starts_with("Secret Service: ")) << stored.error();
+  EXPECT_TRUE(stored.error().detail.starts_with("Secret Service: ")) << stored.error();
   EXPECT_FALSE(vault->lookup("qh-auth-test").has_value());
 
   qh_auth::testing::TempDir tmp;

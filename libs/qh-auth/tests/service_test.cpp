@@ -111,7 +111,7 @@ TEST_F(SaveUserAuthTest, WriteErrorIsReturnedUnchangedAndNotLogged) {
   m_log.clear();
   auto saved = service::save_user_auth(m_store, "Alex", record("b"));
   ASSERT_FALSE(saved.has_value());
-  EXPECT_NE(saved.error().find(", open '" + m_store.file.string() + ".tmp'"), std::string::npos) << saved.error();
+  EXPECT_NE(saved.error().detail.find(", open '" + m_store.file.string() + ".tmp'"), std::string::npos) << saved.error();
   EXPECT_TRUE(m_log.lines().empty()) << m_log.text();
   EXPECT_EQ(qh_auth::testing::read_file(m_store.file), before);
 }

@@ -24,6 +24,8 @@ namespace {
 namespace service = qh_auth::service;
 namespace store = qh_auth::store;
 using namespace std::chrono_literals;
+using qh_auth::AuthError;
+using qh_auth::AuthErrorKind;
 using qh_log::Level;
 using qh_auth::testing::read_file;
 using qh_testkit::ChainStep;
@@ -66,7 +68,7 @@ class SignInTest : public ::testing::Test {
 
   void scenario(const char* name) { ::setenv("QH_BROWSER_SCENARIO", name, 1); }
 
-  std::expected<Json, std::string> sign_in(service::BrowserOpener opener = service::system_browser_opener()) {
+  std::expected<Json, qh_auth::AuthError> sign_in(service::BrowserOpener opener = service::system_browser_opener()) {
     std::filesystem::remove(m_record);
     return m.m_rt.block_on(service::authenticate(m.m_store, std::move(opener), m_limits));
   }
@@ -162,17 +164,19 @@ TEST_F(SignInTest, RefusedOrBrokenSignInsLeaveTheStoreAsItWas) {
     const char* scenario;
     bool chain_denies;
     bool xbox_live_fails;
+    AuthErrorKind kind;
     std::string text;
     std::string error_line;
     bool token_requested;
   } cases[] = {
-      {"wrong state", "wrong-state", false, false, mismatch,
+      {"wrong state", "wrong-state", false, false, AuthErrorKind::StateMismatch, mismatch,
        "[MicrosoftAuth] OAuth state mismatch — возможная CSRF-атака, отклоняем", false},
-      {"browser reports access_denied", "access-denied", false, false, "access_denied",
+      {"browser reports access_denied", "access-denied", false, false, AuthErrorKind::Denied, "access_denied",
        "[MicrosoftAuth] OAuth error: access_denied", false},
-      {"sign-in page refuses", "follow", true, false, "access_denied", "[MicrosoftAuth] OAuth error: access_denied",
-       false},
-      {"xbox live fails", "follow", false, true, "Ошибка получения XBL токена: 503\nОтвет: down", "", true},
+      {"sign-in page refuses", "follow", true, false, AuthErrorKind::Denied, "access_denied",
+       "[MicrosoftAuth] OAuth error: access_denied", false},
+      {"xbox live fails", "follow", false, true, AuthErrorKind::Service, "Ошибка получения XBL токена: 503\nОтвет: down",
+       "", true},
   };
   seed_other_account();
   const std::string before = store_bytes();
@@ -189,7 +193,7 @@ TEST_F(SignInTest, RefusedOrBrokenSignInsLeaveTheStoreAsItWas) {
 
     auto profile = sign_in();
     ASSERT_FALSE(profile);
-    EXPECT_EQ(profile.error(), c.text);
+    EXPECT_EQ(profile.error(), (AuthError{c.kind, c.text}));
     EXPECT_EQ(m_log.messages(Level::Error), c.error_line.empty() ? std::vector<std::string>{}
                                                                      : std::vector<std::string>{c.error_line});
     EXPECT_EQ(m.m_chain.requests(ChainStep::Token).size(), c.token_requested ? 1u : 0u);
@@ -230,7 +234,7 @@ TEST_F(SignInTest, CancelWhileTheBrowserHoldsASilentConnection) {
   const auto took = std::chrono::steady_clock::now() - start;
   canceller.join();
   ASSERT_FALSE(profile);
-  EXPECT_EQ(profile.error(), "Cancelled");
+  EXPECT_EQ(profile.error(), (AuthError{AuthErrorKind::Cancelled, "Cancelled"}));
   EXPECT_GE(took, 1s);
   EXPECT_LT(took, 2500ms);  // about half a second after the flag
   EXPECT_GE(browser_record()["silent_closed_ms"].get<long long>(), 0);
@@ -242,7 +246,7 @@ TEST_F(SignInTest, NoCallbackWithinTheLimit) {
   m.m_store.callback_timeout = 300ms;
   auto profile = sign_in();
   ASSERT_FALSE(profile);
-  EXPECT_EQ(profile.error(), "Timeout waiting for OAuth callback");
+  EXPECT_EQ(profile.error(), (AuthError{AuthErrorKind::TimedOut, "Timeout waiting for OAuth callback"}));
 }
 
 TEST_F(SignInTest, FailingOpenerLeavesNoPortOpen) {
@@ -253,7 +257,8 @@ TEST_F(SignInTest, FailingOpenerLeavesNoPortOpen) {
     return service::system_browser_opener()(address);
   });
   ASSERT_FALSE(profile);
-  EXPECT_EQ(profile.error(), "error spawning command(s) '" + (m.m_dir.path() / "no-such-browser").string() + "'");
+  EXPECT_EQ(profile.error(), (AuthError{AuthErrorKind::Browser, "error spawning command(s) '" +
+                                                   (m.m_dir.path() / "no-such-browser").string() + "'"}));
   const auto at = opened.find("localhost%3A") + 12;
   const int port = std::stoi(opened.substr(at, opened.find('&', at) - at));
   EXPECT_TRUE(port_refuses(static_cast<std::uint16_t>(port)));

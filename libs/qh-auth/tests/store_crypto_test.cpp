@@ -95,7 +95,7 @@ TEST(StoreCrypto, DecryptErrorsAndTheSmallestBlob) {
     SCOPED_TRACE(c.name);
     auto result = store::decrypt_store_data(c.key, c.blob);
     ASSERT_FALSE(result.has_value());
-    EXPECT_EQ(result.error(), c.error);
+    EXPECT_EQ(result.error().detail, c.error);
   }
 }
 

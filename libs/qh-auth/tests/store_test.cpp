@@ -289,7 +289,7 @@ TEST_F(StoreTest, KeyWithoutOurPrefixIsNeverReplaced) {
               std::vector<std::string>{"[MicrosoftAuth] Failed to read auth store: decrypt failed"});
     auto saved = store::save_auth_store(m_store, Json{{"Steve", 1}});
     ASSERT_FALSE(saved.has_value());
-    EXPECT_EQ(saved.error(), c.write_error);
+    EXPECT_EQ(saved.error().detail, c.write_error);
     EXPECT_EQ(read_file(local_state()), c.local_state);
     EXPECT_EQ(read_file(m_store.file), store_text);
     EXPECT_TRUE(files_containing(m_store.file.parent_path(), "corrupt").empty());
@@ -307,7 +307,7 @@ TEST_F(StoreTest, ProtectorErrorsAreTheWriteErrors) {
   m_protector->fail_protect = "keyring refused";
   auto saved = store::save_auth_store(m_store, Json{{"Steve", 1}});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "keyring refused");
+  EXPECT_EQ(saved.error(), (qh_auth::AuthError{qh_auth::AuthErrorKind::Key, "keyring refused"}));
   EXPECT_FALSE(std::filesystem::exists(m_store.file));
   EXPECT_FALSE(std::filesystem::exists(local_state()));
 
@@ -317,7 +317,7 @@ TEST_F(StoreTest, ProtectorErrorsAreTheWriteErrors) {
   m_protector->fail_unprotect = "keyring locked";
   saved = store::save_auth_store(m_store, Json{{"Alex", 1}});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "keyring locked");
+  EXPECT_EQ(saved.error(), (qh_auth::AuthError{qh_auth::AuthErrorKind::Key, "keyring locked"}));
   EXPECT_EQ(read_file(m_store.file), before);
   EXPECT_EQ(store::load_auth_store(m_store, LockHeld::Yes), Json::object());
   m_protector->fail_unprotect.reset();
@@ -332,7 +332,7 @@ TEST_F(StoreTest, FileErrorsOfAWriteLeaveThePreviousFile) {
   std::filesystem::create_directories(m_store.file.string() + ".tmp/x");
   auto saved = store::save_auth_store(m_store, Json{{"Alex", 1}});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_TRUE(saved.error().find("open '") != std::string::npos) << saved.error();
+  EXPECT_TRUE(saved.error().detail.find("open '") != std::string::npos) << saved.error();
   EXPECT_EQ(read_file(m_store.file), before);
   std::filesystem::remove_all(m_store.file.string() + ".tmp");
 
@@ -342,7 +342,7 @@ TEST_F(StoreTest, FileErrorsOfAWriteLeaveThePreviousFile) {
   blocked.file = m_tmp.path() / "blocker" / "sub" / ".microsoft_auth.json";
   saved = store::save_auth_store(blocked, Json{{"Alex", 1}});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error(), "ENOENT: no such file or directory, mkdir '" + (m_tmp.path() / "blocker" / "sub").string() + "'");
+  EXPECT_EQ(saved.error().detail, "ENOENT: no such file or directory, mkdir '" + (m_tmp.path() / "blocker" / "sub").string() + "'");
 }
 
 TEST_F(StoreTest, DamagedStoreIsMovedAsideBeforeAWrite) {

@@ -81,8 +81,10 @@ asio::awaitable<std::expected<MinecraftProfile, CommandError>> sign_in(std::shar
   auto signed_in =
       co_await qh_auth::service::authenticate(state->account_store, qh_auth::service::system_browser_opener());
   if (!signed_in) {
-    if (signed_in.error() == "Cancelled") co_return std::unexpected(CommandError::make(ErrorKind::Cancelled, "Cancelled"));
-    co_return std::unexpected(error_text(ErrorKind::SignIn, signed_in.error()));
+    if (signed_in.error().kind == qh_auth::AuthErrorKind::Cancelled) {
+      co_return std::unexpected(CommandError::make(ErrorKind::Cancelled, "Cancelled"));
+    }
+    co_return std::unexpected(error_text(ErrorKind::SignIn, signed_in.error().detail));
   }
   MinecraftProfile profile = qh_auth::service::parse_profile(*signed_in);
   emit_event(*state, CoreEvent::AccountChanged{.account = profile.name, .profile = profile});

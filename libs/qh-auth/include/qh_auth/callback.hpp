@@ -26,6 +26,7 @@
 #include <string_view>
 #include <variant>
 
+#include <qh_auth/error.hpp>
 #include <qh_platform/unique_fd.hpp>
 
 namespace qh_auth::service {
@@ -33,9 +34,9 @@ namespace qh_auth::service {
 // The listening socket of one sign-in, bound to 127.0.0.1 only.
 class CallbackListener {
  public:
-  // Binds 127.0.0.1 on a port the system chooses and listens; the error is the
-  // system's text.
-  [[nodiscard]] static std::expected<CallbackListener, std::string> bind_loopback();
+  // Binds 127.0.0.1 on a port the system chooses and listens; the error is a
+  // Listener error with the system's text.
+  [[nodiscard]] static std::expected<CallbackListener, AuthError> bind_loopback();
 
   [[nodiscard]] std::uint16_t port() const { return m_port; }
   [[nodiscard]] int fd() const { return m_fd.get(); }
@@ -58,9 +59,10 @@ struct CallbackOutcome {
   struct Denied {
     std::string error;
   };
-  // "Cancelled", "Timeout waiting for OAuth callback" or the listener's error text.
+  // Cancelled ("Cancelled"), TimedOut ("Timeout waiting for OAuth callback")
+  // or Listener (the listener's error text).
   struct Failed {
-    std::string text;
+    AuthError error;
   };
   std::variant<Code, Denied, Failed> kind;
 };

@@ -10,18 +10,19 @@
 #include <optional>
 #include <string>
 
+#include <qh_auth/error.hpp>
 #include <qh_auth/key_protector.hpp>
 
 namespace qh_auth::keys {
 
 class FakeKeyProtector final : public KeyProtector {
  public:
-  [[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> protect(
+  [[nodiscard]] std::expected<std::vector<std::uint8_t>, AuthError> protect(
       std::span<const std::uint8_t> key) override;
-  [[nodiscard]] std::expected<SecretBytes, std::string> unprotect(std::span<const std::uint8_t> blob) override;
+  [[nodiscard]] std::expected<SecretBytes, AuthError> unprotect(std::span<const std::uint8_t> blob) override;
 
-  std::optional<std::string> fail_protect;    // error text of every protect while set
-  std::optional<std::string> fail_unprotect;  // error text of every unprotect while set
+  std::optional<std::string> fail_protect;    // while set, every protect fails: a Key error with this text
+  std::optional<std::string> fail_unprotect;  // while set, every unprotect fails: a Key error with this text
   std::atomic<int> protect_calls = 0;
   std::atomic<int> unprotect_calls = 0;
 };

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include <qh_auth/error.hpp>
 #include <qh_auth/secret_bytes.hpp>
 
 namespace qh_auth::keys {
@@ -34,12 +35,12 @@ class KeyProtector {
  public:
   virtual ~KeyProtector() = default;
 
-  // The protected form of key (without the prefix), or an error text.
-  [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, std::string> protect(
+  // The protected form of key (without the prefix), or a Key error.
+  [[nodiscard]] virtual std::expected<std::vector<std::uint8_t>, AuthError> protect(
       std::span<const std::uint8_t> key) = 0;
 
-  // The key back from its protected form, or an error text.
-  [[nodiscard]] virtual std::expected<SecretBytes, std::string> unprotect(std::span<const std::uint8_t> blob) = 0;
+  // The key back from its protected form, or a Key error.
+  [[nodiscard]] virtual std::expected<SecretBytes, AuthError> unprotect(std::span<const std::uint8_t> blob) = 0;
 };
 
 // Where the system protector keeps wrapping keys by id; the Secret Service
@@ -47,11 +48,11 @@ class KeyProtector {
 class SecretVault {
  public:
   virtual ~SecretVault() = default;
-  // Stores secret under id; an error text when the keyring refuses.
-  [[nodiscard]] virtual std::expected<void, std::string> store(std::string_view id,
-                                                               std::span<const std::uint8_t> secret) = 0;
-  // The secret stored under id, or an error text (also when there is none).
-  [[nodiscard]] virtual std::expected<SecretBytes, std::string> lookup(std::string_view id) = 0;
+  // Stores secret under id; a Key error when the keyring refuses.
+  [[nodiscard]] virtual std::expected<void, AuthError> store(std::string_view id,
+                                                             std::span<const std::uint8_t> secret) = 0;
+  // The secret stored under id, or a Key error (also when there is none).
+  [[nodiscard]] virtual std::expected<SecretBytes, AuthError> lookup(std::string_view id) = 0;
 };
 
 // The Secret Service through libsecret, or nullptr when no session bus is there.

@@ -6,7 +6,7 @@
 //   // {"microsoftAccessToken":..,"microsoftRefreshToken":..,"minecraftAccessToken":..,
 //   //  "expiresAt":<ms since 1970 or null>,"profile":{..}}
 //   auto held = co_await store.lock->lock();
-//   if (auto saved = save_user_auth(store, profile_name, record); !saved) { /* saved.error() */ }
+//   if (auto saved = save_user_auth(store, profile_name, record); !saved) { /* saved.error().detail */ }
 #pragma once
 
 #include <array>
@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <qh_auth/error.hpp>
 #include <qh_auth/chain.hpp>
 #include <qh_auth/store.hpp>
 
@@ -43,8 +44,8 @@ using store::Json;
 // Puts record under account_name (in place when the name exists, else at the
 // end) and writes the store. The caller holds the store's lock. The error is
 // the store's write error text.
-[[nodiscard]] std::expected<void, std::string> save_user_auth(const store::AccountStore& store,
-                                                              std::string_view account_name, const Json& record);
+[[nodiscard]] std::expected<void, AuthError> save_user_auth(const store::AccountStore& store,
+                                                            std::string_view account_name, const Json& record);
 
 // Form encoding of one text: letters, digits and "*-._" kept, a blank as "+",
 // every other byte as "%XX" (upper-case hex).
@@ -61,7 +62,7 @@ struct MinecraftLogin {
 
 // Runs the Xbox Live, XSTS, Minecraft login and profile steps in order with the
 // store's HTTP client and chain configuration; the first failing step's text.
-[[nodiscard]] asio::awaitable<std::expected<MinecraftLogin, std::string>> minecraft_login(
+[[nodiscard]] asio::awaitable<std::expected<MinecraftLogin, AuthError>> minecraft_login(
     store::AccountStore store, chain::MicrosoftTokenResponse tokens);
 
 }  // namespace qh_auth::service

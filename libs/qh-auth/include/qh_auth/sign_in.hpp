@@ -3,7 +3,7 @@
 // goes through the token chain and the new account is saved.
 //
 //   auto profile = co_await qh_auth::service::authenticate(store, qh_auth::service::system_browser_opener());
-//   if (!profile) show(profile.error());       // "Cancelled", "Timeout waiting for OAuth callback", chain texts ...
+//   if (!profile) show(profile.error().detail);  // "Timeout waiting for OAuth callback", chain texts ...
 //   auto record = qh_auth::service::parse_profile(*profile);
 //
 // The store's lock is taken only once the browser has come back; the store
@@ -20,14 +20,15 @@
 
 #include <asio/awaitable.hpp>
 
+#include <qh_auth/error.hpp>
 #include <qh_auth/callback.hpp>
 #include <qh_auth/chain_config.hpp>
 #include <qh_auth/store.hpp>
 
 namespace qh_auth::service {
 
-// Opens an address in a browser; the error is a description for the player.
-using BrowserOpener = std::function<std::expected<void, std::string>(const std::string& address)>;
+// Opens an address in a browser; the error (Browser) is a description for the player.
+using BrowserOpener = std::function<std::expected<void, AuthError>(const std::string& address)>;
 
 // qh_platform::open::open_url (BROWSER's program, else xdg-open).
 [[nodiscard]] BrowserOpener system_browser_opener();
@@ -42,9 +43,10 @@ using BrowserOpener = std::function<std::expected<void, std::string>(const std::
 // the random generator fails.
 [[nodiscard]] std::optional<std::string> new_state();
 
-// The whole sign-in; the profile JSON of the signed-in account, or the text to
-// show. limits are the listener's (tests shorten them).
-[[nodiscard]] asio::awaitable<std::expected<store::Json, std::string>> authenticate(store::AccountStore store,
+// The whole sign-in; the profile JSON of the signed-in account, or the error:
+// Listener, Browser, Cancelled, TimedOut, Denied (the provider's text),
+// StateMismatch, Internal, a chain error or the store's write error. limits are the listener's (tests shorten them).
+[[nodiscard]] asio::awaitable<std::expected<store::Json, AuthError>> authenticate(store::AccountStore store,
                                                                                    BrowserOpener open_browser,
                                                                                    ListenerLimits limits = {});
 

@@ -13,12 +13,13 @@
 //   auto held = co_await store.lock->lock();             // read-modify-write under the lock
 //   Json accounts = load_auth_store(store, LockHeld::Yes);
 //   accounts["Steve"] = record;
-//   if (auto ok = save_auth_store(store, accounts); !ok) { /* ok.error(): a text */ }
+//   if (auto ok = save_auth_store(store, accounts); !ok) { /* ok.error().detail: a text */ }
 //
 // File text: {"enc":1,"data":"<Base64 of "v10" + nonce(12) + ciphertext + tag(16)>"}
-// Reading never fails (an empty object and a log line); writing gives an error
-// text. A store file or "Local State" that cannot be read, decrypted or parsed
-// is moved aside ("<name>.corrupt-<UTC time>") before a write replaces it.
+// Reading never fails (an empty object and a log line); writing gives an
+// AuthError (Key, Crypto or Storage) with the text below. A store file or
+// "Local State" that cannot be read, decrypted or parsed is moved aside
+// ("<name>.corrupt-<UTC time>") before a write replaces it.
 #pragma once
 
 #include <atomic>
@@ -35,6 +36,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <qh_auth/error.hpp>
 #include <qh_auth/chain_config.hpp>
 #include <qh_auth/key_protector.hpp>
 #include <qh_auth/secret_bytes.hpp>
@@ -76,11 +78,11 @@ enum class LockHeld { No, Yes };
 enum class CreateKey { No, Yes };
 
 // The 32-byte master key kept in key_dir/"Local State", created and written
-// there first when create is Yes and none exists. Errors: the Base64 decoder's
+// there first when create is Yes and none exists. Errors (Key unless said): the Base64 decoder's
 // text, "no QHKP1 prefix", a Windows key ("... protected by Windows (DPAPI) ..."),
 // the protector's text, "key is not 32 bytes", "no os_crypt.encrypted_key",
-// or the display text of a file error.
-[[nodiscard]] std::expected<SecretBytes, std::string> load_or_create_master_key(const std::filesystem::path& key_dir,
+// or (Storage) the display text of a file error.
+[[nodiscard]] std::expected<SecretBytes, AuthError> load_or_create_master_key(const std::filesystem::path& key_dir,
                                                                                CreateKey create,
                                                                                keys::KeyProtector& protector);
 
@@ -89,19 +91,19 @@ enum class CreateKey { No, Yes };
 [[nodiscard]] Json load_auth_store(const AccountStore& store, LockHeld lock_held);
 
 // Replaces the store file with the encrypted form of accounts.
-[[nodiscard]] std::expected<void, std::string> save_auth_store(const AccountStore& store, const Json& accounts);
+[[nodiscard]] std::expected<void, AuthError> save_auth_store(const AccountStore& store, const Json& accounts);
 
-// "v10" + nonce + ciphertext + tag, or "encrypt". The key is wiped afterwards.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> encrypt_store_data(
+// "v10" + nonce + ciphertext + tag, or Crypto "encrypt". The key is wiped afterwards.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, AuthError> encrypt_store_data(
     SecretBytes key, std::span<const std::uint8_t> plaintext);
 
-// The plaintext, or "Ciphertext does not appear to be encrypted." / "Error while
+// The plaintext, or Crypto "Ciphertext does not appear to be encrypted." / "Error while
 // decrypting the ciphertext provided to safeStorage.decryptString.". The key is wiped afterwards.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decrypt_store_data(
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, AuthError> decrypt_store_data(
     SecretBytes key, std::span<const std::uint8_t> blob);
 
-// The Base64 of the "data" member (base64::decode_store_data); the error is the decoder's text.
-[[nodiscard]] std::expected<std::vector<std::uint8_t>, std::string> decode_store_data_base64(std::string_view text);
+// The Base64 of the "data" member (base64::decode_store_data); the error is Crypto with the decoder's text.
+[[nodiscard]] std::expected<std::vector<std::uint8_t>, AuthError> decode_store_data_base64(std::string_view text);
 
 // The members of accounts in the order a JavaScript engine enumerates them:
 // array-index names by value, then the others in their order.
