@@ -6,6 +6,7 @@
 // (what differs from the background) sits and how much of it there is, which
 // tells a shifted or clipped shape from lighter glyph edges. Both pictures and a
 // difference picture (×4) are kept in the output folder for a person to look at.
+// Exits with 2 when a case is outside the tolerance (see `within`).
 //
 //   qh-gui-browser-compare [output folder]     (default: a new folder in /tmp)
 #include <SDL.h>
@@ -129,16 +130,21 @@ struct Board {
 struct Case {
   const char* name;
   Bounds region;
+  bool text;  // mostly glyphs: the browser's glyph edges are heavier (its text contrast)
 };
 
 const Case kCases[] = {
-    {"ellipsis", {20, 20, 220, 20}},
-    {"rounded clip", {276, 16, 168, 108}},
-    {"cover image", {476, 16, 168, 108}},
-    {"translucent card", {20, 160, 360, 220}},
-    {"group opacity", {416, 156, 208, 168}},
-    {"tooltip", {560, 500, 240, 100}},
+    {"ellipsis", {20, 20, 220, 20}, true},
+    {"rounded clip", {276, 16, 168, 108}, false},
+    {"cover image", {476, 16, 168, 108}, false},
+    {"translucent card", {20, 160, 360, 220}, false},
+    {"group opacity", {416, 156, 208, 168}, false},
+    {"tooltip", {560, 500, 240, 100}, true},
 };
+
+// The tolerance: shapes within a mean of 1.5 levels, with their ink in the
+// same place (0.5 px) and of the same amount (3 %); glyphs in the same place
+// (0.5 px) with between 80 % and 105 % of the browser's ink.
 
 struct Difference {
   double mean = 0;
@@ -186,6 +192,12 @@ Difference compare(const PixelImage& a, const Pixels& b, const Bounds& r) {
   d.mean = n > 0 ? static_cast<double>(sum) / static_cast<double>(n) : 0;
   d.over24 = n > 0 ? static_cast<double>(far) / static_cast<double>(n / 3) : 0;
   return d;
+}
+
+bool within(const Case& c, const Difference& d) {
+  const bool placed = std::fabs(d.ink_dx) <= 0.5 && std::fabs(d.ink_dy) <= 0.5;
+  if (c.text) return placed && d.ink_ratio >= 0.8 && d.ink_ratio <= 1.05;
+  return placed && d.mean <= 1.5 && std::fabs(d.ink_ratio - 1) <= 0.03;
 }
 
 int run(const fs::path& out) {
@@ -295,14 +307,19 @@ int run(const fs::path& out) {
       (void)write_png(out / "difference-x4.png", diff);
       fmt::print("qh-gui against chromium ({}), {}x{}, levels of 255; pictures in {}\n", "headless, same Onest font",
                  kWidth, kHeight, out.string());
-      fmt::print("{:<18} {:>8} {:>6} {:>10} {:>16} {:>10}\n", "case", "mean", "max", ">24 lv", "ink shift px",
-                 "ink ratio");
-      const auto row = [](const char* name, const Difference& d) {
-        fmt::print("{:<18} {:>8.2f} {:>6} {:>9.2f}% {:>7.2f},{:>7.2f} {:>10.3f}\n", name, d.mean, d.max,
-                   100 * d.over24, d.ink_dx, d.ink_dy, d.ink_ratio);
+      fmt::print("{:<18} {:>8} {:>6} {:>10} {:>16} {:>10}  {}\n", "case", "mean", "max", ">24 lv", "ink shift px",
+                 "ink ratio", "within");
+      const auto row = [](const char* name, const Difference& d, const char* verdict) {
+        fmt::print("{:<18} {:>8.2f} {:>6} {:>9.2f}% {:>7.2f},{:>7.2f} {:>10.3f}  {}\n", name, d.mean, d.max,
+                   100 * d.over24, d.ink_dx, d.ink_dy, d.ink_ratio, verdict);
       };
-      for (const Case& c : kCases) row(c.name, compare(*ours, *browser, c.region));
-      row("whole page", compare(*ours, *browser, {0, 0, kWidth, kHeight}));
+      for (const Case& c : kCases) {
+        const Difference d = compare(*ours, *browser, c.region);
+        const bool ok = within(c, d);
+        if (!ok) status = 2;
+        row(c.name, d, ok ? "yes" : "NO");
+      }
+      row("whole page", compare(*ours, *browser, {0, 0, kWidth, kHeight}), "");
       fmt::print("(chromium took {:.1f} s)\n", browser_s);
     }
   }
