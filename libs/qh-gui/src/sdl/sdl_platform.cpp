@@ -7,7 +7,6 @@
 #include <SDL.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -16,6 +15,7 @@
 #include <string>
 
 #include "desktop_motion.hpp"
+#include "qh_base/ascii.hpp"
 #include "sdl_window.hpp"
 
 namespace qh_gui {
@@ -216,10 +216,8 @@ class SdlPlatform final : public Platform {
 
   static std::string clean_key_name(const char* raw) {
     std::string name;
-    for (char c : std::string(raw)) {
-      if (c == ' ') continue;
-      name.push_back(static_cast<char>(std::tolower(static_cast<unsigned char>(c))));
-    }
+    for (char c : std::string_view(raw))
+      if (c != ' ') name.push_back(qh_base::ascii_lower(c));
     if (name == "return" || name == "keypadenter") return "enter";
     return name;
   }

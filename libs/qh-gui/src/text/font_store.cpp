@@ -11,19 +11,15 @@
 #include <fstream>
 #include <iterator>
 
+#include "qh_base/ascii.hpp"
+
 namespace qh_gui::detail {
 
 namespace {
 
-std::string lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // Families the interface names that Linux desktops lack, and what stands in.
 std::string stand_in_family(const std::string& family) {
-  const std::string l = lower(family);
+  const std::string l = qh_base::ascii_lower(family);
   if (l == "segoe ui" || l == "arial" || l == "helvetica" || l == "system-ui") return "Liberation Sans";
   if (l == "consolas" || l == "courier new") return "Liberation Mono";
   if (l == "times new roman") return "Liberation Serif";
@@ -168,14 +164,14 @@ std::optional<std::size_t> FontStore::fontconfig_match(const FontDescriptor& d, 
 }
 
 FontId FontStore::resolve(const FontDescriptor& d) {
-  const auto key = std::make_tuple(lower(d.family), d.weight, d.style);
+  const auto key = std::make_tuple(qh_base::ascii_lower(d.family), d.weight, d.style);
   if (auto it = m_resolved.find(key); it != m_resolved.end()) return it->second;
   const bool want_italic = d.style == FontStyle::Italic;
   std::optional<std::size_t> best;
   int best_score = 0;
   for (std::size_t i = 0; i < m_faces.size(); ++i) {
     const Face& f = m_faces[i];
-    if (!f.registered || lower(f.family) != std::get<0>(key)) continue;
+    if (!f.registered || qh_base::ascii_lower(f.family) != std::get<0>(key)) continue;
     // Style first, then the nearest weight; a tie goes to the heavier face
     // from 500 up and to the lighter one below.
     const int dw = std::abs(static_cast<int>(f.weight) - static_cast<int>(d.weight));

@@ -12,10 +12,12 @@
 #include <thread>
 #include <vector>
 
+#include "test_pictures.hpp"
+
 namespace qh_gui {
 namespace {
 
-using Bytes = std::vector<std::uint8_t>;
+using namespace test_pictures;
 
 void put_be32(Bytes& b, std::uint32_t v) {
   for (int s = 24; s >= 0; s -= 8) b.push_back(static_cast<std::uint8_t>(v >> s));
@@ -153,17 +155,6 @@ TEST(ImageTest, UnknownAndTruncatedHeaders) {
   }
 }
 
-// Encodes `surface` through one of SDL's writers into memory.
-template <class Write>
-Bytes encode(SDL_Surface* surface, Write write) {
-  std::vector<std::uint8_t> buffer(1 << 16);
-  SDL_RWops* rw = SDL_RWFromMem(buffer.data(), static_cast<int>(buffer.size()));
-  EXPECT_EQ(write(surface, rw), 0) << SDL_GetError();
-  buffer.resize(static_cast<std::size_t>(SDL_RWtell(rw)));
-  SDL_RWclose(rw);
-  return buffer;
-}
-
 TEST(ImageTest, DecodesPngJpegAndBmpToPremultipliedRgba) {
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 8, 8, 32, SDL_PIXELFORMAT_RGBA32);
   ASSERT_NE(s, nullptr);
@@ -205,48 +196,6 @@ TEST(ImageTest, DecodesPngJpegAndBmpToPremultipliedRgba) {
 }
 
 // ---- GIF -------------------------------------------------------------------
-
-struct GifPart {
-  int left, top, w, h;
-  std::vector<GifPixelType> indices;
-  int delay_cs;
-  int disposal;  // DISPOSE_*
-  int transparent = NO_TRANSPARENT_COLOR;
-};
-
-int write_to_vector(GifFileType* f, const GifByteType* b, int n) {
-  auto* v = static_cast<Bytes*>(f->UserData);
-  v->insert(v->end(), b, b + n);
-  return n;
-}
-
-Bytes make_gif(int w, int h, const std::vector<GifPart>& parts) {
-  Bytes out;
-  int error = 0;
-  GifFileType* g = EGifOpen(&out, write_to_vector, &error);
-  EXPECT_NE(g, nullptr);
-  EGifSetGifVersion(g, true);
-  const GifColorType colors[4] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {9, 9, 9}};
-  ColorMapObject* map = GifMakeMapObject(4, colors);
-  EGifPutScreenDesc(g, w, h, 8, 0, map);
-  for (const GifPart& p : parts) {
-    GraphicsControlBlock gcb{p.disposal, false, p.delay_cs, p.transparent};
-    GifByteType ext[4];
-    EGifGCBToExtension(&gcb, ext);
-    EGifPutExtension(g, GRAPHICS_EXT_FUNC_CODE, 4, ext);
-    EGifPutImageDesc(g, p.left, p.top, p.w, p.h, false, nullptr);
-    std::vector<GifPixelType> idx = p.indices;
-    for (int y = 0; y < p.h; ++y) EGifPutLine(g, idx.data() + y * p.w, p.w);
-  }
-  EGifCloseFile(g, &error);
-  GifFreeMapObject(map);
-  return out;
-}
-
-std::vector<int> pixel(const Pixels& p, int x, int y) {
-  const std::uint8_t* q = p.rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x)) * 4;
-  return {q[0], q[1], q[2], q[3]};
-}
 
 TEST(ImageTest, GifFramesAreComposedWithTheirDelays) {
   const std::vector<GifPart> parts = {

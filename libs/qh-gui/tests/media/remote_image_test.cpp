@@ -21,11 +21,6 @@ using namespace test_pictures;
 using std::chrono::milliseconds;
 using Fetched = std::expected<std::vector<std::uint8_t>, std::string>;
 
-std::array<std::uint8_t, 4> rgba_at(const Pixels& p, int x, int y) {
-  const auto* q = p.rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x)) * 4;
-  return {q[0], q[1], q[2], q[3]};
-}
-
 // Red in the left quarter, green in the middle half, blue in the right quarter.
 Pixels stripes(int w, int h) {
   auto bytes = png(w, h, [w](int x, int) -> std::array<std::uint8_t, 3> {
@@ -58,10 +53,10 @@ TEST(FitPixelsTest, ScalesDownToTheBox) {
   }
   // Cover takes the centre: the middle half of a 2:1 picture, all green.
   const Pixels centre = fit_pixels(stripes(400, 200), 100, 100, ObjectFit::Cover);
-  EXPECT_EQ(rgba_at(centre, 0, 50), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
-  EXPECT_EQ(rgba_at(centre, 99, 50), (std::array<std::uint8_t, 4>{0, 255, 0, 255}));
+  EXPECT_EQ(pixel(centre, 0, 50), (std::vector<int>{0, 255, 0, 255}));
+  EXPECT_EQ(pixel(centre, 99, 50), (std::vector<int>{0, 255, 0, 255}));
   const Pixels whole = fit_pixels(stripes(400, 200), 100, 100, ObjectFit::Contain);
-  EXPECT_EQ(rgba_at(whole, 0, 25)[0], 255);  // contain keeps the red edge
+  EXPECT_EQ(pixel(whole, 0, 25)[0], 255);  // contain keeps the red edge
 }
 
 Bytes three_frame_gif() {

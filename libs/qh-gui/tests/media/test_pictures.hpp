@@ -13,6 +13,8 @@
 #include <functional>
 #include <vector>
 
+#include "qh_gui/image.hpp"
+
 namespace qh_gui::test_pictures {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -81,6 +83,13 @@ inline Bytes make_gif(int w, int h, const std::vector<GifPart>& parts) {
   EGifCloseFile(g, &error);
   GifFreeMapObject(map);
   return out;
+}
+
+// The premultiplied RGBA of pixel (x, y).
+inline std::vector<int> pixel(const Pixels& p, int x, int y) {
+  const std::uint8_t* q =
+      p.rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(p.width) + static_cast<std::size_t>(x)) * 4;
+  return {q[0], q[1], q[2], q[3]};
 }
 
 }  // namespace qh_gui::test_pictures
