@@ -12,11 +12,13 @@
 #include "qh_log/log.hpp"
 #include "qh_paths/files.hpp"
 
-#include "content_text.hpp"
+#include "qh_game/unicode.hpp"
 
 namespace qh_core::content {
 
 namespace {
+
+namespace unicode = qh_game::unicode;
 
 using qh_net::api::ApiError;
 using Result = qh_json::EventSink::Result;
@@ -283,10 +285,10 @@ std::optional<std::string> installed_game_version(const std::filesystem::path& d
   for (std::size_t at = s.find("Fabric"); at != std::string_view::npos; at = s.find("Fabric", at + 1)) {
     std::size_t p = at + 6;
     if (p >= s.size()) continue;
-    if (std::size_t next = p; !text::is_white_space(text::next_code_point(s, next))) continue;
+    if (std::size_t next = p; !unicode::is_white_space(unicode::next_code_point(s, next))) continue;
     while (p < s.size()) {
       std::size_t next = p;
-      if (!text::is_white_space(text::next_code_point(s, next))) break;
+      if (!unicode::is_white_space(unicode::next_code_point(s, next))) break;
       p = next;
     }
     std::size_t e = p;

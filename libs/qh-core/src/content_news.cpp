@@ -7,17 +7,20 @@
 
 #include <fmt/format.h>
 
+#include "qh_base/ascii.hpp"
 #include "qh_core/content.hpp"
 #include "qh_game/crash.hpp"
 #include "qh_json/events.hpp"
 #include "qh_log/log.hpp"
 #include "qh_logic/dates.hpp"
 
-#include "content_text.hpp"
+#include "qh_game/unicode.hpp"
 
 namespace qh_core::content {
 
 namespace {
+
+namespace unicode = qh_game::unicode;
 
 using Result = qh_json::EventSink::Result;
 
@@ -276,7 +279,7 @@ class NewsSink final : public qh_json::EventSink {
 
 // "@everyone" and "||@everyone||" in any letter case.
 bool is_everyone_mention(std::string_view line) {
-  const std::string lower = text::to_lower_full(line);
+  const std::string lower = unicode::to_lower_full(line);
   return lower == "@everyone" || lower == "||@everyone||";
 }
 
@@ -305,12 +308,9 @@ bool starts_with_image_type(const std::optional<std::string>& type) {
 
 bool NewsAttachment::is_image() const {
   if (video) return false;
-  std::string name = filename.value_or(std::string());
-  for (char& c : name) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string_view name = filename ? std::string_view(*filename) : std::string_view();
   for (const std::string_view ext : {".png", ".jpg", ".jpeg", ".gif", ".webp", ".bmp", ".svg"}) {
-    if (name.ends_with(ext)) return true;
+    if (qh_base::iends_with(name, ext)) return true;
   }
   return starts_with_image_type(content_type) || (width && height);
 }
@@ -328,7 +328,7 @@ std::string news_title(std::string_view content, std::size_t position) {
   while (true) {
     const std::size_t lf = content.find('\n', at);
     const std::string_view piece = content.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
-    const std::string_view trimmed = text::trim_white_space(piece);
+    const std::string_view trimmed = unicode::trim_white_space(piece);
     if (!trimmed.empty() && !is_everyone_mention(trimmed)) return qh_game::crash::truncate_utf16(piece, kTitleUnits);
     if (lf == std::string_view::npos) break;
     at = lf + 1;

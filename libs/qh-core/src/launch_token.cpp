@@ -1,93 +1,19 @@
 #include <qh_core/launch_token.hpp>
 
-#include <bitset>
+#include <array>
 #include <exception>
 #include <utility>
 
 #include <nlohmann/json.hpp>
-#include <qh_json/events.hpp>
+#include <qh_json/flat_object.hpp>
 
 namespace qh_core::launch {
 
 namespace {
 
 constexpr std::string_view kRecord = "struct LaunchTokenResponse";
-
-// Reads the three optional members of the top-level object.
-class ResponseSink final : public qh_json::EventSink {
- public:
-  LaunchTokenResponse response;
-
-  Result on_null() override { return scalar(Kind::Null, qh_json::found::null()); }
-  Result on_bool(bool v) override { return scalar(Kind::Other, qh_json::found::boolean(v)); }
-  Result on_signed(std::int64_t v) override { return scalar(Kind::Other, qh_json::found::integer(v)); }
-  Result on_unsigned(std::uint64_t v) override {
-    m_unsigned = v;
-    return scalar(Kind::Unsigned, qh_json::found::integer(v));
-  }
-  Result on_float(double, std::string_view t) override { return scalar(Kind::Other, qh_json::found::floating(t)); }
-  Result on_string(std::string&& v) override {
-    m_string = std::move(v);
-    return scalar(Kind::String, qh_json::found::string(m_string));
-  }
-  Result on_key(std::string&& key) override {
-    m_member = Member::None;
-    if (m_depth != 1) return {};
-    const Member member = key == "token" ? Member::Token : key == "ttlMs" ? Member::TtlMs
-                          : key == "error"                           ? Member::Error
-                                                                     : Member::None;
-    if (member == Member::None) return {};
-    const auto bit = static_cast<std::size_t>(member);
-    if (m_seen.test(bit)) return std::unexpected(qh_json::duplicate_field(key));
-    m_seen.set(bit);
-    m_member = member;
-    return {};
-  }
-  Result on_begin_object() override { return open(qh_json::found::map()); }
-  Result on_end_object() override { return close(); }
-  Result on_begin_array() override { return open(qh_json::found::sequence()); }
-  Result on_end_array() override { return close(); }
-
- private:
-  enum class Kind { Null, String, Unsigned, Other };
-  enum class Member : std::size_t { Token = 0, TtlMs = 1, Error = 2, None = 3 };
-
-  static std::string_view expected_of(Member member) {
-    return member == Member::TtlMs ? "u64" : "a string";
-  }
-
-  Result scalar(Kind kind, const std::string& found) {
-    if (m_depth == 0) return std::unexpected(qh_json::invalid_type(found, kRecord));
-    if (m_depth != 1 || m_member == Member::None) return {};
-    const Member member = std::exchange(m_member, Member::None);
-    if (kind == Kind::Null) return {};
-    if (member == Member::TtlMs) {
-      if (kind != Kind::Unsigned) return std::unexpected(qh_json::invalid_type(found, expected_of(member)));
-      response.ttl_ms = m_unsigned;
-      return {};
-    }
-    if (kind != Kind::String) return std::unexpected(qh_json::invalid_type(found, expected_of(member)));
-    (member == Member::Token ? response.token : response.error) = std::move(m_string);
-    return {};
-  }
-  Result open(const std::string& found) {
-    if (m_depth == 0 && found != qh_json::found::map()) return std::unexpected(qh_json::invalid_type(found, kRecord));
-    if (m_depth == 1 && m_member != Member::None)
-      return std::unexpected(qh_json::invalid_type(found, expected_of(m_member)));
-    ++m_depth;
-    return {};
-  }
-  Result close() {
-    --m_depth;
-    return {};
-  }
-
-  int m_depth = 0;
-  Member m_member = Member::None;
-  std::bitset<3> m_seen;
-  std::string m_string;
-  std::uint64_t m_unsigned = 0;
-};
+constexpr std::array<std::string_view, 3> kMembers = {"token", "ttlMs", "error"};
+enum Member : std::size_t { Token, TtlMs, Error };
 
 }  // namespace
 
@@ -103,9 +29,22 @@ std::optional<std::string> launch_token_body(std::string_view profile_id, std::s
 }
 
 std::expected<LaunchTokenResponse, qh_json::JsonError> read_launch_token_response(std::string_view json) {
-  ResponseSink sink;
-  if (auto read = qh_json::read_events(json, sink); !read) return std::unexpected(read.error());
-  return std::move(sink.response);
+  using Kind = qh_json::MemberValue::Kind;
+  LaunchTokenResponse response;
+  auto read = qh_json::read_flat_object(
+      json, kRecord, kMembers, [&](std::size_t member, qh_json::MemberValue&& value) -> qh_json::EventSink::Result {
+        if (value.kind == Kind::Null) return {};
+        if (member == TtlMs) {
+          if (value.kind != Kind::Unsigned) return std::unexpected(qh_json::invalid_type(value.found(), "u64"));
+          response.ttl_ms = value.unsigned_number;
+          return {};
+        }
+        if (value.kind != Kind::String) return std::unexpected(qh_json::invalid_type(value.found(), "a string"));
+        (member == Token ? response.token : response.error) = std::move(value.text);
+        return {};
+      });
+  if (!read) return std::unexpected(read.error());
+  return response;
 }
 
 asio::awaitable<std::optional<std::string>> request_launch_token(qh_net::api::ApiContext api, std::string profile_id,

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <array>
-#include <bitset>
 #include <chrono>
 #include <functional>
 #include <fstream>
@@ -14,7 +13,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <qh_json/events.hpp>
+#include <qh_json/flat_object.hpp>
 #include <qh_log/log.hpp>
 #include <qh_paths/files.hpp>
 #include <qh_paths/text.hpp>
@@ -33,73 +32,8 @@ namespace {
 constexpr std::string_view kLeftoverPrefix = "quendarholm-launcher-update-";
 constexpr std::array<std::string_view, 5> kMarkers = {"Local State", "Cache", "GPUCache", "Code Cache", "Preferences"};
 
-// Reads the three members of the top-level object; any breach stops it.
-class StateSink final : public qh_json::EventSink {
- public:
-  LauncherState state;
-  bool has_schema = false;
-
-  Result on_null() override { return value(Kind::Null, {}, 0); }
-  Result on_bool(bool) override { return value(Kind::Other, {}, 0); }
-  Result on_signed(std::int64_t) override { return value(Kind::Other, {}, 0); }
-  Result on_unsigned(std::uint64_t v) override { return value(Kind::Unsigned, {}, v); }
-  Result on_float(double, std::string_view) override { return value(Kind::Other, {}, 0); }
-  Result on_string(std::string&& t) override { return value(Kind::String, std::move(t), 0); }
-  Result on_key(std::string&& key) override {
-    m_member = -1;
-    if (m_depth != 1) return {};
-    const int member = key == "schema" ? 0 : key == "migratedFrom1xAt" ? 1 : key == "chromiumCleanup" ? 2 : -1;
-    if (member < 0) return {};
-    if (m_seen.test(static_cast<std::size_t>(member))) return std::unexpected(std::string("duplicate"));
-    m_seen.set(static_cast<std::size_t>(member));
-    m_member = member;
-    return {};
-  }
-  Result on_begin_object() override { return open(true); }
-  Result on_end_object() override { return close(); }
-  Result on_begin_array() override { return open(false); }
-  Result on_end_array() override { return close(); }
-
- private:
-  enum class Kind { Null, Unsigned, String, Other };
-  Result bad() { return std::unexpected(std::string("invalid")); }
-
-  Result value(Kind kind, std::string text, std::uint64_t number) {
-    if (m_depth == 0) return bad();
-    if (m_depth != 1 || m_member < 0) return {};
-    const int member = std::exchange(m_member, -1);
-    switch (member) {
-      case 0:
-        if (kind != Kind::Unsigned || number > 4294967295u) return bad();
-        state.schema = static_cast<std::uint32_t>(number);
-        has_schema = true;
-        return {};
-      case 1:
-        if (kind == Kind::Null) return {};
-        if (kind != Kind::String) return bad();
-        state.migratedFrom1xAt = std::move(text);
-        return {};
-      default:
-        if (kind != Kind::String) return bad();
-        state.chromiumCleanup = std::move(text);
-        return {};
-    }
-  }
-  Result open(bool object) {
-    if (m_depth == 0 && !object) return bad();
-    if (m_depth == 1 && m_member >= 0) return bad();
-    ++m_depth;
-    return {};
-  }
-  Result close() {
-    --m_depth;
-    return {};
-  }
-
-  int m_depth = 0;
-  int m_member = -1;
-  std::bitset<3> m_seen;
-};
+constexpr std::array<std::string_view, 3> kStateMembers = {"schema", "migratedFrom1xAt", "chromiumCleanup"};
+enum StateMember : std::size_t { Schema, MigratedFrom1xAt, ChromiumCleanup };
 
 bool entry_exists(const fs::path& path) {
   struct stat st {};
@@ -114,9 +48,32 @@ std::string utc_now_text() {
 }  // namespace
 
 std::optional<LauncherState> read_launcher_state(std::string_view bytes) {
-  StateSink sink;
-  if (!qh_json::read_events(qh_paths::node::strip_utf8_bom(bytes), sink) || !sink.has_schema) return std::nullopt;
-  return sink.state;
+  using Kind = qh_json::MemberValue::Kind;
+  LauncherState state;
+  bool has_schema = false;
+  const auto bad = [] { return std::unexpected(std::string("invalid")); };
+  auto read = qh_json::read_flat_object(
+      qh_paths::node::strip_utf8_bom(bytes), "struct LauncherState", kStateMembers,
+      [&](std::size_t member, qh_json::MemberValue&& value) -> qh_json::EventSink::Result {
+        switch (member) {
+          case Schema:
+            if (value.kind != Kind::Unsigned || value.unsigned_number > 4294967295u) return bad();
+            state.schema = static_cast<std::uint32_t>(value.unsigned_number);
+            has_schema = true;
+            return {};
+          case MigratedFrom1xAt:
+            if (value.kind == Kind::Null) return {};
+            if (value.kind != Kind::String) return bad();
+            state.migratedFrom1xAt = std::move(value.text);
+            return {};
+          default:
+            if (value.kind != Kind::String) return bad();
+            state.chromiumCleanup = std::move(value.text);
+            return {};
+        }
+      });
+  if (!read || !has_schema) return std::nullopt;
+  return state;
 }
 
 std::string write_launcher_state(const LauncherState& state) {

@@ -1,7 +1,6 @@
 #include <qh_core/registration.hpp>
 
 #include <array>
-#include <bitset>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -10,7 +9,7 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <qh_core/core_state.hpp>
-#include <qh_json/events.hpp>
+#include <qh_json/flat_object.hpp>
 #include <qh_log/log.hpp>
 #include <qh_net/api.hpp>
 #include <qh_paths/files.hpp>
@@ -27,59 +26,8 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::string_view kRecord = "struct InstallResponse";
-
-// Reads the two optional booleans of the top-level object.
-class ResponseSink final : public qh_json::EventSink {
- public:
-  bool is_new = false;
-
-  Result on_null() override { return scalar(Kind::Null, false, qh_json::found::null()); }
-  Result on_bool(bool v) override { return scalar(Kind::Bool, v, qh_json::found::boolean(v)); }
-  Result on_signed(std::int64_t v) override { return scalar(Kind::Other, false, qh_json::found::integer(v)); }
-  Result on_unsigned(std::uint64_t v) override { return scalar(Kind::Other, false, qh_json::found::integer(v)); }
-  Result on_float(double, std::string_view t) override { return scalar(Kind::Other, false, qh_json::found::floating(t)); }
-  Result on_string(std::string&& v) override { return scalar(Kind::Other, false, qh_json::found::string(v)); }
-  Result on_key(std::string&& key) override {
-    m_member = -1;
-    if (m_depth != 1) return {};
-    const int member = key == "ok" ? 0 : key == "isNew" ? 1 : -1;
-    if (member < 0) return {};
-    if (m_seen.test(static_cast<std::size_t>(member))) return std::unexpected(qh_json::duplicate_field(key));
-    m_seen.set(static_cast<std::size_t>(member));
-    m_member = member;
-    return {};
-  }
-  Result on_begin_object() override { return open(qh_json::found::map()); }
-  Result on_end_object() override { return close(); }
-  Result on_begin_array() override { return open(qh_json::found::sequence()); }
-  Result on_end_array() override { return close(); }
-
- private:
-  enum class Kind { Null, Bool, Other };
-
-  Result scalar(Kind kind, bool value, const std::string& found) {
-    if (m_depth == 0) return std::unexpected(qh_json::invalid_type(found, kRecord));
-    if (m_depth != 1 || m_member < 0) return {};
-    const int member = std::exchange(m_member, -1);
-    if (kind == Kind::Other) return std::unexpected(qh_json::invalid_type(found, "a boolean"));
-    if (member == 1 && kind == Kind::Bool) is_new = value;
-    return {};
-  }
-  Result open(const std::string& found) {
-    if (m_depth == 0 && found != qh_json::found::map()) return std::unexpected(qh_json::invalid_type(found, kRecord));
-    if (m_depth == 1 && m_member >= 0) return std::unexpected(qh_json::invalid_type(found, "a boolean"));
-    ++m_depth;
-    return {};
-  }
-  Result close() {
-    --m_depth;
-    return {};
-  }
-
-  int m_depth = 0;
-  int m_member = -1;
-  std::bitset<2> m_seen;
-};
+constexpr std::array<std::string_view, 2> kMembers = {"ok", "isNew"};
+constexpr std::size_t kIsNew = 1;
 
 bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
@@ -141,9 +89,17 @@ bool is_valid_install_id(std::string_view id) {
 }
 
 std::expected<bool, qh_json::JsonError> read_install_response(std::string_view body) {
-  ResponseSink sink;
-  if (auto read = qh_json::read_events(body, sink); !read) return std::unexpected(read.error());
-  return sink.is_new;
+  using Kind = qh_json::MemberValue::Kind;
+  bool is_new = false;
+  auto read = qh_json::read_flat_object(
+      body, kRecord, kMembers, [&](std::size_t member, qh_json::MemberValue&& value) -> qh_json::EventSink::Result {
+        if (value.kind == Kind::Null) return {};
+        if (value.kind != Kind::Bool) return std::unexpected(qh_json::invalid_type(value.found(), "a boolean"));
+        if (member == kIsNew) is_new = value.boolean;
+        return {};
+      });
+  if (!read) return std::unexpected(read.error());
+  return is_new;
 }
 
 asio::awaitable<void> register_install(std::shared_ptr<CoreState> state, RegistrationOptions options) {

@@ -28,65 +28,6 @@ namespace qh_core::servers {
 namespace {
 
 using Json = nlohmann::ordered_json;
-using Result = qh_json::EventSink::Result;
-
-// A second occurrence of a key is stored under this prefix, so the typed reading
-// below can refuse it where the key is one it reads. The reader takes only valid
-// UTF-8, in which the byte 0xff never occurs, so no key of the text can look like it.
-constexpr std::string_view kDuplicateMark{"\xff"};
-
-// Builds the document as a tree, keeping note of keys given twice.
-class TreeSink final : public qh_json::EventSink {
- public:
-  Json root;
-
-  Result on_null() override { return put(Json(nullptr)); }
-  Result on_bool(bool v) override { return put(Json(v)); }
-  Result on_signed(std::int64_t v) override { return put(Json(v)); }
-  Result on_unsigned(std::uint64_t v) override { return put(Json(v)); }
-  Result on_float(double v, std::string_view) override { return put(Json(v)); }
-  Result on_string(std::string&& v) override { return put(Json(std::move(v))); }
-  Result on_key(std::string&& key) override {
-    if (m_stack.back()->contains(key)) key.insert(0, kDuplicateMark);
-    m_key = std::move(key);
-    return {};
-  }
-  Result on_begin_object() override { return open(Json::object()); }
-  Result on_begin_array() override { return open(Json::array()); }
-  Result on_end_object() override { return close(); }
-  Result on_end_array() override { return close(); }
-
- private:
-  Json* place(Json value) {
-    if (m_stack.empty()) {
-      root = std::move(value);
-      return &root;
-    }
-    Json& parent = *m_stack.back();
-    if (parent.is_array()) {
-      parent.push_back(std::move(value));
-      return &parent.back();
-    }
-    Json& slot = parent[m_key];
-    slot = std::move(value);
-    return &slot;
-  }
-  Result put(Json value) {
-    place(std::move(value));
-    return {};
-  }
-  Result open(Json container) {
-    m_stack.push_back(place(std::move(container)));
-    return {};
-  }
-  Result close() {
-    m_stack.pop_back();
-    return {};
-  }
-
-  std::vector<Json*> m_stack;
-  std::string m_key;
-};
 
 std::string describe(const Json& v) {
   if (v.is_null()) return qh_json::found::null();
@@ -104,7 +45,7 @@ using Read = std::expected<void, std::string>;
 // The member `key` of `object`, or null when absent; refuses a key given twice.
 std::expected<const Json*, std::string> member(const Json& object, std::string_view key) {
   static const Json kNull = nullptr;
-  if (object.contains(std::string(kDuplicateMark).append(key))) return std::unexpected(qh_json::duplicate_field(key));
+  if (qh_json::given_twice(object, key)) return std::unexpected(qh_json::duplicate_field(key));
   const auto it = object.find(std::string(key));
   return it == object.end() ? &kNull : &*it;
 }
@@ -197,10 +138,10 @@ void write_cache(const std::filesystem::path& data_dir, const std::string& ip) {
 }  // namespace
 
 std::expected<ServersResponse, qh_json::JsonError> read_servers_response(std::string_view json) {
-  TreeSink sink;
-  if (auto r = qh_json::read_events(json, sink); !r) return std::unexpected(r.error());
+  auto root = qh_json::parse_value(json, {}, qh_json::DuplicateKeys::Mark);
+  if (!root) return std::unexpected(root.error());
   ServersResponse out;
-  if (auto r = read_response(sink.root, out); !r) return std::unexpected(qh_json::JsonError{r.error(), 0, 0});
+  if (auto r = read_response(*root, out); !r) return std::unexpected(qh_json::JsonError{r.error(), 0, 0});
   return out;
 }
 

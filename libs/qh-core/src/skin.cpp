@@ -10,7 +10,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "content_text.hpp"
+#include "qh_game/unicode.hpp"
 #include "qh_core/content.hpp"
 #include "qh_core/core_state.hpp"
 #include "qh_json/value.hpp"
@@ -20,6 +20,8 @@
 namespace qh_core::skin {
 
 namespace {
+
+namespace unicode = qh_game::unicode;
 
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
@@ -166,7 +168,7 @@ asio::awaitable<std::optional<std::string>> address_by_name(std::shared_ptr<Core
 std::optional<std::string> checked_address(std::string_view address, const SkinHosts& hosts) {
   const auto url = qh_security::Url::parse(address);
   if (!url || !url->host() || url->hostname().empty()) return std::nullopt;
-  const std::string host = content::text::to_lower_full(url->hostname());
+  const std::string host = unicode::to_lower_full(url->hostname());
   if (std::find(hosts.texture_hosts.begin(), hosts.texture_hosts.end(), host) == hosts.texture_hosts.end()) {
     qh_log::warn("[Skin] Unexpected skin host " + host + " — refusing");
     return std::nullopt;
@@ -275,8 +277,8 @@ Face compose_face(const Rgba& image) {
 
 asio::awaitable<std::optional<SkinImage>> fetch_skin(std::shared_ptr<CoreState> state, std::string name,
                                                      std::optional<std::string> url) {
-  const std::string trimmed(content::text::trim_white_space(name));
-  const std::string key = url ? "url:" + *url : "name:" + content::text::to_lower_full(trimmed);
+  const std::string trimmed(unicode::trim_white_space(name));
+  const std::string key = url ? "url:" + *url : "name:" + unicode::to_lower_full(trimmed);
   if (!url && trimmed.empty()) co_return std::nullopt;
 
   SkinCache& cache = state->skin_cache;

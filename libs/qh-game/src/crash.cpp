@@ -11,7 +11,7 @@
 #include <qh_paths/text.hpp>
 #include <re2/re2.h>
 
-#include "unicode.hpp"
+#include "qh_game/unicode.hpp"
 
 namespace qh_game::crash {
 namespace fs = std::filesystem;
@@ -37,7 +37,7 @@ std::string last_of(std::string_view text, std::size_t bytes) {
   return std::string(text.substr(char_start_after(text, text.size() - bytes)));
 }
 
-bool has_visible(std::string_view text) { return !detail::trim_white_space(text).empty(); }
+bool has_visible(std::string_view text) { return !unicode::trim_white_space(text).empty(); }
 
 std::optional<std::string> first_match(const re2::RE2& pattern, std::string_view text) {
   std::string group;
@@ -89,7 +89,7 @@ std::string truncate_utf16(std::string_view text, std::size_t limit) {
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t next = at;
-    const char32_t c = detail::next_code_point(text, next);
+    const char32_t c = unicode::next_code_point(text, next);
     const std::size_t width = c > 0xFFFF ? 2 : 1;
     if (units + width > limit) break;
     units += width;

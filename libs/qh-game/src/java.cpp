@@ -14,7 +14,7 @@
 #include <qh_paths/text.hpp>
 #include <re2/re2.h>
 
-#include "unicode.hpp"
+#include "qh_game/unicode.hpp"
 
 namespace qh_game::java {
 namespace fs = std::filesystem;
@@ -182,7 +182,7 @@ std::optional<fs::path> detect_system_java(JavaCache& cache, const JavaSearch& s
           const auto colon = path->find(':', start);
           std::string entry = qh_paths::node::utf8_lossy(
               std::string_view(*path).substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-          std::string_view trimmed = detail::trim_white_space(entry);
+          std::string_view trimmed = unicode::trim_white_space(entry);
           if (trimmed.size() >= 2 && trimmed.front() == '"' && trimmed.back() == '"')
             trimmed = trimmed.substr(1, trimmed.size() - 2);
           if (!trimmed.empty() && is_file(fs::path(trimmed) / "java")) {

@@ -20,7 +20,7 @@
 #include <qh_rt/task.hpp>
 #include <qh_rt/time.hpp>
 
-#include "unicode.hpp"
+#include "qh_game/unicode.hpp"
 
 namespace qh_game::controller {
 namespace fs = std::filesystem;
@@ -48,7 +48,7 @@ asio::awaitable<std::size_t> read_piece(asio::posix::stream_descriptor& pipe, ch
 
 std::string decoded_piece(const char* buf, std::size_t n) {
   const std::string text = qh_paths::node::utf8_lossy(std::string_view(buf, n));
-  return std::string(detail::trim_white_space(text));
+  return std::string(unicode::trim_white_space(text));
 }
 
 asio::awaitable<void> pump_stdout(qh_platform::UniqueFd fd, std::shared_ptr<GameEventSink> sink,

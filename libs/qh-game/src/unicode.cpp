@@ -1,14 +1,28 @@
-#include "unicode.hpp"
+#include "qh_game/unicode.hpp"
 
 #include <utf8proc.h>
 
-namespace qh_game::detail {
+namespace qh_game::unicode {
+
+namespace {
+
+void append_utf8(std::string& out, char32_t c) {
+  utf8proc_uint8_t buf[4];
+  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
+  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+}
+
+char32_t simple_lower(char32_t c) {
+  return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
+}
+
+}  // namespace
 
 char32_t next_code_point(std::string_view text, std::size_t& at) noexcept {
   utf8proc_int32_t cp = 0;
   const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
                                   static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-  if (n <= 0) {  // not reached for valid text; step over one byte
+  if (n <= 0) {
     ++at;
     return 0xFFFD;
   }
@@ -39,13 +53,23 @@ std::string_view trim_white_space(std::string_view text) noexcept {
 std::string to_lower(std::string_view text) {
   std::string out;
   out.reserve(text.size());
+  for (std::size_t at = 0; at < text.size();) append_utf8(out, simple_lower(next_code_point(text, at)));
+  return out;
+}
+
+std::string to_lower_full(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
   for (std::size_t at = 0; at < text.size();) {
-    const auto lower = utf8proc_tolower(static_cast<utf8proc_int32_t>(next_code_point(text, at)));
-    utf8proc_uint8_t buf[4];
-    const auto n = utf8proc_encode_char(lower, buf);
-    out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
+    const char32_t c = next_code_point(text, at);
+    if (c == 0x130) {
+      out += 'i';
+      append_utf8(out, 0x307);
+      continue;
+    }
+    append_utf8(out, simple_lower(c));
   }
   return out;
 }
 
-}  // namespace qh_game::detail
+}  // namespace qh_game::unicode
