@@ -928,6 +928,7 @@ LayoutResult compute_layout(const Element& root, Size viewport, TextEngine* text
                             const TextStyle& base_text) {
   LayoutResult result;
   cache.m_store->begin(root, text);
+  result.boxes.reserve(cache.m_store->keys.boxes());
   Engine engine{.text = text, .out = &result, .cache = cache.m_store.get()};
   (void)compute(engine, BoxRequest{.element = &root,
                                    .inherited = &base_text,

@@ -114,6 +114,7 @@ struct Hasher {
 }  // namespace
 
 NodeKey NodeKeys::build_node(const Element& e) {
+  ++m_boxes;
   Hasher h;
   h.add(e.kind());
   h.add_layout_style(e.get_style());
@@ -159,6 +160,7 @@ NodeKey NodeKeys::build_node(const Element& e) {
 
 void NodeKeys::build(const Element& root) {
   m_keys.clear();
+  m_boxes = 0;
   (void)build_node(root);
 }
 

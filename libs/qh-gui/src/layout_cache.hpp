@@ -29,10 +29,13 @@ class NodeKeys {
  public:
   void build(const Element& root);
   [[nodiscard]] const NodeKey& of(const Element& e) const { return m_keys.at(&e); }
+  // How many boxes the tree lays out.
+  [[nodiscard]] std::size_t boxes() const { return m_boxes; }
 
  private:
   NodeKey build_node(const Element& e);
   std::unordered_map<const Element*, NodeKey> m_keys;
+  std::size_t m_boxes = 0;
 };
 
 [[nodiscard]] std::uint64_t hash_text_style(const TextStyle& style);
@@ -112,8 +115,8 @@ struct LayoutCache::Store {
 
   const TextEngine* engine = nullptr;
   std::uint64_t generation = 0;
-  detail::Generations<Measure> measures{8192};
-  detail::Generations<detail::Placement> placements{2048};
+  detail::Generations<Measure> measures{16384};
+  detail::Generations<detail::Placement> placements{4096};
   // Measurements of subtrees that are never kept, for one layout only.
   std::unordered_map<detail::Key, Measure, detail::KeyHash> this_layout;
   detail::NodeKeys keys;

@@ -13,7 +13,8 @@
 namespace qh_gui {
 namespace {
 
-const std::filesystem::path kIcons = std::filesystem::path(QH_GUI_ASSET_DIR) / "icons";
+// Icons of our own, drawn for the tests.
+const std::filesystem::path kIcons = std::filesystem::path(QH_GUI_FIXTURE_DIR) / "icons";
 
 std::vector<std::uint8_t> read(const std::filesystem::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -181,7 +182,7 @@ class DirectoryAssets final : public AssetSource {
   std::optional<std::span<const std::uint8_t>> load(std::string_view path) const override {
     auto it = m_files.find(std::string(path));
     if (it == m_files.end()) {
-      const auto file = std::filesystem::path(QH_GUI_ASSET_DIR) / std::filesystem::path(path);
+      const auto file = std::filesystem::path(QH_GUI_FIXTURE_DIR) / std::filesystem::path(path);
       if (!std::filesystem::exists(file)) return std::nullopt;
       it = m_files.emplace(std::string(path), read(file)).first;
     }

@@ -1,0 +1,267 @@
+// The launcher-like screen (launcher_screen.hpp) in a real 1000 × 700 window
+// on Mesa's llvmpipe, on a private Xvfb server this program starts:
+//   - hover frames: the pointer moves between the Play button and a news card
+//     each frame (hover styles: a repaint of the kept layout, drawn and
+//     swapped, glFinish included), median and 90th percentile;
+//   - frames after the view notifies with nothing changed (render, layout
+//     copied from the last one, paint, draw);
+//   - memory: the resident size of the window with the screen, minus that of a
+//     blank SDL window with an OpenGL 3.3 context, each in its own process.
+//   build-x/bench/qh-gui/qh-gui-screen-bench [frames]
+#include <SDL.h>
+#include <epoxy/gl.h>
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "launcher_screen.hpp"
+#include "qh_gui/gui.hpp"
+#include "qh_gui/paint.hpp"
+#include "qh_gui/sdl_platform.hpp"
+#include "qh_testkit/xvfb.hpp"
+
+namespace {
+
+using namespace qh_gui;
+using Clock = std::chrono::steady_clock;
+
+// A line of /proc/self/status in kB ("VmRSS", "RssAnon", "RssFile").
+long status_kb(const std::string& name) {
+  std::ifstream in("/proc/self/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.starts_with(name + ":")) return std::atol(line.c_str() + name.size() + 1);
+  return -1;
+}
+
+long resident_kb() { return status_kb("VmRSS"); }
+
+// Resident size, then its anonymous part (heap, driver data) and its
+// file-backed part (code of the libraries, largely shared with other processes).
+void print_memory() {
+  std::printf("rss_kb %ld %ld %ld\n", resident_kb(), status_kb("RssAnon"), status_kb("RssFile"));
+}
+
+double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+
+// A blank window with an OpenGL 3.3 core context, one cleared frame shown.
+int run_blank() {
+  if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
+  SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
+  SDL_GL_SetAttribute(SDL_GL_DOUBLEBUFFER, 1);
+  SDL_Window* window = SDL_CreateWindow("blank", SDL_WINDOWPOS_CENTERED, SDL_WINDOWPOS_CENTERED, 1000, 700,
+                                        SDL_WINDOW_OPENGL | SDL_WINDOW_SHOWN);
+  SDL_GLContext context = window != nullptr ? SDL_GL_CreateContext(window) : nullptr;
+  if (context == nullptr) return 1;
+  for (int i = 0; i < 3; ++i) {
+    SDL_PumpEvents();
+    glClearColor(0.06f, 0.06f, 0.07f, 1);
+    glClear(GL_COLOR_BUFFER_BIT);
+    SDL_GL_SwapWindow(window);
+    glFinish();
+  }
+  print_memory();
+  SDL_GL_DeleteContext(context);
+  SDL_DestroyWindow(window);
+  SDL_Quit();
+  return 0;
+}
+
+struct Screen {
+  int renders = 0;
+  Element render(Window&, Context<Screen>&) {
+    ++renders;
+    return qh_bench::launcher_screen();
+  }
+};
+
+// Drives frames from the window's next-frame callbacks: each step makes a
+// change, the callback after the frame it caused times it.
+struct Driver {
+  int frames = 0;
+  std::vector<double> hover, notified;
+  Clock::time_point start;
+  Point over_play{}, over_card{};
+  std::optional<Entity<Screen>> view;
+  std::uint64_t layouts_before_hover = 0, layouts_after_hover = 0;
+  long first_frame_kb = 0;
+
+  void hover_step(Window& w, App& cx) {
+    const int i = static_cast<int>(hover.size());
+    start = Clock::now();
+    w.dispatch_input(MouseMoveEvent{.position = i % 2 == 0 ? over_play : over_card});
+    w.on_next_frame([this](Window& win, App& app) {
+      glFinish();
+      hover.push_back(ms(Clock::now() - start));
+      if (static_cast<int>(hover.size()) < frames) {
+        hover_step(win, app);
+      } else {
+        layouts_after_hover = win.layout_count();
+        notify_step(win, app);
+      }
+    });
+    (void)cx;
+  }
+  // The CPU's share of a hover frame: painting the kept layout into a scene.
+  std::vector<double> paint;
+  void time_paint(Window& w) {
+    for (int i = 0; i < frames; ++i) {
+      Scene scene;
+      const auto t = Clock::now();
+      (void)paint_layout(*w.last_layout(), scene, w, nullptr,
+                         PaintOptions{.mouse = i % 2 == 0 ? over_play : over_card, .scale = 1});
+      paint.push_back(ms(Clock::now() - t));
+    }
+  }
+  void notify_step(Window& w, App& cx) {
+    start = Clock::now();
+    view->update(cx, [](Screen&, Context<Screen>& c) { c.notify(); });
+    w.on_next_frame([this](Window& win, App& app) {
+      glFinish();
+      notified.push_back(ms(Clock::now() - start));
+      if (static_cast<int>(notified.size()) < frames) {
+        notify_step(win, app);
+      } else {
+        time_paint(win);
+        app.quit();
+      }
+    });
+  }
+};
+
+int run_screen(int frames) {
+  auto platform = make_sdl_platform();
+  if (!platform) {
+    std::fprintf(stderr, "%s\n", platform.error().c_str());
+    return 1;
+  }
+  auto text = std::make_shared<TextSystem>();
+  for (const char* f : {"Onest-Regular.ttf", "Onest-Medium.ttf", "Onest-SemiBold.ttf", "Onest-Bold.ttf"}) {
+    std::ifstream in(std::string(QH_GUI_FONT_DIR) + "/" + f, std::ios::binary);
+    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    if (!text->add_font(std::span<const std::uint8_t>(bytes))) return 1;
+  }
+  App app(std::move(*platform));
+  std::printf("before_window_kb %ld\n", resident_kb());
+  Driver driver;
+  driver.frames = frames;
+  int rc = 0;
+  app.run([&](App& cx) {
+    install_text_system(cx, text);
+    auto handle = cx.open_window(WindowOptions{.bounds = WindowBounds::centered({1000, 700})},
+                                 [&](Window&, App& app2) {
+                                   driver.view = app2.new_entity<Screen>([](auto&) { return Screen{}; });
+                                   return AnyView(*driver.view);
+                                 });
+    if (!handle) {
+      std::fprintf(stderr, "window: %s\n", handle.error().to_string().c_str());
+      rc = 1;
+      cx.quit();
+      return;
+    }
+    (void)cx.update_window(*handle, [&](Window& w, App&) {
+      w.on_next_frame([&](Window& win, App& app2) {
+        const Bounds play = *win.element_bounds("play");
+        const Bounds card = *win.element_bounds("card4");
+        driver.over_play = {play.x + 10, play.y + 10};
+        driver.over_card = {card.x + 10, card.y + 10};
+        driver.layouts_before_hover = win.layout_count();
+        driver.first_frame_kb = resident_kb();
+        driver.hover_step(win, app2);
+      });
+    });
+  });
+  if (rc != 0) return rc;
+  auto report = [](const char* what, std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    std::printf("%s %.3f %.3f %.3f\n", what, v[v.size() / 2], v[v.size() * 9 / 10], v.front());
+  };
+  report("hover", driver.hover);
+  report("notified", driver.notified);
+  report("paint", driver.paint);
+  std::printf("hover_layouts %llu\n",
+              static_cast<unsigned long long>(driver.layouts_after_hover - driver.layouts_before_hover));
+  std::printf("first_frame_kb %ld\n", driver.first_frame_kb);
+  print_memory();
+  return 0;
+}
+
+// Runs this program with `args` and returns its output.
+std::string run_child(const char* self, const std::string& args) {
+  std::string out;
+  FILE* p = popen((std::string("'") + self + "' " + args).c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  return out;
+}
+
+std::optional<std::vector<double>> field(const std::string& out, const std::string& name) {
+  const auto at = out.find(name + " ");
+  if (at == std::string::npos) return std::nullopt;
+  std::vector<double> v;
+  const char* s = out.c_str() + at + name.size();
+  char* end = nullptr;
+  for (double d = std::strtod(s, &end); end != s; d = std::strtod(s, &end)) {
+    v.push_back(d);
+    s = end;
+    if (*s == '\n') break;
+  }
+  return v;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::string(argv[1]) == "--blank") return run_blank();
+  if (argc > 2 && std::string(argv[1]) == "--screen") return run_screen(std::max(10, std::atoi(argv[2])));
+  const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 100;
+  auto xvfb = qh_testkit::Xvfb::start("1280x1024x24");
+  if (!xvfb) {
+    fmt::print(stderr, "{}\n", xvfb.error());
+    return 1;
+  }
+  xvfb->use_for_this_process();
+  const std::string blank = run_child(argv[0], "--blank");
+  const std::string screen = run_child(argv[0], "--screen " + std::to_string(frames));
+  const auto blank_rss = field(blank, "rss_kb");
+  const auto screen_rss = field(screen, "rss_kb");
+  const auto hover = field(screen, "hover");
+  const auto notified = field(screen, "notified");
+  const auto paint = field(screen, "paint");
+  const auto layouts = field(screen, "hover_layouts");
+  if (!blank_rss || !screen_rss || !hover || hover->size() < 3 || !notified || notified->size() < 3 || !layouts ||
+      !paint || paint->empty()) {
+    fmt::print(stderr, "a child failed:\n{}\n{}\n", blank, screen);
+    return 1;
+  }
+  fmt::print("launcher screen, 1000 x 700 on llvmpipe, {} frames each\n", frames);
+  fmt::print("hover frame (repaint, draw, swap): median {:.2f} ms, p90 {:.2f} ms, min {:.2f} ms; layouts during hover: "
+             "{:.0f} (goal: median < 8 ms; earlier: 20-29 ms frames, a full layout on every hover change)\n",
+             (*hover)[0], (*hover)[1], (*hover)[2], (*layouts)[0]);
+  fmt::print("  of which painting the kept layout (CPU): median {:.3f} ms; the rest is drawing and swapping on llvmpipe\n",
+             (*paint)[0]);
+  fmt::print("frame after a notify with nothing changed (render, layout copied, paint, draw): median {:.2f} ms, "
+             "p90 {:.2f} ms\n",
+             (*notified)[0], (*notified)[1]);
+  if (blank_rss->size() < 3 || screen_rss->size() < 3) return 1;
+  auto mb = [](double kb) { return kb / 1024; };
+  fmt::print("resident: blank SDL window with a GL 3.3 context {:.1f} MB, launcher screen {:.1f} MB, difference "
+             "{:.1f} MB (goal: < 30 MB)\n",
+             mb((*blank_rss)[0]), mb((*screen_rss)[0]), mb((*screen_rss)[0] - (*blank_rss)[0]));
+  fmt::print("  of the difference: anonymous {:.1f} MB (heap, driver data), file-backed {:.1f} MB (library code, "
+             "mostly the shader compiler's)\n",
+             mb((*screen_rss)[1] - (*blank_rss)[1]), mb((*screen_rss)[2] - (*blank_rss)[2]));
+  return 0;
+}
