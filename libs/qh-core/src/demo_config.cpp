@@ -181,16 +181,10 @@ std::expected<std::string, std::string> read_private_file(const fs::path& given)
     return std::unexpected(quoted(path) + " is larger than " + std::to_string(kMaxDemoConfigBytes) + " bytes");
 
   std::string bytes;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(file.get(), buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::unexpected(quoted(path) + ": " + std::strerror(errno));
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-    if (bytes.size() > kMaxDemoConfigBytes)
-      return std::unexpected(quoted(path) + " is larger than " + std::to_string(kMaxDemoConfigBytes) + " bytes");
-  }
+  if (const int error = qh_base::read_all(file.get(), bytes, kMaxDemoConfigBytes))
+    return std::unexpected(quoted(path) + ": " + std::strerror(error));
+  if (bytes.size() > kMaxDemoConfigBytes)
+    return std::unexpected(quoted(path) + " is larger than " + std::to_string(kMaxDemoConfigBytes) + " bytes");
   return bytes;
 }
 

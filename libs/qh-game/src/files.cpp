@@ -1,4 +1,3 @@
-#include <qh_base/ascii.hpp>
 #include <qh_game/files.hpp>
 
 #include <dirent.h>
@@ -10,6 +9,8 @@
 #include <sys/stat.h>
 
 #include <nlohmann/json.hpp>
+#include <qh_base/ascii.hpp>
+#include <qh_base/fd.hpp>
 #include <qh_log/log.hpp>
 #include <qh_paths/files.hpp>
 #include <qh_platform/hw.hpp>
@@ -28,20 +29,10 @@ struct Entry {
 
 // Writes (creating or truncating) the file; the error as an FsError.
 std::expected<void, FsError> write_file(const fs::path& path, std::string_view bytes) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return std::unexpected(FsError::from_errno("open", path, errno));
-  std::size_t done = 0;
-  while (done < bytes.size()) {
-    const ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      const int err = errno;
-      ::close(fd);
-      return std::unexpected(FsError::from_errno("write", path, err));
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (::close(fd) != 0) return std::unexpected(FsError::from_errno("write", path, errno));
+  qh_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+  if (!fd) return std::unexpected(FsError::from_errno("open", path, errno));
+  if (const int error = qh_base::write_all(fd.get(), bytes)) return std::unexpected(FsError::from_errno("write", path, error));
+  if (const int error = fd.close_checked()) return std::unexpected(FsError::from_errno("write", path, error));
   return {};
 }
 

@@ -36,24 +36,21 @@ DailyFileWriter::DailyFileWriter(std::filesystem::path dir, EchoToStdout echo, C
   if (!m_clock) m_clock = [] { return std::chrono::system_clock::now(); };
 }
 
-DailyFileWriter::~DailyFileWriter() {
-  if (m_fd >= 0) ::close(m_fd);
-}
+DailyFileWriter::~DailyFileWriter() = default;
 
 std::expected<std::size_t, std::error_code> DailyFileWriter::write(std::string_view bytes) {
   if (m_echo == EchoToStdout::Yes) detail::echo_to_stdout(bytes);
   const std::string name = daily_file_name(m_clock());
 
   std::lock_guard lock(m_mutex);
-  if (m_fd < 0 || name != m_open_name) {
+  if (!m_fd || name != m_open_name) {
     const std::filesystem::path path = m_dir / name;
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) return std::unexpected(std::error_code(errno, std::system_category()));
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = fd;
+    qh_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600));
+    if (!fd) return std::unexpected(std::error_code(errno, std::system_category()));
+    m_fd = std::move(fd);
     m_open_name = name;
   }
-  if (auto ec = detail::write_all(m_fd, bytes)) return std::unexpected(ec);
+  if (auto ec = detail::write_all(m_fd.get(), bytes)) return std::unexpected(ec);
   return bytes.size();
 }
 

@@ -7,6 +7,7 @@
 #include <string>
 #include <unistd.h>
 
+#include <qh_base/fd.hpp>
 #include <qh_log/daily_file_writer.hpp>
 #include <qh_log/format.hpp>
 #include <qh_log/init.hpp>
@@ -27,10 +28,9 @@ void write_error_line(std::string_view message) noexcept {
     const auto now = std::chrono::system_clock::now();
     const std::string line = format_line(now, Level::Error, message);
     const std::filesystem::path path = dir / daily_file_name(now);
-    const int fd = ::open(path.c_str(), kAppendFlags, 0600);
-    if (fd < 0) return;
-    (void)detail::write_all(fd, line);
-    ::close(fd);
+    const qh_base::UniqueFd fd(::open(path.c_str(), kAppendFlags, 0600));
+    if (!fd) return;
+    (void)qh_base::write_all(fd.get(), line);
   } catch (...) {
   }
 }
@@ -66,16 +66,9 @@ void write_error_line_signal_safe(const char* message) noexcept {
   out += len;
   *out++ = '\n';
 
-  const int fd = ::open(path, kAppendFlags, 0600);
-  if (fd < 0) return;
-  const char* rest = line;
-  while (rest < out) {
-    const ssize_t n = ::write(fd, rest, static_cast<std::size_t>(out - rest));
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    rest += n;
-  }
-  ::close(fd);
+  const qh_base::UniqueFd fd(::open(path, kAppendFlags, 0600));
+  if (!fd) return;
+  (void)qh_base::write_all(fd.get(), std::string_view(line, static_cast<std::size_t>(out - line)));
 }
 
 }  // namespace qh_log

@@ -87,16 +87,7 @@ std::expected<std::string, FsError> read_text_file(const std::filesystem::path& 
   if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
     bytes.reserve(static_cast<std::size_t>(st.st_size));
   }
-  char buffer[64 * 1024];
-  for (;;) {
-    const ssize_t n = ::read(fd.get(), buffer, sizeof buffer);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(FsError::from_errno("open", path, errno));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
+  if (const int error = qh_base::read_all(fd.get(), bytes)) return std::unexpected(FsError::from_errno("open", path, error));
 
   if (is_valid_utf8(bytes)) {
     const std::string_view rest = strip_utf8_bom(bytes);

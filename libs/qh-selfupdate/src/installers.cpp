@@ -10,12 +10,12 @@
 #include <string_view>
 #include <vector>
 
+#include <qh_base/fd.hpp>
 #include <qh_paths/fs_error.hpp>
 #include <qh_paths/text.hpp>
 #include <qh_platform/appimage_env.hpp>
 #include <qh_platform/process.hpp>
 #include <qh_platform/uninstall.hpp>
-#include <qh_platform/unique_fd.hpp>
 
 namespace qh_selfupdate {
 
@@ -23,7 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using qh_paths::node::FsError;
-using qh_platform::UniqueFd;
+using qh_base::UniqueFd;
 
 constexpr std::string_view kNotAppImage = "Обновление недоступно: лаунчер запущен не из AppImage";
 constexpr std::string_view kUnsupported = "Обновление для этой платформы не поддерживается";
@@ -32,19 +32,6 @@ constexpr std::chrono::milliseconds kAppImageDelay{1000};
 constexpr int kNewFileFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
 
 std::string shown(const fs::path& path) { return qh_paths::node::path_to_text(path); }
-
-std::expected<void, FsError> write_all(int fd, const char* data, std::size_t size, const fs::path& path) {
-  while (size > 0) {
-    const ssize_t n = ::write(fd, data, size);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return std::unexpected(FsError::from_errno("write", path, errno));
-    }
-    data += n;
-    size -= static_cast<std::size_t>(n);
-  }
-  return {};
-}
 
 // Copies the installer to `copy` (created new), gives it the old AppImage's
 // permissions plus u+x, flushes it and renames it over the AppImage; the
@@ -65,13 +52,13 @@ std::expected<void, FsError> replace_with(const fs::path& installer, const fs::p
       return std::unexpected(FsError::from_errno("read", installer, errno));
     }
     if (n == 0) break;
-    if (auto written = write_all(out.get(), buffer.data(), static_cast<std::size_t>(n), copy); !written)
-      return written;
+    if (const int error = qh_base::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n))))
+      return std::unexpected(FsError::from_errno("write", copy, error));
   }
   const mode_t mode = (old.st_mode & 0777) | S_IXUSR;
   if (::fchmod(out.get(), mode) != 0) return std::unexpected(FsError::from_errno("chmod", copy, errno));
   if (::fsync(out.get()) != 0) return std::unexpected(FsError::from_errno("fsync", copy, errno));
-  if (::close(out.release()) != 0) return std::unexpected(FsError::from_errno("write", copy, errno));
+  if (const int error = out.close_checked()) return std::unexpected(FsError::from_errno("write", copy, error));
   if (::rename(copy.c_str(), target.c_str()) != 0) return std::unexpected(FsError::from_errno("rename", target, errno));
   // The rename is made durable; a file system that cannot flush a folder keeps the replacement anyway.
   if (UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {

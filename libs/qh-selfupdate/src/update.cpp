@@ -12,11 +12,12 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <qh_base/fd.hpp>
 #include <qh_hash/digest.hpp>
 #include <qh_http/client.hpp>
+#include <qh_net/verified_download.hpp>
 #include <qh_paths/fs_error.hpp>
 #include <qh_platform/uninstall.hpp>
-#include <qh_platform/unique_fd.hpp>
 #include <qh_rt/blocking.hpp>
 #include <qh_security/launcher_version.hpp>
 #include <qh_security/signature.hpp>
@@ -85,7 +86,7 @@ std::expected<fs::path, FsError> make_update_folder(const fs::path& temp_dir, st
 // The installer file while the body arrives; shared with the blocking work
 // that writes it.
 struct InstallerFile {
-  qh_platform::UniqueFd fd;
+  qh_base::UniqueFd fd;
 };
 
 // Runs job (0 or an errno value) on the blocking pool; work dropped at
@@ -97,21 +98,6 @@ asio::awaitable<int> blocking_errno(std::function<int()> job) {
   } catch (const qh_rt::BlockingDropped&) {
     co_return ECANCELED;
   }
-}
-
-int write_all(int fd, const std::string& data) {
-  const char* at = data.data();
-  std::size_t left = data.size();
-  while (left > 0) {
-    const ssize_t n = ::write(fd, at, left);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return errno;
-    }
-    at += n;
-    left -= static_cast<std::size_t>(n);
-  }
-  return 0;
 }
 
 std::string progress_text(std::uint64_t percent, double speed) {
@@ -209,7 +195,7 @@ asio::awaitable<std::expected<fs::path, std::string>> download_installer(const s
     if (!chunk) co_return std::unexpected(http_error_text(chunk.error()));
     if (!*chunk) break;
     auto data = std::make_shared<std::string>(std::move(**chunk));
-    std::function<int()> write_job = [file, data] { return write_all(file->fd.get(), *data); };
+    std::function<int()> write_job = [file, data] { return qh_base::write_all(file->fd.get(), *data); };
     if (const int error = co_await blocking_errno(std::move(write_job)); error != 0)
       co_return std::unexpected(FsError::from_errno("write", path, error).to_string());
     progress.add(data->size());
@@ -217,7 +203,7 @@ asio::awaitable<std::expected<fs::path, std::string>> download_installer(const s
 
   std::function<int()> flush_job = [file] {
     if (::fsync(file->fd.get()) != 0) return errno;
-    return ::close(file->fd.release()) == 0 ? 0 : errno;
+    return file->fd.close_checked();
   };
   if (const int error = co_await blocking_errno(std::move(flush_job)); error != 0)
     co_return std::unexpected(FsError::from_errno("fsync", path, error).to_string());
@@ -236,12 +222,6 @@ std::optional<std::string> trusted_source(const LauncherVersionResponse& record,
   return source.url;
 }
 
-std::string lowercase(std::string text) {
-  for (char& c : text)
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  return text;
-}
-
 // The acceptance checks of the downloaded installer, in their order; the
 // refusal's text, or nothing when it may be started.
 asio::awaitable<std::optional<std::string_view>> refusal_of(const LauncherVersionResponse& record,
@@ -256,7 +236,7 @@ asio::awaitable<std::optional<std::string_view>> refusal_of(const LauncherVersio
   const auto published = qh_security::sha256_for_platform(record, platform);
   if (!published) co_return kNoDigest;
   const auto digest = co_await qh_hash::digest::file_digest(installer, qh_hash::digest::HashAlgorithm::Sha256);
-  if (!digest || *digest != lowercase(*published)) {
+  if (!digest || !qh_net::secure::digest_matches(*digest, *published)) {
     delete_file(installer);
     co_return kDigestMismatch;
   }

@@ -12,6 +12,7 @@
 #include <random>
 #include <set>
 
+#include <qh_base/ascii.hpp>
 #include <qh_core/demo_config.hpp>
 #include <qh_testkit/ms_chain.hpp>
 #include <qh_testkit/signer.hpp>
@@ -190,9 +191,7 @@ Reply forward_get(const std::string& host, std::uint16_t port, const std::string
     const std::string line = head.substr(at, next == std::string::npos ? std::string::npos : next - at);
     const auto colon = line.find(':');
     if (colon != std::string::npos) {
-      std::string name = line.substr(0, colon);
-      for (auto& c : name) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-      if (name == "location") {
+      if (qh_base::iequals(std::string_view(line).substr(0, colon), "location")) {
         std::string value = line.substr(colon + 1);
         while (!value.empty() && value.front() == ' ') value.erase(value.begin());
         return Reply::redirect(status, value);

@@ -19,6 +19,7 @@
 #include <sstream>
 #include <string>
 
+#include "qh_base/fd.hpp"
 #include "qh_json/value.hpp"
 #include "qh_security/canon.hpp"
 #include "qh_testkit/signer.hpp"
@@ -91,14 +92,7 @@ int main(int argc, char** argv) {
       return 1;
     }
     const std::string pem = signer.private_key_pem();
-    std::string_view rest = pem;
-    while (!rest.empty()) {
-      const ssize_t n = ::write(fd, rest.data(), rest.size());
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) break;
-      rest.remove_prefix(static_cast<std::size_t>(n));
-    }
-    const bool written = rest.empty() && ::fsync(fd) == 0;
+    const bool written = qh_base::write_all(fd, pem) == 0 && ::fsync(fd) == 0;
     if (::close(fd) != 0 || !written) {
       std::cerr << "qh-sign: cannot write " << args[1] << "\n";
       ::unlink(args[1].c_str());

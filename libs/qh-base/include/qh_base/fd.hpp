@@ -1,16 +1,20 @@
-// An owned file descriptor, and writing a whole buffer to one.
+// An owned file descriptor, and writing a whole buffer to one or reading one
+// to its end.
 //
 //   qh_base::UniqueFd fd{::open(path, O_WRONLY | O_CLOEXEC)};
 //   if (!fd) return error;                        // -1 means "none"
 //   if (int err = qh_base::write_all(fd.get(), bytes)) return error_from(err);
 //   if (int err = fd.close_checked()) ...;        // a close that reports
 //   int raw = fd.release();                       // the caller now closes raw
+//   std::string text;
+//   if (int err = qh_base::read_all(fd.get(), text)) return error_from(err);
 #pragma once
 
 #include <cerrno>
 #include <cstddef>
 #include <algorithm>
 #include <limits>
+#include <string>
 #include <string_view>
 #include <utility>
 
@@ -62,6 +66,24 @@ class UniqueFd {
     }
     if (n == 0) return EIO;
     bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return 0;
+}
+
+// Reads to the end of the file, appending to `out` and retrying after EINTR;
+// 0, or the errno of the failed read. It stops early once `out` holds more than
+// `limit` bytes, so a caller with a size bound checks out.size() > limit.
+[[nodiscard]] inline int read_all(int fd, std::string& out,
+                                  std::size_t limit = std::numeric_limits<std::size_t>::max()) {
+  char buffer[64 * 1024];
+  while (out.size() <= limit) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return 0;
+    out.append(buffer, static_cast<std::size_t>(n));
   }
   return 0;
 }

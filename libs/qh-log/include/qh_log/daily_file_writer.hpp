@@ -17,6 +17,7 @@
 #include <string_view>
 #include <system_error>
 
+#include <qh_base/fd.hpp>
 #include <qh_log/format.hpp>
 
 namespace qh_log {
@@ -46,7 +47,7 @@ class DailyFileWriter {
   Clock m_clock;
   std::mutex m_mutex;
   std::string m_open_name;  // guarded by m_mutex
-  int m_fd = -1;            // guarded by m_mutex
+  qh_base::UniqueFd m_fd;   // guarded by m_mutex
 };
 
 namespace detail {
