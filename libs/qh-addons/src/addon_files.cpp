@@ -142,7 +142,7 @@ asio::awaitable<bool> file_hash_matches(std::shared_ptr<qh_hash::cache::HashCach
   if (expected_sha256.empty()) co_return false;
   std::error_code ec;
   if (!std::filesystem::exists(path, ec)) co_return false;
-  std::expected<std::string, qh_platform::IoError> digest;
+  std::expected<std::string, qh_paths::IoError> digest;
   if (cache) {
     digest = co_await qh_hash::cache::hash_file_cached(*cache, path, qh_hash::digest::HashAlgorithm::Sha256);
   } else {

@@ -1,5 +1,6 @@
 #include "qh_hash/cache.hpp"
 
+#include <qh_base/fd.hpp>
 #include <qh_log/log.hpp>
 #include <qh_paths/files.hpp>
 #include <qh_paths/path_rules.hpp>
@@ -13,30 +14,18 @@
 
 namespace qh_hash::cache {
 
-using qh_platform::IoError;
+using qh_paths::IoError;
 
 namespace {
 
 // The whole file's bytes.
 std::expected<std::string, IoError> read_all(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
+  const qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!fd) return std::unexpected(IoError::from_errno(errno));
   std::string bytes;
   struct ::stat st {};
-  if (::fstat(fd, &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  char buffer[65536];
-  for (;;) {
-    ssize_t n = ::read(fd, buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) {
-      int error = errno;
-      ::close(fd);
-      return std::unexpected(IoError::from_errno(error));
-    }
-    if (n == 0) break;
-    bytes.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fd);
+  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
+  if (const int error = qh_base::read_all(fd.get(), bytes)) return std::unexpected(IoError::from_errno(error));
   return bytes;
 }
 

@@ -1,5 +1,6 @@
 #include "qh_hash/digest.hpp"
 
+#include <qh_base/fd.hpp>
 #include <qh_rt/blocking.hpp>
 
 #include <asio/error.hpp>
@@ -20,7 +21,7 @@
 
 namespace qh_hash::digest {
 
-using qh_platform::IoError;
+using qh_paths::IoError;
 
 std::string_view as_str(HashAlgorithm algorithm) noexcept {
   return algorithm == HashAlgorithm::Sha1 ? "sha1" : "sha256";
@@ -56,11 +57,6 @@ std::uint32_t progress_percent(std::uint64_t total, std::uint64_t size) noexcept
 
 namespace {
 
-struct FdCloser {
-  int fd;
-  ~FdCloser() { ::close(fd); }
-};
-
 struct MdCtxFree {
   void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
 };
@@ -81,9 +77,9 @@ std::expected<std::string, IoError> digest_file_blocking(const std::filesystem::
                                                           ProgressFn progress) {
   // Opened without blocking, so that a named pipe without a writer cannot stall
   // the open; anything but a regular file is refused before the first read.
-  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-  if (fd < 0) return std::unexpected(IoError::from_errno(errno));
-  FdCloser closer{fd};
+  const qh_base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!file) return std::unexpected(IoError::from_errno(errno));
+  const int fd = file.get();
 
   struct ::stat st {};
   if (::fstat(fd, &st) != 0) return std::unexpected(IoError::from_errno(errno));

@@ -8,7 +8,7 @@
 
 namespace qh_hash::remove {
 
-using qh_platform::IoError;
+using qh_paths::IoError;
 
 bool is_retryable(const IoError& error) noexcept {
   switch (error.raw_os_error()) {

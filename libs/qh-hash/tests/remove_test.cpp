@@ -17,7 +17,7 @@ using namespace std::chrono_literals;
 namespace {
 
 using qh_hash::testing::TempDir;
-using qh_platform::IoError;
+using qh_paths::IoError;
 
 // A delete that fails with the given errors in turn, then succeeds.
 struct ScriptedUnlink {

@@ -19,7 +19,7 @@
 
 #include "qh_hash/digest.hpp"
 
-#include <qh_platform/io_error.hpp>
+#include <qh_paths/io_error.hpp>
 
 #include <asio/awaitable.hpp>
 
@@ -122,7 +122,7 @@ class HashCache {
 // not read; the callback gets (size, size, 100) once), else computed with
 // digest::file_digest and stored. Fails only when the file cannot be
 // examined or read.
-[[nodiscard]] asio::awaitable<std::expected<std::string, qh_platform::IoError>> hash_file_cached(
+[[nodiscard]] asio::awaitable<std::expected<std::string, qh_paths::IoError>> hash_file_cached(
     HashCache& cache, std::filesystem::path path, digest::HashAlgorithm algorithm, digest::ProgressFn progress = {});
 
 }  // namespace qh_hash::cache

@@ -1,7 +1,7 @@
 // SHA-1 and SHA-256 digests of files, as lowercase hexadecimal text.
 //
 //   auto hex = co_await qh_hash::digest::file_digest(path, HashAlgorithm::Sha256);
-//   // -> "e3b0c442...b855" for an empty file, or a qh_platform::IoError
+//   // -> "e3b0c442...b855" for an empty file, or a qh_paths::IoError
 //
 // Hashing runs on the runtime's blocking pool, never on its worker threads.
 // One fair process-wide semaphore (hash_semaphore, hash_concurrency permits:
@@ -11,7 +11,7 @@
 // percent) after each read; percent may pass 100 for a file that grows.
 #pragma once
 
-#include <qh_platform/io_error.hpp>
+#include <qh_paths/io_error.hpp>
 #include <qh_rt/semaphore.hpp>
 
 #include <asio/awaitable.hpp>
@@ -45,13 +45,13 @@ using ProgressFn = std::move_only_function<void(std::uint64_t, std::uint64_t, st
 // Waits for a permit, hashes on the blocking pool, gives the digest or the
 // operating system's error unchanged (kind "other" only when the blocking work
 // failed or was dropped at shutdown). Abandoning it frees the permit at once.
-[[nodiscard]] asio::awaitable<std::expected<std::string, qh_platform::IoError>> file_digest(
+[[nodiscard]] asio::awaitable<std::expected<std::string, qh_paths::IoError>> file_digest(
     std::filesystem::path path, HashAlgorithm algorithm, ProgressFn progress = {});
 
 // The synchronous body of file_digest; blocks the calling thread. Only regular
 // files are hashed: a named pipe, socket or device gives an error of kind
 // "other" ("not a regular file: <path>") at once, never a wait.
-[[nodiscard]] std::expected<std::string, qh_platform::IoError> digest_file_blocking(
+[[nodiscard]] std::expected<std::string, qh_paths::IoError> digest_file_blocking(
     const std::filesystem::path& path, HashAlgorithm algorithm, ProgressFn progress = {});
 
 // The read size for a file of `size` bytes: size clamped to 16384..1048576.

@@ -11,7 +11,7 @@
 // EMFILE, ENFILE; every other error is returned at once.
 #pragma once
 
-#include <qh_platform/io_error.hpp>
+#include <qh_paths/io_error.hpp>
 #include <qh_rt/time.hpp>
 
 #include <asio/awaitable.hpp>
@@ -23,11 +23,11 @@
 
 namespace qh_hash::remove {
 
-[[nodiscard]] asio::awaitable<std::expected<void, qh_platform::IoError>> remove_with_retry(
+[[nodiscard]] asio::awaitable<std::expected<void, qh_paths::IoError>> remove_with_retry(
     std::filesystem::path path, std::uint32_t attempts, qh_rt::Duration base_pause);
 
 // True for a failure that another attempt may cure.
-[[nodiscard]] bool is_retryable(const qh_platform::IoError& error) noexcept;
+[[nodiscard]] bool is_retryable(const qh_paths::IoError& error) noexcept;
 
 namespace detail {
 // The delete itself: 0 on success, else an errno value. Runs on the blocking pool.
@@ -35,7 +35,7 @@ using UnlinkFn = std::function<int(const std::filesystem::path&)>;
 // The wait between two attempts; empty: a timer wait of that length.
 using PauseFn = std::function<asio::awaitable<void>(qh_rt::Duration)>;
 // remove_with_retry with its delete (and its pause) replaced (tests).
-[[nodiscard]] asio::awaitable<std::expected<void, qh_platform::IoError>> remove_with_retry(
+[[nodiscard]] asio::awaitable<std::expected<void, qh_paths::IoError>> remove_with_retry(
     std::filesystem::path path, std::uint32_t attempts, qh_rt::Duration base_pause, UnlinkFn unlink,
     PauseFn pause = {});
 }  // namespace detail

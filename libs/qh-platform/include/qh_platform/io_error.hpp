@@ -1,30 +1,12 @@
-// The error of the platform's process and opening services: an operating
-// system error, or a failure of kind "other" that carries its own text.
-//
-//   IoError::from_errno(ENOENT).to_string()   -> "No such file or directory (os error 2)"
-//   IoError::other("schedule failed").to_string() -> "schedule failed"
+// The platform's process and opening services report qh_paths::IoError (an
+// operating-system error, or a failure with its own text); the platform's own
+// code and its callers name it qh_platform::IoError.
 #pragma once
 
-#include <string>
-#include <system_error>
+#include <qh_paths/io_error.hpp>
 
 namespace qh_platform {
 
-struct IoError {
-  enum class Kind { Os, Other };
-
-  Kind kind = Kind::Other;
-  std::error_code code;  // set for Kind::Os
-  std::string text;      // set for Kind::Other
-
-  [[nodiscard]] static IoError from_errno(int os_error);
-  [[nodiscard]] static IoError other(std::string text);
-
-  // The errno value of an operating-system error, else 0.
-  [[nodiscard]] int raw_os_error() const noexcept { return kind == Kind::Os ? code.value() : 0; }
-
-  // Os: the system's error text and " (os error N)"; Other: the text.
-  [[nodiscard]] std::string to_string() const;
-};
+using IoError = qh_paths::IoError;
 
 }  // namespace qh_platform

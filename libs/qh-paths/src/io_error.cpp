@@ -1,8 +1,8 @@
-#include <qh_platform/io_error.hpp>
+#include <qh_paths/io_error.hpp>
 
 #include <fmt/format.h>
 
-namespace qh_platform {
+namespace qh_paths {
 
 IoError IoError::from_errno(int os_error) {
   return IoError{Kind::Os, std::error_code(os_error, std::system_category()), {}};
@@ -15,4 +15,4 @@ std::string IoError::to_string() const {
   return text;
 }
 
-}  // namespace qh_platform
+}  // namespace qh_paths
