@@ -1,6 +1,7 @@
 #include "qh_addons/addon_files.hpp"
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 #include <unistd.h>
 
 #include <filesystem>
@@ -126,18 +127,16 @@ TEST(ExpectedAddonFileNames, EveryFileOfEveryAddon) {
 class StaleFiles : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("qh-addons-stale-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(m_dir);
     std::filesystem::create_directories(m_dir / "mods");
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
   void touch(const std::filesystem::path& p) { std::ofstream(p) << "x"; }
   std::set<std::string> names() const {
     std::set<std::string> out;
     for (const auto& e : std::filesystem::directory_iterator(m_dir / "mods")) out.insert(e.path().filename().native());
     return out;
   }
-  std::filesystem::path m_dir;
+  qh_testkit::ScratchDir m_scratch{"qh-addons-stale"};
+  std::filesystem::path m_dir = m_scratch.path();
 };
 
 TEST_F(StaleFiles, OnlyUnlistedPrefixedEntriesGo) {

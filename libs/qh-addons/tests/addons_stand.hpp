@@ -3,6 +3,7 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,10 +65,6 @@ class AddonsStand : public ::testing::Test {
  protected:
   void SetUp() override {
     (void)signer();
-    m_dir = std::filesystem::temp_directory_path() /
-            ("qh-addons-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_dir);
     std::filesystem::create_directories(m_dir / "data");
     std::filesystem::create_directories(m_dir / "game" / "mods");
     m_leaf = m_ca.issue({.dns = {kApiHost}});
@@ -92,7 +89,6 @@ class AddonsStand : public ::testing::Test {
   }
   void TearDown() override {
     m_server.reset();
-    std::filesystem::remove_all(m_dir);
   }
 
   // The list answer: the add-ons signed, or the body as given.
@@ -150,7 +146,8 @@ class AddonsStand : public ::testing::Test {
   qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Addons Test Root");
   qh_testkit::TestCert m_leaf;
   std::unique_ptr<qh_testkit::HttpsServer> m_server;
-  std::filesystem::path m_dir;
+  qh_testkit::ScratchDir m_scratch{"qh-addons"};
+  std::filesystem::path m_dir = m_scratch.path();
   service::AddonsContext m_context;
   std::atomic<bool> m_game_running{false};
 

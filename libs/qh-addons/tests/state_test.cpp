@@ -1,6 +1,7 @@
 #include "qh_addons/state.hpp"
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
@@ -139,13 +140,8 @@ TEST(Upsert, ReplacesInPlaceOrAppends) {
 
 class StateFile : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("qh-addons-state-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
-  }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-  std::filesystem::path m_dir;
+  qh_testkit::ScratchDir m_scratch{"qh-addons-state"};
+  std::filesystem::path m_dir = m_scratch.path();
 };
 
 TEST_F(StateFile, ByteOrderMarkAndInvalidUtf8) {

@@ -16,6 +16,7 @@
 #include <qh_net/setup.hpp>
 #include <qh_rt/runtime.hpp>
 #include <qh_testkit/https_server.hpp>
+#include <qh_testkit/scratch_dir.hpp>
 
 namespace qh_core::test {
 
@@ -27,8 +28,6 @@ class ApiStand {
   explicit ApiStand(qh_rt::Runtime& rt, qh_testkit::Reply reply = qh_testkit::Reply::text(200, "{}"))
       : m_reply(std::move(reply)) {
     using namespace std::chrono_literals;
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qh-api-stand-XXXXXX").native();
-    m_dir = ::mkdtemp(tmpl.data());
     auto leaf = m_ca.issue({.dns = {kHost}});
     m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{.cert = leaf});
     m_server->set_handler([this](const qh_testkit::Request&) {
@@ -52,8 +51,6 @@ class ApiStand {
   }
   ~ApiStand() {
     m_server.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
   }
   ApiStand(const ApiStand&) = delete;
   ApiStand& operator=(const ApiStand&) = delete;
@@ -75,7 +72,8 @@ class ApiStand {
   qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("API Stand Root");
   std::unique_ptr<qh_testkit::HttpsServer> m_server;
   qh_net::api::ApiContext m_api;
-  std::filesystem::path m_dir;
+  qh_testkit::ScratchDir m_scratch{"qh-api-stand"};
+  std::filesystem::path m_dir = m_scratch.path();
   std::string m_error;
   std::mutex m_mutex;
   qh_testkit::Reply m_reply;

@@ -2,6 +2,7 @@
 #include "qh_core/core_state.hpp"
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 
 #include <mutex>
 
@@ -22,13 +23,7 @@ constexpr const char* kImportant = R"({"version":"2.0.0","title":"T","date":"202
 class ChangelogTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qh-changelog-XXXXXX").native();
-    m_dir = ::mkdtemp(tmpl.data());
     ASSERT_TRUE(m_stand.error().empty()) << m_stand.error();
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
   }
 
   void answer(Reply reply) { m_stand.answer(std::move(reply)); }
@@ -42,7 +37,8 @@ class ChangelogTest : public ::testing::Test {
   qh_rt::Runtime m_rt;
   test::ApiStand m_stand{m_rt, Reply::text(200, kImportant)};
   qh_net::api::ApiContext m_api = m_stand.api();
-  std::filesystem::path m_dir;
+  qh_testkit::ScratchDir m_scratch{"qh-changelog"};
+  std::filesystem::path m_dir = m_scratch.path();
 };
 
 constexpr const char* kFreshState = "{\n  \"lastVersion\": \"2.0.0\",\n  \"shown\": []\n}";
@@ -253,8 +249,8 @@ TEST(EncodeVersion, PathSegment) {
 }
 
 TEST(InstalledGameVersion, FromVersionJson) {
-  std::string tmpl = (std::filesystem::temp_directory_path() / "qh-gamever-XXXXXX").native();
-  const std::filesystem::path dir = ::mkdtemp(tmpl.data());
+  const qh_testkit::ScratchDir scratch("qh-gamever");
+  const std::filesystem::path dir = scratch.path();
   const struct {
     const char* file;  // nullptr: no file
     const char* expected;  // nullptr: none
@@ -284,7 +280,6 @@ TEST(InstalledGameVersion, FromVersionJson) {
       EXPECT_EQ(version, c.expected);
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

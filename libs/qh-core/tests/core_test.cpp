@@ -14,6 +14,7 @@
 #include "core_stand.hpp"
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 
 namespace {
 
@@ -24,11 +25,6 @@ qh_core::CoreConfig config_for(const fs::path& root) { return qh_core::test::off
 
 class CoreTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-core-XXXXXX").native();
-    m_root = ::mkdtemp(tmpl.data());
-  }
-  void TearDown() override { fs::remove_all(m_root); }
 
   // Runs `body` in a child process with logging set up in m_root/logs; gives
   // the log text after the child ended.
@@ -49,7 +45,8 @@ class CoreTest : public ::testing::Test {
     return text.str();
   }
 
-  fs::path m_root;
+  qh_testkit::ScratchDir m_scratch{"qh-core"};
+  fs::path m_root = m_scratch.path();
 };
 
 TEST(Version, UserAgentCarriesTheVersion) {

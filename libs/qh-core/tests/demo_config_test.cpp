@@ -1,6 +1,7 @@
 #include <qh_core/demo_config.hpp>
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -24,14 +25,11 @@ const std::string kPin(64, 'a');
 class DemoConfigTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-demo-config-XXXXXX").native();
-    m_root = ::mkdtemp(tmpl.data());
     m_dir = m_root / "service";
     fs::create_directory(m_dir);
     fs::permissions(m_dir, fs::perms::owner_all, fs::perm_options::replace);
     write(m_dir / "ca.pem", "-----BEGIN CERTIFICATE-----\n");
   }
-  void TearDown() override { fs::remove_all(m_root); }
 
   static void write(const fs::path& path, const std::string& text, fs::perms perms = fs::perms::owner_read |
                                                                                     fs::perms::owner_write) {
@@ -68,7 +66,8 @@ class DemoConfigTest : public ::testing::Test {
     };
   }
 
-  fs::path m_root;
+  qh_testkit::ScratchDir m_scratch{"qh-demo-config"};
+  fs::path m_root = m_scratch.path();
   fs::path m_dir;
 };
 

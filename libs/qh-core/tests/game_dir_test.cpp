@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 #include <qh_core/core_state.hpp>
 #include <qh_core/settings.hpp>
 #include <qh_rt/runtime.hpp>
@@ -27,8 +28,6 @@ using test::write_file;
 class GameDirTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-game-dir-XXXXXX").native();
-    m_root = ::mkdtemp(tmpl.data());
     m_home = m_root / "home";
     m_state = std::make_shared<CoreState>();
     m_state->paths = {m_root / "data", m_home / ".local/share/Quendarholm", m_home / ".local/share/Quendarholm/game",
@@ -40,8 +39,6 @@ class GameDirTest : public ::testing::Test {
   }
   void TearDown() override {
     m_state.reset();
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
   }
 
   fs::path game() const { return m_state->paths.game_dir; }
@@ -61,7 +58,8 @@ class GameDirTest : public ::testing::Test {
   }
 
   qh_rt::Runtime m_rt;
-  fs::path m_root;
+  qh_testkit::ScratchDir m_scratch{"qh-game-dir"};
+  fs::path m_root = m_scratch.path();
   fs::path m_home;
   std::shared_ptr<CoreState> m_state;
 };

@@ -5,6 +5,7 @@
 #include <qh_rt/rt.hpp>
 
 #include "core_stand.hpp"
+#include <qh_testkit/scratch_dir.hpp>
 
 namespace {
 
@@ -17,15 +18,15 @@ constexpr const char* kNow = "2026-03-01T08:15:30.250Z";
 class MigrationTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-migration-XXXXXX").native();
-    m_root = ::mkdtemp(tmpl.data());
+    m_root = m_scratch.emplace("qh-migration").path();
     m_paths = {m_root / "data", m_root / "home", m_root / "home" / "game", m_root / "data" / "logs", m_root / "tmp"};
     fs::create_directories(m_paths.data_dir);
     fs::create_directories(m_paths.temp_dir);
   }
-  void TearDown() override { fs::remove_all(m_root); }
+  void TearDown() override { m_scratch.reset(); }
   fs::path state_file() const { return m_paths.data_dir / "launcher-state.json"; }
 
+  std::optional<qh_testkit::ScratchDir> m_scratch;  // a fresh one for each case of a table
   fs::path m_root;
   qh_paths::node::AppPaths m_paths;
 };

@@ -10,6 +10,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 #include <qh_core/core_state.hpp>
 #include <qh_http/client.hpp>
 #include <qh_rt/runtime.hpp>
@@ -56,8 +57,6 @@ TEST(ImageKind, FirstBytesDecideTheFormat) {
 class FetchBytesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-bytes-XXXXXX").native();
-    m_dir = ::mkdtemp(tmpl.data());
     m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{
         .cert = m_ca.issue({.dns = {"pictures.example"}, .ips = {"127.0.0.1"}}), .threads = 2});
     auto verifier = qh_http::make_web_pki_verifier({m_ca.write_pem(m_dir / "ca.pem")}, false);
@@ -76,8 +75,6 @@ class FetchBytesTest : public ::testing::Test {
   void TearDown() override {
     m_state.reset();
     m_server.reset();
-    std::error_code ignored;
-    fs::remove_all(m_dir, ignored);
   }
 
   std::string url(std::string_view path) const { return m_server->url(path, "pictures.example"); }
@@ -93,7 +90,8 @@ class FetchBytesTest : public ::testing::Test {
   }
 
   qh_rt::Runtime m_rt;
-  fs::path m_dir;
+  qh_testkit::ScratchDir m_scratch{"qh-bytes"};
+  fs::path m_dir = m_scratch.path();
   qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Pictures Test Root");
   std::unique_ptr<qh_testkit::HttpsServer> m_server;
   std::shared_ptr<CoreState> m_state;

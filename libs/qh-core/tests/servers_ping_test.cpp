@@ -12,6 +12,7 @@
 #include "qh_core/core_state.hpp"
 #include "qh_core/servers.hpp"
 #include "qh_rt/runtime.hpp"
+#include "qh_testkit/scratch_dir.hpp"
 #include "qh_testkit/status_server.hpp"
 
 namespace {
@@ -196,8 +197,8 @@ TEST_F(PingTest, PingsTheRememberedThenTheCachedThenTheDefaultAddress) {
   StatusServer remembered({.pieces = {{qh_testkit::status_answer(R"({"description":"remembered"})")}}});
   StatusServer cached({.pieces = {{qh_testkit::status_answer(R"({"description":"cached"})")}}});
   StatusServer fallback({.pieces = {{qh_testkit::status_answer(R"({"description":"default"})")}}});
-  const auto dir = std::filesystem::temp_directory_path() / ("qh-ping-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  const qh_testkit::ScratchDir scratch("qh-ping");
+  const auto dir = scratch.path();
   auto state = std::make_shared<qh_core::CoreState>();
   state->paths.data_dir = dir;
   state->default_server_address = fallback.address();
@@ -208,7 +209,6 @@ TEST_F(PingTest, PingsTheRememberedThenTheCachedThenTheDefaultAddress) {
   state->best_server_ip.set(remembered.address());
   EXPECT_EQ(m_rt.block_on(qh_core::servers::ping_server(state, fast())).description, "remembered");
   EXPECT_EQ(state->best_server_ip.get(), remembered.address());
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

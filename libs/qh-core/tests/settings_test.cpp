@@ -6,6 +6,7 @@
 #include <qh_rt/rt.hpp>
 
 #include "core_stand.hpp"
+#include <qh_testkit/scratch_dir.hpp>
 
 namespace {
 
@@ -16,14 +17,11 @@ using qh_core::settings::Settings;
 class SettingsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-settings-XXXXXX").native();
-    m_dir = ::mkdtemp(tmpl.data());
     m_state = std::make_shared<qh_core::CoreState>();
     m_state->settings_path = m_dir / "data" / "settings.json";
   }
   void TearDown() override {
     m_rt.shutdown();
-    fs::remove_all(m_dir);
   }
   const fs::path& path() const { return m_state->settings_path; }
   std::expected<void, qh_core::CommandError> save(Settings s) {
@@ -31,7 +29,8 @@ class SettingsTest : public ::testing::Test {
   }
 
   qh_rt::Runtime m_rt;
-  fs::path m_dir;
+  qh_testkit::ScratchDir m_scratch{"qh-settings"};
+  fs::path m_dir = m_scratch.path();
   std::shared_ptr<qh_core::CoreState> m_state;
 };
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 #include <qh_core/core_state.hpp>
 #include <qh_core/game_dir.hpp>
 #include <qh_platform/hw.hpp>
@@ -30,8 +31,6 @@ using test::write_file;
 class ShellCommandsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-shell-XXXXXX").native();
-    m_root = ::mkdtemp(tmpl.data());
     m_state = std::make_shared<CoreState>();
     m_state->paths = {m_root / "data", m_root / "home", m_root / "home/game", m_root / "data/logs", m_root / "tmp"};
     m_state->default_game_dir = m_state->paths.game_dir;
@@ -47,8 +46,6 @@ class ShellCommandsTest : public ::testing::Test {
     ::unsetenv("BROWSER");
     ::unsetenv("QH_RECORDER_OUT");
     m_state.reset();
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
   }
 
   // Where the next started program writes its record.
@@ -59,7 +56,8 @@ class ShellCommandsTest : public ::testing::Test {
   }
 
   qh_rt::Runtime m_rt;
-  fs::path m_root;
+  qh_testkit::ScratchDir m_scratch{"qh-shell"};
+  fs::path m_root = m_scratch.path();
   std::shared_ptr<CoreState> m_state;
   std::optional<std::string> m_old_path;
   int m_records = 0;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 
 #include <map>
 #include <mutex>
@@ -120,8 +121,6 @@ constexpr const char* kId = "069a79f444e94726a5befca90e38aaf5";
 class SkinTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (std::filesystem::temp_directory_path() / "qh-skin-XXXXXX").native();
-    m_dir = ::mkdtemp(tmpl.data());
     const std::vector<std::string> names = {kAccount, kSession, kTextures, kOtherTextures, kForeign, kSubdomain};
     m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{.cert = m_ca.issue({.dns = names})});
     m_server->set_handler([this](const qh_testkit::Request& r) {
@@ -151,8 +150,6 @@ class SkinTest : public ::testing::Test {
   void TearDown() override {
     release_clients(*m_state);
     m_server.reset();
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
   }
 
   std::uint16_t port() const { return m_server->port(); }
@@ -189,7 +186,8 @@ class SkinTest : public ::testing::Test {
   qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Skin Stand Root");
   std::unique_ptr<qh_testkit::HttpsServer> m_server;
   std::shared_ptr<CoreState> m_state = std::make_shared<CoreState>();
-  std::filesystem::path m_dir;
+  qh_testkit::ScratchDir m_scratch{"qh-skin"};
+  std::filesystem::path m_dir = m_scratch.path();
   std::chrono::steady_clock::time_point m_now{std::chrono::hours(1000)};
   std::mutex m_mutex;
   std::map<std::string, Reply> m_replies;

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 
 #include <qh_core/addons.hpp>
 #include <qh_core/core.hpp>
@@ -159,14 +160,6 @@ std::vector<qh_core::DialogRequest> failure_dialogs(const std::vector<qh_core::C
 
 class SurfaceTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-surface-XXXXXX").native();
-    m_root = ::mkdtemp(tmpl.data());
-  }
-  void TearDown() override {
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
-  }
 
   std::shared_ptr<Core> start() {
     auto core = Core::start(config_for(m_root));
@@ -203,7 +196,8 @@ class SurfaceTest : public ::testing::Test {
     EXPECT_FALSE(a[0].wait);
   }
 
-  fs::path m_root;
+  qh_testkit::ScratchDir m_scratch{"qh-surface"};
+  fs::path m_root = m_scratch.path();
 };
 
 TEST_F(SurfaceTest, ABodyThatThrowsGivesTheSlotsFallback) {

@@ -20,6 +20,7 @@
 #include <qh_rt/time.hpp>
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 
 namespace {
 
@@ -49,8 +50,6 @@ struct Outcome {
 class UninstallCommandTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-core-uninstall-XXXXXX").native();
-    m_root = ::mkdtemp(tmpl.data());
     m_paths = {m_root / "user/.config/Quendarholm Launcher", m_root / "user/.local/share/Quendarholm",
                m_root / "user/.local/share/Quendarholm/game", m_root / "user/.config/Quendarholm Launcher/logs",
                m_root / "tmp"};
@@ -65,7 +64,6 @@ class UninstallCommandTest : public ::testing::Test {
                                     (m_root / "helper-args").native() + "\"\n");
     fs::permissions(m_root / "helper.sh", fs::perms::owner_all);
   }
-  void TearDown() override { fs::remove_all(m_root); }
 
   qh_core::UninstallOptions options(std::chrono::milliseconds quit_delay = 20ms) const {
     qh_core::UninstallOptions o;
@@ -134,7 +132,8 @@ class UninstallCommandTest : public ::testing::Test {
     return log.find(line + "\n") != std::string::npos || log.find(line + "\r\n") != std::string::npos;
   }
 
-  fs::path m_root;
+  qh_testkit::ScratchDir m_scratch{"qh-core-uninstall"};
+  fs::path m_root = m_scratch.path();
   qh_paths::node::AppPaths m_paths;
 };
 
@@ -214,8 +213,8 @@ TEST_F(UninstallCommandTest, QuitArrivesAfterTheDelayOnceTheCommandHasReturned) 
 }
 
 TEST(RemoveUninstallTarget, RecordsOnlyWhatItRemovedAndNeverFollowsLinks) {
-  std::string tmpl = (fs::temp_directory_path() / "qh-core-target-XXXXXX").native();
-  const fs::path root = ::mkdtemp(tmpl.data());
+  const qh_testkit::ScratchDir scratch("qh-core-target");
+  const fs::path root = scratch.path();
   write(root / "outside" / "keep.txt");
   write(root / "target" / "a" / "b.txt");
   fs::create_directory_symlink(root / "outside", root / "target" / "link");
@@ -227,7 +226,6 @@ TEST(RemoveUninstallTarget, RecordsOnlyWhatItRemovedAndNeverFollowsLinks) {
   EXPECT_EQ(removed, std::vector<std::string>{"custom-game-dir"});
   EXPECT_FALSE(fs::exists(fs::symlink_status(root / "target")));
   EXPECT_TRUE(fs::exists(root / "outside" / "keep.txt"));
-  fs::remove_all(root);
 }
 
 TEST(UninstallModes, ByteZeroKeepsSettingsAnyOtherIsAll) {

@@ -1,6 +1,7 @@
 #include "qh_http/client.hpp"
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 
 #include <filesystem>
 #include <fstream>
@@ -30,16 +31,12 @@ const qh_security::TrustPolicy kTrust{{"trusted.test"}, "api.trusted.test"};
 class ClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("qh-http-test-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir);
     m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{
         .cert = m_ca.issue({.dns = {"localhost", "cdn.trusted.test", "pictures.example"}, .ips = {"127.0.0.1"}})});
     auto verifier = make_web_pki_verifier({m_ca.write_pem(m_dir / "ca.pem")}, false);
     ASSERT_TRUE(verifier) << verifier.error();
     m_verifier = *verifier;
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
 
   ClientConfig config(RedirectPolicy redirects = RedirectPolicy::Follow) {
     return ClientConfig{
@@ -78,7 +75,8 @@ class ClientTest : public ::testing::Test {
   qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Client Test Root");
   std::unique_ptr<qh_testkit::HttpsServer> m_server;
   std::shared_ptr<const CertVerifier> m_verifier;
-  std::filesystem::path m_dir;
+  qh_testkit::ScratchDir m_scratch{"qh-http-test"};
+  std::filesystem::path m_dir = m_scratch.path();
 };
 
 TEST_F(ClientTest, GetsOverTlsAndReusesTheConnection) {
@@ -422,7 +420,8 @@ TEST_F(ClientTest, ARedirectToAnotherOriginDropsTheSecretHeaders) {
     m_server->clear_log();
     plain.clear_log();
     qh_http::Request request = get(m_server->url(c.path, "cdn.trusted.test"));
-    request.headers = {{"Accept", "text/plain"}, {"Authorization", "Bearer a"}, {"Cookie", "c=1"}};
+    request.headers = {
+        {"Accept", "text/plain"}, {"Authorization", "Bearer a"}, {"Cookie", "c=1"}, {"Proxy-Authorization", "Basic cA=="}};
     request.secret_headers = {{"X-Launch-Token", "t0ken"}, {"X-Registration", "r3g"}};
     auto got = fetch(http, std::move(request));
     ASSERT_TRUE(got) << got.error().message;
@@ -432,7 +431,7 @@ TEST_F(ClientTest, ARedirectToAnotherOriginDropsTheSecretHeaders) {
     const auto& landing = log.back();
     EXPECT_EQ(landing.target, "/landing");
     EXPECT_EQ(landing.header("Accept"), "text/plain");  // ordinary headers follow
-    for (const char* secret : {"Authorization", "Cookie", "X-Launch-Token", "X-Registration"}) {
+    for (const char* secret : {"Authorization", "Cookie", "Proxy-Authorization", "X-Launch-Token", "X-Registration"}) {
       SCOPED_TRACE(secret);
       EXPECT_EQ(landing.header(secret).has_value(), c.secrets_kept);
     }

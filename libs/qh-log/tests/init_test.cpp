@@ -187,15 +187,14 @@ TEST_F(LogInit, ASecondInitChangesNothing) {
 }
 
 TEST(ProbeLogDir, RemovesItsProbeAndRecoversFromAStaleOne) {
-  std::string tmpl = (fs::temp_directory_path() / "qh-log-probe-XXXXXX").native();
-  const fs::path dir = ::mkdtemp(tmpl.data());
+  const qh_testkit::ScratchDir scratch("qh-log-probe");
+  const fs::path dir = scratch.path();
   std::ofstream(dir / ".qh-log-probe") << "stale";
   EXPECT_TRUE(qh_log::probe_log_dir(dir));
   EXPECT_FALSE(fs::exists(dir / ".qh-log-probe"));
   EXPECT_TRUE(qh_log::probe_log_dir(dir / "a" / "b"));
   std::ofstream(dir / "file") << "";
   EXPECT_FALSE(qh_log::probe_log_dir(dir / "file"));
-  fs::remove_all(dir);
 }
 
 }  // namespace

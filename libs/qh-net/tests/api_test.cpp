@@ -1,6 +1,7 @@
 #include "qh_net/api.hpp"
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 
 #include <filesystem>
 
@@ -21,9 +22,6 @@ constexpr const char* kApiHost = "api.quendarholm.test";
 class ApiTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() /
-            ("qh-net-api-" + std::to_string(::getpid()) + "-" + ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::create_directories(m_dir);
     auto leaf = m_ca.issue({.dns = {kApiHost}});
     m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{.cert = leaf});
     NetConfig cfg;
@@ -39,7 +37,6 @@ class ApiTest : public ::testing::Test {
     m_ctx = *context;
     m_ctx.body_chunk_timeout = 300ms;
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
 
   std::expected<std::string, ApiError> get(std::string path, Duration timeout = 5s) {
     return m_rt.block_on(get_bytes(timeout, m_ctx, std::move(path)));
@@ -49,7 +46,8 @@ class ApiTest : public ::testing::Test {
   qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Api Test Root");
   std::unique_ptr<qh_testkit::HttpsServer> m_server;
   ApiContext m_ctx;
-  std::filesystem::path m_dir;
+  qh_testkit::ScratchDir m_scratch{"qh-net-api"};
+  std::filesystem::path m_dir = m_scratch.path();
 };
 
 TEST(JoinUrl, NeverDoublesTheSlash) {

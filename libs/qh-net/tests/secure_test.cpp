@@ -1,6 +1,7 @@
 #include "qh_net/secure.hpp"
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 
 #include <cstdlib>
 #include <filesystem>
@@ -47,8 +48,8 @@ TEST(PinDigests, AreSha256OfTheCertificateAndItsPublicKey) {
 // Every case connects over TLS to a stand-in whose certificate the case chooses;
 // the pins name certificate A and the key of certificate B.
 TEST(PinnedVerifier, PinsTheApiHostOnlyOverRealConnections) {
-  const auto dir = std::filesystem::temp_directory_path() / ("qh-net-pins-" + std::to_string(::getpid()));
-  std::filesystem::remove_all(dir);
+  const qh_testkit::ScratchDir scratch("qh-net-pins");
+  const auto dir = scratch.path();
   std::filesystem::create_directories(dir / "logs");
   ::setenv("LAUNCHER_DEBUG", "1", 1);
   auto guard = qh_log::init(dir / "logs", dir);
@@ -160,7 +161,6 @@ TEST(PinnedVerifier, PinsTheApiHostOnlyOverRealConnections) {
         break;
     }
   }
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "logged_run.hpp"
-#include "scratch_dir.hpp"
+#include <qh_testkit/scratch_dir.hpp>
 
 namespace {
 
@@ -27,15 +27,12 @@ using qh_platform::open::open_url;
 class OpenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-open-XXXXXX").string();
-    m_dir = ::mkdtemp(tmpl.data());
     m_old_path = ::getenv("PATH") ? std::optional<std::string>(::getenv("PATH")) : std::nullopt;
     ::unsetenv("BROWSER");
   }
   void TearDown() override {
     ::unsetenv("BROWSER");
     if (m_old_path) ::setenv("PATH", m_old_path->c_str(), 1);
-    scratch::remove_when_quiet(m_dir);
   }
 
   fs::path recorder(const std::string& name) {
@@ -65,7 +62,8 @@ class OpenTest : public ::testing::Test {
     return args;
   }
 
-  fs::path m_dir;
+  qh_testkit::ScratchDir m_scratch{"qh-open"};
+  fs::path m_dir = m_scratch.path();
   std::optional<std::string> m_old_path;
 };
 

@@ -15,25 +15,12 @@
 #include <gtest/gtest.h>
 
 #include "child_probe.hpp"
-#include "scratch_dir.hpp"
+#include <qh_testkit/scratch_dir.hpp>
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace qh_platform::process;
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qh-process-XXXXXX").string();
-    m_path = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { scratch::remove_when_quiet(m_path); }
-  const fs::path& path() const { return m_path; }
-
- private:
-  fs::path m_path;
-};
 
 std::string read_all(int fd) {
   std::string out;
@@ -48,7 +35,7 @@ std::string read_all(int fd) {
 }
 
 TEST(SpawnDetached, PassesEachArgumentUnchangedAndExactlyTheGivenEnvironment) {
-  TempDir dir;
+  qh_testkit::ScratchDir dir("qh-process");
   const auto out = dir.path() / "record";
   const std::vector<std::string> args = {"--probe", out.string(), "two words", "$(touch x); `id`",
                                          "", "-rf", "line\nbreak", "it's \"quoted\""};
@@ -65,7 +52,7 @@ TEST(SpawnDetached, PassesEachArgumentUnchangedAndExactlyTheGivenEnvironment) {
 }
 
 TEST(SpawnDetached, EmptyEnvironmentListGivesAnEmptyEnvironment) {
-  TempDir dir;
+  qh_testkit::ScratchDir dir("qh-process");
   const auto out = dir.path() / "record";
   const std::vector<std::string> args = {"--probe", out.string()};
   ASSERT_TRUE(spawn_detached_with_args(probe::self_exe(), args, EnvList{}));
@@ -75,7 +62,7 @@ TEST(SpawnDetached, EmptyEnvironmentListGivesAnEmptyEnvironment) {
 }
 
 TEST(SpawnDetached, WithoutAListTheChildInheritsTheEnvironment) {
-  TempDir dir;
+  qh_testkit::ScratchDir dir("qh-process");
   const auto out = dir.path() / "record";
   ::setenv("QH_PROCESS_TEST_MARK", "inherited value", 1);
   const std::vector<std::string> args = {"--probe", out.string()};
@@ -88,7 +75,7 @@ TEST(SpawnDetached, WithoutAListTheChildInheritsTheEnvironment) {
 }
 
 TEST(SpawnDetached, ChildHasItsOwnSessionNullStdioNoLauncherDescriptorsAndIsNoZombie) {
-  TempDir dir;
+  qh_testkit::ScratchDir dir("qh-process");
   const auto out = dir.path() / "record";
   // A descriptor of ours that is not close-on-exec must still not reach the child.
   const int leaky = ::open("/dev/zero", O_RDONLY);
@@ -111,7 +98,7 @@ TEST(SpawnDetached, ChildHasItsOwnSessionNullStdioNoLauncherDescriptorsAndIsNoZo
 }
 
 TEST(SpawnDetached, StartFailuresAreTheOperatingSystemsErrors) {
-  TempDir dir;
+  qh_testkit::ScratchDir dir("qh-process");
   const auto plain = dir.path() / "not-executable";
   std::ofstream(plain) << "#!/bin/sh\nexit 0\n";
   fs::permissions(plain, fs::perms::owner_read | fs::perms::owner_write);
@@ -138,7 +125,7 @@ TEST(SpawnDetached, StartFailuresAreTheOperatingSystemsErrors) {
 }
 
 TEST(SpawnDetached, ProgramNameIsLookedUpInTheGivenEnvironmentsPath) {
-  TempDir dir;
+  qh_testkit::ScratchDir dir("qh-process");
   const auto out = dir.path() / "record";
   fs::create_symlink(probe::self_exe(), dir.path() / "qh-probe-by-name");
   const std::vector<std::string> args = {"--probe", out.string()};
@@ -166,7 +153,7 @@ TEST(CurrentEnvironment, LeavesOutVariablesThatAreNotUtf8AndKeepsTheOrder) {
 }
 
 TEST(SpawnPiped, ReadsOutputAndErrorAndReportsTheExitStatus) {
-  TempDir dir;
+  qh_testkit::ScratchDir dir("qh-process");
   Command cmd{.program = "/bin/sh",
               .args = {"-c", "printf 'out:%s' \"$PWD\"; printf err >&2; exit 3"},
               .env = EnvList{{"PATH", "/usr/bin:/bin"}},

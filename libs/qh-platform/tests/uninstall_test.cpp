@@ -19,7 +19,7 @@
 
 #include "child_probe.hpp"
 #include "logged_run.hpp"
-#include "scratch_dir.hpp"
+#include <qh_testkit/scratch_dir.hpp>
 
 namespace {
 
@@ -43,11 +43,6 @@ int act_as_uninstalling_launcher(int argc, char** argv) {
 
 class UninstallTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-uninstall-test-XXXXXX").string();
-    m_root = ::mkdtemp(tmpl.data());
-  }
-  void TearDown() override { scratch::remove_when_quiet(m_root); }
 
   void write(const fs::path& p, const std::string& text = "x") {
     fs::create_directories(p.parent_path());
@@ -61,7 +56,8 @@ class UninstallTest : public ::testing::Test {
     return false;
   }
 
-  fs::path m_root;
+  qh_testkit::ScratchDir m_scratch{"qh-uninstall-test"};
+  fs::path m_root = m_scratch.path();
 };
 
 TEST_F(UninstallTest, WriteLogLineAppendsPrivateTimedLines) {

@@ -19,6 +19,7 @@
 #include <qh_testkit/signer.hpp>
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 
 namespace qh_selfupdate {
 // Readable events in failure messages.
@@ -89,8 +90,6 @@ class SelfUpdate : public ::testing::Test {
  public:
   void SetUp() override {
     signer();
-    std::string tmpl = (fs::temp_directory_path() / "qh-selfupdate-XXXXXX").native();
-    m_root = ::mkdtemp(tmpl.data());
     m_temp = m_root / "tmp";
     fs::create_directories(m_temp);
     m_appimage = m_root / "app" / "Launcher.AppImage";
@@ -131,8 +130,6 @@ class SelfUpdate : public ::testing::Test {
     m_runtime.reset();
     m_server.reset();
     m_env.clear();
-    std::error_code ignored;
-    fs::remove_all(m_root, ignored);
   }
 
   // Back to the state of SetUp, on the same server and folders.
@@ -212,7 +209,9 @@ class SelfUpdate : public ::testing::Test {
     return out;
   }
 
-  fs::path m_root, m_temp, m_appimage;
+  qh_testkit::ScratchDir m_scratch{"qh-selfupdate"};
+  fs::path m_root = m_scratch.path();
+  fs::path m_temp, m_appimage;
   std::string m_new_bytes;
   qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Self-update Root");
   std::unique_ptr<qh_testkit::HttpsServer> m_server;
@@ -514,8 +513,8 @@ TEST_F(SelfUpdate, NamesTakenBeforehandAreNeverUsed) {
 }
 
 TEST(Installers, WritePermissionAndAppImagePath) {
-  std::string tmpl = (fs::temp_directory_path() / "qh-installers-XXXXXX").native();
-  const fs::path root = ::mkdtemp(tmpl.data());
+  const qh_testkit::ScratchDir scratch("qh-installers");
+  const fs::path root = scratch.path();
   EXPECT_TRUE(qh_selfupdate::check_write_permission(root));
   EXPECT_TRUE(fs::is_empty(root));  // the probe is gone
   write_file(root / "file", "x");
@@ -544,7 +543,6 @@ TEST(Installers, WritePermissionAndAppImagePath) {
     const auto ran = qh_selfupdate::run_update(root / "file", root, qh_selfupdate::Platform::Linux);
     EXPECT_EQ(ran, std::unexpected(std::string("Обновление недоступно: лаунчер запущен не из AppImage")));
   }
-  fs::remove_all(root);
 }
 
 }  // namespace

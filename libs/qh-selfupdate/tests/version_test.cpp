@@ -7,6 +7,7 @@
 #include <qh_security/launcher_version.hpp>
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 
 namespace {
 
@@ -94,8 +95,8 @@ TEST(LauncherVersionRecord, DigestForPlatformTable) {
 }
 
 TEST(LauncherVersionRecord, InstallerFileTable) {
-  std::string tmpl = (fs::temp_directory_path() / "qh-installer-XXXXXX").native();
-  const fs::path dir = ::mkdtemp(tmpl.data());
+  const qh_testkit::ScratchDir scratch("qh-installer");
+  const fs::path dir = scratch.path();
   auto file = [&](const char* name, const std::string& bytes) {
     std::ofstream(dir / name, std::ios::binary) << bytes;
     return dir / name;
@@ -124,7 +125,6 @@ TEST(LauncherVersionRecord, InstallerFileTable) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(qh_selfupdate::is_installer_file(c.path, c.platform), c.accepted);
   }
-  fs::remove_all(dir);
 }
 
 }  // namespace

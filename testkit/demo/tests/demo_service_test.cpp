@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 #include <netinet/in.h>
 #include <stdlib.h>
 #include <sys/socket.h>
@@ -22,10 +23,7 @@ using namespace std::chrono_literals;
 class DemoServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-demo-service-XXXXXX").native();
-    m_root = ::mkdtemp(tmpl.data());
   }
-  void TearDown() override { fs::remove_all(m_root); }
 
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -39,7 +37,8 @@ class DemoServiceTest : public ::testing::Test {
     return st.st_mode & 07777;
   }
 
-  fs::path m_root;
+  qh_testkit::ScratchDir m_scratch{"qh-demo-service"};
+  fs::path m_root = m_scratch.path();
 };
 
 TEST_F(DemoServiceTest, FirstStartMakesAPrivateFolderAndLaterStartsReuseItsKeys) {

@@ -7,14 +7,15 @@
 #include <filesystem>
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 
 namespace {
 
 namespace fs = std::filesystem;
 
 TEST(Recorder, WritesArgumentsEnvironmentAndSession) {
-  char tmpl[] = "/tmp/qh-recorder-XXXXXX";
-  const fs::path dir = ::mkdtemp(tmpl);
+  const qh_testkit::ScratchDir scratch("qh-recorder");
+  const fs::path dir = scratch.path();
   const fs::path out = dir / "rec.json";
   const std::string program = qh_testkit::recorder_program().string();
   const pid_t pid = ::fork();
@@ -39,7 +40,6 @@ TEST(Recorder, WritesArgumentsEnvironmentAndSession) {
   EXPECT_EQ(rec->pid, pid);
   EXPECT_EQ(rec->sid, pid);  // a session of its own
   EXPECT_FALSE(fs::exists(out.string() + ".tmp"));
-  fs::remove_all(dir);
 }
 
 }  // namespace

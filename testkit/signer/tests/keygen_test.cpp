@@ -10,6 +10,7 @@
 #include <string>
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 
 namespace {
 
@@ -39,9 +40,8 @@ std::string read(const fs::path& p) {
 }
 
 TEST(Keygen, CreatesAnOwnerOnlyKeyAndNeverReplacesOrFollows) {
-  const fs::path dir = fs::temp_directory_path() / ("qh-sign-keygen-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir);
+  const qh_testkit::ScratchDir scratch("qh-sign-keygen");
+  const fs::path dir = scratch.path();
   // With no umask the mode is what keygen asked for at creation.
   const mode_t old_mask = ::umask(0);
 
@@ -72,7 +72,6 @@ TEST(Keygen, CreatesAnOwnerOnlyKeyAndNeverReplacesOrFollows) {
   }
 
   ::umask(old_mask);
-  fs::remove_all(dir);
 }
 
 }  // namespace

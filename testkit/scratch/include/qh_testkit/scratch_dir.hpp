@@ -1,5 +1,6 @@
 // A private temporary folder for one test (mode 0700 from mkdtemp), removed
-// with everything in it when the object goes.
+// with everything in it when the object goes (retried for up to 2 s while
+// something still writes in it).
 //
 //   qh_testkit::ScratchDir scratch("qh-hash");        // /tmp/qh-hash-Ab12Cd
 //   const auto file = scratch.write("a.bin", "bytes"); // scratch / "a.bin"
@@ -8,6 +9,7 @@
 
 #include <stdlib.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -15,6 +17,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 
 namespace qh_testkit {
 
@@ -28,9 +31,15 @@ class ScratchDir {
     }
     m_path = pattern;
   }
+  // A detached child of the test may still be writing in the folder: a few
+  // tries, and never an exception from here.
   ~ScratchDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
+    std::error_code ec;
+    for (int i = 0; i < 100; ++i) {
+      std::filesystem::remove_all(m_path, ec);
+      if (!ec) return;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
   }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
