@@ -16,7 +16,7 @@
 #include <qh_core/core.hpp>
 #include <qh_core/core_state.hpp>
 #include <qh_core/version.hpp>
-#include <qh_log/init.hpp>
+#include <qh_log/capture.hpp>
 #include <qh_log/log.hpp>
 #include <qh_rt/runtime.hpp>
 #include <qh_testkit/https_server.hpp>
@@ -52,46 +52,8 @@ inline std::vector<CoreEvent> drain(qh_rt::Receiver<CoreEvent>& rx) {
   return out;
 }
 
-// The process's log, set up once into a private folder; captures what a test
-// logged. Lines are written by the log's own thread: text() logs a marker and
-// waits for it, so every line logged before the call is in the answer.
-class LogCapture {
- public:
-  LogCapture() : m_start(size_now()) {}
-
-  std::string text() {
-    static int counter = 0;
-    const std::string marker = "[Test] mark " + std::to_string(++counter);
-    qh_log::info(marker);
-    for (int i = 0; i < 5000; ++i) {
-      std::string all = whole();
-      auto at = all.find(marker);
-      if (at != std::string::npos) return all.substr(std::min(m_start, at), at - std::min(m_start, at));
-      ::usleep(1000);
-    }
-    ADD_FAILURE() << "the log never showed " << marker;
-    return {};
-  }
-
- private:
-  static const std::filesystem::path& dir() {
-    static const std::filesystem::path d = [] {
-      std::string tmpl = (std::filesystem::temp_directory_path() / "qh-core-log-XXXXXX").native();
-      std::filesystem::path made = ::mkdtemp(tmpl.data());
-      static qh_log::LogGuard guard = qh_log::init(made / "logs", made);
-      return made / "logs";
-    }();
-    return d;
-  }
-  static std::string whole() {
-    std::string text;
-    for (const auto& e : std::filesystem::directory_iterator(dir())) text += read_all(e.path());
-    return text;
-  }
-  static std::size_t size_now() { return whole().size(); }
-
-  std::size_t m_start;
-};
+// The lines the code logs while it lives, of every level and thread.
+using LogCapture = qh_log::LogCapture;
 
 // A scratch folder, a stand-in API on TLS and a config pointing the core at it.
 // Ends a core whose runtime the test took out, in the program's exit order:
