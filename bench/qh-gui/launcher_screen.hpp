@@ -2,7 +2,7 @@
 // logo, navigation and the account, a header with a search box, a grid of
 // six news cards, the server's status with a progress bar and a bottom bar
 // with the Play button. Navigation items, cards and buttons change colour and
-// shadow under the pointer (hover styles); about 130 boxes and 50 texts.
+// shadow under the pointer (hover styles); 87 boxes, 35 of them texts.
 #pragma once
 
 #include <string>

@@ -55,6 +55,7 @@ double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(
 // A blank window with an OpenGL 3.3 core context, one cleared frame shown.
 int run_blank() {
   if (SDL_Init(SDL_INIT_VIDEO) != 0) return 1;
+  std::printf("before_window_kb %ld\n", resident_kb());
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MAJOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_MINOR_VERSION, 3);
   SDL_GL_SetAttribute(SDL_GL_CONTEXT_PROFILE_MASK, SDL_GL_CONTEXT_PROFILE_CORE);
@@ -241,7 +242,9 @@ int main(int argc, char** argv) {
   const auto notified = field(screen, "notified");
   const auto paint = field(screen, "paint");
   const auto layouts = field(screen, "hover_layouts");
-  if (!blank_rss || !screen_rss || !hover || hover->size() < 3 || !notified || notified->size() < 3 || !layouts ||
+  const auto blank_before = field(blank, "before_window_kb");
+  const auto screen_before = field(screen, "before_window_kb");
+  if (!blank_rss || !screen_rss || !hover || hover->size() < 3 || !notified || notified->size() < 3 || !layouts || !blank_before || !screen_before ||
       !paint || paint->empty()) {
     fmt::print(stderr, "a child failed:\n{}\n{}\n", blank, screen);
     return 1;
@@ -263,5 +266,8 @@ int main(int argc, char** argv) {
   fmt::print("  of the difference: anonymous {:.1f} MB (heap, driver data), file-backed {:.1f} MB (library code, "
              "mostly the shader compiler's)\n",
              mb((*screen_rss)[1] - (*blank_rss)[1]), mb((*screen_rss)[2] - (*blank_rss)[2]));
+  fmt::print("  before either window opened (SDL up; the screen's process also has its fonts and text system): "
+             "blank {:.1f} MB, screen {:.1f} MB\n",
+             mb((*blank_before)[0]), mb((*screen_before)[0]));
   return 0;
 }
