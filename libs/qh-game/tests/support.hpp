@@ -1,21 +1,18 @@
-// Scratch folders and the captured process log for the game tests.
+// Scratch folders and the captured log lines for the game tests.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <sstream>
 #include <string>
-#include <thread>
 
-#include <qh_log/init.hpp>
+#include <qh_log/capture.hpp>
 #include <qh_testkit/scratch_dir.hpp>
-#include <qh_log/log.hpp>
 
 namespace game_test {
 
@@ -38,46 +35,24 @@ inline void write(const fs::path& p, const std::string& bytes) {
   std::ofstream(p, std::ios::binary) << bytes;
 }
 
-// The process log goes to a scratch folder for the whole test program.
+// The log lines of the whole test program, captured from its start.
 class Log : public ::testing::Environment {
  public:
-  void SetUp() override {
-    dir() = fs::temp_directory_path() / ("qh-game-log-" + std::to_string(::getpid()));
-    fs::create_directories(dir() / "logs");
-    m_guard = qh_log::init(dir() / "logs", dir());
-  }
-  void TearDown() override {
-    m_guard.release();
-    std::error_code ec;
-    fs::remove_all(dir(), ec);
-  }
-  static fs::path& dir() {
-    static fs::path d;
-    return d;
-  }
+  void SetUp() override { capture() = std::make_unique<qh_log::LogCapture>(); }
+  void TearDown() override { capture().reset(); }
 
-  // Everything logged so far, once a fresh marker reached the file.
-  static std::string text() {
-    static std::atomic<int> n{0};
-    const std::string marker = "[Test] mark " + std::to_string(++n);
-    qh_log::info(marker);
-    for (int i = 0; i < 500; ++i) {
-      std::string all;
-      std::error_code ec;
-      for (const auto& e : fs::directory_iterator(dir() / "logs", ec)) all += slurp(e.path());
-      if (all.find(marker) != std::string::npos) return all;
-      std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    ADD_FAILURE() << "log marker missing";
-    return {};
-  }
+  // Everything logged so far, one "[LEVEL] message" line each.
+  static std::string text() { return capture() ? capture()->text() : std::string(); }
 
   // What was logged after a mark taken by mark().
   static std::size_t mark() { return text().size(); }
   static std::string since(std::size_t at) { return text().substr(at); }
 
  private:
-  qh_log::LogGuard m_guard;
+  static std::unique_ptr<qh_log::LogCapture>& capture() {
+    static std::unique_ptr<qh_log::LogCapture> c;
+    return c;
+  }
 };
 
 inline const ::testing::Environment* const kLog = ::testing::AddGlobalTestEnvironment(new Log);

@@ -1,25 +1,20 @@
-// Runs a piece of code in a child process with the process-wide log set up in
-// a folder of the test, and gives back what the code returned and the log text.
-// (The log can be set up once per process, so each case gets its own.)
+// Runs a piece of code with its log lines captured, and gives back what the
+// code returned and the lines it logged ("[INFO] [OpenFolder] Opened: ...\n").
 #pragma once
 
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <sstream>
 #include <string>
 
-#include <qh_log/init.hpp>
+#include <qh_log/capture.hpp>
 
 namespace logged {
 
 struct Outcome {
   std::string result;  // what the body returned
-  std::string log;     // every log file's text
+  std::string log;     // the lines it logged
 };
 
 inline std::string slurp(const std::filesystem::path& p) {
@@ -29,29 +24,16 @@ inline std::string slurp(const std::filesystem::path& p) {
   return s.str();
 }
 
-inline Outcome run(const std::filesystem::path& root, const std::function<std::string()>& body) {
-  namespace fs = std::filesystem;
-  fs::create_directories(root / "log-tmp");
-  std::fflush(nullptr);
-  const pid_t pid = ::fork();
-  if (pid == 0) {
-    std::string result;
-    {
-      auto guard = qh_log::init(root / "logs", root / "log-tmp");
-      result = body();
-    }
-    std::ofstream(root / "result", std::ios::binary) << result;
-    std::fflush(nullptr);
-    ::_exit(0);
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  Outcome out{slurp(root / "result"), {}};
-  std::error_code ec;
-  for (const auto& e : fs::directory_iterator(root / "logs", ec)) out.log += slurp(e.path());
-  fs::remove(root / "result", ec);
-  fs::remove_all(root / "logs", ec);
-  return out;
+inline Outcome run(const std::function<std::string()>& body) {
+  qh_log::LogCapture log;
+  std::string result = body();
+  return {std::move(result), log.text()};
+}
+
+// The form the callers still use: the folder once held the log of a child
+// process that ran the body, and is no longer needed.
+inline Outcome run(const std::filesystem::path& /*folder*/, const std::function<std::string()>& body) {
+  return run(body);
 }
 
 }  // namespace logged
