@@ -283,4 +283,28 @@ void ClientCore::collect_done() {
   }
 }
 
+namespace {
+
+// Enough buffers for the transfers a client runs at once; larger buffers (a
+// consumer that fell behind) are not kept.
+constexpr std::size_t kShelfBuffers = 16;
+constexpr std::size_t kShelfLargest = 512u << 10;
+
+}  // namespace
+
+std::string ClientCore::take_buffer() {
+  std::lock_guard lock(m_shelf_mutex);
+  if (m_shelf.empty()) return {};
+  std::string buffer = std::move(m_shelf.back());
+  m_shelf.pop_back();
+  return buffer;
+}
+
+void ClientCore::give_buffer(std::string&& buffer) {
+  if (buffer.capacity() < 4096 || buffer.capacity() > kShelfLargest) return;
+  buffer.clear();
+  std::lock_guard lock(m_shelf_mutex);
+  if (m_shelf.size() < kShelfBuffers) m_shelf.push_back(std::move(buffer));
+}
+
 }  // namespace qh_http::detail

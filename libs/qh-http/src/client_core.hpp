@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "qh_http/client.hpp"
@@ -55,6 +56,11 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   // so that the many small writes of one socket event wake it once.
   void ring_after_action(std::shared_ptr<Transfer> transfer) { m_rings.push_back(std::move(transfer)); }
 
+  // Body buffers that finished transfers left, handed to later ones so that their
+  // memory stays mapped instead of being given back and faulted in again. Any thread.
+  [[nodiscard]] std::string take_buffer();
+  void give_buffer(std::string&& buffer);
+
  private:
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
   static int on_timer(CURLM* multi, long timeout_ms, void* userp);
@@ -77,6 +83,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
   ClientConfig m_config;
   asio::any_io_executor m_executor;
+  std::mutex m_shelf_mutex;
+  std::vector<std::string> m_shelf;
   asio::strand<asio::any_io_executor> m_strand;
   asio::steady_timer m_timer;
   CURLM* m_multi = nullptr;

@@ -89,6 +89,8 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consu
 }
 
 Transfer::~Transfer() {
+  m_core->give_buffer(std::move(m_body));
+  m_core->give_buffer(std::move(m_spare));
   curl_easy_cleanup(m_easy);
   curl_slist_free_all(m_header_list);
   curl_slist_free_all(m_resolve_list);
@@ -138,7 +140,12 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
       self->m_paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    if (self->m_body.capacity() == 0) self->m_body.reserve(kChunkReserve);
+    // A new buffer (an empty string still has room for a few bytes) gets room for
+    // many pieces at once, so that appending seldom moves what it holds.
+    if (self->m_body.empty() && self->m_body.capacity() < kChunkReserve) {
+      self->m_body = self->m_core->take_buffer();
+      self->m_body.reserve(kChunkReserve);
+    }
     self->m_body.append(data, n);
     ring = self->m_waiting && !self->m_ring_deferred;
   }
@@ -297,8 +304,11 @@ void Transfer::abort() { m_core->abort(shared_from_this()); }
 
 void Transfer::recycle(Chunk&& chunk) {
   chunk.clear();
-  std::lock_guard lock(m_mutex);
-  if (chunk.capacity() > m_spare.capacity()) m_spare = std::move(chunk);
+  {
+    std::lock_guard lock(m_mutex);
+    if (chunk.capacity() > m_spare.capacity()) m_spare.swap(chunk);
+  }
+  m_core->give_buffer(std::move(chunk));  // the smaller one, for another transfer
 }
 
 std::uint16_t Transfer::status() const {

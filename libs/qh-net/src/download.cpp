@@ -16,6 +16,8 @@
 
 #include "qh_base/fd.hpp"
 #include "qh_hash/digest.hpp"
+#include "qh_hash/hasher.hpp"
+#include "qh_paths/files.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/mirror.hpp"
 #include "qh_net/resume.hpp"
@@ -31,102 +33,156 @@ using qh_paths::node::FsError;
 
 constexpr auto kProgressInterval = std::chrono::milliseconds(100);
 
-// The target file while an attempt writes it. Shared with the write running on the
-// blocking pool, so that an abandoned download closes it only after that write.
-struct TargetFile {
-  int fd = -1;
-  TargetFile() = default;
-  TargetFile(const TargetFile&) = delete;
-  TargetFile& operator=(const TargetFile&) = delete;
-  ~TargetFile() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-using FilePtr = std::shared_ptr<TargetFile>;
-
 enum class OpenMode : std::uint8_t { Truncate, Append };
+
+// The target file while an attempt writes it, and the digest of the bytes it holds
+// so far. Opened by the first job that stores bytes (or by the last one of an empty
+// body). Shared with the job running on the blocking pool, so that an abandoned
+// download closes it only after that job.
+struct Target {
+  fs::path path;
+  OpenMode mode = OpenMode::Truncate;
+  // Append: the bytes already in the file, hashed when it is opened.
+  std::uint64_t kept = 0;
+  qh_base::UniqueFd fd;
+  std::optional<qh_hash::digest::Hasher> hasher;
+};
+using TargetPtr = std::shared_ptr<Target>;
+
+// A failed file operation: 0 or the errno value, with the operation's name.
+struct FileFault {
+  int error = 0;
+  std::string_view op = "write";
+  explicit operator bool() const { return error != 0; }
+};
 
 DownloadError fs_error(std::string_view op, fs::path path, int os_error) {
   return {DownloadError::Fs{FsError::from_errno(op, std::move(path), os_error)}};
 }
 
-// Runs fn (giving 0 or an errno value) on the blocking pool; work dropped at
-// shutdown reads as ECANCELED.
-template <class F>
-asio::awaitable<int> blocking_errno(F fn) {
+DownloadError fs_error(const FileFault& fault, fs::path path) { return fs_error(fault.op, std::move(path), fault.error); }
+
+// Runs fn on the blocking pool; work dropped at shutdown gives `dropped`.
+template <class R, class F>
+asio::awaitable<R> on_pool(F fn, R dropped) {
   try {
-    int result = co_await qh_rt::run_blocking(std::move(fn));
+    R result = co_await qh_rt::run_blocking(std::move(fn));
     co_return result;
   } catch (const qh_rt::BlockingDropped&) {
-    co_return ECANCELED;
+    co_return dropped;
   }
 }
 
-asio::awaitable<std::expected<FilePtr, int>> open_target(fs::path path, OpenMode mode) {
-  auto file = std::make_shared<TargetFile>();
-  auto job = [file, path = std::move(path), mode] {
-    const int flags = O_WRONLY | O_CLOEXEC | (mode == OpenMode::Truncate ? O_CREAT | O_TRUNC : O_APPEND);
-    file->fd = ::open(path.c_str(), flags, 0644);
-    return file->fd < 0 ? errno : 0;
-  };
-  int error = co_await blocking_errno(std::move(job));
-  if (error != 0) co_return std::unexpected(error);
-  co_return file;
+constexpr FileFault kDropped{ECANCELED, "write"};
+
+// Blocking. Feeds the first `length` bytes of the open file to the hasher.
+int hash_kept_bytes(Target& target, std::uint64_t length) {
+  std::string buffer(static_cast<std::size_t>(std::min<std::uint64_t>(length, kWriteBatch)), '\0');
+  std::uint64_t offset = 0;
+  while (offset < length) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(length - offset, buffer.size()));
+    const ssize_t n = ::pread(target.fd.get(), buffer.data(), want, static_cast<off_t>(offset));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    if (n == 0) return EIO;  // shorter than when the range was asked for
+    target.hasher->update(std::string_view(buffer.data(), static_cast<std::size_t>(n)));
+    offset += static_cast<std::uint64_t>(n);
+  }
+  return 0;
 }
 
-// Closes the file and reads the target's length: 0 or the errno value, with the
-// operation that failed.
-struct Finish {
-  int error = 0;
-  std::string_view op = "write";
+// Blocking. Opens the target unless it is open, then writes the bytes (in pieces of
+// at most kWritePiece) and hashes them.
+FileFault store(Target& target, std::string_view bytes) {
+  if (!target.fd) {
+    const bool append = target.mode == OpenMode::Append;
+    const bool rehash = append && target.hasher && target.kept > 0;
+    const int flags = O_CLOEXEC | (rehash ? O_RDWR : O_WRONLY) | (append ? O_APPEND : O_CREAT | O_TRUNC);
+    target.fd.reset(::open(target.path.c_str(), flags, 0644));
+    if (!target.fd) return {errno, "open"};
+    if (rehash) {
+      if (const int error = hash_kept_bytes(target, target.kept)) {
+        target.fd.reset();
+        return {error, "open"};
+      }
+    }
+  }
+  if (const int error = qh_base::write_all(target.fd.get(), bytes, kWritePiece)) return {error, "write"};
+  if (target.hasher) target.hasher->update(bytes);
+  return {};
+}
+
+// Stores the bytes on the blocking pool; `bytes` then holds its buffer again,
+// emptied, for reuse. (The job owns the buffer while it runs, so that an abandoned
+// wait never leaves it writing from freed memory.)
+asio::awaitable<FileFault> store_on_pool(TargetPtr target, std::string& bytes) {
+  auto shared = std::make_shared<std::string>(std::move(bytes));
+  auto job = [target = std::move(target), shared] { return store(*target, *shared); };
+  const FileFault fault = co_await on_pool(std::move(job), kDropped);
+  bytes = std::move(*shared);
+  bytes.clear();
+  co_return fault;
+}
+
+// The end of a body: the last bytes stored, the file closed, its length and time read
+// and the digest taken.
+struct Finished {
+  FileFault fault;
   std::uint64_t length = 0;
+  double mtime_ms = 0.0;
+  std::optional<std::string> digest;
 };
 
-asio::awaitable<Finish> finish_target(FilePtr file, fs::path path) {
-  auto result = std::make_shared<Finish>();
-  auto job = [file = std::move(file), path = std::move(path), result]() mutable {
-    const int fd = std::exchange(file->fd, -1);
-    if (fd >= 0 && ::close(fd) != 0) {
-      result->error = errno;
-      return result->error;
+// `rest` then holds its buffer again, emptied, as store_on_pool leaves it.
+asio::awaitable<Finished> finish_target(TargetPtr target, std::string& rest) {
+  auto shared = std::make_shared<std::string>(std::move(rest));
+  auto job = [target = std::move(target), shared] {
+    Finished done;
+    if (!shared->empty() || !target->fd) done.fault = store(*target, *shared);
+    if (done.fault) return done;
+    if (const int error = target->fd.close_checked()) {
+      done.fault = {error, "write"};
+      return done;
     }
-    struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) {
-      result->error = errno;
-      result->op = "stat";
-      return result->error;
+    auto st = qh_paths::node::stat(target->path);
+    if (!st) {
+      done.fault = {st.error().value() != 0 ? st.error().value() : EIO, "stat"};
+      return done;
     }
-    result->length = static_cast<std::uint64_t>(st.st_size);
-    return 0;
+    done.length = st->size;
+    done.mtime_ms = st->mtime_ms;
+    if (target->hasher) done.digest = target->hasher->finish();
+    return done;
   };
-  int error = co_await blocking_errno(std::move(job));
-  if (error != 0 && result->error == 0) result->error = error;
-  co_return *result;
+  Finished dropped;
+  dropped.fault = kDropped;
+  Finished done = co_await on_pool(std::move(job), std::move(dropped));
+  rest = std::move(*shared);
+  rest.clear();
+  co_return done;
 }
 
-asio::awaitable<void> delete_target(FilePtr file, fs::path path) {
-  auto job = [file = std::move(file), path = std::move(path)]() mutable {
-    file.reset();
+// Deletes the target (closing it first when it was opened).
+asio::awaitable<void> delete_target(TargetPtr target, fs::path path) {
+  auto job = [target = std::move(target), path = std::move(path)]() mutable {
+    target.reset();
     std::error_code ignored;
     fs::remove(path, ignored);
     return 0;
   };
-  int ignored = co_await blocking_errno(std::move(job));
-  (void)ignored;
+  (void)co_await on_pool(std::move(job), 0);
 }
 
 // The length of the file at path, or nothing when it cannot be read.
 asio::awaitable<std::optional<std::uint64_t>> file_length(fs::path path) {
-  auto length = std::make_shared<std::optional<std::uint64_t>>();
-  auto job = [path = std::move(path), length] {
+  auto job = [path = std::move(path)]() -> std::optional<std::uint64_t> {
     struct stat st {};
-    if (::stat(path.c_str(), &st) != 0) return errno;
-    *length = static_cast<std::uint64_t>(st.st_size);
-    return 0;
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return static_cast<std::uint64_t>(st.st_size);
   };
-  int error = co_await blocking_errno(std::move(job));
-  if (error != 0) co_return std::nullopt;
-  co_return *length;
+  co_return co_await on_pool(std::move(job), std::optional<std::uint64_t>());
 }
 
 // What download_attempt keeps from one attempt to the next.
@@ -137,8 +193,11 @@ struct AttemptState {
   DownloadOptions options;
   qh_rt::CancellationToken cancel;
   ProgressFn progress;
+  std::optional<qh_hash::digest::HashAlgorithm> digest;
   std::optional<ResumeInfo> resume;
 };
+
+using Outcome = std::expected<Downloaded, DownloadError>;
 
 DownloadError cancelled() { return {DownloadError::Cancelled{}}; }
 
@@ -156,8 +215,10 @@ void report(const ProgressFn& progress, std::uint64_t downloaded, std::uint64_t 
   progress(downloaded, total, qh_hash::digest::progress_percent(downloaded, total));
 }
 
-// One attempt: policy, request, status handling and the body into the file.
-asio::awaitable<std::expected<void, DownloadError>> one_attempt(AttemptState& st) {
+// One attempt: policy, request, status handling and the body into the file. Body
+// bytes are gathered up to kWriteBatch before a job on the blocking pool writes
+// them; the file is opened by the first such job.
+asio::awaitable<Outcome> one_attempt(AttemptState& st) {
   auto checked = qh_security::check_url(st.url, st.client->config().trust);
   if (!checked) co_return std::unexpected(DownloadError{DownloadError::Policy{checked.error()}});
 
@@ -181,7 +242,11 @@ asio::awaitable<std::expected<void, DownloadError>> one_attempt(AttemptState& st
   // The most bytes the file may hold: the expected size, the announced one.
   std::optional<std::uint64_t> limit = st.options.expected_size;
   auto lower_limit = [&limit](std::uint64_t bound) { limit = limit ? std::min(*limit, bound) : bound; };
-  FilePtr file;
+  auto target = std::make_shared<Target>();
+  target->path = st.path;
+  if (st.digest) target->hasher.emplace(*st.digest);
+  // The resume data of a 200 answer, kept once the file has been opened for it.
+  std::optional<ResumeInfo> fresh;
   if (response.status() == 200) {
     resume_from = 0;
     total = response.content_length().value_or(0);
@@ -194,13 +259,10 @@ asio::awaitable<std::expected<void, DownloadError>> one_attempt(AttemptState& st
       lower_limit(*announced);
     }
     st.resume.reset();
-    std::optional<ResumeInfo> fresh = resume_validator(response.headers(), total);
+    fresh = resume_validator(response.headers(), total);
     if (total > 0)
       qh_log::debug("[Client] Expected file size: {} bytes ({:.2f} MB)", total, static_cast<double>(total) / 1048576.0);
-    auto opened = co_await open_target(st.path, OpenMode::Truncate);
-    if (!opened) co_return std::unexpected(fs_error("open", st.path, opened.error()));
-    file = std::move(*opened);
-    st.resume = std::move(fresh);
+    target->mode = OpenMode::Truncate;
   } else if (response.status() == 206 && resume_from > 0) {
     auto value = response.header("Content-Range");
     std::optional<ContentRange> range;
@@ -217,44 +279,63 @@ asio::awaitable<std::expected<void, DownloadError>> one_attempt(AttemptState& st
     }
     lower_limit(total);
     qh_log::info("[Client] Resuming {} from {} of {} bytes", st.url, resume_from, total);
-    auto opened = co_await open_target(st.path, OpenMode::Append);
-    if (!opened) co_return std::unexpected(fs_error("open", st.path, opened.error()));
-    file = std::move(*opened);
+    target->mode = OpenMode::Append;
+    target->kept = resume_from;
   } else {
     co_return std::unexpected(DownloadError{DownloadError::HttpStatus{st.url, response.status()}});
   }
+  // After a store: the file is open, so a 200 answer's resume data now applies to it.
+  const auto opened = [&st, &fresh] {
+    if (fresh) st.resume = std::exchange(fresh, std::nullopt);
+  };
 
   std::uint64_t downloaded = resume_from;
   auto last_report = start;
+  std::string batch;  // received, not yet written
   for (;;) {
     auto chunk_wait = response.next_chunk(st.options.body_timeout);
     auto cancel_wait = st.cancel.cancelled();
     auto next = co_await qh_rt::first_of(std::move(chunk_wait), std::move(cancel_wait));
     if (next.index() == 1) {
-      co_await delete_target(std::move(file), st.path);
+      co_await delete_target(std::move(target), st.path);
       co_return std::unexpected(cancelled());
     }
     auto& chunk = std::get<0>(next);
     if (!chunk) {
+      // What arrived stays in the file, so that a later attempt can resume from it.
+      if (!co_await store_on_pool(target, batch)) opened();
       if (chunk.error().kind == qh_http::HttpErrorKind::BodyTimeout)
         co_return std::unexpected(DownloadError{DownloadError::Network{false, "Body Timeout Error"}});
       co_return std::unexpected(map_request_error(chunk.error(), st.url));
     }
     if (!*chunk) break;  // end of body
 
-    const std::uint64_t size = (*chunk)->size();
+    qh_http::Chunk& bytes = **chunk;
+    const std::uint64_t size = bytes.size();
     if (limit && size > *limit - std::min(downloaded, *limit)) {
       // More than the file can be: stop before writing any of it.
       st.resume.reset();
-      co_await delete_target(std::move(file), st.path);
+      co_await delete_target(std::move(target), st.path);
       co_return std::unexpected(DownloadError{DownloadError::SizeMismatch{*limit, downloaded + size}});
     }
-    auto buffer = std::make_shared<qh_http::Chunk>(std::move(**chunk));
-    auto job = [file, buffer] { return qh_base::write_all(file->fd, *buffer, kWritePiece); };
-    int written = co_await blocking_errno(std::move(job));
-    if (written != 0) co_return std::unexpected(fs_error("write", st.path, written));
-    response.recycle(std::move(*buffer));
+    // The chunk joins the gathered bytes unless they would have to move for it.
+    if (!batch.empty() && batch.size() + bytes.size() > std::max(batch.capacity(), kWriteBatch)) {
+      const FileFault fault = co_await store_on_pool(target, batch);
+      if (fault) co_return std::unexpected(fs_error(fault, st.path));
+      opened();
+    }
+    if (batch.empty()) {
+      batch.swap(bytes);
+    } else {
+      batch.append(bytes);
+    }
+    response.recycle(std::move(bytes));
     downloaded += size;
+    if (batch.size() >= kWriteBatch) {
+      const FileFault fault = co_await store_on_pool(target, batch);
+      if (fault) co_return std::unexpected(fs_error(fault, st.path));
+      opened();
+    }
     if (st.progress && total > 0) {
       const auto now = Clock::now();
       if (now - last_report >= kProgressInterval) {
@@ -264,29 +345,24 @@ asio::awaitable<std::expected<void, DownloadError>> one_attempt(AttemptState& st
     }
   }
 
-  Finish finished = co_await finish_target(std::move(file), st.path);
-  if (finished.error != 0) co_return std::unexpected(fs_error(finished.op, st.path, finished.error));
+  Finished finished = co_await finish_target(std::move(target), batch);
+  response.recycle(std::move(batch));
+  if (finished.fault) co_return std::unexpected(fs_error(finished.fault, st.path));
+  opened();
   if (st.progress && total > 0) st.progress(total, total, 100);
   if (total > 0 && finished.length != total)
     co_return std::unexpected(DownloadError{DownloadError::SizeMismatch{total, finished.length}});
   if (finished.length == 0) qh_log::warn("[Client] Downloaded file is empty (this may be intentional): {}", st.path.string());
-  co_return std::expected<void, DownloadError>{};
+  co_return Downloaded{finished.length, finished.mtime_ms, std::move(finished.digest)};
 }
 
-}  // namespace
-
-Duration retry_pause(std::uint32_t attempt, Duration first, Duration max) {
-  Duration pause = first;
-  for (std::uint32_t i = 1; i < attempt && pause < max; ++i) pause *= 2;
-  return std::min(pause, max);
-}
-
-asio::awaitable<std::expected<void, DownloadError>> download_attempt(std::shared_ptr<qh_http::HttpClient> client,
-                                                                     std::string url, fs::path path,
-                                                                     DownloadOptions options, ProgressFn progress) {
+// Up to the attempt limit attempts for one URL.
+asio::awaitable<Outcome> attempts_for(std::shared_ptr<qh_http::HttpClient> client, std::string url, fs::path path,
+                                      DownloadOptions options, ProgressFn progress,
+                                      std::optional<qh_hash::digest::HashAlgorithm> digest) {
   const std::uint32_t limit = options.attempts == 0 ? 1 : options.attempts;
-  AttemptState st{std::move(client), std::move(url),     std::move(path), options,
-                  options.cancel.value_or(qh_rt::CancellationToken()), std::move(progress), std::nullopt};
+  AttemptState st{std::move(client), std::move(url), std::move(path), options,
+                  options.cancel.value_or(qh_rt::CancellationToken()), std::move(progress), digest, std::nullopt};
   std::optional<DownloadError> last_error;
   for (std::uint32_t attempt = 1; attempt <= limit; ++attempt) {
     auto outcome = co_await one_attempt(st);
@@ -306,32 +382,54 @@ asio::awaitable<std::expected<void, DownloadError>> download_attempt(std::shared
   co_return std::unexpected(DownloadError{DownloadError::AttemptsExhausted{st.url, limit}});
 }
 
-asio::awaitable<std::expected<void, DownloadError>> download_to_file(DownloadRequest request) {
+std::expected<void, DownloadError> without_details(Outcome outcome) {
+  if (!outcome) return std::unexpected(std::move(outcome).error());
+  return {};
+}
+
+}  // namespace
+
+Duration retry_pause(std::uint32_t attempt, Duration first, Duration max) {
+  Duration pause = first;
+  for (std::uint32_t i = 1; i < attempt && pause < max; ++i) pause *= 2;
+  return std::min(pause, max);
+}
+
+asio::awaitable<std::expected<void, DownloadError>> download_attempt(std::shared_ptr<qh_http::HttpClient> client,
+                                                                     std::string url, fs::path path,
+                                                                     DownloadOptions options, ProgressFn progress) {
+  auto outcome = co_await attempts_for(std::move(client), std::move(url), std::move(path), options, std::move(progress),
+                                       std::nullopt);
+  co_return without_details(std::move(outcome));
+}
+
+asio::awaitable<std::expected<Downloaded, DownloadError>> download_file(DownloadRequest request) {
   qh_log::debug("[Client] Downloading file from: {} to: {}", request.url, request.path.string());
-  if (fs::path parent = request.path.parent_path(); !parent.empty()) {
+  if (fs::path parent = request.path.parent_path(); !parent.empty() && !request.parent_ready) {
     auto job = [parent] {
       std::error_code ec;
       fs::create_directories(parent, ec);
       return ec ? (ec.value() != 0 ? ec.value() : EIO) : 0;
     };
-    int made = co_await blocking_errno(std::move(job));
+    int made = co_await on_pool(std::move(job), ECANCELED);
     if (made != 0) co_return std::unexpected(fs_error("mkdir", parent, made));
   }
   if (!request.options.cancel) request.options.cancel = qh_rt::CancellationToken();
+  const auto digest = request.digest;
 
   auto mirror = mirror_url(request.api_base, request.url, request.publisher_hosts);
   if (!mirror) {
-    auto result = co_await download_attempt(request.client, request.url, request.path, request.options, request.progress);
+    auto result = co_await attempts_for(request.client, request.url, request.path, request.options, request.progress, digest);
     co_return result;
   }
   if (host_uses_mirror(mirror->host)) {
-    auto result = co_await download_attempt(request.client, mirror->url, request.path, request.options, request.progress);
+    auto result = co_await attempts_for(request.client, mirror->url, request.path, request.options, request.progress, digest);
     co_return result;
   }
 
   DownloadOptions direct_options = request.options;
   direct_options.attempts = 1;
-  auto direct = co_await download_attempt(request.client, request.url, request.path, direct_options, request.progress);
+  auto direct = co_await attempts_for(request.client, request.url, request.path, direct_options, request.progress, digest);
   if (direct) co_return direct;
   if (direct.error().is_cancelled()) co_return direct;
   const std::string text = to_string(direct.error());
@@ -342,8 +440,13 @@ asio::awaitable<std::expected<void, DownloadError>> download_to_file(DownloadReq
   } else {
     qh_log::warn("[Client] {} failed ({}), retrying via mirror", request.url, text);
   }
-  auto result = co_await download_attempt(request.client, mirror->url, request.path, request.options, request.progress);
+  auto result = co_await attempts_for(request.client, mirror->url, request.path, request.options, request.progress, digest);
   co_return result;
+}
+
+asio::awaitable<std::expected<void, DownloadError>> download_to_file(DownloadRequest request) {
+  auto outcome = co_await download_file(std::move(request));
+  co_return without_details(std::move(outcome));
 }
 
 }  // namespace qh_net::download

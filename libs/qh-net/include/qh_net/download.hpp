@@ -1,8 +1,8 @@
-// Streaming download of one file: the body is written to the target path chunk by
-// chunk as it arrives, with head and chunk time-outs, retries with growing pauses,
+// Streaming download of one file: the body is written to the target path as it
+// arrives, with head and chunk time-outs, retries with growing pauses,
 // resuming a partial file of at least 1 MiB with a range request, the switch to
 // the community's mirror for the publisher's download hosts, progress reports and
-// cancellation. Digests are the caller's business (qh_net/verified_download.hpp).
+// cancellation. Checking a digest is the caller's business (qh_net/verified_download.hpp).
 //
 //   qh_net::download::DownloadRequest request{
 //       .client = api.no_redirect_client, .api_base = api.base_url,
@@ -18,7 +18,17 @@
 // while the body streams deletes it, cancellation during a pause keeps it. A file
 // is good only once its caller has checked its digest. A body larger than the
 // expected size or its Content-Length ends the attempt at once and leaves no file.
-// Data is written in pieces of at most kWritePiece bytes.
+// Body bytes are gathered up to kWriteBatch and then written from the blocking pool
+// in pieces of at most kWritePiece bytes; a body that breaks off is written up to
+// its last byte first, so that a later attempt can resume from it.
+//
+// download_file also tells the file's length and time, and, when the request names
+// an algorithm, the digest of the whole file computed while the bytes are written
+// (a resumed file's kept bytes are read once to start it), so that the caller needs
+// no second read:
+//   request.digest = HashAlgorithm::Sha1;
+//   auto done = co_await qh_net::download::download_file(std::move(request));
+//   if (done && done->digest == expected) ...
 #pragma once
 
 #include <chrono>
@@ -32,6 +42,7 @@
 
 #include <asio/awaitable.hpp>
 
+#include "qh_hash/digest.hpp"
 #include "qh_http/client.hpp"
 #include "qh_net/config.hpp"
 #include "qh_net/download_error.hpp"
@@ -41,8 +52,9 @@ namespace qh_net::download {
 
 using Duration = std::chrono::steady_clock::duration;
 
-// (bytes in the file so far, full size, percent); called from any worker thread,
-// at most once per 100 ms and once more with 100 % at the end; must not block.
+// (bytes received so far, the resumed part included, full size, percent);
+// called from any worker thread, at most once per 100 ms and once more with
+// 100 % at the end; must not block.
 using ProgressFn = std::function<void(std::uint64_t, std::uint64_t, std::uint32_t)>;
 
 struct DownloadOptions {
@@ -75,12 +87,28 @@ struct DownloadRequest {
   ProgressFn progress = {};
   // The publisher hosts the mirror serves.
   PublisherHosts publisher_hosts = {};
+  // download_file: the digest to compute while the body is written.
+  std::optional<qh_hash::digest::HashAlgorithm> digest = std::nullopt;
+  // The caller has just made the target's parent folder: it is not made again.
+  bool parent_ready = false;
+};
+
+// What a finished download left: the file's length and modification time (as
+// qh_paths::node::stat gives them, read after it was closed) and the digest of all
+// of its bytes when the request asked for one.
+struct Downloaded {
+  std::uint64_t length = 0;
+  double mtime_ms = 0.0;
+  std::optional<std::string> digest;
 };
 
 // Creates the target's parent folders, then downloads the URL, or, for a URL of a
 // publisher host, tries it once and falls back to the mirror (directly when the
 // host is already known to be unreachable).
 [[nodiscard]] asio::awaitable<std::expected<void, DownloadError>> download_to_file(DownloadRequest request);
+
+// download_to_file, telling what it wrote.
+[[nodiscard]] asio::awaitable<std::expected<Downloaded, DownloadError>> download_file(DownloadRequest request);
 
 // Up to options.attempts attempts for one URL, without mirror and folder creation.
 [[nodiscard]] asio::awaitable<std::expected<void, DownloadError>> download_attempt(
@@ -94,6 +122,10 @@ struct DownloadRequest {
 // The largest single write into the target file: large writes are slow per byte
 // on some disks, and a slow write lets the next chunk grow.
 inline constexpr std::size_t kWritePiece = 128u << 10;
+
+// Body bytes gathered before one trip to the blocking pool writes them (the last
+// bytes of a body go at its end).
+inline constexpr std::size_t kWriteBatch = 256u << 10;
 
 // A partial file shorter than this is fetched again from its start.
 inline constexpr std::uint64_t kMinResumeBytes = 1u << 20;

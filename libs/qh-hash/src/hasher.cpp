@@ -1,0 +1,56 @@
+#include "qh_hash/hasher.hpp"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+#include <utility>
+
+namespace qh_hash::digest {
+
+namespace {
+
+const EVP_MD* md_of(HashAlgorithm algorithm) {
+  return algorithm == HashAlgorithm::Sha256 ? EVP_sha256() : EVP_sha1();
+}
+
+}  // namespace
+
+void Hasher::Free::operator()(evp_md_ctx_st* ctx) const noexcept { EVP_MD_CTX_free(ctx); }
+
+Hasher::Hasher(HashAlgorithm algorithm) : m_algorithm(algorithm), m_ctx(EVP_MD_CTX_new()) {
+  if (!m_ctx || EVP_DigestInit_ex(m_ctx.get(), md_of(m_algorithm), nullptr) != 1)
+    throw std::runtime_error("digest initialisation failed");
+}
+
+Hasher::Hasher(Hasher&&) noexcept = default;
+Hasher& Hasher::operator=(Hasher&&) noexcept = default;
+Hasher::~Hasher() = default;
+
+void Hasher::update(std::string_view bytes) {
+  if (!bytes.empty()) EVP_DigestUpdate(m_ctx.get(), bytes.data(), bytes.size());
+}
+
+std::string Hasher::finish() {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned length = 0;
+  if (EVP_DigestFinal_ex(m_ctx.get(), digest, &length) != 1) throw std::runtime_error("digest finalisation failed");
+  reset();
+  return to_hex(digest, length);
+}
+
+void Hasher::reset() {
+  if (EVP_DigestInit_ex(m_ctx.get(), md_of(m_algorithm), nullptr) != 1)
+    throw std::runtime_error("digest initialisation failed");
+}
+
+std::string to_hex(const unsigned char* bytes, std::size_t length) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string hex(length * 2, '\0');
+  for (std::size_t i = 0; i < length; ++i) {
+    hex[2 * i] = kDigits[bytes[i] >> 4];
+    hex[2 * i + 1] = kDigits[bytes[i] & 0x0f];
+  }
+  return hex;
+}
+
+}  // namespace qh_hash::digest
