@@ -32,14 +32,7 @@ namespace qh_core::test {
 
 using namespace std::chrono_literals;
 
-inline const qh_testkit::Signer& launch_signer() {
-  static const qh_testkit::Signer s = [] {
-    auto made = qh_testkit::Signer::generate();
-    (void)qh_security::configure_public_key(made.public_key_text());
-    return made;
-  }();
-  return s;
-}
+inline const qh_testkit::Signer& launch_signer() { return qh_testkit::Signer::process_trusted(); }
 
 // A signed start command whose Linux template runs the stand-in game.
 inline nlohmann::ordered_json signed_start(std::string linux_template) {

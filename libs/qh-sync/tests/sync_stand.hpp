@@ -12,7 +12,9 @@
 #include "qh_rt/rt.hpp"
 #include "qh_security/signature.hpp"
 #include "qh_sync/session.hpp"
+#include "qh_testkit/api_host.hpp"
 #include "qh_testkit/https_server.hpp"
+#include "qh_testkit/scratch_dir.hpp"
 #include "qh_testkit/signer.hpp"
 
 namespace qh_sync::test {
@@ -21,16 +23,9 @@ using namespace std::chrono_literals;
 using qh_testkit::Reply;
 using qh_testkit::Request;
 
-inline constexpr const char* kApiHost = "api.quendarholm.test";
+inline constexpr const char* kApiHost = qh_testkit::ApiHost::kHost;
 
-inline const qh_testkit::Signer& signer() {
-  static const qh_testkit::Signer s = [] {
-    auto made = qh_testkit::Signer::generate();
-    (void)qh_security::configure_public_key(made.public_key_text());
-    return made;
-  }();
-  return s;
-}
+inline const qh_testkit::Signer& signer() { return qh_testkit::Signer::process_trusted(); }
 
 inline nlohmann::ordered_json sample_manifest() {
   return nlohmann::ordered_json::parse(R"({
@@ -69,23 +64,9 @@ class SessionStand : public ::testing::Test {
  protected:
   void SetUp() override {
     (void)signer();
-    m_dir = std::filesystem::temp_directory_path() /
-            ("qh-sync-session-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_dir);
     std::filesystem::create_directories(m_dir / "home");
     std::filesystem::create_directories(m_dir / "game");
-    m_leaf = m_ca.issue({.dns = {kApiHost}});
-    m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{.cert = m_leaf, .threads = 2});
-    qh_net::NetConfig cfg;
-    cfg.api_base_url = base_url();
-    cfg.extra_root_files = {m_ca.write_pem(m_dir / "ca.pem")};
-    cfg.use_system_roots = false;
-    cfg.trust = {{"quendarholm.test"}, kApiHost};
-    cfg.pins = {m_leaf.cert_pin(), {"", "", ""}};
-    cfg.resolve.push_back(std::string(kApiHost) + ":" + std::to_string(m_server->port()) + ":127.0.0.1");
-    cfg.connect_timeout = 2s;
-    auto context = qh_net::build_api_context(m_rt.executor(), cfg);
+    auto context = qh_net::build_api_context(m_rt.executor(), m_api_host.net_config());
     ASSERT_TRUE(context) << context.error();
     qh_sync::SessionTiming timing;
     timing.verify = {.pause_unit = 1ms, .remove_pause = 1ms};
@@ -100,10 +81,8 @@ class SessionStand : public ::testing::Test {
   }
   void TearDown() override {
     m_session.reset();
-    m_server.reset();
-    std::filesystem::remove_all(m_dir);
   }
-  std::string base_url() const { return std::string("https://") + kApiHost + ":" + std::to_string(m_server->port()); }
+  std::string base_url() const { return m_api_host.base_url(); }
   std::size_t requests_to(const std::string& target) const {
     std::size_t n = 0;
     for (const auto& r : m_server->requests()) n += r.target == target ? 1 : 0;
@@ -140,16 +119,17 @@ class SessionStand : public ::testing::Test {
     }(ask, m_session, tasks));
   }
 
+  // First in, last out: the folder outlives everything that may still write in it.
+  qh_testkit::ScratchDir m_scratch{"qh-sync-session"};
   qh_rt::Runtime m_rt;
   qh_rt::CancellationToken m_cancel;
-  qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Sync Test Root");
-  qh_testkit::TestCert m_leaf;
-  std::unique_ptr<qh_testkit::HttpsServer> m_server;
+  qh_testkit::ApiHost m_api_host{{.threads = 2}};
+  qh_testkit::HttpsServer* m_server = &m_api_host.server();
   std::shared_ptr<qh_hash::cache::HashCache> m_cache;
   std::shared_ptr<qh_sync::SyncSession> m_session;
   std::vector<qh_sync::SyncProgress> m_progress;
   std::mutex m_progress_mutex;
-  std::filesystem::path m_dir;
+  std::filesystem::path m_dir = m_scratch.path();
   std::mutex m_reply_mutex;
   Reply m_reply;
 };

@@ -7,20 +7,16 @@
 // DIR is the service's private folder. When the service is up it prints one
 // line, "config: " and the demo configuration's path; at the end it writes
 // DIR/request-counts.json, the requests received per URL path.
-#include <csignal>
+#include <chrono>
 #include <iostream>
 #include <string>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "qh_testkit/demo_service.hpp"
+#include "qh_testkit/stop_signal.hpp"
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void on_signal(int) { g_stop = 1; }
 
 int usage() {
   std::cerr << "usage: qh-demo-service DIR [--hold PATH=MS]... [--game-ms MS] [--no-plain-sign-in]"
@@ -55,8 +51,7 @@ int main(int argc, char** argv) {
     return usage();
   }
 
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
+  qh_testkit::catch_stop_signals();
   auto service = qh_testkit::DemoService::start(options);
   if (!service) {
     std::cerr << "qh-demo-service: " << service.error() << "\n";
@@ -64,7 +59,7 @@ int main(int argc, char** argv) {
   }
   std::cout << "config: " << (*service)->config_path().string() << std::endl;
 
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  qh_testkit::wait_for_stop_signal();
 
   const nlohmann::ordered_json counts((*service)->request_counts());
   if (auto w = qh_testkit::demo_files::write_private_file(options.dir / "request-counts.json", counts.dump(2) + "\n");

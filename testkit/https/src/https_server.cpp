@@ -63,6 +63,11 @@ std::optional<std::string> Request::header(std::string_view name) const {
   return std::nullopt;
 }
 
+std::string Request::host_name() const {
+  const std::string host = header("Host").value_or("");
+  return host.substr(0, host.rfind(':'));
+}
+
 Reply Reply::text(int status, std::string body) {
   Reply r;
   r.status = status;
@@ -319,6 +324,13 @@ std::uint16_t HttpsServer::port() const { return m_impl->port; }
 std::string HttpsServer::url(std::string_view path, std::string_view host) const {
   return std::string(m_impl->tls ? "https://" : "http://") + std::string(host) + ":" + std::to_string(m_impl->port) +
          std::string(path);
+}
+
+std::vector<std::string> HttpsServer::resolve(const std::vector<std::string>& hosts) const {
+  std::vector<std::string> entries;
+  entries.reserve(hosts.size());
+  for (const auto& host : hosts) entries.push_back(host + ":" + std::to_string(m_impl->port) + ":127.0.0.1");
+  return entries;
 }
 
 std::vector<Request> HttpsServer::requests() const {

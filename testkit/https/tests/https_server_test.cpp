@@ -40,6 +40,27 @@ TEST(HttpsServer, ServesOverTlsWithTheTestCa) {
   EXPECT_EQ(server.requests()[0].header("host"), "localhost");
 }
 
+TEST(HttpsServer, StandsInForSeveralHosts) {
+  HttpsServer server({.plain_http = true});
+  const std::string port = std::to_string(server.port());
+  EXPECT_EQ(server.resolve({"a.test", "b.test"}),
+            (std::vector<std::string>{"a.test:" + port + ":127.0.0.1", "b.test:" + port + ":127.0.0.1"}));
+  const struct {
+    Headers headers;
+    std::string host;
+  } cases[] = {
+      {{{"Host", "a.test:" + port}}, "a.test"},
+      {{{"host", "b.test"}}, "b.test"},
+      {{}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.host);
+    Request request;
+    request.headers = c.headers;
+    EXPECT_EQ(request.host_name(), c.host);
+  }
+}
+
 TEST(HttpsServer, HonoursOrIgnoresRanges) {
   HttpsServer server({.plain_http = true});
   server.set_handler([](const Request& r) {

@@ -6,23 +6,17 @@
 // Writes DIR/ca.pem (the root to trust) and prints one JSON line: the five
 // service addresses, the client id, site name and relying parties, and the
 // "host:port:127.0.0.1" entries a client resolves the service hosts with.
-#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iostream>
 #include <string>
-#include <chrono>
-#include <thread>
 
 #include <nlohmann/json.hpp>
 
 #include "qh_testkit/ms_chain.hpp"
+#include "qh_testkit/stop_signal.hpp"
 
 namespace {
-
-volatile std::sig_atomic_t g_stop = 0;
-
-void on_signal(int) { g_stop = 1; }
 
 int usage() {
   std::cerr << "usage: qh-mschain DIR [--deny] [--name NAME] [--expires-in SECONDS] [--no-refresh-token]\n";
@@ -69,9 +63,7 @@ int main(int argc, char** argv) {
                                 {"ca", (dir / "ca.pem").string()}};
   std::cout << out.dump() << std::endl;
 
-  std::signal(SIGINT, on_signal);
-  std::signal(SIGTERM, on_signal);
-  while (!g_stop) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  qh_testkit::wait_for_stop_signal();
   for (const auto& refusal : chain.refusals()) std::cerr << "refused: " << refusal << "\n";
   return 0;
 }

@@ -59,11 +59,6 @@ std::map<std::string, std::string> query_of(std::string_view target) {
 
 std::string path_of(std::string_view target) { return std::string(target.substr(0, target.find('?'))); }
 
-std::string host_of(const Request& request) {
-  const std::string host = request.header("Host").value_or("");
-  return host.substr(0, host.rfind(':'));
-}
-
 Reply json_reply(int status, const Json& body) {
   Reply r;
   r.status = status;
@@ -132,7 +127,7 @@ struct MsChain::Impl {
   }
 
   std::optional<ChainStep> step_of(const Request& r) const {
-    const std::string host = host_of(r);
+    const std::string host = r.host_name();
     const std::string path = path_of(r.target);
     if (host == k_login_host && path == "/oauth20_authorize.srf") return ChainStep::Authorize;
     if (host == k_login_host && path == "/oauth20_token.srf") return ChainStep::Token;
@@ -146,7 +141,7 @@ struct MsChain::Impl {
   Reply handle(const Request& r) {
     std::lock_guard lock(mutex);
     const auto step = step_of(r);
-    if (!step) return refuse("unknown address " + host_of(r) + path_of(r.target));
+    if (!step) return refuse("unknown address " + r.host_name() + path_of(r.target));
     log[*step].push_back(r);
     if (const auto o = overrides.find(*step); o != overrides.end()) return o->second;
     switch (*step) {
@@ -350,12 +345,7 @@ qh_auth::chain::ChainConfig MsChain::config() const {
 }
 
 std::vector<std::string> MsChain::resolve() const {
-  const std::string port = std::to_string(m_impl->server.port());
-  std::vector<std::string> out;
-  for (const char* host : {k_login_host, k_xbox_live_host, k_xsts_host, k_minecraft_host}) {
-    out.push_back(std::string(host) + ":" + port + ":127.0.0.1");
-  }
-  return out;
+  return m_impl->server.resolve({k_login_host, k_xbox_live_host, k_xsts_host, k_minecraft_host});
 }
 
 const std::string& MsChain::ca_pem() const { return m_impl->ca.cert_pem(); }

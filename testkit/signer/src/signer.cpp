@@ -30,6 +30,15 @@ Signer Signer::generate() {
   return s;
 }
 
+const Signer& Signer::process_trusted() {
+  static const Signer trusted = [] {
+    Signer made = generate();
+    (void)qh_security::configure_public_key(made.public_key_text());
+    return made;
+  }();
+  return trusted;
+}
+
 std::expected<Signer, std::string> Signer::from_private_key_pem(std::string_view pem) {
   BIO* bio = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
   if (bio == nullptr) return std::unexpected(std::string("out of memory"));

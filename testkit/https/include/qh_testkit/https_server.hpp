@@ -9,6 +9,7 @@
 //   });
 //   server.url("/old");         // "https://127.0.0.1:<port>/old"
 //   server.requests();          // every request received so far, in order
+//   server.resolve({"api.example.test"});  // {"api.example.test:<port>:127.0.0.1"}
 //
 // A reply can delay its head, stall or trickle its body, reset the connection in
 // the middle of the body, send it chunked (endlessly, if asked), and honour or
@@ -39,6 +40,8 @@ struct Request {
 
   // The first header of that name (ASCII case ignored).
   [[nodiscard]] std::optional<std::string> header(std::string_view name) const;
+  // The host the request names in its Host header, without the port ("" when absent).
+  [[nodiscard]] std::string host_name() const;
 };
 
 enum class RangeMode : std::uint8_t { Ignore, Honour };
@@ -112,6 +115,9 @@ class HttpsServer {
   [[nodiscard]] std::uint16_t port() const;
   // scheme://host:port + path; host defaults to 127.0.0.1.
   [[nodiscard]] std::string url(std::string_view path, std::string_view host = "127.0.0.1") const;
+  // "host:port:127.0.0.1" for each host: the entries a client resolves those names
+  // to this server with, so one server stands in for several hosts.
+  [[nodiscard]] std::vector<std::string> resolve(const std::vector<std::string>& hosts) const;
   [[nodiscard]] std::vector<Request> requests() const;
   [[nodiscard]] std::size_t request_count() const;
   [[nodiscard]] std::uint64_t connections_accepted() const;

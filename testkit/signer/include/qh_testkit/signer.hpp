@@ -3,6 +3,7 @@
 //
 //   auto signer = qh_testkit::Signer::generate();
 //   qh_security::configure_public_key(signer.public_key_text());   // or pass signer.public_key()
+//   const auto& trusted = qh_testkit::Signer::process_trusted();    // both steps, once per process
 //   auto manifest = signer.sign_manifest(nlohmann::ordered_json::parse(body));  // fills "signatures"
 //   auto servers = signer.sign_server_list(list);                              // sets "signature"
 //
@@ -30,6 +31,9 @@ class Signer {
  public:
   // A fresh key pair.
   [[nodiscard]] static Signer generate();
+  // The one signer whose public key this process trusts: made and configured as the
+  // launcher's key on first use (a process sets its key only once).
+  [[nodiscard]] static const Signer& process_trusted();
   // A key pair from a PEM private key (PKCS #8), as written by private_key_pem.
   [[nodiscard]] static std::expected<Signer, std::string> from_private_key_pem(std::string_view pem);
 
