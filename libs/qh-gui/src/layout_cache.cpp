@@ -4,7 +4,9 @@
 #include "layout_cache.hpp"
 
 #include <bit>
+#include <cstdint>
 #include <functional>
+#include <stdexcept>
 #include <string_view>
 
 namespace qh_gui::detail {
@@ -114,7 +116,6 @@ struct Hasher {
 }  // namespace
 
 NodeKey NodeKeys::build_node(const Element& e) {
-  ++m_boxes;
   Hasher h;
   h.add(e.kind());
   h.add_layout_style(e.get_style());
@@ -154,14 +155,35 @@ NodeKey NodeKeys::build_node(const Element& e) {
     }
   }
   NodeKey key{h.h, place.h, changing};
-  m_keys.insert_or_assign(&e, key);
+  m_built.emplace_back(&e, key);
   return key;
 }
 
+std::size_t NodeKeys::slot_of(const Element* e) const {
+  return static_cast<std::size_t>(mix(static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(e)))) & m_mask;
+}
+
 void NodeKeys::build(const Element& root) {
-  m_keys.clear();
-  m_boxes = 0;
+  m_built.clear();
   (void)build_node(root);
+  std::size_t capacity = 16;
+  while (capacity < 2 * m_built.size()) capacity *= 2;
+  m_mask = capacity - 1;
+  m_slot_elements.assign(capacity, nullptr);
+  m_slot_index.resize(capacity);
+  for (std::size_t i = 0; i < m_built.size(); ++i) {
+    std::size_t slot = slot_of(m_built[i].first);
+    while (m_slot_elements[slot] != nullptr) slot = (slot + 1) & m_mask;
+    m_slot_elements[slot] = m_built[i].first;
+    m_slot_index[slot] = static_cast<std::uint32_t>(i);
+  }
+}
+
+const NodeKey& NodeKeys::of(const Element& e) const {
+  for (std::size_t slot = slot_of(&e);; slot = (slot + 1) & m_mask) {
+    if (m_slot_elements[slot] == &e) return m_built[m_slot_index[slot]].second;
+    if (m_slot_elements[slot] == nullptr) throw std::out_of_range("element outside the laid-out tree");
+  }
 }
 
 std::uint64_t hash_text_style(const TextStyle& s) {

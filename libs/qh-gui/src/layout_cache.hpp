@@ -24,18 +24,23 @@ struct NodeKey {
   bool changing = false;  // holds a custom element: never kept across layouts
 };
 
-// The keys of every element of a tree, made once per layout.
+// The keys of every element of a tree, made once per layout, in an
+// open-addressing table by element address whose storage is kept from one
+// layout to the next (no allocation per element).
 class NodeKeys {
  public:
   void build(const Element& root);
-  [[nodiscard]] const NodeKey& of(const Element& e) const { return m_keys.at(&e); }
+  [[nodiscard]] const NodeKey& of(const Element& e) const;
   // How many boxes the tree lays out.
-  [[nodiscard]] std::size_t boxes() const { return m_boxes; }
+  [[nodiscard]] std::size_t boxes() const { return m_built.size(); }
 
  private:
   NodeKey build_node(const Element& e);
-  std::unordered_map<const Element*, NodeKey> m_keys;
-  std::size_t m_boxes = 0;
+  [[nodiscard]] std::size_t slot_of(const Element* e) const;
+  std::vector<std::pair<const Element*, NodeKey>> m_built;  // in the order made
+  std::vector<const Element*> m_slot_elements;  // null: free
+  std::vector<std::uint32_t> m_slot_index;      // into m_built
+  std::size_t m_mask = 0;
 };
 
 [[nodiscard]] std::uint64_t hash_text_style(const TextStyle& style);
