@@ -22,6 +22,7 @@
 #include <qh_platform/single_instance.hpp>
 
 #include <gtest/gtest.h>
+#include <qh_testkit/scratch_dir.hpp>
 
 extern char** environ;
 
@@ -33,8 +34,6 @@ using namespace std::chrono_literals;
 class Launcher : public ::testing::Test {
  protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "qh-launcher-XXXXXX").native();
-    m_root = ::mkdtemp(tmpl.data());
     for (const char* d : {"home", "config", "share", "tmp", "run"}) fs::create_directory(m_root / d);
     ::chmod((m_root / "run").c_str(), 0700);
   }
@@ -43,7 +42,6 @@ class Launcher : public ::testing::Test {
       ::kill(pid, SIGKILL);
       ::waitpid(pid, nullptr, 0);
     }
-    fs::remove_all(m_root);
   }
 
   fs::path data_dir() const { return m_root / "config" / "Quendarholm Launcher"; }
@@ -138,7 +136,8 @@ class Launcher : public ::testing::Test {
     return out;
   }
 
-  fs::path m_root;
+  qh_testkit::ScratchDir m_scratch{"qh-launcher"};
+  fs::path m_root = m_scratch.path();
   std::vector<pid_t> m_running;
 };
 

@@ -29,6 +29,7 @@
 
 #include "qh_testkit/demo_driver.hpp"
 #include "qh_testkit/demo_service.hpp"
+#include "qh_testkit/scratch_dir.hpp"
 
 extern char** environ;
 
@@ -128,13 +129,9 @@ class DemoEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
     if (!g_not_isolated.empty()) GTEST_SKIP() << "no loopback-only network namespace: " << g_not_isolated;
-    std::string tmpl = (fs::temp_directory_path() / "qh-demo-e2e-XXXXXX").native();
-    m_root = ::mkdtemp(tmpl.data());
   }
   void TearDown() override {
     m_service.reset();
-    std::error_code ignored;
-    if (!m_root.empty()) fs::remove_all(m_root, ignored);
   }
 
   void start_service(qh_testkit::DemoOptions options = {}) {
@@ -183,7 +180,8 @@ class DemoEndToEnd : public ::testing::Test {
             "XDG_DATA_HOME=" + (m_root / "profile" / "data").string(), "TMPDIR=" + (m_root / "tmp").string()};
   }
 
-  fs::path m_root;
+  qh_testkit::ScratchDir m_scratch{"qh-demo-e2e"};
+  fs::path m_root = m_scratch.path();
   std::unique_ptr<qh_testkit::DemoService> m_service;
 };
 
