@@ -37,10 +37,12 @@ asio::awaitable<std::expected<void, IoError>> remove_with_retry(std::filesystem:
     if (error == 0 || error == ENOENT) co_return std::expected<void, IoError>{};
     IoError failure = IoError::from_errno(error);
     if (!is_retryable(failure) || attempt >= limit) co_return std::unexpected(std::move(failure));
+    // One rule for the injected and the timer wait: the base pause times the attempt.
+    const qh_rt::Duration wait = base_pause * attempt;
     if (pause) {
-      co_await pause(base_pause * attempt);
+      co_await pause(wait);
     } else {
-      co_await qh_rt::sleep(base_pause * attempt);
+      co_await qh_rt::sleep(wait);
     }
   }
 }
