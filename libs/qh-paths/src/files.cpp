@@ -12,7 +12,7 @@
 namespace qh_paths::node {
 namespace {
 
-// Closes a descriptor once; close errors surface only through close_checked.
+// open(), tried again when a signal interrupts it.
 int open_retrying(const char* path, int flags, mode_t mode = 0) {
   int fd;
   do {
