@@ -2,6 +2,7 @@
 
 #include <errno.h>
 #include <fcntl.h>
+#include <pthread.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/prctl.h>
@@ -230,6 +231,44 @@ std::expected<pid_t, IoError> start_detached(const Prepared& command) {
   return pid;
 }
 
+namespace {
+
+struct ChildFds {
+  int report, in, out, err;
+};
+
+[[noreturn]] void run_piped_child(const Prepared& command, JobDeath death, pid_t parent, ChildFds fds) noexcept {
+  if (death == JobDeath::KillWithParent) {
+    if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(fds.report, errno);
+    // The launcher may have ended before the death signal was armed.
+    if (::getppid() != parent) ::_exit(127);
+  }
+  exec_child(command, fds.report, fds.in, fds.out, fds.err);
+}
+
+// Starts the child without copying the launcher's memory: the child borrows it
+// (vfork) until it has executed the program or failed, while the calling
+// thread waits. A fork would copy the page tables of the whole launcher and
+// fault on every page either side writes until the exec, which takes tens of
+// milliseconds for a launcher of some hundred megabytes. Every signal stays
+// blocked until the child has put back the default handlers, so no handler of
+// the launcher ever runs in the child.
+std::expected<pid_t, IoError> start_sharing_memory(const Prepared& command, JobDeath death, ChildFds fds) {
+  const pid_t parent = ::getpid();
+  sigset_t all, previous;
+  ::sigfillset(&all);
+  if (const int rc = ::pthread_sigmask(SIG_SETMASK, &all, &previous); rc != 0)
+    return std::unexpected(IoError::from_errno(rc));
+  const pid_t pid = ::vfork();
+  if (pid == 0) run_piped_child(command, death, parent, fds);
+  const int start_errno = errno;
+  ::pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+  if (pid < 0) return std::unexpected(IoError::from_errno(start_errno));
+  return pid;
+}
+
+}  // namespace
+
 std::expected<Child, IoError> start_piped(const Prepared& command, JobDeath death) {
   UniqueFd null_fd = open_dev_null();
   if (!null_fd) return std::unexpected(IoError::from_errno(errno));
@@ -237,17 +276,9 @@ std::expected<Child, IoError> start_piped(const Prepared& command, JobDeath deat
   if (!make_pipe(report_r, report_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
     return std::unexpected(IoError::from_errno(errno));
 
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return std::unexpected(IoError::from_errno(errno));
-  if (pid == 0) {
-    if (death == JobDeath::KillWithParent) {
-      if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(report_w.get(), errno);
-      // The launcher may have ended before the death signal was armed.
-      if (::getppid() != parent) ::_exit(127);
-    }
-    exec_child(command, report_w.get(), null_fd.get(), out_w.get(), err_w.get());
-  }
+  const auto started = start_sharing_memory(command, death, {report_w.get(), null_fd.get(), out_w.get(), err_w.get()});
+  if (!started) return std::unexpected(started.error());
+  const pid_t pid = *started;
   report_w.reset();
   out_w.reset();
   err_w.reset();
