@@ -1,5 +1,7 @@
 #include "qh_sync/assets.hpp"
 
+#include <sys/stat.h>
+
 #include <chrono>
 #include <system_error>
 #include <unordered_set>
@@ -58,16 +60,15 @@ std::vector<ObjectCheck> check_object_files(const fs::path& objects_dir, const C
       out.push_back({ObjectCheck::Outcome::Download, {}});
       continue;
     }
-    std::error_code ec;
-    const fs::file_status status = fs::status(*full, ec);
-    if (ec || !fs::is_regular_file(status)) {
+    // One status query gives both the type and the length.
+    struct ::stat st {};
+    if (::stat(full->c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
       // Absent, a folder, or a device or pipe that must never be read.
       out.push_back({ObjectCheck::Outcome::Download, {}});
       continue;
     }
     if (size >= 1) {
-      const std::uintmax_t length = fs::file_size(*full, ec);
-      const bool present = !ec && length == static_cast<std::uintmax_t>(size);
+      const bool present = st.st_size == static_cast<off_t>(size);
       out.push_back({present ? ObjectCheck::Outcome::Present : ObjectCheck::Outcome::Download, {}});
       continue;
     }

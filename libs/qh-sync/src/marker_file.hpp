@@ -27,8 +27,15 @@ namespace qh_sync::detail {
 }
 
 // Replaces the file whole (through a temporary sibling), so a failed write keeps the
-// previous content; a failure is logged at WARN and reported as false.
+// previous content; a failure is logged at WARN and reported as false. A file that
+// already holds exactly these bytes is left as it is: most runs find the markers
+// unchanged, and each replacement waits for the disk twice. A link is always
+// replaced by a file of our own.
 inline bool write_marker_file(const std::filesystem::path& path, std::string_view text) {
+  std::error_code ec;
+  if (std::filesystem::is_regular_file(std::filesystem::symlink_status(path, ec))) {
+    if (const auto current = read_marker_file(path); current && *current == text) return true;
+  }
   auto written = qh_paths::node::write_atomic(path, text);
   if (written) return true;
   qh_log::warn("[Sync] Failed to write {}: {}", qh_paths::node::path_to_text(path), written.error().to_string());
