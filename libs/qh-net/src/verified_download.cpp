@@ -1,5 +1,10 @@
-// download_verified: delete, transfer, hash, compare, up to three times.
+// download_verified: delete, transfer while hashing, compare, up to three times.
 #include "qh_net/verified_download.hpp"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
 
 #include <fmt/format.h>
 
@@ -20,29 +25,57 @@ bool is_cancellation(const VerifiedDownloadError& error) {
   return download && download->error.is_cancelled();
 }
 
-// One attempt: delete the old file, transfer, hash and compare.
+// Blocking. Deletes the old file and makes the parent folder, in one trip to the
+// blocking pool: 0 or the errno of the delete (a missing file counts as deleted),
+// and whether the folder is there.
+struct Prepared {
+  int remove_error = 0;
+  bool parent_ready = false;
+};
+
+Prepared prepare_target(const std::filesystem::path& path) {
+  Prepared prepared;
+  if (::unlink(path.c_str()) != 0 && errno != ENOENT) prepared.remove_error = errno;
+  if (prepared.remove_error == 0 && path.has_parent_path()) {
+    std::error_code ec;
+    std::filesystem::create_directories(path.parent_path(), ec);
+    prepared.parent_ready = !ec;
+  }
+  return prepared;
+}
+
+// One attempt: delete the old file, transfer while hashing, compare.
 asio::awaitable<std::expected<void, VerifiedDownloadError>> verify_attempt(const VerifiedDownloadRequest& r,
                                                                             std::uint32_t attempt) {
   using E = VerifiedDownloadError;
-  auto removed = co_await remove_rejected_file(r.path, r.timing.remove_pause);
-  if (!removed) co_return std::unexpected(E{E::Other{removed.error().to_string()}});
-
-  download::DownloadRequest transfer{r.api.no_redirect_client, r.api.base_url, r.url,       r.path,
-                                     r.options,                r.progress,     r.api.publisher_hosts};
-  auto downloaded = co_await download::download_to_file(std::move(transfer));
-  if (!downloaded) co_return std::unexpected(E{E::Download{std::move(downloaded.error())}});
+  auto prepare = [path = r.path] { return prepare_target(path); };
+  Prepared prepared;
+  try {
+    prepared = co_await qh_rt::run_blocking(std::move(prepare));
+  } catch (const qh_rt::BlockingDropped&) {
+    co_return std::unexpected(E{E::Cancelled{}});
+  }
+  if (prepared.remove_error != 0) {
+    // A file that would not go at once: the retrying delete decides.
+    auto removed = co_await remove_rejected_file(r.path, r.timing.remove_pause);
+    if (!removed) co_return std::unexpected(E{E::Other{removed.error().to_string()}});
+  }
 
   const auto algorithm = r.expected->algorithm;
-  auto digest = co_await qh_hash::digest::file_digest(r.path, algorithm);
-  if (!digest) co_return std::unexpected(E{E::Other{digest.error().to_string()}});
-  const std::string name(qh_hash::digest::as_str(algorithm));
-  if (!digest_matches(*digest, r.expected->hex))
-    co_return std::unexpected(E{E::HashMismatch{r.url, r.expected->hex, *digest, name}});
+  download::DownloadRequest transfer{r.api.no_redirect_client, r.api.base_url, r.url,       r.path,
+                                     r.options,                r.progress,     r.api.publisher_hosts};
+  transfer.digest = algorithm;
+  transfer.parent_ready = prepared.parent_ready;
+  auto downloaded = co_await download::download_file(std::move(transfer));
+  if (!downloaded) co_return std::unexpected(E{E::Download{std::move(downloaded.error())}});
 
-  if (r.cache) {
-    auto job = [cache = r.cache, path = r.path, algorithm, hex = *digest] { cache->record_file(path, algorithm, hex); };
-    co_await qh_rt::run_blocking(std::move(job));
-  }
+  const std::string digest = downloaded->digest.value_or(std::string());
+  const std::string name(qh_hash::digest::as_str(algorithm));
+  if (!digest_matches(digest, r.expected->hex))
+    co_return std::unexpected(E{E::HashMismatch{r.url, r.expected->hex, digest, name}});
+
+  // The size and time the download read once the file was closed.
+  if (r.cache) r.cache->insert(qh_hash::cache::cache_key(r.path), downloaded->length, downloaded->mtime_ms, algorithm, digest);
   qh_log::debug("[Security] Verified {} ({}) on attempt {}", r.label, name, attempt);
   co_return std::expected<void, E>{};
 }
@@ -71,7 +104,7 @@ bool digest_matches(std::string_view computed, std::string_view expected) {
   return qh_base::iequals(computed, expected);
 }
 
-asio::awaitable<std::expected<void, qh_platform::IoError>> remove_rejected_file(
+asio::awaitable<std::expected<void, qh_paths::IoError>> remove_rejected_file(
     std::filesystem::path path, std::chrono::steady_clock::duration pause) {
   auto removed = co_await qh_hash::remove::remove_with_retry(std::move(path), 5, pause);
   co_return removed;

@@ -27,6 +27,7 @@
 #include "qh_net/setup.hpp"
 #include "qh_rt/runtime.hpp"
 #include "qh_testkit/https_server.hpp"
+#include "qh_testkit/scratch_dir.hpp"
 
 namespace qh_net::test {
 
@@ -139,11 +140,6 @@ class DownloadStand : public ::testing::Test {
  protected:
   void SetUp() override {
     download::reset_mirrored_hosts();
-    m_dir = std::filesystem::temp_directory_path() /
-            ("qh-net-dl-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    std::filesystem::remove_all(m_dir);
-    std::filesystem::create_directories(m_dir);
     m_dead_port = dead_port();
     std::vector<std::string> names = {kApiHost, kCdnHost};
     names.insert(names.end(), kPublishers.begin(), kPublishers.end());
@@ -166,10 +162,7 @@ class DownloadStand : public ::testing::Test {
     ASSERT_TRUE(context) << context.error();
     m_api = *context;
   }
-  void TearDown() override {
-    m_server.reset();
-    std::filesystem::remove_all(m_dir);
-  }
+  void TearDown() override { m_server.reset(); }
 
   std::string base_url() const { return std::string("https://") + kApiHost + ":" + std::to_string(m_server->port()); }
   // https://host:port/path on the live stand-in.
@@ -197,6 +190,15 @@ class DownloadStand : public ::testing::Test {
                                       std::move(options),       std::move(progress), m_api.publisher_hosts};
     return m_rt.block_on(download::download_to_file(std::move(request)));
   }
+  // The same through download_file, asking for a digest.
+  std::expected<download::Downloaded, download::DownloadError> fetch_file(std::string url, std::filesystem::path path,
+                                                                          download::DownloadOptions options,
+                                                                          qh_hash::digest::HashAlgorithm digest) {
+    download::DownloadRequest request{m_api.no_redirect_client, m_api.base_url, std::move(url), std::move(path),
+                                      std::move(options),       {},             m_api.publisher_hosts};
+    request.digest = digest;
+    return m_rt.block_on(download::download_file(std::move(request)));
+  }
 
   qh_rt::Runtime m_rt;
   qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Download Test Root");
@@ -204,7 +206,8 @@ class DownloadStand : public ::testing::Test {
   std::unique_ptr<qh_testkit::HttpsServer> m_server;
   NetConfig m_config;
   api::ApiContext m_api;
-  std::filesystem::path m_dir;
+  qh_testkit::ScratchDir m_scratch{"qh-net-dl"};
+  std::filesystem::path m_dir = m_scratch.path();
   std::uint16_t m_dead_port = 0;
 };
 

@@ -5,6 +5,8 @@
 #include <functional>
 
 #include "download_stand.hpp"
+#include "qh_hash/digest.hpp"
+#include "qh_paths/files.hpp"
 
 namespace qh_net::download {
 namespace {
@@ -138,6 +140,65 @@ TEST_F(Download, ResumesAPartialFileOfAtLeastOneMebibyte) {
   const std::string text = log.text();
   EXPECT_NE(text.find("Body Timeout Error"), std::string::npos) << text;
   EXPECT_NE(text.find("[INFO] [Client] Resuming " + u + " from 2097152 of 10485760 bytes"), std::string::npos) << text;
+}
+
+// The digest of download_file is taken while the bytes are written: it must be the
+// digest of the whole file as it ends up on disk, kept bytes of a resume included.
+TEST_F(Download, TheDigestCoversTheWholeFileAlsoWhenResumed) {
+  using qh_hash::digest::HashAlgorithm;
+  const std::string content = make_content(6 * kMiB + 5, 11);
+  struct Case {
+    const char* name;
+    HashAlgorithm algorithm;
+    std::function<Reply(int, const Request&)> answer;  // (request number from 0, request)
+    int requests;
+  };
+  const auto ranged = [&](const Request& r) { return Reply::ranged(r, content, qh_testkit::RangeMode::Honour); };
+  Case cases[] = {
+      {"one whole answer", HashAlgorithm::Sha1, [&](int, const Request& r) { return ranged(r); }, 1},
+      {"resumed after 2 MiB", HashAlgorithm::Sha256,
+       [&](int i, const Request& r) { return i == 0 ? partial(content, 2 * kMiB) : ranged(r); }, 2},
+      {"resumed twice", HashAlgorithm::Sha1,
+       [&](int i, const Request& r) {
+         if (i == 0) return partial(content, 2 * kMiB);
+         Reply reply = ranged(r);
+         if (i == 1) reply.stall_after = kMiB + 3;
+         return reply;
+       },
+       3},
+      {"200 answer to a range request", HashAlgorithm::Sha256,
+       [&](int i, const Request& r) {
+         return i == 0 ? partial(content, 2 * kMiB) : Reply::ranged(r, content, qh_testkit::RangeMode::Ignore);
+       },
+       2},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server->clear_log();
+    std::atomic<int> n{0};
+    m_server->set_handler([&](const Request& r) { return c.answer(n++, r); });
+    const auto target = m_dir / "hashed.bin";
+    auto result = fetch_file(url(test::kCdnHost, "/hashed.bin"), target, quick(3), c.algorithm);
+    ASSERT_TRUE(result) << to_string(result.error());
+    const auto requests = m_server->requests();
+    ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.requests));
+    for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_TRUE(requests[i].header("Range")) << i;
+    ASSERT_EQ(read_file(target), content);
+    auto on_disk = qh_hash::digest::digest_file_blocking(target, c.algorithm);
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(result->digest, *on_disk);
+    EXPECT_EQ(result->length, content.size());
+    auto st = qh_paths::node::stat(target);
+    ASSERT_TRUE(st);
+    EXPECT_EQ(result->mtime_ms, st->mtime_ms);
+  }
+
+  m_server->set_handler([](const Request&) { return Reply::text(200, ""); });
+  auto empty = fetch_file(url(test::kCdnHost, "/empty"), m_dir / "empty", quick(1), HashAlgorithm::Sha1);
+  ASSERT_TRUE(empty) << to_string(empty.error());
+  EXPECT_EQ(empty->digest, "da39a3ee5e6b4b0d3255bfef95601890afd80709");
+  EXPECT_TRUE(std::filesystem::exists(m_dir / "empty"));
+  EXPECT_EQ(empty->length, 0u);
 }
 
 TEST_F(Download, StartsAgainWhenResumeIsNotPossible) {

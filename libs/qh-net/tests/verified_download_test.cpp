@@ -119,6 +119,59 @@ TEST_F(Verified, ADigestOfTheWrongLengthFailsEveryAttemptAndLeavesNoFile) {
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(count_of(text, fmt::format("attempt {}/3: Hash mismatch", i)), 1u) << text;
 }
 
+// The digest is taken while the body is written, so a transfer that resumes a
+// broken-off body must still be judged by the whole file: kept bytes and new ones.
+TEST_F(Verified, AResumedTransferIsJudgedByTheWholeFile) {
+  const std::string content = test::make_content(3u << 20, 5);
+  std::string other = content;
+  other[other.size() - 1] = static_cast<char>(other.back() ^ 1);  // differs only in the resumed part
+  struct Case {
+    const char* name;
+    const std::string* rest;  // what the server sends after the break
+    bool verified;
+    std::size_t requests;
+  };
+  const Case cases[] = {
+      {"the same file", &content, true, 2},
+      {"other bytes after the break", &other, false, 4},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server->clear_log();
+    std::atomic<int> n{0};
+    m_server->set_handler([&](const Request& request) {
+      if (n++ == 0) {
+        Reply first = Reply::ranged(request, content, qh_testkit::RangeMode::Honour);
+        first.stall_after = 2u << 20;
+        return first;
+      }
+      return Reply::ranged(request, *c.rest, qh_testkit::RangeMode::Honour);
+    });
+    auto cache = std::make_shared<qh_hash::cache::HashCache>(m_dir / ".hash_cache.json");
+    auto r = request(url(test::kCdnHost, "/big.bin"), ExpectedDigest{qh_testkit::sha256_hex(content), HashAlgorithm::Sha256});
+    r.options = quick(2);
+    r.cache = cache;
+    auto result = run(r);
+    const auto requests = m_server->requests();
+    ASSERT_EQ(requests.size(), c.requests);
+    EXPECT_EQ(requests[1].header("Range"), "bytes=2097152-");
+    cache->save();
+    const std::string saved = std::filesystem::exists(cache->path()) ? read_file(cache->path()) : std::string();
+    if (c.verified) {
+      ASSERT_TRUE(result) << to_string(result.error());
+      EXPECT_EQ(read_file(r.path), content);
+      EXPECT_NE(saved.find(qh_testkit::sha256_hex(content)), std::string::npos) << saved;
+    } else {
+      ASSERT_FALSE(result);
+      ASSERT_TRUE(std::holds_alternative<VerifiedDownloadError::HashMismatch>(result.error().kind)) << to_string(result.error());
+      EXPECT_EQ(std::get<VerifiedDownloadError::HashMismatch>(result.error().kind).got, qh_testkit::sha256_hex(other));
+      EXPECT_FALSE(std::filesystem::exists(r.path));
+      EXPECT_EQ(saved.find(qh_hash::cache::cache_key(r.path)), std::string::npos) << saved;
+    }
+    std::filesystem::remove(cache->path());
+  }
+}
+
 TEST_F(Verified, NoExpectedDigestDownloadsNothing) {
   m_server->set_handler([](const Request&) { return Reply::text(200, kGood); });
   for (auto expected : {std::optional<ExpectedDigest>(), std::optional<ExpectedDigest>(ExpectedDigest{"", HashAlgorithm::Sha1})}) {

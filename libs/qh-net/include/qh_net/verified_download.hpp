@@ -27,7 +27,7 @@
 #include "qh_hash/digest.hpp"
 #include "qh_net/api.hpp"
 #include "qh_net/download.hpp"
-#include "qh_platform/io_error.hpp"
+#include "qh_paths/io_error.hpp"
 
 namespace qh_net::secure {
 
@@ -97,7 +97,7 @@ struct VerifiedDownloadRequest {
 
 // Deletes a file that failed (or is about to be replaced): 5 tries, pauses
 // growing by `pause`; a missing file counts as deleted.
-[[nodiscard]] asio::awaitable<std::expected<void, qh_platform::IoError>> remove_rejected_file(
+[[nodiscard]] asio::awaitable<std::expected<void, qh_paths::IoError>> remove_rejected_file(
     std::filesystem::path path, std::chrono::steady_clock::duration pause = std::chrono::milliseconds(100));
 
 // Same length and equal ignoring ASCII letter case.
