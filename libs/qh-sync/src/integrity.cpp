@@ -11,6 +11,7 @@
 #include <fmt/core.h>
 
 #include "marker_file.hpp"
+#include "qh_base/ascii.hpp"
 #include "qh_hash/digest.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/text.hpp"
@@ -23,15 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using qh_hash::digest::HashAlgorithm;
-
-bool same_digest(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 std::string local_name(std::string_view name, NamePrefix prefix) {
   if (prefix == NamePrefix::None) return std::string(name);
@@ -96,7 +88,7 @@ asio::awaitable<std::expected<CheckOutcome, SyncError>> check_file(IntegrityTarg
 
   auto digest = co_await qh_hash::digest::file_digest(target.path, HashAlgorithm::Sha256);
   if (digest && context.hash_cache != nullptr) context.hash_cache->record_file(target.path, HashAlgorithm::Sha256, *digest);
-  if (digest && same_digest(*digest, target.sha256)) co_return CheckOutcome{size, CheckStatus::Matched};
+  if (digest && qh_base::iequals(*digest, target.sha256)) co_return CheckOutcome{size, CheckStatus::Matched};
 
   const std::string shown = qh_paths::node::path_to_text(target.path);
   qh_log::warn("[Integrity] Mismatch, removing: " + shown);

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "qh_base/ascii.hpp"
+
 namespace qh_sync::libraries {
 
 std::vector<LibraryFile> select_libraries(const std::vector<LibraryFile>& list) {
@@ -62,9 +64,7 @@ std::string natives_manifest_text(const std::vector<LibraryFile>& natives) {
     } else if (n.sha1) {
       digest = *n.sha1;
     }
-    std::ranges::transform(digest, digest.begin(),
-                           [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-    lines.push_back(n.file_name + ":" + digest);
+    lines.push_back(n.file_name + ":" + qh_base::ascii_lower(digest));
   }
   std::ranges::sort(lines);
   std::string text;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "marker_file.hpp"
+#include "qh_base/ascii.hpp"
 #include "qh_paths/text.hpp"
 
 namespace qh_sync::parallel {
@@ -30,9 +31,7 @@ std::string normalize_dir(const std::filesystem::path& path) {
   std::string text = qh_paths::node::path_to_text(path);
   std::ranges::replace(text, '\\', '/');
   while (!text.empty() && text.back() == '/') text.pop_back();
-  std::ranges::transform(text, text.begin(),
-                         [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; });
-  return text;
+  return qh_base::ascii_lower(text);
 }
 
 void write_manifest_timestamp(const std::filesystem::path& home_dir, std::optional<std::int64_t> timestamp) {

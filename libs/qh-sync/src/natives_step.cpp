@@ -12,6 +12,8 @@
 
 #include <asio/this_coro.hpp>
 
+#include "qh_base/ascii.hpp"
+#include "qh_base/fd.hpp"
 #include "qh_hash/remove.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/files.hpp"
@@ -44,12 +46,11 @@ struct EntryCloser {
 std::expected<void, SyncError> write_native(zip* archive, std::uint64_t index, std::uint64_t declared,
                                             const fs::path& folder, const fs::path& target) {
   std::string pattern = (folder / ".native-XXXXXX").string();
-  const int fd = ::mkostemp(pattern.data(), O_CLOEXEC);
-  if (fd < 0) return std::unexpected(detail::io_error("open", target, std::error_code(errno, std::system_category())));
+  qh_base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(detail::io_error("open", target, std::error_code(errno, std::system_category())));
   const fs::path temp = pattern;
-  bool open = true;
   auto fail = [&](SyncError error) -> std::expected<void, SyncError> {
-    if (open) ::close(fd);
+    fd.reset();
     ::unlink(temp.c_str());
     return std::unexpected(std::move(error));
   };
@@ -63,21 +64,12 @@ std::expected<void, SyncError> write_native(zip* archive, std::uint64_t index, s
     if (n == 0) break;
     copied += static_cast<std::uint64_t>(n);
     if (copied > declared) return fail(other("entry is larger than its declared size"));
-    const char* p = buffer;
-    auto left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      const ssize_t w = ::write(fd, p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(other(errno_text(errno)));
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
+    if (const int error = qh_base::write_all(fd.get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      return fail(other(errno_text(error)));
     }
   }
-  if (::fchmod(fd, 0644) != 0) return fail(other(errno_text(errno)));
-  open = false;
-  if (::close(fd) != 0) return fail(other(errno_text(errno)));
+  if (::fchmod(fd.get(), 0644) != 0) return fail(other(errno_text(errno)));
+  if (const int error = fd.close_checked()) return fail(other(errno_text(error)));
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
@@ -96,10 +88,7 @@ std::string_view base_name_of(std::string_view name) {
 bool has_native_extension(std::string_view base_name) {
   const std::size_t dot = base_name.rfind('.');
   if (dot == std::string_view::npos || dot + 1 == base_name.size()) return false;
-  std::string ext(base_name.substr(dot + 1));
-  for (auto& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string ext = qh_base::ascii_lower(base_name.substr(dot + 1));
   return ext == "so" || ext == "dll" || ext == "dylib" || ext == "jnilib";
 }
 

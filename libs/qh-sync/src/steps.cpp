@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "marker_file.hpp"
+#include "qh_base/ascii.hpp"
 #include "qh_hash/cache.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/node.hpp"
@@ -23,15 +24,6 @@ namespace {
 
 namespace fs = std::filesystem;
 using qh_hash::digest::HashAlgorithm;
-
-bool same_digest_ignoring_case(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    const auto lower = [](char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; };
-    if (lower(a[i]) != lower(b[i])) return false;
-  }
-  return true;
-}
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
@@ -113,9 +105,9 @@ asio::awaitable<std::expected<void, SyncError>> sync_client_jar(std::shared_ptr<
                                                              std::move(on_progress));
       if (digest) {
         if (by_sha256) {
-          same = same_digest_ignoring_case(*digest, *entry->sha256);
+          same = qh_base::iequals(*digest, *entry->sha256);
         } else if (entry && entry->sha1) {
-          same = same_digest_ignoring_case(*digest, *entry->sha1);
+          same = qh_base::iequals(*digest, *entry->sha1);
         }
       }
       session->hash_cache->save();

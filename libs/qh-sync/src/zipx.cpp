@@ -14,6 +14,7 @@
 
 #include <fmt/core.h>
 
+#include "qh_base/fd.hpp"
 #include "qh_paths/text.hpp"
 
 namespace qh_sync::zipx {
@@ -51,24 +52,6 @@ struct FileCloser {
   void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
 };
 using EntryReader = std::unique_ptr<zip_file_t, FileCloser>;
-
-class Fd {
- public:
-  explicit Fd(int fd) : m_fd(fd) {}
-  Fd(const Fd&) = delete;
-  Fd& operator=(const Fd&) = delete;
-  ~Fd() { reset(); }
-  [[nodiscard]] int get() const { return m_fd; }
-  int reset() {
-    int rc = 0;
-    if (m_fd >= 0) rc = ::close(m_fd);
-    m_fd = -1;
-    return rc;
-  }
-
- private:
-  int m_fd;
-};
 
 bool ends_with_separator(std::string_view name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
@@ -166,8 +149,8 @@ Result<void> write_entry_file(zip* archive, std::uint64_t index, const fs::path&
   auto declared = declared_size(archive, index);
   if (!declared) return std::unexpected(std::move(declared.error()));
   std::string pattern = temp_pattern(path);
-  Fd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (fd.get() < 0) return std::unexpected(fs_error("open", path, errno));
+  qh_base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
+  if (!fd) return std::unexpected(fs_error("open", path, errno));
   const fs::path temp = pattern;
   auto fail = [&](SyncError error) -> Result<void> {
     fd.reset();
@@ -185,23 +168,15 @@ Result<void> write_entry_file(zip* archive, std::uint64_t index, const fs::path&
     if (n == 0) break;
     copied += static_cast<std::uint64_t>(n);
     if (copied > *declared) return fail(too_large(index, *declared));
-    const char* p = buffer;
-    auto left = static_cast<std::size_t>(n);
-    while (left > 0) {
-      const ssize_t w = ::write(fd.get(), p, left);
-      if (w < 0) {
-        if (errno == EINTR) continue;
-        return fail(other(std::error_code(errno, std::system_category()).message()));
-      }
-      p += w;
-      left -= static_cast<std::size_t>(w);
+    if (const int error = qh_base::write_all(fd.get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
+      return fail(other(std::error_code(error, std::system_category()).message()));
     }
   }
   const mode_t permissions = mode ? static_cast<mode_t>(*mode & 0755) : static_cast<mode_t>(0644);
   if (::fchmod(fd.get(), permissions) != 0) {
     return fail(other(std::error_code(errno, std::system_category()).message()));
   }
-  if (fd.reset() != 0) return fail(other(std::error_code(errno, std::system_category()).message()));
+  if (const int error = fd.close_checked()) return fail(other(std::error_code(error, std::system_category()).message()));
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;
     ::unlink(temp.c_str());
@@ -302,8 +277,8 @@ Result<std::vector<std::byte>> ZipArchive::read(std::uint64_t index, std::uint64
 
 Result<ZipArchive> open_zip(const fs::path& archive_path) {
   {
-    Fd probe(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (probe.get() < 0) return std::unexpected(fs_error("open", archive_path, errno));
+    qh_base::UniqueFd probe(::open(archive_path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!probe) return std::unexpected(fs_error("open", archive_path, errno));
   }
   int code = 0;
   zip* archive = zip_open(archive_path.c_str(), ZIP_RDONLY, &code);
@@ -374,8 +349,8 @@ Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder)
     // Only regular files: a FIFO or device in the folder would block or never end.
     if (!entry.is_regular_file(type_ec)) continue;
     {
-      Fd probe(::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-      if (probe.get() < 0) return std::unexpected(fs_error("open", entry.path(), errno));
+      qh_base::UniqueFd probe(::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      if (!probe) return std::unexpected(fs_error("open", entry.path(), errno));
     }
     zip_source_t* source = zip_source_file(writer, entry.path().c_str(), 0, -1);
     if (source == nullptr) return std::unexpected(other(archive_message(writer)));
@@ -410,8 +385,8 @@ Result<void> zip_dir(const fs::path& source, const fs::path& archive_path) {
   fs::path temp = archive_path;
   temp += ".tmp";
   {
-    Fd created(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (created.get() < 0) return std::unexpected(fs_error("open", archive_path, errno));
+    qh_base::UniqueFd created(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!created) return std::unexpected(fs_error("open", archive_path, errno));
   }
   auto drop = [&](zip* writer, SyncError error) -> Result<void> {
     if (writer != nullptr) zip_discard(writer);

@@ -4,6 +4,7 @@
 
 #include "log_capture.hpp"
 #include "qh_rt/time.hpp"
+#include "qh_testkit/scratch_dir.hpp"
 #include "sync_stand.hpp"
 
 namespace {
@@ -16,8 +17,8 @@ namespace fs = std::filesystem;
 void touch(const fs::path& path) { write_file(path, "x"); }
 
 TEST(OverridesEarly, FoldersAndStartCommand) {
-  const fs::path root = fs::temp_directory_path() / ("qh-sync-early-" + std::to_string(::getpid()));
-  fs::remove_all(root);
+  const qh_testkit::ScratchDir scratch("qh-sync-early");
+  const fs::path& root = scratch.path();
   const fs::path home = root / "inst";
   fs::create_directories(home);
   using qh_sync::pipeline::overrides_early;
@@ -37,7 +38,6 @@ TEST(OverridesEarly, FoldersAndStartCommand) {
       {home / "librariesx", true},
   };
   for (const auto& [game, expected] : cases) EXPECT_EQ(overrides_early(home, game), expected) << game;
-  fs::remove_all(root);
 }
 
 class Background : public SessionStand {

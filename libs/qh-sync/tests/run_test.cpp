@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "log_capture.hpp"
-#include "qh_hash/digest.hpp"
+#include "qh_hash/hasher.hpp"
 #include "qh_sync/steps.hpp"
 #include "qh_sync/zipx.hpp"
 #include "game_stand.hpp"
@@ -26,11 +26,9 @@ using qh_sync::pipeline::StepResult;
 namespace fs = std::filesystem;
 
 std::string digest_of(const std::string& bytes, qh_hash::digest::HashAlgorithm algorithm) {
-  const fs::path scratch = fs::temp_directory_path() / ("qh-sync-run-digest-" + std::to_string(::getpid()));
-  write_file(scratch, bytes);
-  auto d = qh_hash::digest::digest_file_blocking(scratch, algorithm);
-  fs::remove(scratch);
-  return *d;
+  qh_hash::digest::Hasher hasher(algorithm);
+  hasher.update(bytes);
+  return hasher.finish();
 }
 std::string sha256(const std::string& b) { return digest_of(b, qh_hash::digest::HashAlgorithm::Sha256); }
 std::string sha1(const std::string& b) { return digest_of(b, qh_hash::digest::HashAlgorithm::Sha1); }

@@ -11,6 +11,8 @@
 #include <utility>
 #include <vector>
 
+#include "qh_testkit/scratch_dir.hpp"
+
 namespace qh_sync::testing {
 
 struct RawEntry {
@@ -105,22 +107,6 @@ inline void spit(const std::filesystem::path& path, const std::string& text) {
 }
 
 // A fresh folder below the system's temporary folder, removed with the object.
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "qh-sync-XXXXXX").string();
-    m_path = ::mkdtemp(pattern.data());
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(m_path, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
-
- private:
-  std::filesystem::path m_path;
-};
+using TempDir = qh_testkit::ScratchDir;
 
 }  // namespace qh_sync::testing
