@@ -1,10 +1,10 @@
 #include "qh_hash/digest.hpp"
+#include "qh_hash/hasher.hpp"
 
 #include <qh_base/fd.hpp>
 #include <qh_rt/blocking.hpp>
 
 #include <asio/error.hpp>
-#include <openssl/evp.h>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,6 +15,9 @@
 #include <cmath>
 #include <exception>
 #include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -55,24 +58,6 @@ std::uint32_t progress_percent(std::uint64_t total, std::uint64_t size) noexcept
   return static_cast<std::uint32_t>(percent);
 }
 
-namespace {
-
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX* ctx) const { EVP_MD_CTX_free(ctx); }
-};
-
-std::string to_hex(const unsigned char* bytes, unsigned length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(std::size_t{length} * 2, '\0');
-  for (unsigned i = 0; i < length; ++i) {
-    hex[2 * i] = kDigits[bytes[i] >> 4];
-    hex[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-  }
-  return hex;
-}
-
-}  // namespace
-
 std::expected<std::string, IoError> digest_file_blocking(const std::filesystem::path& path, HashAlgorithm algorithm,
                                                           ProgressFn progress) {
   // Opened without blocking, so that a named pipe without a writer cannot stall
@@ -88,10 +73,11 @@ std::expected<std::string, IoError> digest_file_blocking(const std::filesystem::
   const auto size = static_cast<std::uint64_t>(st.st_size);
   ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
-  const EVP_MD* md = algorithm == HashAlgorithm::Sha256 ? EVP_sha256() : EVP_sha1();
-  if (!ctx || EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) {
-    return std::unexpected(IoError::other("digest initialisation failed"));
+  std::optional<Hasher> hasher;
+  try {
+    hasher.emplace(algorithm);
+  } catch (const std::runtime_error& e) {
+    return std::unexpected(IoError::other(e.what()));
   }
 
   std::vector<unsigned char> buffer(buffer_size_for(size));
@@ -100,17 +86,16 @@ std::expected<std::string, IoError> digest_file_blocking(const std::filesystem::
     ssize_t n = ::read(fd, buffer.data(), buffer.size());
     if (n < 0) return std::unexpected(IoError::from_errno(errno));  // EINTR included: not retried
     if (n == 0) break;
-    EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(n));
+    hasher->update(std::string_view(reinterpret_cast<const char*>(buffer.data()), static_cast<std::size_t>(n)));
     total += static_cast<std::uint64_t>(n);
     if (progress && size != 0) progress(total, size, progress_percent(total, size));
   }
 
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned length = 0;
-  if (EVP_DigestFinal_ex(ctx.get(), digest, &length) != 1) {
-    return std::unexpected(IoError::other("digest finalisation failed"));
+  try {
+    return hasher->finish();
+  } catch (const std::runtime_error& e) {
+    return std::unexpected(IoError::other(e.what()));
   }
-  return to_hex(digest, length);
 }
 
 asio::awaitable<std::expected<std::string, IoError>> file_digest(std::filesystem::path path, HashAlgorithm algorithm,

@@ -6,7 +6,8 @@
 //   hasher.update(more_bytes);
 //   std::string hex = hasher.finish();  // lowercase hexadecimal, as file_digest gives it
 //
-// Not thread-safe: one owner at a time.
+// Not thread-safe: one owner at a time. Construction, finish and reset throw
+// std::runtime_error when the digest library fails them (no memory).
 #pragma once
 
 #include <memory>
