@@ -19,6 +19,7 @@
 #include "qh_net/setup.hpp"
 #include "qh_rt/rt.hpp"
 #include "qh_security/signature.hpp"
+#include "qh_testkit/api_host.hpp"
 #include "qh_testkit/https_server.hpp"
 #include "qh_testkit/signer.hpp"
 
@@ -29,16 +30,9 @@ using Json = nlohmann::ordered_json;
 using qh_testkit::Reply;
 using qh_testkit::Request;
 
-inline constexpr const char* kApiHost = "api.quendarholm.test";
+inline constexpr const char* kApiHost = qh_testkit::ApiHost::kHost;
 
-inline const qh_testkit::Signer& signer() {
-  static const qh_testkit::Signer s = [] {
-    auto made = qh_testkit::Signer::generate();
-    (void)qh_security::configure_public_key(made.public_key_text());
-    return made;
-  }();
-  return s;
-}
+inline const qh_testkit::Signer& signer() { return qh_testkit::Signer::process_trusted(); }
 
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());
@@ -67,17 +61,9 @@ class AddonsStand : public ::testing::Test {
     (void)signer();
     std::filesystem::create_directories(m_dir / "data");
     std::filesystem::create_directories(m_dir / "game" / "mods");
-    m_leaf = m_ca.issue({.dns = {kApiHost}});
-    m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{.cert = m_leaf, .threads = 2});
-    qh_net::NetConfig cfg;
-    cfg.api_base_url = std::string("https://") + kApiHost + ":" + std::to_string(m_server->port());
-    cfg.extra_root_files = {m_ca.write_pem(m_dir / "ca.pem")};
-    cfg.use_system_roots = false;
-    cfg.trust = {{"quendarholm.test"}, kApiHost};
-    cfg.pins = {m_leaf.cert_pin(), {"", "", ""}};
-    cfg.resolve.push_back(std::string(kApiHost) + ":" + std::to_string(m_server->port()) + ":127.0.0.1");
-    cfg.connect_timeout = 2s;
-    auto api = qh_net::build_api_context(m_rt.executor(), cfg);
+    m_api_host = std::make_unique<qh_testkit::ApiHost>(qh_testkit::ApiHostOptions{.threads = 2});
+    m_server = &m_api_host->server();
+    auto api = qh_net::build_api_context(m_rt.executor(), m_api_host->net_config());
     ASSERT_TRUE(api) << api.error();
     m_context.api = *api;
     m_context.data_dir = m_dir / "data";
@@ -88,7 +74,8 @@ class AddonsStand : public ::testing::Test {
     m_server->set_handler([this](const Request& r) { return answer(r); });
   }
   void TearDown() override {
-    m_server.reset();
+    m_server = nullptr;
+    m_api_host.reset();
   }
 
   // The list answer: the add-ons signed, or the body as given.
@@ -143,9 +130,8 @@ class AddonsStand : public ::testing::Test {
   }
 
   qh_rt::Runtime m_rt;
-  qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Addons Test Root");
-  qh_testkit::TestCert m_leaf;
-  std::unique_ptr<qh_testkit::HttpsServer> m_server;
+  std::unique_ptr<qh_testkit::ApiHost> m_api_host;
+  qh_testkit::HttpsServer* m_server = nullptr;
   qh_testkit::ScratchDir m_scratch{"qh-addons"};
   std::filesystem::path m_dir = m_scratch.path();
   service::AddonsContext m_context;

@@ -15,42 +15,28 @@
 #include <qh_net/api.hpp>
 #include <qh_net/setup.hpp>
 #include <qh_rt/runtime.hpp>
+#include <qh_testkit/api_host.hpp>
 #include <qh_testkit/https_server.hpp>
-#include <qh_testkit/scratch_dir.hpp>
 
 namespace qh_core::test {
 
 class ApiStand {
  public:
-  static constexpr const char* kHost = "api.quendarholm.test";
+  static constexpr const char* kHost = qh_testkit::ApiHost::kHost;
 
   // The context is built on `rt`; a failure to build it leaves error() set.
   explicit ApiStand(qh_rt::Runtime& rt, qh_testkit::Reply reply = qh_testkit::Reply::text(200, "{}"))
       : m_reply(std::move(reply)) {
-    using namespace std::chrono_literals;
-    auto leaf = m_ca.issue({.dns = {kHost}});
-    m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{.cert = leaf});
-    m_server->set_handler([this](const qh_testkit::Request&) {
+    m_host.server().set_handler([this](const qh_testkit::Request&) {
       std::lock_guard lock(m_mutex);
       return m_reply;
     });
-    qh_net::NetConfig cfg;
-    cfg.api_base_url = std::string("https://") + kHost + ":" + std::to_string(m_server->port());
-    cfg.extra_root_files = {m_ca.write_pem(m_dir / "ca.pem")};
-    cfg.use_system_roots = false;
-    cfg.trust = {{"quendarholm.test"}, kHost};
-    cfg.pins = {leaf.cert_pin(), {"", "", ""}};
-    cfg.resolve = {std::string(kHost) + ":" + std::to_string(m_server->port()) + ":127.0.0.1"};
-    cfg.connect_timeout = 2s;
-    auto context = qh_net::build_api_context(rt.executor(), cfg);
+    auto context = qh_net::build_api_context(rt.executor(), m_host.net_config());
     if (context) {
       m_api = *context;
     } else {
       m_error = context.error();
     }
-  }
-  ~ApiStand() {
-    m_server.reset();
   }
   ApiStand(const ApiStand&) = delete;
   ApiStand& operator=(const ApiStand&) = delete;
@@ -61,22 +47,20 @@ class ApiStand {
   }
   [[nodiscard]] const qh_net::api::ApiContext& api() const { return m_api; }
   [[nodiscard]] const std::string& error() const { return m_error; }
-  [[nodiscard]] qh_testkit::HttpsServer& server() { return *m_server; }
+  [[nodiscard]] qh_testkit::HttpsServer& server() { return m_host.server(); }
   [[nodiscard]] std::vector<std::string> targets() const {
     std::vector<std::string> out;
-    for (const auto& r : m_server->requests()) out.push_back(r.target);
+    for (const auto& r : m_host.server().requests()) out.push_back(r.target);
     return out;
   }
 
  private:
-  qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("API Stand Root");
-  std::unique_ptr<qh_testkit::HttpsServer> m_server;
   qh_net::api::ApiContext m_api;
-  qh_testkit::ScratchDir m_scratch{"qh-api-stand"};
-  std::filesystem::path m_dir = m_scratch.path();
   std::string m_error;
   std::mutex m_mutex;
   qh_testkit::Reply m_reply;
+  // Last, so its server stops before the answer it hands out goes.
+  qh_testkit::ApiHost m_host;
 };
 
 }  // namespace qh_core::test

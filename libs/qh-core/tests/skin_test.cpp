@@ -124,8 +124,7 @@ class SkinTest : public ::testing::Test {
     const std::vector<std::string> names = {kAccount, kSession, kTextures, kOtherTextures, kForeign, kSubdomain};
     m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{.cert = m_ca.issue({.dns = names})});
     m_server->set_handler([this](const qh_testkit::Request& r) {
-      std::string host = r.header("Host").value_or("");
-      host = host.substr(0, host.find(':'));
+      const std::string host = r.host_name();
       std::lock_guard lock(m_mutex);
       m_seen.push_back(host + r.target);
       auto it = m_replies.find(host + r.target);
@@ -136,7 +135,7 @@ class SkinTest : public ::testing::Test {
     cfg.extra_root_files = {m_ca.write_pem(m_dir / "ca.pem")};
     cfg.use_system_roots = false;
     cfg.trust = {{"quendarholm.test"}, "api.quendarholm.test"};
-    for (const auto& n : names) cfg.resolve.push_back(n + ":" + std::to_string(port()) + ":127.0.0.1");
+    cfg.resolve = m_server->resolve(names);
     cfg.connect_timeout = 2s;
     auto api = qh_net::build_api_context(m_rt.executor(), cfg);
     ASSERT_TRUE(api) << api.error();

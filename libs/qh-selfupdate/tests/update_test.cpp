@@ -14,6 +14,7 @@
 #include <qh_rt/runtime.hpp>
 #include <qh_security/signature.hpp>
 #include <qh_selfupdate/installers.hpp>
+#include <qh_testkit/api_host.hpp>
 #include <qh_testkit/https_server.hpp>
 #include <qh_testkit/recorder.hpp>
 #include <qh_testkit/signer.hpp>
@@ -38,7 +39,7 @@ using qh_selfupdate::UpdateEvent;
 using qh_selfupdate::UpdateOutcome;
 using qh_testkit::Reply;
 
-constexpr const char* kHost = "api.quendarholm.test";
+constexpr const char* kHost = qh_testkit::ApiHost::kHost;
 constexpr const char* kFilePath = "/files/Launcher.AppImage";
 
 std::string read_all(const fs::path& path) {
@@ -75,14 +76,7 @@ class ScopedEnv {
   std::optional<std::string> m_old;
 };
 
-qh_testkit::Signer& signer() {
-  static qh_testkit::Signer s = [] {
-    auto made = qh_testkit::Signer::generate();
-    (void)qh_security::configure_public_key(made.public_key_text());
-    return made;
-  }();
-  return s;
-}
+const qh_testkit::Signer& signer() { return qh_testkit::Signer::process_trusted(); }
 
 // A launcher-API stand-in on TLS serving the new AppImage (the recording
 // program's bytes), a running "AppImage" to replace, and the procedure's run.
@@ -98,8 +92,8 @@ class SelfUpdate : public ::testing::Test {
     m_new_bytes = read_all(qh_testkit::recorder_program());
     ASSERT_GT(m_new_bytes.size(), 4u);
 
-    auto leaf = m_ca.issue({.dns = {kHost}});
-    m_server = std::make_unique<qh_testkit::HttpsServer>(qh_testkit::ServerOptions{.cert = leaf, .threads = 2});
+    m_api_host = std::make_unique<qh_testkit::ApiHost>(qh_testkit::ApiHostOptions{.threads = 2});
+    m_server = &m_api_host->server();
     m_server->set_handler([this](const qh_testkit::Request& request) {
       std::lock_guard lock(m_mutex);
       auto found = m_replies.find(request.target);
@@ -107,16 +101,8 @@ class SelfUpdate : public ::testing::Test {
     });
     serve(kFilePath, Reply::text(200, m_new_bytes));
 
-    qh_net::NetConfig cfg;
-    cfg.api_base_url = std::string("https://") + kHost + ":" + std::to_string(m_server->port());
-    cfg.extra_root_files = {m_ca.write_pem(m_root / "ca.pem")};
-    cfg.use_system_roots = false;
-    cfg.trust = {{"quendarholm.test"}, kHost};
-    cfg.pins = {leaf.cert_pin(), {"", "", ""}};
-    cfg.resolve = {std::string(kHost) + ":" + std::to_string(m_server->port()) + ":127.0.0.1"};
-    cfg.connect_timeout = 2s;
     m_runtime = std::make_unique<qh_rt::Runtime>();
-    auto context = qh_net::build_api_context(m_runtime->executor(), cfg);
+    auto context = qh_net::build_api_context(m_runtime->executor(), m_api_host->net_config());
     ASSERT_TRUE(context) << context.error();
     m_http = context->client;
 
@@ -128,7 +114,8 @@ class SelfUpdate : public ::testing::Test {
     m_http.reset();
     if (m_runtime) m_runtime->shutdown();
     m_runtime.reset();
-    m_server.reset();
+    m_server = nullptr;
+    m_api_host.reset();
     m_env.clear();
   }
 
@@ -213,8 +200,8 @@ class SelfUpdate : public ::testing::Test {
   fs::path m_root = m_scratch.path();
   fs::path m_temp, m_appimage;
   std::string m_new_bytes;
-  qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Self-update Root");
-  std::unique_ptr<qh_testkit::HttpsServer> m_server;
+  std::unique_ptr<qh_testkit::ApiHost> m_api_host;
+  qh_testkit::HttpsServer* m_server = nullptr;
   std::unique_ptr<qh_rt::Runtime> m_runtime;
   std::shared_ptr<qh_http::HttpClient> m_http;
   std::vector<std::unique_ptr<ScopedEnv>> m_env;

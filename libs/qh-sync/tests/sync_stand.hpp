@@ -66,7 +66,9 @@ class SessionStand : public ::testing::Test {
     (void)signer();
     std::filesystem::create_directories(m_dir / "home");
     std::filesystem::create_directories(m_dir / "game");
-    auto context = qh_net::build_api_context(m_rt.executor(), m_api_host.net_config());
+    m_api_host = std::make_unique<qh_testkit::ApiHost>(qh_testkit::ApiHostOptions{.threads = 2});
+    m_server = &m_api_host->server();
+    auto context = qh_net::build_api_context(m_rt.executor(), m_api_host->net_config());
     ASSERT_TRUE(context) << context.error();
     qh_sync::SessionTiming timing;
     timing.verify = {.pause_unit = 1ms, .remove_pause = 1ms};
@@ -81,8 +83,10 @@ class SessionStand : public ::testing::Test {
   }
   void TearDown() override {
     m_session.reset();
+    m_server = nullptr;
+    m_api_host.reset();
   }
-  std::string base_url() const { return m_api_host.base_url(); }
+  std::string base_url() const { return m_api_host->base_url(); }
   std::size_t requests_to(const std::string& target) const {
     std::size_t n = 0;
     for (const auto& r : m_server->requests()) n += r.target == target ? 1 : 0;
@@ -123,8 +127,8 @@ class SessionStand : public ::testing::Test {
   qh_testkit::ScratchDir m_scratch{"qh-sync-session"};
   qh_rt::Runtime m_rt;
   qh_rt::CancellationToken m_cancel;
-  qh_testkit::ApiHost m_api_host{{.threads = 2}};
-  qh_testkit::HttpsServer* m_server = &m_api_host.server();
+  std::unique_ptr<qh_testkit::ApiHost> m_api_host;
+  qh_testkit::HttpsServer* m_server = nullptr;
   std::shared_ptr<qh_hash::cache::HashCache> m_cache;
   std::shared_ptr<qh_sync::SyncSession> m_session;
   std::vector<qh_sync::SyncProgress> m_progress;

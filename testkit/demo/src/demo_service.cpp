@@ -265,8 +265,7 @@ struct DemoService::Impl {
   }
 
   Reply route(const Request& r, const std::string& path) {
-    const std::string host = r.header("Host").value_or("");
-    const std::string host_name = host.substr(0, host.rfind(':'));
+    const std::string host_name = r.host_name();
     if (host_name == kDemoAccountHost || host_name == kDemoSessionHost || host_name == kDemoTextureHost)
       return skin_service(host_name, path);
     if (path == "/meta/launcher-version") return json(launcher_version);
@@ -328,10 +327,9 @@ struct DemoService::Impl {
 
   Json config() const {
     const auto chain_config = chain->config();
-    std::vector<std::string> resolve;
-    for (const auto host : {kDemoApiHost, kDemoAssetHost, kDemoAccountHost, kDemoSessionHost, kDemoTextureHost}) {
-      resolve.push_back(std::string(host) + ":" + std::to_string(server->port()) + ":127.0.0.1");
-    }
+    std::vector<std::string> resolve = server->resolve({std::string(kDemoApiHost), std::string(kDemoAssetHost),
+                                                        std::string(kDemoAccountHost), std::string(kDemoSessionHost),
+                                                        std::string(kDemoTextureHost)});
     for (const auto& entry : chain->resolve()) resolve.push_back(entry);
     const std::string authorize = options.plain_http_sign_in && sign_in_page
                                       ? "http://127.0.0.1:" + std::to_string(sign_in_page->port())
