@@ -8,6 +8,7 @@
 #include <qh_core/core_state.hpp>
 #include <qh_core/launch_sink.hpp>
 #include <qh_testkit/recorder.hpp>
+#include <qh_testkit/scratch_dir.hpp>
 
 #include <gtest/gtest.h>
 
@@ -98,16 +99,14 @@ TEST(GameEventSink, WantedUnlessWindowStateThree) {
 class Relaunch : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qh-relaunch-XXXXXX";
-    m_dir = ::mkdtemp(tmpl);
     ::setenv("QH_RECORDER_OUT", (m_dir / "rec.json").c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("APPIMAGE");
     ::unsetenv("QH_RECORDER_OUT");
-    fs::remove_all(m_dir);
   }
-  fs::path m_dir;
+  qh_testkit::ScratchDir m_scratch{"qh-relaunch"};
+  fs::path m_dir = m_scratch.path();
 };
 
 TEST_F(Relaunch, EarlyCrashStartsTheAppImageWithWaitPidInANewSession) {
