@@ -89,19 +89,9 @@ std::expected<SecretBytes, AuthError> create_key_file(const std::filesystem::pat
     create_errno = errno;
     return key_error(os_error_text("cannot create key file", path, errno));
   }
-  std::size_t done = 0;
-  bool ok = true;
-  while (done < key.size()) {
-    const ssize_t n = ::write(fd.get(), key.view().data() + done, key.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      ok = false;
-      break;
-    }
-    done += static_cast<std::size_t>(n);
-  }
-  if (!ok || ::fsync(fd.get()) != 0) {
-    const int err = errno;
+  int err = qh_base::write_all(fd.get(), std::string_view(reinterpret_cast<const char*>(key.view().data()), key.size()));
+  if (err == 0 && ::fsync(fd.get()) != 0) err = errno;
+  if (err != 0) {
     ::unlink(path.c_str());
     return key_error(os_error_text("cannot write key file", path, err));
   }

@@ -3,6 +3,8 @@
 
 #include "surface_pixels.hpp"
 
+#include <qh_base/ascii.hpp>
+
 #include <SDL.h>
 #include <SDL_image.h>
 
@@ -20,12 +22,6 @@ namespace {
 
 std::unexpected<SvgError> fail(SvgErrorKind kind, std::string message) {
   return std::unexpected(SvgError{kind, std::move(message)});
-}
-
-std::string lowercase(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
 }
 
 std::size_t skip_space(std::string_view s, std::size_t at) {
@@ -162,7 +158,7 @@ std::string with_visible_dots(std::string_view doc, int width) {
 }  // namespace
 
 std::expected<void, SvgError> check_svg_self_contained(std::string_view document) {
-  const std::string text = lowercase(document);
+  const std::string text = qh_base::ascii_lower(document);
   for (const char* banned : {"<!doctype", "<!entity", "@import"}) {
     if (text.find(banned) != std::string::npos) {
       return fail(SvgErrorKind::ExternalReference, std::string("SVG contains ") + banned);
@@ -186,7 +182,7 @@ std::expected<Pixels, SvgError> rasterize_svg(std::span<const std::uint8_t> docu
   if (width < 0 || height < 0) return fail(SvgErrorKind::Invalid, "SVG size is negative");
   // SDL_image leaks the parsed document when it finds no picture size in it;
   // text without any <svg element never reaches it.
-  if (lowercase(text).find("<svg") == std::string::npos) return fail(SvgErrorKind::Invalid, "not an SVG document");
+  if (qh_base::ascii_lower(text).find("<svg") == std::string::npos) return fail(SvgErrorKind::Invalid, "not an SVG document");
   if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > limits.max_pixels ||
       static_cast<std::uint32_t>(std::max(width, height)) > limits.max_side) {
     return fail(SvgErrorKind::TooLarge, "SVG size exceeds the picture limits");
