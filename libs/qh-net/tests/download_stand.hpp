@@ -13,6 +13,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <memory>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -20,7 +21,7 @@
 #include <thread>
 #include <vector>
 
-#include "qh_log/init.hpp"
+#include "qh_log/capture.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/download.hpp"
 #include "qh_net/mirror.hpp"
@@ -37,75 +38,36 @@ inline constexpr const char* kApiHost = "api.quendarholm.test";
 inline constexpr const char* kCdnHost = "cdn.quendarholm.test";
 inline const PublisherHosts kPublishers = {"client.publisher.test", "libraries.publisher.test", "assets.publisher.test"};
 
-// The process log, set up once per test program with DEBUG lines on.
+// The log lines of the whole test program, captured from its start (DEBUG
+// lines included), one "[LEVEL] message" line each.
 class LogEnvironment : public ::testing::Environment {
  public:
-  void SetUp() override {
-    ::setenv("LAUNCHER_DEBUG", "1", 1);
-    dir() = std::filesystem::temp_directory_path() / ("qh-net-dl-log-" + std::to_string(::getpid()));
-    std::filesystem::remove_all(dir());
-    std::filesystem::create_directories(dir() / "logs");
-    m_guard = qh_log::init(dir() / "logs", dir());
+  void SetUp() override { capture() = std::make_unique<qh_log::LogCapture>(); }
+  void TearDown() override { capture().reset(); }
+  static std::unique_ptr<qh_log::LogCapture>& capture() {
+    static std::unique_ptr<qh_log::LogCapture> c;
+    return c;
   }
-  void TearDown() override {
-    m_guard.release();
-    std::filesystem::remove_all(dir());
-  }
-  static std::filesystem::path& dir() {
-    static std::filesystem::path d;
-    return d;
-  }
-
- private:
-  qh_log::LogGuard m_guard;
 };
 
 inline std::string all_log_text() {
-  std::string all;
-  std::error_code ec;
-  std::vector<std::filesystem::path> files;
-  for (const auto& e : std::filesystem::directory_iterator(LogEnvironment::dir() / "logs", ec)) files.push_back(e.path());
-  std::sort(files.begin(), files.end());
-  for (const auto& f : files) {
-    std::ifstream in(f, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    all += s.str();
-  }
-  return all;
+  const auto& capture = LogEnvironment::capture();
+  return capture ? capture->text() : std::string();
 }
 
-// The lines logged between construction and each call of text(): a marker line
-// is logged and waited for, so that every earlier line has been written.
+// The lines logged between construction and each call of text(). Lines are
+// captured while they are logged, so nothing needs to be waited for.
 class LogSlice {
  public:
-  LogSlice() { m_from = wait_for_marker(); }
+  LogSlice() : m_from(all_log_text().size()) {}
   std::string text() {
-    std::size_t before = 0;
-    std::size_t end = wait_for_marker(&before);
     std::string all = all_log_text();
-    std::string slice = all.substr(m_from, before - m_from);
-    m_from = end;
+    std::string slice = all.substr(std::min(m_from, all.size()));
+    m_from = all.size();
     return slice;
   }
 
  private:
-  static std::size_t wait_for_marker(std::size_t* marker_start = nullptr) {
-    static std::atomic<int> counter{0};
-    const std::string marker = "[Test] marker " + std::to_string(++counter);
-    qh_log::info(marker);
-    for (int i = 0; i < 500; ++i) {
-      std::string all = all_log_text();
-      auto at = all.find(marker + "\n");
-      if (at != std::string::npos) {
-        if (marker_start) *marker_start = all.rfind('\n', at) == std::string::npos ? 0 : all.rfind('\n', at) + 1;
-        return at + marker.size() + 1;
-      }
-      std::this_thread::sleep_for(10ms);
-    }
-    ADD_FAILURE() << "log marker never written";
-    return 0;
-  }
   std::size_t m_from = 0;
 };
 

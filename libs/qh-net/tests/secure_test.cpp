@@ -5,10 +5,8 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
-#include "qh_log/init.hpp"
+#include "qh_log/capture.hpp"
 #include "qh_net/setup.hpp"
 #include "qh_rt/runtime.hpp"
 #include "qh_testkit/https_server.hpp"
@@ -23,17 +21,6 @@ constexpr const char* kApiHost = "api.quendarholm.test";
 
 enum class Outcome { Accepted, PinMismatch, Rejected };
 enum class LogLine { None, Ok, Mismatch };
-
-std::string read_logs(const std::filesystem::path& dir) {
-  std::string all;
-  for (const auto& entry : std::filesystem::directory_iterator(dir)) {
-    std::ifstream in(entry.path(), std::ios::binary);
-    std::stringstream text;
-    text << in.rdbuf();
-    all += text.str();
-  }
-  return all;
-}
 
 TEST(PinDigests, AreSha256OfTheCertificateAndItsPublicKey) {
   auto ca = qh_testkit::TestCa::create("Digest Root");
@@ -50,9 +37,7 @@ TEST(PinDigests, AreSha256OfTheCertificateAndItsPublicKey) {
 TEST(PinnedVerifier, PinsTheApiHostOnlyOverRealConnections) {
   const qh_testkit::ScratchDir scratch("qh-net-pins");
   const auto dir = scratch.path();
-  std::filesystem::create_directories(dir / "logs");
-  ::setenv("LAUNCHER_DEBUG", "1", 1);
-  auto guard = qh_log::init(dir / "logs", dir);
+  const qh_log::LogCapture capture;  // DEBUG lines included
 
   auto ca = qh_testkit::TestCa::create("Pin Root");
   auto other_ca = qh_testkit::TestCa::create("Unknown Root");
@@ -141,9 +126,7 @@ TEST(PinnedVerifier, PinsTheApiHostOnlyOverRealConnections) {
     }
   }
 
-  guard.release();
-  ::unsetenv("LAUNCHER_DEBUG");
-  const std::string logs = read_logs(dir / "logs");
+  const std::string logs = capture.text();
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
     const std::string cert = k.cert->cert_pin(), spki = k.cert->spki_pin();
