@@ -30,10 +30,4 @@ inline Outcome run(const std::function<std::string()>& body) {
   return {std::move(result), log.text()};
 }
 
-// The form the callers still use: the folder once held the log of a child
-// process that ran the body, and is no longer needed.
-inline Outcome run(const std::filesystem::path& /*folder*/, const std::function<std::string()>& body) {
-  return run(body);
-}
-
 }  // namespace logged

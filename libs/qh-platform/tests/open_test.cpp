@@ -118,7 +118,7 @@ TEST_F(OpenTest, RelativePathBeginningWithDashReachesTheOpenerAsAnAbsolutePath) 
   ::setenv("PATH", m_dir.c_str(), 1);
   const auto old_cwd = fs::current_path();
   fs::current_path(m_dir);
-  const auto outcome = logged::run(m_dir, [] { return open_path("-rf") ? std::string("ok") : std::string("failed"); });
+  const auto outcome = logged::run([] { return open_path("-rf") ? std::string("ok") : std::string("failed"); });
   fs::current_path(old_cwd);
   EXPECT_EQ(outcome.result, "ok");
   EXPECT_EQ(received("xdg-open"), std::vector<std::string>{(m_dir / "-rf").string()});
@@ -129,7 +129,7 @@ TEST_F(OpenTest, MissingFolderFailsAndLogsTheError) {
   recorder("xdg-open");
   ::setenv("PATH", m_dir.c_str(), 1);
   const std::string missing = (m_dir / "missing").string();
-  const auto outcome = logged::run(m_dir, [&] {
+  const auto outcome = logged::run([&] {
     auto r = open_path(missing);
     return r ? std::string("ok") : r.error();
   });

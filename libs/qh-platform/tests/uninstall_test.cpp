@@ -186,7 +186,7 @@ TEST_F(UninstallTest, ScheduleLogsAndReportsAHelperThatCannotStart) {
   const fs::path temp = m_root / "tmp";
   fs::create_directory(temp);
   const std::vector<fs::path> targets = {m_root / "data"};
-  const auto outcome = logged::run(m_root, [&] {
+  const auto outcome = logged::run([&] {
     auto r = schedule_detached_delete(targets, temp, {.helper_program = m_root / "no-helper"});
     return r ? std::string("scheduled") : r.error().to_string();
   });
@@ -213,7 +213,7 @@ TEST_F(UninstallTest, ScheduleLogsTheInfoLine) {
   const fs::path temp = m_root / "tmp";
   fs::create_directory(temp);
   const std::vector<fs::path> targets = {m_root / "data"};
-  const auto outcome = logged::run(m_root, [&] {
+  const auto outcome = logged::run([&] {
     // The helper waits for an ended process, then finds nothing to delete.
     auto r = schedule_detached_delete(targets, temp,
                                       {.helper_program = probe::self_exe(), .wait_pid = 0, .timing = kQuick});
@@ -229,7 +229,7 @@ TEST_F(UninstallTest, OnlyTheExactUninstallerNameIsStarted) {
   write(m_root / "uninstaller.exe", "#!/bin/sh\ntouch \"$0.ran\"\n");
   fs::permissions(m_root / "Uninstall Tool.exe", fs::perms::owner_all);
   fs::permissions(m_root / "uninstaller.exe", fs::perms::owner_all);
-  auto outcome = logged::run(m_root, [&] {
+  auto outcome = logged::run([&] {
     launch_uninstaller(m_root);
     return std::string();
   });
@@ -242,7 +242,7 @@ TEST_F(UninstallTest, OnlyTheExactUninstallerNameIsStarted) {
   const fs::path exact = m_root / "Uninstall Quendarholm Launcher.exe";
   write(exact, "#!/bin/sh\ntouch \"$0.ran\"\n");
   fs::permissions(exact, fs::perms::owner_all);
-  outcome = logged::run(m_root, [&] {
+  outcome = logged::run([&] {
     launch_uninstaller(m_root);
     return std::string();
   });
@@ -252,7 +252,7 @@ TEST_F(UninstallTest, OnlyTheExactUninstallerNameIsStarted) {
   EXPECT_TRUE(fs::exists(exact.string() + ".ran"));
 
   fs::permissions(exact, fs::perms::owner_read);  // present but not executable
-  outcome = logged::run(m_root, [&] {
+  outcome = logged::run([&] {
     launch_uninstaller(m_root);
     return std::string();
   });
