@@ -29,6 +29,21 @@ void remove_headers(Headers& headers, std::initializer_list<std::string_view> na
 
 HttpError error(HttpErrorKind kind, std::string message) { return HttpError{kind, std::move(message), std::nullopt}; }
 
+// Aborts a started transfer when it goes out of scope, unless it was handed over.
+class AbortUnlessHandedOver {
+ public:
+  explicit AbortUnlessHandedOver(std::shared_ptr<detail::Transfer> transfer) : m_transfer(std::move(transfer)) {}
+  AbortUnlessHandedOver(const AbortUnlessHandedOver&) = delete;
+  AbortUnlessHandedOver& operator=(const AbortUnlessHandedOver&) = delete;
+  ~AbortUnlessHandedOver() {
+    if (m_transfer) m_transfer->abort();
+  }
+  std::shared_ptr<detail::Transfer> hand_over() { return std::move(m_transfer); }
+
+ private:
+  std::shared_ptr<detail::Transfer> m_transfer;
+};
+
 }  // namespace
 
 // ---- HttpClient ---------------------------------------------------------------
@@ -67,25 +82,20 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::send(Request req
 
     auto transfer = std::make_shared<detail::Transfer>(m_core, executor, hop_request, server_name, is_ip);
     m_core->start(transfer);
-    std::expected<void, HttpError> head;
-    try {
-      head = co_await transfer->wait_head(deadline);
-    } catch (...) {
-      transfer->abort();  // cancelled while waiting for the head
-      throw;
-    }
-    if (!head) {
-      transfer->abort();
-      co_return std::unexpected(head.error());
-    }
+    // The transfer is aborted on every way out but the hand-over to its Response:
+    // an error, a redirect, a cancelled wait, and a frame destroyed while it waits
+    // (a runtime that ends with the request in flight). A transfer left running
+    // would keep the client's core alive, and the core it.
+    AbortUnlessHandedOver guard(transfer);
+    const auto head = co_await transfer->wait_head(deadline);
+    if (!head) co_return std::unexpected(head.error());
     const std::uint16_t status = transfer->status();
     Headers headers = transfer->headers();
     auto location = find_header(headers, "Location");
     if (cfg.redirects == RedirectPolicy::None || !is_redirect(status) || !location) {
-      co_return Response(std::move(transfer), status, std::move(headers), hop_request.url);
+      co_return Response(guard.hand_over(), status, std::move(headers), hop_request.url);
     }
 
-    transfer->abort();
     if (hop == kMaxRedirects) co_return std::unexpected(error(HttpErrorKind::TooManyRedirects, "too many redirects"));
     auto target = qh_security::Url::parse(*location, &*url);
     if (!target)

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 #include "qh_rt/runtime.hpp"
 #include "qh_rt/task.hpp"
@@ -497,6 +498,38 @@ TEST_F(ClientTest, CancelsAWaitAndDropsTheTransfer) {
   auto again = fetch(http, {.url = m_server->url("/")});
   ASSERT_TRUE(again);
   EXPECT_EQ(again->body, "ok");
+}
+
+TEST_F(ClientTest, ARuntimeThatEndsWithRequestsInFlightLetsTheClientGo) {
+  m_server->set_handler([](const Request& r) {
+    auto reply = Reply::generated(10'000);
+    if (r.target == "/late") reply.head_delay = 2s;  // its sender waits for the head
+    reply.stall_after = 100;                         // the other waits for the body
+    return reply;
+  });
+  std::weak_ptr<const CertVerifier> held_by_the_client = m_verifier;
+  {
+    qh_rt::Runtime rt;
+    auto http = HttpClient::create(rt.executor(), config());
+    // Detached, so that nothing cancels them: they are still suspended when the
+    // runtime ends, and are destroyed there without ever resuming.
+    rt.spawn([](auto c, std::string url) -> asio::awaitable<void> {
+        (void)co_await c->send(get(url), 30s);
+      }(http, m_server->url("/late"))).detach();
+    rt.spawn([](auto c, std::string url) -> asio::awaitable<void> {
+        auto resp = co_await c->send(get(url), 30s);
+        if (!resp) co_return;
+        for (;;) {
+          auto chunk = co_await resp->next_chunk(30s);
+          if (!chunk || !*chunk) co_return;
+        }
+      }(http, m_server->url("/stalls"))).detach();
+    for (int i = 0; i < 500 && m_server->request_count() < 2; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(m_server->request_count(), 2u);
+    std::this_thread::sleep_for(50ms);  // the head of "/stalls" and its first bytes arrive
+  }
+  m_verifier.reset();
+  EXPECT_TRUE(held_by_the_client.expired()) << "a transfer and the client's core keep each other alive";
 }
 
 }  // namespace
