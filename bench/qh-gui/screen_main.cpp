@@ -1,14 +1,15 @@
 // The launcher-like screen (launcher_screen.hpp) in a real 1000 × 700 window
 // on Mesa's llvmpipe, on a private Xvfb server this program starts:
 //   - hover frames: the pointer moves between the Play button and a news card
-//     each frame (hover styles: a repaint of the kept layout, drawn and
-//     swapped, glFinish included), median and 90th percentile;
+//     each frame (hover styles: a repaint of the kept layout; the parts that
+//     changed drawn and shown, glFinish included), median and 90th percentile;
 //   - frames after the view notifies with nothing changed (render, layout
 //     copied from the last one, paint, draw);
 //   - memory: the resident size of the window with the screen, minus that of a
 //     blank SDL window with an OpenGL 3.3 context, each in its own process.
 //   build-x/bench/qh-gui/qh-gui-screen-bench [frames]
 #include <SDL.h>
+#include <unistd.h>
 #include <epoxy/gl.h>
 #include <fmt/format.h>
 
@@ -46,7 +47,15 @@ long resident_kb() { return status_kb("VmRSS"); }
 
 // Resident size, then its anonymous part (heap, driver data) and its
 // file-backed part (code of the libraries, largely shared with other processes).
+// With QH_GUI_BENCH_SMAPS=<prefix> set, each child also copies its
+// /proc/self/smaps to <prefix>.<pid> at that moment, to see which mappings
+// the difference is in.
 void print_memory() {
+  if (const char* dump = std::getenv("QH_GUI_BENCH_SMAPS")) {
+    std::ifstream in("/proc/self/smaps");
+    std::ofstream out(std::string(dump) + "." + std::to_string(getpid()));
+    out << in.rdbuf();
+  }
   std::printf("rss_kb %ld %ld %ld\n", resident_kb(), status_kb("RssAnon"), status_kb("RssFile"));
 }
 
@@ -250,8 +259,9 @@ int main(int argc, char** argv) {
     return 1;
   }
   fmt::print("launcher screen, 1000 x 700 on llvmpipe, {} frames each\n", frames);
-  fmt::print("hover frame (repaint, draw, swap): median {:.2f} ms, p90 {:.2f} ms, min {:.2f} ms; layouts during hover: "
-             "{:.0f} (goal: median < 8 ms; earlier: 20-29 ms frames, a full layout on every hover change)\n",
+  fmt::print("hover frame (repaint, draw and show the changed parts): median {:.2f} ms, p90 {:.2f} ms, min {:.2f} ms; "
+             "layouts during hover: {:.0f} (goal: median < 8 ms; earlier: 9.24 ms drawing and swapping whole frames, "
+             "before that 20-29 ms with a full layout on every hover change)\n",
              (*hover)[0], (*hover)[1], (*hover)[2], (*layouts)[0]);
   fmt::print("  of which painting the kept layout (CPU): median {:.3f} ms; the rest is drawing and swapping on llvmpipe\n",
              (*paint)[0]);
@@ -261,7 +271,7 @@ int main(int argc, char** argv) {
   if (blank_rss->size() < 3 || screen_rss->size() < 3) return 1;
   auto mb = [](double kb) { return kb / 1024; };
   fmt::print("resident: blank SDL window with a GL 3.3 context {:.1f} MB, launcher screen {:.1f} MB, difference "
-             "{:.1f} MB (goal: < 30 MB)\n",
+             "{:.1f} MB (goal: < 30 MB; earlier 31.8 MB, all five programs built and the compiler's heap kept)\n",
              mb((*blank_rss)[0]), mb((*screen_rss)[0]), mb((*screen_rss)[0] - (*blank_rss)[0]));
   fmt::print("  of the difference: anonymous {:.1f} MB (heap, driver data), file-backed {:.1f} MB (library code, "
              "mostly the shader compiler's)\n",

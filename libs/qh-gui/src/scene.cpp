@@ -2,6 +2,7 @@
 #include "qh_gui/scene.hpp"
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cmath>
 #include <limits>
@@ -127,6 +128,66 @@ bool reaches_a_corner(const RoundedRect& mask, const std::vector<Bounds>& items)
       if (overlap(b, c)) return true;
   }
   return false;
+}
+
+// Where a glyph run's ink is, as fonts draw: from the first pen position to an
+// em past the last, an em and a fifth above the baseline to two fifths below.
+Bounds ink_estimate(const GlyphRun& run) {
+  if (run.glyphs.empty()) return {};
+  float x0 = std::numeric_limits<float>::max(), x1 = std::numeric_limits<float>::lowest();
+  for (const PositionedGlyph& g : run.glyphs) x0 = std::min(x0, g.position.x), x1 = std::max(x1, g.position.x);
+  const float s = run.font_size;
+  return {run.origin.x + x0, run.origin.y - 1.2f * s, x1 - x0 + s, 1.6f * s};
+}
+
+// Takes the mask's rounded corners into the quads of a group that reach into
+// them, when that draws the same as masking: each such quad is borderless,
+// shares the corner point of every rounded corner it reaches into, and is at
+// least as wide and high as the two radii of a side, so the corner's arc is
+// its own. Corners it shares round with the larger radius. False (nothing
+// changed) when anything else reaches a corner.
+bool round_quads_into_corners(const RoundedRect& mask, std::span<Primitive> group, const std::vector<std::size_t>& items,
+                              const std::vector<Bounds>& covered) {
+  const Bounds& m = mask.bounds;
+  const Corners& r = mask.radii;
+  const float radius[] = {r.top_left, r.top_right, r.bottom_right, r.bottom_left};
+  const Bounds corners[] = {{m.x, m.y, r.top_left, r.top_left},
+                            {m.x + m.width - r.top_right, m.y, r.top_right, r.top_right},
+                            {m.x + m.width - r.bottom_right, m.y + m.height - r.bottom_right, r.bottom_right, r.bottom_right},
+                            {m.x, m.y + m.height - r.bottom_left, r.bottom_left, r.bottom_left}};
+  const Point points[] = {{m.x, m.y}, {m.x + m.width, m.y}, {m.x + m.width, m.y + m.height}, {m.x, m.y + m.height}};
+  const float wide = std::max(r.top_left + r.top_right, r.bottom_left + r.bottom_right);
+  const float high = std::max(r.top_left + r.bottom_left, r.top_right + r.bottom_right);
+  std::vector<std::pair<std::size_t, Corners>> rounded;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    // Text by where its glyphs start: padding keeps it out of the corners,
+    // though its generous bounds reach in.
+    const auto* run = std::get_if<GlyphRun>(&group[items[k]]);
+    const Bounds reach = run != nullptr ? clipped(ink_estimate(*run), run->clip) : covered[k];
+    std::array<bool, 4> reaches{};
+    bool any = false;
+    for (std::size_t c = 0; c < 4; ++c) {
+      reaches[c] = corners[c].width > 0 && overlap(reach, corners[c]);
+      any = any || reaches[c];
+    }
+    if (!any) continue;
+    const auto* q = std::get_if<Quad>(&group[items[k]]);
+    if (q == nullptr || q->border_widths != Edges{} || q->bounds.width < wide || q->bounds.height < high) return false;
+    const Bounds& b = q->bounds;
+    const Point own[] = {{b.x, b.y}, {b.x + b.width, b.y}, {b.x + b.width, b.y + b.height}, {b.x, b.y + b.height}};
+    const Corners qr = q->corner_radii.clamped_to(b.size());
+    float out[] = {qr.top_left, qr.top_right, qr.bottom_right, qr.bottom_left};
+    for (std::size_t c = 0; c < 4; ++c) {
+      if (!reaches[c]) continue;
+      if (own[c].x != points[c].x || own[c].y != points[c].y) return false;
+      out[c] = std::max(out[c], radius[c]);
+    }
+    const Corners radii{out[0], out[1], out[2], out[3]};
+    if (radii.clamped_to(b.size()) != radii) return false;
+    rounded.emplace_back(items[k], radii);
+  }
+  for (const auto& [i, radii] : rounded) std::get<Quad>(group[i]).corner_radii = radii;
+  return true;
 }
 
 // Whether two of `items` overlap (many items are taken to).
@@ -427,8 +488,13 @@ void Scene::end_layer() {
     m_primitives.erase(m_primitives.begin() + begin, m_primitives.end());
     return;
   }
-  const bool needed = !layer.transform.is_identity() || (layer.mask && reaches_a_corner(*layer.mask, covered)) ||
-                      (layer.opacity < 1 && any_overlap(covered));
+  const bool overlapping = layer.opacity < 1 && any_overlap(covered);
+  bool needed = !layer.transform.is_identity() || overlapping;
+  if (!needed && layer.mask && reaches_a_corner(*layer.mask, covered)) {
+    // A rounded clip over quads that end at its corners (a card's picture,
+    // its header) rounds those quads instead, without a layer.
+    needed = !round_quads_into_corners(*layer.mask, m_primitives, items, covered);
+  }
   if (needed) {
     Bounds all{};
     for (const Bounds& b : covered) all = unite(all, b);

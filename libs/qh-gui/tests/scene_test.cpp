@@ -126,6 +126,35 @@ TEST(SceneTest, GroupsKeepALayerOnlyWhenTheyNeedOne) {
          s.pop_clip();
        },
        true},
+      {"rounded clip, a picture ending at the top corners, text clear of the bottom ones",
+       [&](Scene& s) {
+         s.push_rounded_clip({{0, 0, 100, 100}, Corners::all(10)});
+         s.push_quad({.bounds = {0, 0, 100, 40}, .background = red});
+         s.push_glyph_run({.font = {}, .font_size = 12, .origin = {10, 95}, .color = red, .glyphs = {{1, {0, 0}}, {2, {7, 0}}}});
+         s.pop_clip();
+       },
+       false},
+      {"rounded clip, a picture with a border at the corners",
+       [&](Scene& s) {
+         s.push_rounded_clip({{0, 0, 100, 100}, Corners::all(10)});
+         s.push_quad({.bounds = {0, 0, 100, 40}, .background = red, .border_widths = Edges::all(1), .border_color = red});
+         s.pop_clip();
+       },
+       true},
+      {"rounded clip, a picture narrower than the two radii",
+       [&](Scene& s) {
+         s.push_rounded_clip({{0, 0, 100, 100}, Corners::all(10)});
+         s.push_quad({.bounds = {0, 0, 15, 40}, .background = red});
+         s.pop_clip();
+       },
+       true},
+      {"rounded clip, text starting in a corner",
+       [&](Scene& s) {
+         s.push_rounded_clip({{0, 0, 100, 100}, Corners::all(10)});
+         s.push_glyph_run({.font = {}, .font_size = 12, .origin = {2, 98}, .color = red, .glyphs = {{1, {0, 0}}}});
+         s.pop_clip();
+       },
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -138,6 +167,16 @@ TEST(SceneTest, GroupsKeepALayerOnlyWhenTheyNeedOne) {
       for (const Quad& q : s.quads()) EXPECT_EQ(std::get<Rgba>(q.background).a, c.alpha);
     }
   }
+  // Rounded into the corners: the picture takes the clip's radii where it
+  // meets them, keeps its own square ones elsewhere.
+  Scene card;
+  card.push_rounded_clip({{0, 0, 100, 100}, Corners::all(10)});
+  card.push_quad({.bounds = {0, 0, 100, 40}, .background = red});
+  card.push_quad({.bounds = {0, 60, 100, 40}, .background = red, .corner_radii = {0, 0, 20, 0}});
+  card.pop_clip();
+  ASSERT_EQ(card.quads().size(), 2u);
+  EXPECT_EQ(card.quads()[0].corner_radii, (Corners{10, 10, 0, 0}));
+  EXPECT_EQ(card.quads()[1].corner_radii, (Corners{0, 0, 20, 10}));
   // A kept layer: its items keep their colours, the layer the opacity (times
   // any outer push_opacity) and what they cover; inside a transformed group
   // the outer clip gives way to the composited group's.

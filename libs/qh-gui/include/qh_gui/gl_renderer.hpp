@@ -46,6 +46,16 @@ struct PixelImage {
   }
 };
 
+// A rectangle of device pixels in GL's window coordinates (rows counted from
+// the bottom).
+struct DeviceRect {
+  int x = 0;
+  int y = 0;
+  int width = 0;
+  int height = 0;
+  friend bool operator==(const DeviceRect&, const DeviceRect&) = default;
+};
+
 namespace detail {
 class GlState;
 }
@@ -63,6 +73,16 @@ class GlRenderer final : public Renderer {
 
   // Draws into the bound framebuffer (the window's back buffer).
   void draw(const Scene& scene, Size viewport, float scale) override;
+  // Draws only what changed since the last draw_changes, into a bound
+  // framebuffer that still holds that frame (a back buffer that is shown by
+  // copying parts of it, or a framebuffer of one's own). The pixels equal a
+  // whole draw of `scene`. Returns the rectangles drawn: none when nothing
+  // changed, the whole viewport on the first call or after
+  // forget_last_frame(), on a new size or scale, or when most of it changed.
+  // draw() and render_to_image() between two calls don't count.
+  [[nodiscard]] std::vector<DeviceRect> draw_changes(const Scene& scene, Size viewport, float scale);
+  // The next draw_changes draws everything (the framebuffer lost the frame).
+  void forget_last_frame();
   // Draws into an offscreen framebuffer of the viewport's device size and
   // reads it back.
   [[nodiscard]] std::expected<PixelImage, std::string> render_to_image(const Scene& scene, Size viewport, float scale);

@@ -4,6 +4,9 @@
 #include "qh_gui/gl_renderer.hpp"
 
 #include <epoxy/gl.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <algorithm>
 #include <array>
@@ -62,7 +65,17 @@ struct Program {
   GLint viewport = -1;
   GLint origin = -1;
   GLint scale = -1;
+  GLint texture = -1;  // sprites' sampler
   int vec4s = 0;
+};
+
+// What a program is built from; programs are built when first drawn with, so
+// a window compiles (and the driver keeps) only those its scenes use.
+struct ProgramSource {
+  const char* vertex;
+  const char* fragment;
+  int vec4s;
+  const char* defines;
 };
 
 std::expected<Program, std::string> make_program(const char* vs, const char* fs, int vec4s, GLuint quad_indices,
@@ -92,6 +105,7 @@ std::expected<Program, std::string> make_program(const char* vs, const char* fs,
   p.viewport = glGetUniformLocation(p.id, "u_viewport");
   p.scale = glGetUniformLocation(p.id, "u_scale");
   p.origin = glGetUniformLocation(p.id, "u_origin");
+  p.texture = glGetUniformLocation(p.id, "u_texture");
   p.vec4s = vec4s;
   glGenVertexArrays(1, &p.vao);
   glGenBuffers(1, &p.vertices);
@@ -221,6 +235,25 @@ Bounds intersection(const Bounds& a, const Bounds& b) {
           std::max(0.0f, std::min(a.y + a.height, b.y + b.height) - y0)};
 }
 
+float area(const Bounds& b) { return b.width * b.height; }
+
+bool overlaps(const Bounds& a, const Bounds& b) {
+  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
+}
+
+Bounds hull(const Bounds& a, const Bounds& b) {
+  const float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  return {x0, y0, std::max(a.x + a.width, b.x + b.width) - x0, std::max(a.y + a.height, b.y + b.height) - y0};
+}
+
+// A primitive drawn at the top of the scene, or a whole layer group (its
+// LayerBegin to its LayerEnd), with the logical rectangle it can change.
+struct Item {
+  std::size_t begin = 0;
+  std::size_t end = 0;  // one past
+  Bounds footprint{};
+};
+
 // The drawn stops of a CSS gradient, padded with the last to the program's six.
 std::vector<GradientStop> six_stops(const CssGradient& g) {
   std::vector<GradientStop> stops = g.drawn_stops();
@@ -236,10 +269,10 @@ class GlState {
   std::shared_ptr<GlyphRasterizer> glyphs;
   GLuint quad_indices = 0;  // 0 1 2, 2 1 3 for each quad's four vertices
   GLsizei quad_index_capacity = 0;  // quads
-  Program quad, stops_quad, sprite, rounded_sprite, cutout_sprite;
-  GLint sprite_texture = -1;
-  GLint rounded_sprite_texture = -1;
-  GLint cutout_sprite_texture = -1;
+  // By Kind, the first (None) unused.
+  std::array<Program, 6> programs{};
+  std::array<bool, 6> program_failed{};
+  bool built_program = false;  // during this frame
   std::vector<AtlasPage> pages;
   std::map<GlyphKey, AtlasEntry> glyph_cache;
   std::unordered_map<std::uint64_t, CachedTexture> textures;
@@ -248,6 +281,16 @@ class GlState {
 
   std::vector<LayerTarget> free_targets;
   std::vector<OpenLayer> layers;
+
+  // The last frame drawn by draw_changes, to find what the next one changes.
+  bool have_last = false;
+  std::vector<Primitive> last_primitives;
+  std::vector<Item> last_items;
+  Size last_viewport{};
+  float last_scale = 0;
+  Rgba last_clear{};
+  // The device rectangle the scissor holds while drawing changes (GL rows).
+  std::optional<DeviceRect> scissor;
   Target target;  // where drawing goes now
 
   // The batch being gathered.
@@ -257,16 +300,13 @@ class GlState {
   std::vector<float> data;
   std::vector<GLuint> frame_textures;  // path masks, deleted after the frame
   float unflushed_area = 0;            // of the primitives drawn since the last flush
+  std::optional<Bounds> drawn_part;    // of the frame, when drawing only a part
   Size viewport{};                     // of the current target, logical
   Point origin{};                      // of the current target
   float scale = 1;                     // of the current target
 
   ~GlState() {
-    destroy(quad);
-    destroy(stops_quad);
-    destroy(sprite);
-    destroy(rounded_sprite);
-    destroy(cutout_sprite);
+    for (Program& p : programs) destroy(p);
     for (LayerTarget& t : free_targets) release(t);
     if (quad_indices != 0) glDeleteBuffers(1, &quad_indices);
     for (AtlasPage& p : pages) glDeleteTextures(1, &p.texture);
@@ -279,7 +319,12 @@ class GlState {
       data.clear();
       return;
     }
-    Program& p = program(kind);
+    const Program* built = program(kind);
+    if (built == nullptr) {
+      data.clear();
+      return;
+    }
+    const Program& p = *built;
     glUseProgram(p.id);
     glUniform2f(p.viewport, viewport.width, viewport.height);
     glUniform2f(p.origin, origin.x, origin.y);
@@ -287,10 +332,7 @@ class GlState {
     if (kind != Kind::Quad && kind != Kind::StopsQuad) {
       glActiveTexture(GL_TEXTURE0);
       glBindTexture(GL_TEXTURE_2D, texture);
-      glUniform1i(kind == Kind::Sprite          ? sprite_texture
-                  : kind == Kind::RoundedSprite ? rounded_sprite_texture
-                                                : cutout_sprite_texture,
-                  0);
+      glUniform1i(p.texture, 0);
     }
     glBindVertexArray(p.vao);
     const auto count = static_cast<GLsizei>(data.size() / static_cast<std::size_t>(p.vec4s * 16));
@@ -319,14 +361,43 @@ class GlState {
     }
   }
 
-  Program& program(Kind k) {
+  static ProgramSource source(Kind k) {
+    namespace sh = shaders;
     switch (k) {
-      case Kind::StopsQuad: return stops_quad;
-      case Kind::Sprite: return sprite;
-      case Kind::RoundedSprite: return rounded_sprite;
-      case Kind::CutoutSprite: return cutout_sprite;
-      default: return quad;
+      case Kind::StopsQuad: return {sh::kQuadVertex, sh::kQuadFragment, 14, "#define STOPS 1\n"};
+      case Kind::Sprite: return {sh::kSpriteVertex, sh::kSpriteFragment, 6, ""};
+      case Kind::RoundedSprite: return {sh::kSpriteVertex, sh::kSpriteFragment, 7, "#define ROUNDED 1\n"};
+      case Kind::CutoutSprite: return {sh::kSpriteVertex, sh::kSpriteFragment, 7, "#define CUTOUT 1\n"};
+      default: return {sh::kQuadVertex, sh::kQuadFragment, 8, ""};
     }
+  }
+
+  // After the frame that built programs (usually a window's first; the driver
+  // compiles its own variants while drawing): the shader compiler's tables go
+  // until a program is built again, and the heap it freed, several megabytes
+  // with Mesa's compiler, returns to the system.
+  void release_compiler() {
+    built_program = false;
+    glReleaseShaderCompiler();
+#ifdef __GLIBC__
+    malloc_trim(0);
+#endif
+  }
+
+  // The program of `k`, built on first use; none when it failed to build.
+  const Program* program(Kind k) {
+    const auto i = static_cast<std::size_t>(k);
+    if (programs[i].id == 0 && !program_failed[i]) {
+      const ProgramSource src = source(k);
+      auto built = make_program(src.vertex, src.fragment, src.vec4s, quad_indices, src.defines);
+      if (built) {
+        programs[i] = *built;
+        built_program = true;
+      } else {
+        program_failed[i] = true;
+      }
+    }
+    return programs[i].id != 0 ? &programs[i] : nullptr;
   }
 
   void begin(Kind k, GLuint tex = 0) {
@@ -340,7 +411,12 @@ class GlState {
   // The primitive's attributes, once for each of its four vertices; the first
   // part is its bounds.
   void put(std::initializer_list<Vec4> parts) {
-    unflushed_area += (*parts.begin())[2] * (*parts.begin())[3];
+    const Vec4& b = *parts.begin();
+    if (drawn_part && layers.empty()) {
+      unflushed_area += area(intersection(Bounds{b[0], b[1], b[2], b[3]}, *drawn_part));
+    } else {
+      unflushed_area += b[2] * b[3];
+    }
     const std::size_t start = data.size();
     for (const Vec4& v : parts) data.insert(data.end(), v.begin(), v.end());
     const std::size_t n = data.size() - start;
@@ -496,12 +572,16 @@ class GlState {
     return &glyph_cache.emplace(key, e).first->second;
   }
 
-  void add_glyph_run(const GlyphRun& run) {
+  // Calls f(entry, destination) for each glyph of `run` that has a bitmap,
+  // placed as drawn on a target whose top-left is `at` at `sc` device pixels
+  // a point: pen on whole device pixels vertically, quarter pixels across.
+  template <typename F>
+  void each_glyph(const GlyphRun& run, Point at, float sc, F&& f) {
     if (!glyphs) return;
-    const auto size_q = static_cast<std::uint32_t>(std::lround(run.font_size * scale * 4));
+    const auto size_q = static_cast<std::uint32_t>(std::lround(run.font_size * sc * 4));
     for (const PositionedGlyph& g : run.glyphs) {
-      const float ox = (run.origin.x + g.position.x - origin.x) * scale;
-      const float oy = (run.origin.y + g.position.y - origin.y) * scale;
+      const float ox = (run.origin.x + g.position.x - at.x) * sc;
+      const float oy = (run.origin.y + g.position.y - at.y) * sc;
       const float ix = std::floor(ox);
       auto sub = static_cast<std::uint8_t>(std::clamp(static_cast<int>((ox - ix) * 4), 0, 3));
       GlyphKey key{run.font, g.glyph_id, size_q, sub};
@@ -512,12 +592,16 @@ class GlState {
       }
       if (e->empty) continue;
       const float iy = std::round(oy);
-      const Bounds dest{origin.x + (ix + static_cast<float>(e->left)) / scale,
-                        origin.y + (iy - static_cast<float>(e->top)) / scale,
-                        static_cast<float>(e->width) / scale, static_cast<float>(e->height) / scale};
-      const Vec4 color = e->color ? Vec4{1, 1, 1, run.color.a} : vec(run.color);
-      add_sprite(pages[e->page].texture, dest, e->uv, color, run.clip, {}, e->color ? 1.0f : 0.0f, 0);
+      f(*e, Bounds{at.x + (ix + static_cast<float>(e->left)) / sc, at.y + (iy - static_cast<float>(e->top)) / sc,
+                   static_cast<float>(e->width) / sc, static_cast<float>(e->height) / sc});
     }
+  }
+
+  void add_glyph_run(const GlyphRun& run) {
+    each_glyph(run, origin, scale, [&](const AtlasEntry& e, const Bounds& dest) {
+      const Vec4 color = e.color ? Vec4{1, 1, 1, run.color.a} : vec(run.color);
+      add_sprite(pages[e.page].texture, dest, e.uv, color, run.clip, {}, e.color ? 1.0f : 0.0f, 0);
+    });
   }
 
   void add_path(const PathFill& p) {
@@ -588,6 +672,13 @@ class GlState {
     scale = t.scale;
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     glViewport(0, 0, t.device_width, t.device_height);
+    // Layers are drawn whole; the scissor cuts only what reaches the frame.
+    if (scissor && layers.empty()) {
+      glEnable(GL_SCISSOR_TEST);
+      glScissor(scissor->x, scissor->y, scissor->width, scissor->height);
+    } else {
+      glDisable(GL_SCISSOR_TEST);
+    }
   }
 
   // Opens a layer: later primitives draw into a target of its own. False when
@@ -651,7 +742,203 @@ class GlState {
     free_targets.push_back(open.target);
   }
 
+  // The logical rectangle a glyph run's bitmaps cover on the frame's target.
+  Bounds glyph_run_footprint(const GlyphRun& run, float sc) {
+    std::optional<Bounds> out;
+    each_glyph(run, {0, 0}, sc, [&](const AtlasEntry&, const Bounds& b) { out = out ? hull(*out, b) : b; });
+    return out.value_or(Bounds{});
+  }
+
+  // What drawing `p` on the frame's target can change, generously: two device
+  // pixels more on every side for anti-aliasing.
+  Bounds footprint(const Primitive& prim, float sc) {
+    const float pad = 2 / sc;
+    std::optional<Bounds> clip;
+    const auto grow = [](const Bounds& b, float d) { return Bounds{b.x - d, b.y - d, b.width + 2 * d, b.height + 2 * d}; };
+    const Bounds b = std::visit(
+        [&](const auto& p) -> Bounds {
+          using T = std::decay_t<decltype(p)>;
+          if constexpr (std::is_same_v<T, Quad> || std::is_same_v<T, ImageSprite>) {
+            clip = p.clip;
+            return p.bounds;
+          } else if constexpr (std::is_same_v<T, Shadow>) {
+            clip = p.clip;
+            // The mask reaches three deviations out, plus a step of its grid.
+            const float sigma = std::max(p.blur_radius, 0.25f / sc) * sc;
+            const float step = std::clamp(std::floor(sigma / 2), 1.0f, 16.0f);
+            return grow(p.bounds, (3 * sigma + step + 1) / sc);
+          } else if constexpr (std::is_same_v<T, PathFill>) {
+            clip = p.clip;
+            return p.path.bounds();
+          } else if constexpr (std::is_same_v<T, GlyphRun>) {
+            clip = p.clip;
+            return glyph_run_footprint(p, sc);
+          } else if constexpr (std::is_same_v<T, MonochromeSprite>) {
+            clip = p.clip;
+            // Turned about its centre: within the circle through its corners.
+            const float r = std::hypot(p.bounds.width, p.bounds.height) / 2;
+            return {p.bounds.x + p.bounds.width / 2 - r, p.bounds.y + p.bounds.height / 2 - r, 2 * r, 2 * r};
+          } else if constexpr (std::is_same_v<T, LayerBegin>) {
+            clip = p.clip;
+            return p.transform.apply(p.bounds);
+          } else {
+            return Bounds{};
+          }
+        },
+        prim);
+    Bounds out = grow(b, pad);
+    if (clip) out = intersection(out, grow(*clip, pad));
+    return out;
+  }
+
+  // The scene's top-level primitives and layer groups with their footprints.
+  std::vector<Item> items_of(const std::vector<Primitive>& prims, float sc) {
+    std::vector<Item> items;
+    for (std::size_t i = 0; i < prims.size();) {
+      Item it{i, i + 1, footprint(prims[i], sc)};
+      if (std::holds_alternative<LayerBegin>(prims[i])) {
+        int depth = 1;
+        while (it.end < prims.size() && depth > 0) {
+          if (std::holds_alternative<LayerBegin>(prims[it.end])) ++depth;
+          if (std::holds_alternative<LayerEnd>(prims[it.end])) --depth;
+          ++it.end;
+        }
+      }
+      items.push_back(it);
+      i = it.end;
+    }
+    return items;
+  }
+
+  // The logical rectangles where `next` differs from the last frame: items
+  // matched in order, a few inserted, removed or replaced at a time.
+  std::vector<Bounds> changes(const std::vector<Primitive>& next, const std::vector<Item>& next_items) const {
+    const auto same = [&](std::size_t a, std::size_t b) {
+      const Item& x = last_items[a];
+      const Item& y = next_items[b];
+      return x.end - x.begin == y.end - y.begin &&
+             std::equal(last_primitives.begin() + static_cast<std::ptrdiff_t>(x.begin),
+                        last_primitives.begin() + static_cast<std::ptrdiff_t>(x.end),
+                        next.begin() + static_cast<std::ptrdiff_t>(y.begin));
+    };
+    constexpr std::size_t kLookahead = 8;
+    std::vector<Bounds> out;
+    const std::size_t na = last_items.size(), nb = next_items.size();
+    std::size_t a = 0, b = 0;
+    while (a < na && b < nb) {
+      if (same(a, b)) {
+        ++a;
+        ++b;
+        continue;
+      }
+      // Skip k old items, k new ones, or k of both, whichever meets again first.
+      std::size_t skip_a = 1, skip_b = 1;
+      for (std::size_t k = 1; k <= kLookahead; ++k) {
+        if (a + k < na && same(a + k, b)) {
+          skip_a = k;
+          skip_b = 0;
+          break;
+        }
+        if (b + k < nb && same(a, b + k)) {
+          skip_a = 0;
+          skip_b = k;
+          break;
+        }
+        if (a + k < na && b + k < nb && same(a + k, b + k)) {
+          skip_a = skip_b = k;
+          break;
+        }
+      }
+      for (std::size_t k = 0; k < skip_a; ++k) out.push_back(last_items[a + k].footprint);
+      for (std::size_t k = 0; k < skip_b; ++k) out.push_back(next_items[b + k].footprint);
+      a += skip_a;
+      b += skip_b;
+    }
+    for (; a < na; ++a) out.push_back(last_items[a].footprint);
+    for (; b < nb; ++b) out.push_back(next_items[b].footprint);
+    return out;
+  }
+
+  // Device rectangles (GL rows, bottom first) covering `damage`, merged where
+  // that adds little area.
+  static std::vector<DeviceRect> device_rects(const std::vector<Bounds>& damage, float sc, int dw, int dh) {
+    std::vector<DeviceRect> rects;
+    for (const Bounds& d : damage) {
+      const int x0 = std::max(0, static_cast<int>(std::floor(d.x * sc)) - 1);
+      const int y0 = std::max(0, static_cast<int>(std::floor(d.y * sc)) - 1);
+      const int x1 = std::min(dw, static_cast<int>(std::ceil((d.x + d.width) * sc)) + 1);
+      const int y1 = std::min(dh, static_cast<int>(std::ceil((d.y + d.height) * sc)) + 1);
+      if (x1 > x0 && y1 > y0) rects.push_back(DeviceRect{x0, dh - y1, x1 - x0, y1 - y0});
+    }
+    const auto size = [](const DeviceRect& r) { return static_cast<long>(r.width) * r.height; };
+    const auto join = [](const DeviceRect& a, const DeviceRect& b) {
+      const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+      return DeviceRect{x0, y0, std::max(a.x + a.width, b.x + b.width) - x0,
+                        std::max(a.y + a.height, b.y + b.height) - y0};
+    };
+    for (bool merged = true; merged;) {
+      merged = false;
+      for (std::size_t i = 0; i < rects.size() && !merged; ++i) {
+        for (std::size_t j = i + 1; j < rects.size() && !merged; ++j) {
+          const DeviceRect u = join(rects[i], rects[j]);
+          if (size(u) <= size(rects[i]) + size(rects[j]) + 64 * 64 || rects.size() > 8) {
+            rects[i] = u;
+            rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(j));
+            merged = true;
+          }
+        }
+      }
+    }
+    return rects;
+  }
+
+  std::vector<DeviceRect> draw_changes(const Scene& scene, Size vp, float s) {
+    const float sc = s > 0 ? s : 1;
+    const int dw = static_cast<int>(std::lround(vp.width * sc));
+    const int dh = static_cast<int>(std::lround(vp.height * sc));
+    std::vector<Item> items = items_of(scene.primitives(), sc);
+    std::vector<DeviceRect> rects;
+    const bool same_frame = have_last && vp == last_viewport && sc == last_scale && scene.clear_color() == last_clear;
+    if (same_frame) rects = device_rects(changes(scene.primitives(), items), sc, dw, dh);
+    long changed = 0;
+    for (const DeviceRect& r : rects) changed += static_cast<long>(r.width) * r.height;
+    if (!same_frame || changed * 10 > static_cast<long>(dw) * dh * 6) {
+      // Most of the window: one whole frame costs less than several parts.
+      draw_frame(scene, vp, sc, items, std::nullopt);
+      rects = {DeviceRect{0, 0, dw, dh}};
+    } else {
+      for (const DeviceRect& r : rects) {
+        scissor = r;
+        draw_frame(scene, vp, sc, items,
+                   Bounds{static_cast<float>(r.x) / sc, static_cast<float>(dh - r.y - r.height) / sc,
+                          static_cast<float>(r.width) / sc, static_cast<float>(r.height) / sc});
+        scissor.reset();
+      }
+      glDisable(GL_SCISSOR_TEST);
+    }
+    last_primitives = scene.primitives();
+    last_items = std::move(items);
+    last_viewport = vp;
+    last_scale = sc;
+    last_clear = scene.clear_color();
+    have_last = true;
+    return rects;
+  }
+
+  void forget_last_frame() {
+    have_last = false;
+    last_primitives.clear();
+    last_items.clear();
+  }
+
   void draw(const Scene& scene, Size vp, float s) {
+    const float sc = s > 0 ? s : 1;
+    draw_frame(scene, vp, sc, items_of(scene.primitives(), sc), std::nullopt);
+  }
+
+  // Draws the items of `scene` that reach `only` (all when none).
+  void draw_frame(const Scene& scene, Size vp, float sc, const std::vector<Item>& items,
+                  const std::optional<Bounds>& only) {
     ++frame;
     if (pages.size() > kMaxAtlasPages) {
       // Too many sizes and faces over time: start the atlas afresh.
@@ -659,14 +946,12 @@ class GlState {
       pages.clear();
       glyph_cache.clear();
     }
-    const float sc = s > 0 ? s : 1;
     GLint bound = 0;
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     layers.clear();
     bind(Target{static_cast<GLuint>(bound), {0, 0}, vp, sc, static_cast<int>(std::lround(vp.width * sc)),
                 static_cast<int>(std::lround(vp.height * sc))});
     glDisable(GL_DEPTH_TEST);
-    glDisable(GL_SCISSOR_TEST);
     glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
@@ -675,8 +960,13 @@ class GlState {
     glClear(GL_COLOR_BUFFER_BIT);
     kind = Kind::None;
     unflushed_area = 0;
+    drawn_part = only;
     int skipping = 0;  // depth inside a layer that shows nothing
-    for (const Primitive& prim : scene.primitives()) {
+    const std::vector<Primitive>& prims = scene.primitives();
+    for (const Item& item : items) {
+      if (only && !overlaps(item.footprint, *only)) continue;
+      for (std::size_t i = item.begin; i < item.end; ++i) {
+      const Primitive& prim = prims[i];
       if (skipping > 0) {
         if (std::holds_alternative<LayerBegin>(prim)) ++skipping;
         if (std::holds_alternative<LayerEnd>(prim)) --skipping;
@@ -712,11 +1002,14 @@ class GlState {
             }
           },
           prim);
+      }
     }
     while (!layers.empty()) close_layer();
     flush();
+    drawn_part.reset();
     kind = Kind::None;
     glUseProgram(0);
+    if (built_program) release_compiler();
     // Layer targets unused for a while.
     std::erase_if(free_targets, [this](LayerTarget& t) {
       if (frame - t.last_frame <= 120) return false;
@@ -757,29 +1050,23 @@ std::expected<std::unique_ptr<GlRenderer>, std::string> GlRenderer::create(std::
   auto s = std::make_unique<detail::GlState>();
   s->glyphs = std::move(glyphs);
   glGenBuffers(1, &s->quad_indices);
-  namespace sh = detail::shaders;
-  auto quad = detail::make_program(sh::kQuadVertex, sh::kQuadFragment, 8, s->quad_indices);
+  // The quad program now, so that a context that cannot build programs fails
+  // here; the others when first drawn with.
+  using Kind = detail::GlState::Kind;
+  const detail::ProgramSource src = detail::GlState::source(Kind::Quad);
+  auto quad = detail::make_program(src.vertex, src.fragment, src.vec4s, s->quad_indices, src.defines);
   if (!quad) return std::unexpected(quad.error());
-  s->quad = *quad;
-  auto stops = detail::make_program(sh::kQuadVertex, sh::kQuadFragment, 14, s->quad_indices, "#define STOPS 1\n");
-  if (!stops) return std::unexpected(stops.error());
-  s->stops_quad = *stops;
-  auto sprite = detail::make_program(sh::kSpriteVertex, sh::kSpriteFragment, 6, s->quad_indices);
-  if (!sprite) return std::unexpected(sprite.error());
-  s->sprite = *sprite;
-  s->sprite_texture = glGetUniformLocation(s->sprite.id, "u_texture");
-  auto rounded = detail::make_program(sh::kSpriteVertex, sh::kSpriteFragment, 7, s->quad_indices, "#define ROUNDED 1\n");
-  if (!rounded) return std::unexpected(rounded.error());
-  s->rounded_sprite = *rounded;
-  s->rounded_sprite_texture = glGetUniformLocation(s->rounded_sprite.id, "u_texture");
-  auto cutout = detail::make_program(sh::kSpriteVertex, sh::kSpriteFragment, 7, s->quad_indices, "#define CUTOUT 1\n");
-  if (!cutout) return std::unexpected(cutout.error());
-  s->cutout_sprite = *cutout;
-  s->cutout_sprite_texture = glGetUniformLocation(s->cutout_sprite.id, "u_texture");
+  s->programs[static_cast<std::size_t>(Kind::Quad)] = *quad;
   return std::unique_ptr<GlRenderer>(new GlRenderer(std::move(s)));
 }
 
 void GlRenderer::draw(const Scene& scene, Size viewport, float scale) { m_state->draw(scene, viewport, scale); }
+
+std::vector<DeviceRect> GlRenderer::draw_changes(const Scene& scene, Size viewport, float scale) {
+  return m_state->draw_changes(scene, viewport, scale);
+}
+
+void GlRenderer::forget_last_frame() { m_state->forget_last_frame(); }
 
 PixelImage GlRenderer::read_pixels(int width, int height) const {
   PixelImage img;

@@ -82,8 +82,11 @@ class SdlPlatform final : public Platform {
     // Events are routed to the window by its SDL id until the window is gone.
     const Uint32 sdl_id = (*w)->sdl_id();
     m_routes[sdl_id] = (*w)->id();
-    return std::make_unique<detail::ForwardingWindow<detail::SdlWindow>>(
-        std::move(*w), [this, sdl_id] { m_routes.erase(sdl_id); });
+    m_windows[sdl_id] = w->get();
+    return std::make_unique<detail::ForwardingWindow<detail::SdlWindow>>(std::move(*w), [this, sdl_id] {
+      m_routes.erase(sdl_id);
+      m_windows.erase(sdl_id);
+    });
   }
 
   void set_glyph_rasterizer(std::shared_ptr<GlyphRasterizer> glyphs) override { m_options.glyphs = std::move(glyphs); }
@@ -168,9 +171,11 @@ class SdlPlatform final : public Platform {
           sink.window_input(id, MouseExitEvent{});
         break;
       case SDL_WINDOWEVENT_EXPOSED:
+        if (auto w = m_windows.find(e.window.windowID); w != m_windows.end()) w->second->lost_contents();
         sink.window_exposed(id);
         break;
       case SDL_WINDOWEVENT_SIZE_CHANGED:
+        if (auto w = m_windows.find(e.window.windowID); w != m_windows.end()) w->second->lost_contents();
         sink.window_state_changed(id);
         sink.window_exposed(id);
         break;
@@ -301,6 +306,7 @@ class SdlPlatform final : public Platform {
   ThreadPool m_pool;
   std::shared_ptr<WakeState> m_wake = std::make_shared<WakeState>();
   std::map<Uint32, WindowId> m_routes;
+  std::map<Uint32, detail::SdlWindow*> m_windows;  // the same windows, to tell them of exposures
 };
 
 }  // namespace

@@ -3,10 +3,13 @@
 
 #include <SDL_syswm.h>
 #include <X11/Xlib.h>
+#include <epoxy/gl.h>
+#include <epoxy/glx.h>
 #include <X11/Xutil.h>
 
 #include <cmath>
 #include <string>
+#include <string_view>
 
 
 namespace qh_gui::detail {
@@ -14,6 +17,28 @@ namespace qh_gui::detail {
 namespace {
 
 int to_px(float logical, float scale) { return static_cast<int>(std::lround(logical * scale)); }
+
+// The GL renderer when frames can be shown by copying parts of the back
+// buffer (GLX_MESA_copy_sub_buffer) and drawing them costs: Mesa's software
+// rasterisers, where a whole frame is most of the time a frame takes. With a
+// GPU, frames stay whole and swapped.
+GlRenderer* partial_presentation(Renderer* renderer) {
+  auto* gl = dynamic_cast<GlRenderer*>(renderer);
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if (gl == nullptr || driver == nullptr || std::string_view(driver) != "x11" || glXGetCurrentContext() == nullptr) {
+    return nullptr;
+  }
+  Display* display = glXGetCurrentDisplay();
+  if (display == nullptr || glXGetCurrentDrawable() == 0 ||
+      !epoxy_has_glx_extension(display, DefaultScreen(display), "GLX_MESA_copy_sub_buffer")) {
+    return nullptr;
+  }
+  const auto* name = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  const std::string_view renderer_name = name != nullptr ? name : "";
+  const bool software = renderer_name.starts_with("llvmpipe") || renderer_name.starts_with("softpipe") ||
+                        renderer_name.starts_with("Software Rasterizer");
+  return software ? gl : nullptr;
+}
 
 WindowError sdl_error(const char* what) {
   return WindowError{WindowErrorKind::Platform, std::string(what) + ": " + SDL_GetError()};
@@ -62,6 +87,7 @@ std::expected<std::unique_ptr<SdlWindow>, WindowError> SdlWindow::open(
     return std::unexpected(WindowError{WindowErrorKind::Platform, "OpenGL 3.3 renderer failed: " + renderer.error()});
   }
   window->m_renderer = std::move(*renderer);
+  window->m_partial = partial_presentation(window->m_renderer.get());
 
   if (options.show) {
     SDL_ShowWindow(w);
@@ -134,8 +160,24 @@ SDL_HitTestResult SdlWindow::hit_test(SDL_Window*, const SDL_Point* area, void* 
 
 void SdlWindow::present(const Scene& scene) {
   if (SDL_GL_MakeCurrent(m_window, m_context) != 0) return;
-  m_renderer->draw(scene, content_size(), scale_factor());
-  SDL_GL_SwapWindow(m_window);
+  if (m_partial == nullptr) {
+    m_renderer->draw(scene, content_size(), scale_factor());
+    SDL_GL_SwapWindow(m_window);
+    return;
+  }
+  // The back buffer is never swapped, so it keeps the last frame: only the
+  // parts that changed are drawn and copied to the window.
+  std::vector<DeviceRect> parts = m_partial->draw_changes(scene, content_size(), scale_factor());
+  if (m_show_whole) {
+    int w = 0;
+    int h = 0;
+    SDL_GL_GetDrawableSize(m_window, &w, &h);
+    parts = {DeviceRect{0, 0, w, h}};
+    m_show_whole = false;
+  }
+  Display* display = glXGetCurrentDisplay();
+  const GLXDrawable drawable = glXGetCurrentDrawable();
+  for (const DeviceRect& r : parts) glXCopySubBufferMESA(display, drawable, r.x, r.y, r.width, r.height);
 }
 
 void set_window_class(SDL_Window* window, const std::string& app_id) {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "qh_gui/gl_renderer.hpp"
 #include "qh_gui/platform.hpp"
 #include "qh_gui/scene.hpp"
 
@@ -41,6 +42,10 @@ class SdlWindow final : public PlatformWindow {
   void set_mouse_capture(bool captured) override;
   void set_text_input(bool active, Bounds area) override;
 
+  // The window's pixels on screen were lost (exposed, resized): the next
+  // frame is shown whole.
+  void lost_contents() { m_show_whole = true; }
+
   [[nodiscard]] WindowId id() const { return m_id; }
   [[nodiscard]] Uint32 sdl_id() const { return SDL_GetWindowID(m_window); }
 
@@ -53,6 +58,10 @@ class SdlWindow final : public PlatformWindow {
   SDL_GLContext m_context = nullptr;
   float m_scale;
   std::unique_ptr<Renderer> m_renderer;
+  // Set when frames are shown by copying the changed parts of the back
+  // buffer to the window (see present()).
+  GlRenderer* m_partial = nullptr;
+  bool m_show_whole = true;
   std::vector<Bounds> m_drag_regions;
   SDL_Cursor* m_cursors[4] = {nullptr, nullptr, nullptr, nullptr};
 };

@@ -3,6 +3,7 @@
 // nothing is compared with a golden picture.
 #include <SDL.h>
 #include <dlfcn.h>
+#include <epoxy/gl.h>
 
 #include <gtest/gtest.h>
 
@@ -532,6 +533,119 @@ TEST_F(GlPixelTest, GradientsAreDitheredSoTheyDontBand) {
     EXPECT_LT(worst, 0.3f);
     EXPECT_GT(mixed, 200);
   }
+}
+
+// A launcher-like piece: cards with pictures under rounded clips, text, a
+// button with a shadow, a translucent group; `hover` lifts a card (colour and
+// a shadow that appears) or the button (stronger shadow).
+Scene hover_scene(TextSystem& text, int hover) {
+  Scene s;
+  s.set_clear_color({0.06f, 0.06f, 0.07f, 1});
+  s.push_quad({.bounds = {0, 0, 320, 40}, .background = Rgba{0.09f, 0.09f, 0.11f, 1}});
+  const TextRun label{.font = {"Onest", 400}, .color = {0.97f, 0.97f, 0.98f, 1}};
+  text.shape_line("Квендархольм", 16, label).paint(s, {12, 26});
+  for (int i = 0; i < 2; ++i) {
+    const Bounds card{12.0f + static_cast<float>(i) * 152, 52, 144, 150};
+    const bool lifted = hover == i;
+    if (lifted) s.push_box_shadow(card, Corners::all(12), {.offset = {0, 6}, .blur_radius = 8, .color = {0, 0, 0, 0.45f}});
+    s.push_quad({.bounds = card, .background = lifted ? Rgba{0.18f, 0.18f, 0.22f, 1} : Rgba{0.13f, 0.13f, 0.16f, 1},
+                 .corner_radii = Corners::all(12)});
+    s.push_rounded_clip({card, Corners::all(12)});
+    s.push_quad({.bounds = {card.x, card.y, card.width, 60},
+                 .background = LinearGradient{135, {{0.25f, 0.2f, 0.35f, 1}, 0}, {{0.1f, 0.12f, 0.2f, 1}, 1}}});
+    text.shape_line("Обновление " + std::to_string(i + 1), 13, label).paint(s, {card.x + 10, card.y + 82});
+    s.pop_clip();
+  }
+  // A translucent group of two overlapping boxes: drawn through a layer.
+  s.push_layer(0.6f);
+  s.push_quad({.bounds = {20, 220, 60, 40}, .background = Rgba{0.2f, 0.6f, 0.9f, 1}});
+  s.push_quad({.bounds = {50, 235, 60, 40}, .background = Rgba{0.9f, 0.3f, 0.3f, 1}});
+  s.pop_layer();
+  const Bounds button{180, 250, 120, 44};
+  s.push_box_shadow(button, Corners::all(12),
+                    {.offset = {0, hover == 2 ? 6.0f : 4.0f}, .blur_radius = hover == 2 ? 9.0f : 6.0f,
+                     .color = {0.976f, 0.451f, 0.086f, hover == 2 ? 0.55f : 0.35f}});
+  s.push_quad({.bounds = button, .background = hover == 2 ? Rgba{1, 0.55f, 0.2f, 1} : Rgba{0.976f, 0.451f, 0.086f, 1},
+               .corner_radii = Corners::all(12)});
+  text.shape_line("Играть", 15, label).paint(s, {218, 277});
+  return s;
+}
+
+TEST_F(GlPixelTest, DrawingOnlyTheChangesEqualsAWholeFrame) {
+  // A framebuffer of the test's own keeps each frame, as the window's back
+  // buffer does when its changed parts are copied to the screen.
+  GLuint fbo = 0, color = 0;
+  glGenFramebuffers(1, &fbo);
+  glGenRenderbuffers(1, &color);
+  glBindRenderbuffer(GL_RENDERBUFFER, color);
+  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kSize, kSize);
+  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
+  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  const std::vector<DeviceRect> whole{{0, 0, kSize, kSize}};
+  EXPECT_EQ(m_renderer->draw_changes(hover_scene(*m_text, -1), {kSize, kSize}, 1), whole);
+  // Hover onto a card, from it to the button, off everything, onto the other
+  // card; then a frame that changes nothing.
+  int before = -1;
+  for (const int hover : {0, 2, -1, 1, 1}) {
+    SCOPED_TRACE(hover);
+    const Scene scene = hover_scene(*m_text, hover);
+    const std::vector<DeviceRect> drawn = m_renderer->draw_changes(scene, {kSize, kSize}, 1);
+    EXPECT_NE(drawn, whole);
+    EXPECT_EQ(!drawn.empty(), hover != before);
+    before = hover;
+    const PixelImage partial = m_renderer->read_pixels(kSize, kSize);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const PixelImage full = render(scene);
+    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
+    ASSERT_EQ(partial.pixels.size(), full.pixels.size());
+    int differing = 0;
+    for (std::size_t i = 0; i < full.pixels.size(); ++i) differing += partial.pixels[i] != full.pixels[i] ? 1 : 0;
+    EXPECT_EQ(differing, 0);
+    if (differing > 0) {
+      (void)write_png(std::filesystem::path(QH_GUI_SCREENSHOT_DIR) / "qh-gui-changes-partial.png", partial);
+      (void)write_png(std::filesystem::path(QH_GUI_SCREENSHOT_DIR) / "qh-gui-changes-full.png", full);
+    }
+  }
+  // The last frame drawn with nothing changed draws nothing; a new size draws all.
+  EXPECT_TRUE(m_renderer->draw_changes(hover_scene(*m_text, 1), {kSize, kSize}, 1).empty());
+  EXPECT_EQ(m_renderer->draw_changes(hover_scene(*m_text, 1), {kSize / 2, kSize / 2}, 1),
+            (std::vector<DeviceRect>{{0, 0, kSize / 2, kSize / 2}}));
+  m_renderer->forget_last_frame();
+  EXPECT_EQ(m_renderer->draw_changes(hover_scene(*m_text, 1), {kSize, kSize}, 1), whole);
+  glBindFramebuffer(GL_FRAMEBUFFER, 0);
+  glDeleteFramebuffers(1, &fbo);
+  glDeleteRenderbuffers(1, &color);
+}
+
+TEST_F(GlPixelTest, QuadsRoundedIntoAClipsCornersDrawAsTheMaskedLayerDoes) {
+  // A card's picture ends at the card's top corners: the clip rounds it
+  // without a layer. A dot of a path in the bottom corner keeps the layer in
+  // the second scene; the picture must look the same in both.
+  const auto scene = [](bool layer) {
+    Scene s;
+    s.set_clear_color({1, 1, 1, 1});
+    s.push_rounded_clip({{40, 40, 200, 160}, Corners::all(24)});
+    s.push_quad({.bounds = {40, 40, 200, 90},
+                 .background = LinearGradient{135, {{0.25f, 0.2f, 0.35f, 1}, 0}, {{0.9f, 0.5f, 0.1f, 1}, 1}}});
+    if (layer) {
+      Path dot;
+      dot.move_to({44, 190}).line_to({46, 190}).line_to({46, 192}).close();
+      s.push_path({dot, FillRule::NonZero, {0, 0, 0, 0}});
+    }
+    s.pop_clip();
+    return s;
+  };
+  const Scene plain = scene(false);
+  EXPECT_TRUE(plain.all<LayerBegin>().empty());
+  EXPECT_EQ(scene(true).all<LayerBegin>().size(), 1u);
+  const PixelImage a = render(plain);
+  const PixelImage b = render(scene(true));
+  int worst = 0;
+  for (std::size_t i = 0; i < a.pixels.size(); ++i) worst = std::max(worst, std::abs(a.pixels[i] - b.pixels[i]));
+  EXPECT_LE(worst, 2);
+  EXPECT_EQ(a.at(42, 42).r, 255);  // rounded off
+  EXPECT_LT(a.at(60, 60).r, 200);
 }
 
 }  // namespace
