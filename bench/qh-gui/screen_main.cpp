@@ -25,10 +25,12 @@
 #include <vector>
 
 #include "launcher_screen.hpp"
+#include "qh_gui/gl_renderer.hpp"
 #include "qh_gui/gui.hpp"
 #include "qh_gui/paint.hpp"
 #include "qh_gui/sdl_platform.hpp"
 #include "qh_testkit/xvfb.hpp"
+#include "shown_pixels.hpp"
 
 namespace {
 
@@ -50,13 +52,37 @@ long resident_kb() { return status_kb("VmRSS"); }
 // With QH_GUI_BENCH_SMAPS=<prefix> set, each child also copies its
 // /proc/self/smaps to <prefix>.<pid> at that moment, to see which mappings
 // the difference is in.
-void print_memory() {
+std::string memory_line() {
   if (const char* dump = std::getenv("QH_GUI_BENCH_SMAPS")) {
     std::ifstream in("/proc/self/smaps");
     std::ofstream out(std::string(dump) + "." + std::to_string(getpid()));
     out << in.rdbuf();
   }
-  std::printf("rss_kb %ld %ld %ld\n", resident_kb(), status_kb("RssAnon"), status_kb("RssFile"));
+  return fmt::format("rss_kb {} {} {}\n", resident_kb(), status_kb("RssAnon"), status_kb("RssFile"));
+}
+
+// The window as the X server shows it against a whole frame of the same
+// scene drawn offscreen by a renderer of its own: how many pixels differ at
+// all and by more than one level (-1: the window or the frame could not be had).
+std::pair<long, long> shown_pixels_differing(Window& w, Point mouse, const std::shared_ptr<TextSystem>& text) {
+  const auto shown = qh_bench::shown_window_rgb(1000, 700);
+  Scene scene;
+  (void)paint_layout(*w.last_layout(), scene, w, nullptr, PaintOptions{.mouse = mouse, .scale = 1});
+  auto renderer = GlRenderer::create(text);
+  if (!shown || !renderer) return {-1, -1};
+  const auto full = (*renderer)->render_to_image(scene, {1000, 700}, 1);
+  if (!full) return {-1, -1};
+  std::pair<long, long> differing{0, 0};
+  for (int y = 0; y < 700; ++y) {
+    for (int x = 0; x < 1000; ++x) {
+      const std::uint8_t* p = shown->data() + (static_cast<std::size_t>(y) * 1000 + static_cast<std::size_t>(x)) * 3;
+      const PixelImage::Pixel q = full->at(x, y);
+      const int worst = std::max({std::abs(p[0] - q.r), std::abs(p[1] - q.g), std::abs(p[2] - q.b)});
+      if (worst > 0) ++differing.first;
+      if (worst > 1) ++differing.second;
+    }
+  }
+  return differing;
 }
 
 double ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
@@ -80,7 +106,7 @@ int run_blank() {
     SDL_GL_SwapWindow(window);
     glFinish();
   }
-  print_memory();
+  std::fputs(memory_line().c_str(), stdout);
   SDL_GL_DeleteContext(context);
   SDL_DestroyWindow(window);
   SDL_Quit();
@@ -104,6 +130,9 @@ struct Driver {
   Point over_play{}, over_card{};
   std::optional<Entity<Screen>> view;
   std::uint64_t layouts_before_hover = 0, layouts_after_hover = 0;
+  std::shared_ptr<TextSystem> text;
+  std::string memory;  // after the frames, before the check below
+  std::pair<long, long> shown_differing{-1, -1};
   long first_frame_kb = 0;
 
   void hover_step(Window& w, App& cx) {
@@ -142,6 +171,8 @@ struct Driver {
       if (static_cast<int>(notified.size()) < frames) {
         notify_step(win, app);
       } else {
+        memory = memory_line();
+        shown_differing = shown_pixels_differing(win, frames % 2 == 1 ? over_play : over_card, text);
         time_paint(win);
         app.quit();
       }
@@ -165,6 +196,7 @@ int run_screen(int frames) {
   std::printf("before_window_kb %ld\n", resident_kb());
   Driver driver;
   driver.frames = frames;
+  driver.text = text;
   int rc = 0;
   app.run([&](App& cx) {
     install_text_system(cx, text);
@@ -202,7 +234,8 @@ int run_screen(int frames) {
   std::printf("hover_layouts %llu\n",
               static_cast<unsigned long long>(driver.layouts_after_hover - driver.layouts_before_hover));
   std::printf("first_frame_kb %ld\n", driver.first_frame_kb);
-  print_memory();
+  std::printf("shown_differing %ld %ld\n", driver.shown_differing.first, driver.shown_differing.second);
+  std::fputs(driver.memory.c_str(), stdout);
   return 0;
 }
 
@@ -251,10 +284,11 @@ int main(int argc, char** argv) {
   const auto notified = field(screen, "notified");
   const auto paint = field(screen, "paint");
   const auto layouts = field(screen, "hover_layouts");
+  const auto shown = field(screen, "shown_differing");
   const auto blank_before = field(blank, "before_window_kb");
   const auto screen_before = field(screen, "before_window_kb");
   if (!blank_rss || !screen_rss || !hover || hover->size() < 3 || !notified || notified->size() < 3 || !layouts || !blank_before || !screen_before ||
-      !paint || paint->empty()) {
+      !paint || paint->empty() || !shown || shown->size() < 2) {
     fmt::print(stderr, "a child failed:\n{}\n{}\n", blank, screen);
     return 1;
   }
@@ -265,6 +299,9 @@ int main(int argc, char** argv) {
              (*hover)[0], (*hover)[1], (*hover)[2], (*layouts)[0]);
   fmt::print("  of which painting the kept layout (CPU): median {:.3f} ms; the rest is drawing and swapping on llvmpipe\n",
              (*paint)[0]);
+  fmt::print("  the window as shown after the frames, against a whole frame of the same scene drawn offscreen: {:.0f} "
+             "pixels differ, {:.0f} by more than one level\n",
+             (*shown)[0], (*shown)[1]);
   fmt::print("frame after a notify with nothing changed (render, layout copied, paint, draw): median {:.2f} ms, "
              "p90 {:.2f} ms\n",
              (*notified)[0], (*notified)[1]);
