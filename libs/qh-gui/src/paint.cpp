@@ -46,7 +46,9 @@ struct Painter {
   std::vector<std::size_t>* order;
 
   // Paints box `i` and its subtree; returns the index after the subtree.
-  std::size_t paint(std::size_t i, bool in_deferred_pass) {
+  // `state_color`: the text colour an ancestor's hover, press, focus or
+  // disabled style gives (layout knows only the plain styles' colours).
+  std::size_t paint(std::size_t i, bool in_deferred_pass, std::optional<Rgba> state_color = std::nullopt) {
     const LayoutBox& box = layout.boxes[i];
     const Element& e = *box.element;
     std::size_t next = i + 1;
@@ -66,6 +68,13 @@ struct Painter {
                                    .disabled = is_inert(layout, i)};
     const Style style = element_style(e, interaction);
     if (style.visibility == Visibility::Hidden) return skip_subtree();
+    // Inherited as CSS does: an element's own colour wins over an ancestor's.
+    const std::optional<Rgba>& own_color = e.get_style().text.color;
+    if (style.text.color != own_color) {
+      state_color = style.text.color;
+    } else if (own_color) {
+      state_color.reset();
+    }
     order->push_back(i);
     const Bounds& b = box.bounds;
     const Transform transform{style.translate, style.transform_scale, {b.x + b.width / 2, b.y + b.height / 2}};
@@ -85,7 +94,8 @@ struct Painter {
     const Bounds content = content_box(b, style);
     switch (e.kind()) {
       case ElementKind::Text:
-        if (box.text) box.text->paint(scene, content.origin());
+        // Styled runs keep their own colours.
+        if (box.text) box.text->paint(scene, content.origin(), e.runs.empty() ? state_color : std::nullopt);
         break;
       case ElementKind::Image:
         paint_image(e, content, inset_radii(radii, {style.border.top + style.padding.top,
@@ -93,7 +103,7 @@ struct Painter {
                                                     style.border.bottom + style.padding.bottom,
                                                     style.border.left + style.padding.left}));
         break;
-      case ElementKind::Svg: paint_svg(e, content, box.text_style); break;
+      case ElementKind::Svg: paint_svg(e, content, state_color.value_or(box.text_style.color)); break;
       case ElementKind::Canvas:
         if (e.canvas_paint) {
           std::any state = e.canvas_prepaint ? e.canvas_prepaint(b, window) : std::any{};
@@ -114,7 +124,8 @@ struct Painter {
                                                   b.width - style.border.left - style.border.right,
                                                   b.height - style.border.top - style.border.bottom},
                                            inset_radii(radii, style.border)});
-    while (next < layout.boxes.size() && layout.boxes[next].parent == static_cast<int>(i)) next = paint(next, false);
+    while (next < layout.boxes.size() && layout.boxes[next].parent == static_cast<int>(i))
+      next = paint(next, false, state_color);
     if (clips) scene.pop_clip();
     if (layered) scene.pop_layer();
     return next;
@@ -148,14 +159,14 @@ struct Painter {
     scene.push_image(ImageSprite{.bounds = dst, .image = std::move(image), .corner_radii = radii, .source = source});
   }
 
-  void paint_svg(const Element& e, const Bounds& content, const TextStyle& ts) {
+  void paint_svg(const Element& e, const Bounds& content, Rgba text_color) {
     if (images == nullptr || e.source_path.empty()) return;
     const Size size{content.width * e.m_scale, content.height * e.m_scale};
     auto mask = images->svg(e.source_path, size, options.scale);
     if (!mask) return;
     const Bounds dst{content.x + (content.width - size.width) / 2, content.y + (content.height - size.height) / 2,
                      size.width, size.height};
-    scene.push_sprite(MonochromeSprite{.bounds = dst, .mask = std::move(mask), .tint = e.m_tint.value_or(ts.color),
+    scene.push_sprite(MonochromeSprite{.bounds = dst, .mask = std::move(mask), .tint = e.m_tint.value_or(text_color),
                                        .rotation = e.m_rotation});
   }
 };

@@ -45,7 +45,7 @@ std::size_t ShapedLine::closest_index_for_x(float x) const {
   return end;
 }
 
-void ShapedLine::paint(Scene& scene, Point baseline_origin) const {
+void ShapedLine::paint(Scene& scene, Point baseline_origin, std::optional<Rgba> color) const {
   // Run backgrounds first, so that no glyph is covered by a neighbour's.
   for (const StyleSpan& s : spans) {
     if (!s.background || s.x1 <= s.x0) continue;
@@ -59,7 +59,7 @@ void ShapedLine::paint(Scene& scene, Point baseline_origin) const {
       run.font = s.font;
       run.font_size = font_size;
       run.origin = baseline_origin;
-      run.color = s.color;
+      run.color = color.value_or(s.color);
       run.glyphs.reserve(s.end_glyph - s.first_glyph);
       for (std::size_t k = s.first_glyph; k < s.end_glyph && k < glyphs.size(); ++k) {
         const ShapedGlyph& g = glyphs[k];
@@ -72,7 +72,7 @@ void ShapedLine::paint(Scene& scene, Point baseline_origin) const {
     const auto bar = [&](float center_below_baseline, float thickness) {
       const float t = std::max(1.0f, thickness);
       scene.push_quad(Quad{.bounds = {baseline_origin.x + s.x0, baseline_origin.y + center_below_baseline - t / 2, w, t},
-                           .background = s.color});
+                           .background = color.value_or(s.color)});
     };
     const auto d = static_cast<unsigned>(s.decoration);
     if ((d & static_cast<unsigned>(Decoration::Underline)) != 0) {
@@ -124,8 +124,8 @@ std::optional<std::size_t> run_index_at(std::span<const TextRun> runs, std::size
   return runs.size() - 1;
 }
 
-void TextLayout::paint(Scene& scene, Point origin) const {
-  for (const LineBox& b : lines) b.line.paint(scene, {origin.x + b.x, origin.y + b.baseline});
+void TextLayout::paint(Scene& scene, Point origin, std::optional<Rgba> color) const {
+  for (const LineBox& b : lines) b.line.paint(scene, {origin.x + b.x, origin.y + b.baseline}, color);
 }
 
 }  // namespace qh_gui

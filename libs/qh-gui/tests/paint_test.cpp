@@ -3,8 +3,13 @@
 // icons through the image provider.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
+#include <span>
+
 #include "qh_gui/gui.hpp"
 #include "qh_gui/headless.hpp"
+#include "qh_gui/text.hpp"
 
 namespace qh_gui {
 namespace {
@@ -140,6 +145,37 @@ TEST_F(PaintTest, HoverStyleFollowsThePointer) {
   EXPECT_EQ(std::get<Rgba>(scene(h).quads()[0].background), (Rgba{1, 1, 1, 1}));
   t.simulate_mouse_move(h, {100, 100});
   EXPECT_EQ(std::get<Rgba>(scene(h).quads()[0].background), (Rgba{0, 0, 0, 1}));
+}
+
+TEST_F(PaintTest, AStateStyleColoursTheTextInsideButNotTextWithItsOwnColour) {
+  auto text_system = std::make_shared<TextSystem>();
+  std::ifstream in(std::string(QH_GUI_FONT_DIR) + "/Onest-Regular.ttf", std::ios::binary);
+  const std::vector<std::uint8_t> font{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  ASSERT_TRUE(text_system->add_font(std::span<const std::uint8_t>(font)).has_value());
+  const Rgba grey{0.5f, 0.5f, 0.5f, 1}, white{1, 1, 1, 1}, red{1, 0, 0, 1};
+  t->set_global(ElementServices{.text = text_system, .images = images, .clipboard = nullptr});
+  auto h = t->open_window(WindowOptions{.bounds = WindowBounds::centered({400, 300})}, [&](Window&, App& cx) {
+    return AnyView(cx.new_entity<Board>([&](auto&) {
+      return Board{[=] {
+        return div().text_color(grey).child(
+            div().id("item").flex_col().size(px(200), px(100)).hover_style([=](Style& s) { s.text.color = white; })
+                .child(text("Главная"))
+                .child(div().text_color(red).child(text("Новое"))));
+      }};
+    }));
+  });
+  ASSERT_TRUE(h);
+  t.run_until_parked();
+  const auto colours = [&] {
+    std::vector<Rgba> out;
+    for (const GlyphRun& r : scene(*h).glyph_runs()) out.push_back(r.color);
+    return out;
+  };
+  EXPECT_EQ(colours(), (std::vector<Rgba>{grey, red}));
+  t.simulate_mouse_move(*h, {20, 20});
+  EXPECT_EQ(colours(), (std::vector<Rgba>{white, red}));
+  t.simulate_mouse_move(*h, {300, 250});
+  EXPECT_EQ(colours(), (std::vector<Rgba>{grey, red}));
 }
 
 TEST_F(PaintTest, ImagesFitAndIconsAreTintedMasks) {

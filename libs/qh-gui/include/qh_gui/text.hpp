@@ -128,8 +128,9 @@ struct ShapedLine {
   [[nodiscard]] std::optional<std::size_t> index_for_x(float x) const;
   // The caret position (byte index) nearest to x.
   [[nodiscard]] std::size_t closest_index_for_x(float x) const;
-  // Glyph runs and decorations with the baseline starting at `baseline_origin`.
-  void paint(Scene& scene, Point baseline_origin) const;
+  // Glyph runs and decorations with the baseline starting at `baseline_origin`;
+  // in `color` instead of the runs' own when given (the colour of a state).
+  void paint(Scene& scene, Point baseline_origin, std::optional<Rgba> color = std::nullopt) const;
 };
 
 enum class TextAlign : std::uint8_t { Left, Center, Right };
@@ -163,7 +164,8 @@ struct TextLayout {
   // The byte index of the glyph cluster under `p`; none between lines' ends
   // and the box's edge, or outside the lines.
   [[nodiscard]] std::optional<std::size_t> index_at(Point p) const;
-  void paint(Scene& scene, Point origin) const;
+  // Every line, as ShapedLine::paint does.
+  void paint(Scene& scene, Point origin, std::optional<Rgba> color = std::nullopt) const;
 };
 
 struct ContentWidths {
