@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include <asio/bind_executor.hpp>
+#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
 #include <mutex>
@@ -63,7 +64,7 @@ ClientCore::~ClientCore() {
 }
 
 void ClientCore::start(std::shared_ptr<Transfer> transfer) {
-  asio::post(m_strand, [self = shared_from_this(), transfer = std::move(transfer)] {
+  asio::dispatch(m_strand, [self = shared_from_this(), transfer = std::move(transfer)] {
     if (transfer->aborted_on_strand()) return;
     self->m_active.emplace(transfer->easy(), transfer);
     curl_multi_add_handle(self->m_multi, transfer->easy());
@@ -163,34 +164,57 @@ int ClientCore::on_close_socket(void* clientp, curl_socket_t fd) {
 
 int ClientCore::on_timer(CURLM*, long timeout_ms, void* userp) {
   auto* self = static_cast<ClientCore*>(userp);
+  // curl moves its one time-out on almost every call. The Asio timer is moved
+  // only when the new time-out is earlier than its expiry: a wait that ends
+  // before the time-out (or after curl dropped it) finds nothing due and waits
+  // again, which costs less than cancelling and rescheduling each time.
   if (timeout_ms < 0) {
-    self->m_timer.cancel();
+    self->m_timeout_at.reset();
     return 0;
   }
   if (timeout_ms == 0) {
     // "As soon as possible": every strand handler that calls into curl ends with
     // drive(), which runs the time-out once curl has returned.
-    self->m_timer.cancel();
+    self->m_timeout_at.reset();
     self->m_timeout_now = true;
     return 0;
   }
-  self->m_timer.expires_after(std::chrono::milliseconds(timeout_ms));
-  self->m_timer.async_wait([weak = self->weak_from_this()](asio::error_code ec) {
-    if (ec) return;
-    if (auto core = weak.lock()) core->action(CURL_SOCKET_TIMEOUT, 0);
-  });
+  const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+  self->m_timeout_at = at;
+  if (!self->m_timer_armed || at < self->m_timer_expiry) self->arm_timer(at);
   return 0;
+}
+
+void ClientCore::arm_timer(std::chrono::steady_clock::time_point at) {
+  m_timer_armed = true;
+  m_timer_expiry = at;
+  const auto generation = ++m_timer_generation;
+  m_timer.expires_at(at);  // a wait still pending ends as cancelled
+  m_timer.async_wait([weak = weak_from_this(), generation](asio::error_code ec) {
+    if (ec) return;
+    auto core = weak.lock();
+    if (!core || generation != core->m_timer_generation) return;  // a later arm took over
+    core->m_timer_armed = false;
+    if (!core->m_timeout_at) return;
+    if (*core->m_timeout_at > std::chrono::steady_clock::now()) {
+      core->arm_timer(*core->m_timeout_at);
+      return;
+    }
+    core->m_timeout_at.reset();
+    core->action(CURL_SOCKET_TIMEOUT, 0);
+  });
 }
 
 void ClientCore::watch(SocketWatch& w, bool check_ready) {
   auto shared = m_sockets.at(w.fd);
+  // Only a wait queued now can have missed an edge; one already queued sees it.
   short events = 0;
-  if (w.want & CURL_POLL_IN) {
-    if (!w.read_pending) wait_read(shared);
+  if ((w.want & CURL_POLL_IN) && !w.read_pending) {
+    wait_read(shared);
     events |= POLLIN;
   }
-  if (w.want & CURL_POLL_OUT) {
-    if (!w.write_pending) wait_write(shared);
+  if ((w.want & CURL_POLL_OUT) && !w.write_pending) {
+    wait_write(shared);
     events |= POLLOUT;
   }
   if (check_ready && events != 0) {

@@ -4,7 +4,6 @@
 
 #include <curl/curl.h>
 
-#include <asio/experimental/concurrent_channel.hpp>
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
 #include <asio/strand.hpp>
@@ -13,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -71,6 +71,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
  private:
 
+  void arm_timer(std::chrono::steady_clock::time_point at);
   void watch(SocketWatch& w, bool check_ready);
   void wait_read(const std::shared_ptr<SocketWatch>& w);
   void wait_write(const std::shared_ptr<SocketWatch>& w);
@@ -89,6 +90,11 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   asio::steady_timer m_timer;
   CURLM* m_multi = nullptr;
   bool m_timeout_now = false;
+  // curl's time-out, and the timer's one pending wait (strand only).
+  std::optional<std::chrono::steady_clock::time_point> m_timeout_at;
+  std::chrono::steady_clock::time_point m_timer_expiry;
+  std::uint64_t m_timer_generation = 0;
+  bool m_timer_armed = false;
   std::map<curl_socket_t, std::shared_ptr<SocketWatch>> m_sockets;
   std::map<CURL*, std::shared_ptr<Transfer>> m_active;
   std::vector<std::shared_ptr<Transfer>> m_rings;
@@ -124,7 +130,7 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   [[nodiscard]] bool server_name_is_ip() const { return m_server_name_is_ip; }
   [[nodiscard]] bool aborted_on_strand() const { return m_aborted; }
   void mark_aborted_on_strand() { m_aborted = true; }
-  // Wakes the consumer; from any thread.
+  // Wakes the consumer when it waits; from any thread.
   void ring_bell();
   // Strand only: wakes the consumer when the current curl call has returned.
   void defer_ring();
@@ -136,7 +142,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* userp);
   static CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* userp);
 
-  // Waits until the bell rings or the deadline passes.
+  // Waits until the bell rings or the deadline passes; a wait that was already
+  // rung returns at once. Throws operation_aborted when the await is cancelled.
   [[nodiscard]] asio::awaitable<void> wait_bell(Deadline deadline);
   [[nodiscard]] HttpError error_for(CURLcode result) const;
 
@@ -151,10 +158,17 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool m_ring_deferred = false;  // strand only
   std::size_t m_pause_threshold;
 
-  asio::experimental::concurrent_channel<void(asio::error_code, int)> m_doorbell;
   std::string m_request_body;
 
   mutable std::mutex m_mutex;
+  // The consumer's wait: the timer's one pending wait is the doorbell. The bell
+  // cancels it; the deadline ends it. Its expiry is moved only when a wait's
+  // deadline is earlier, so that waits seldom reschedule it (a wait woken by an
+  // expiry before its own deadline just waits again). Touched under m_mutex.
+  asio::steady_timer m_timer;
+  Deadline m_timer_expiry = Deadline::max();
+  bool m_timer_waiting = false;
+  bool m_rung = false;
   std::uint16_t m_status = 0;
   Headers m_headers;
   bool m_head_done = false;

@@ -1,5 +1,8 @@
 // One request hop: the curl easy handle, its callbacks (on the client's strand)
 // and the consumer's waits for the head and the body chunks.
+#include <asio/associated_executor.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/post.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -9,6 +12,7 @@ namespace qh_http::detail {
 namespace {
 
 constexpr std::size_t kChunkReserve = 256 * 1024;
+constexpr std::size_t kRingNow = std::size_t{1} << 20;
 
 std::string_view trim(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t' || s.front() == '\r' || s.front() == '\n'))
@@ -28,8 +32,8 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consu
       m_server_name(std::move(server_name)),
       m_server_name_is_ip(server_name_is_ip),
       m_pause_threshold(m_core->config().pause_threshold),
-      m_doorbell(consumer, 1),
-      m_request_body(request.body) {
+      m_request_body(request.body),
+      m_timer(std::move(consumer)) {
   const auto& cfg = m_core->config();
   curl_easy_setopt(m_easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
@@ -133,7 +137,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
 std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* userp) {
   auto* self = static_cast<Transfer*>(userp);
   const std::size_t n = size * count;
-  bool ring = false;
+  bool ring = false, now = false;
   {
     std::lock_guard lock(self->m_mutex);
     if (self->m_body.size() >= self->m_pause_threshold) {
@@ -147,9 +151,16 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
       self->m_body.reserve(kChunkReserve);
     }
     self->m_body.append(data, n);
-    ring = self->m_waiting && !self->m_ring_deferred;
+    if (self->m_waiting && self->m_body.size() >= kRingNow) {
+      // Enough for the consumer to work on while curl goes on reading.
+      self->m_waiting = false;
+      now = true;
+    } else {
+      ring = self->m_waiting && !self->m_ring_deferred;
+    }
   }
-  if (ring) self->defer_ring();
+  if (now) self->ring_bell();
+  else if (ring) self->defer_ring();
   return n;
 }
 
@@ -229,7 +240,14 @@ HttpError Transfer::error_for(CURLcode result) const {
   return e;
 }
 
-void Transfer::ring_bell() { (void)m_doorbell.try_send(asio::error_code{}, 0); }
+void Transfer::ring_bell() {
+  std::lock_guard lock(m_mutex);
+  m_rung = true;
+  if (m_timer_waiting) {
+    m_timer_waiting = false;
+    m_timer.cancel();
+  }
+}
 
 void Transfer::defer_ring() {
   m_ring_deferred = true;
@@ -244,14 +262,28 @@ void Transfer::ring_deferred() {
 // ---- consumer side ----------------------------------------------------------
 
 asio::awaitable<void> Transfer::wait_bell(Deadline deadline) {
-  auto executor = co_await asio::this_coro::executor;
-  asio::steady_timer timer(executor);
-  timer.expires_at(deadline);
-  timer.async_wait([self = shared_from_this()](asio::error_code ec) {
-    if (!ec) self->ring_bell();
-  });
-  // A cancelled wait throws operation_aborted, as every cancelled await does.
-  co_await m_doorbell.async_receive(asio::use_awaitable);
+  auto token = asio::experimental::as_tuple(asio::use_awaitable);
+  auto [ec] = co_await asio::async_initiate<decltype(token), void(asio::error_code)>(
+      [this, deadline](auto handler) {
+        std::lock_guard lock(m_mutex);
+        if (m_rung) {
+          auto executor = asio::get_associated_executor(handler, m_timer.get_executor());
+          asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(asio::error_code{}); });
+          return;
+        }
+        if (deadline < m_timer_expiry || m_timer_expiry <= std::chrono::steady_clock::now()) {
+          m_timer_expiry = deadline;
+          m_timer.expires_at(deadline);
+        }
+        m_timer_waiting = true;
+        m_timer.async_wait(std::move(handler));
+      },
+      token);
+  std::lock_guard lock(m_mutex);
+  m_timer_waiting = false;
+  // A cancelled wait throws operation_aborted, as every cancelled await does;
+  // a wait the bell ended was cancelled by the bell.
+  if (ec == asio::error::operation_aborted && !m_rung) throw asio::system_error(ec);
 }
 
 asio::awaitable<std::expected<void, HttpError>> Transfer::wait_head(Deadline deadline) {
@@ -263,6 +295,7 @@ asio::awaitable<std::expected<void, HttpError>> Transfer::wait_head(Deadline dea
       if (std::chrono::steady_clock::now() >= deadline)
         co_return std::unexpected(HttpError{HttpErrorKind::HeadTimeout, "response head timed out", std::nullopt});
       m_waiting = true;
+      m_rung = false;
     }
     co_await wait_bell(deadline);
     std::lock_guard lock(m_mutex);
@@ -288,6 +321,7 @@ asio::awaitable<std::expected<std::optional<Chunk>, HttpError>> Transfer::next_c
         co_return std::unexpected(HttpError{HttpErrorKind::BodyTimeout, "no body data within the time-out", std::nullopt});
       } else {
         m_waiting = true;
+        m_rung = false;
       }
     }
     if (!chunk.empty()) {
