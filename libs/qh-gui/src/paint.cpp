@@ -36,6 +36,8 @@ Bounds content_box(const Bounds& b, const Style& s) {
                 std::max(0.0f, b.height - s.border.top - s.border.bottom - s.padding.top - s.padding.bottom)};
 }
 
+bool clips(const Style& s) { return s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible; }
+
 struct Painter {
   const LayoutResult& layout;
   Scene& scene;
@@ -60,8 +62,7 @@ struct Painter {
       deferred.push_back(i);
       return skip_subtree();
     }
-    const bool hovered = options.mouse && box.bounds.contains(*options.mouse) &&
-                         (!box.clip || box.clip->contains(*options.mouse));
+    const bool hovered = options.mouse && painted_at(layout, i, *options.mouse);
     const ElementState interaction{.hovered = hovered,
                                    .pressed = options.pressed && options.pressed(i),
                                    .focused = e.focus_target() && window.is_focused(*e.focus_target()),
@@ -77,10 +78,10 @@ struct Painter {
     }
     order->push_back(i);
     const Bounds& b = box.bounds;
-    const Transform transform{style.translate, style.transform_scale, {b.x + b.width / 2, b.y + b.height / 2}};
+    const Transform transform = paint_transform(style, b);
     const bool layered = style.opacity < 1 || !transform.is_identity();
     if (layered) scene.push_layer(style.opacity, transform);
-    const Corners radii = clamp_radii(style.radii, b);
+    const Corners radii = border_shape(style, b).radii;
     for (const BoxShadow& sh : style.shadows) scene.push_box_shadow(b, radii, sh);
     const bool has_border = style.border.top > 0 || style.border.right > 0 || style.border.bottom > 0 ||
                             style.border.left > 0;
@@ -118,15 +119,12 @@ struct Painter {
         break;
       case ElementKind::Box: break;
     }
-    const bool clips = style.overflow_x != Overflow::Visible || style.overflow_y != Overflow::Visible;
+    const bool clipping = clips(style);
     // Children are clipped to the padding box, rounded as the border's inner edge.
-    if (clips) scene.push_rounded_clip(RoundedRect{Bounds{b.x + style.border.left, b.y + style.border.top,
-                                                  b.width - style.border.left - style.border.right,
-                                                  b.height - style.border.top - style.border.bottom},
-                                           inset_radii(radii, style.border)});
+    if (clipping) scene.push_rounded_clip(clip_shape(style, b));
     while (next < layout.boxes.size() && layout.boxes[next].parent == static_cast<int>(i))
       next = paint(next, false, state_color);
-    if (clips) scene.pop_clip();
+    if (clipping) scene.pop_clip();
     if (layered) scene.pop_layer();
     return next;
   }
@@ -172,6 +170,41 @@ struct Painter {
 };
 
 }  // namespace
+
+RoundedRect border_shape(const Style& style, const Bounds& bounds) {
+  return RoundedRect{bounds, clamp_radii(style.radii, bounds)};
+}
+
+RoundedRect clip_shape(const Style& style, const Bounds& b) {
+  return RoundedRect{Bounds{b.x + style.border.left, b.y + style.border.top,
+                            b.width - style.border.left - style.border.right,
+                            b.height - style.border.top - style.border.bottom},
+                     inset_radii(clamp_radii(style.radii, b), style.border)};
+}
+
+Transform paint_transform(const Style& style, const Bounds& b) {
+  return Transform{style.translate, style.transform_scale, {b.x + b.width / 2, b.y + b.height / 2}};
+}
+
+bool painted_at(const LayoutResult& layout, std::size_t i, Point p) {
+  std::vector<std::size_t> path;  // `i` and the ancestors painted with it, innermost first
+  for (int at = static_cast<int>(i); at >= 0; at = layout.boxes[static_cast<std::size_t>(at)].parent) {
+    path.push_back(static_cast<std::size_t>(at));
+    if (layout.boxes[static_cast<std::size_t>(at)].element->is_deferred()) break;
+  }
+  for (auto it = path.rbegin(); it != path.rend(); ++it) {
+    const LayoutBox& box = layout.boxes[*it];
+    const Style& style = box.element->get_style();
+    const Transform t = paint_transform(style, box.bounds);
+    if (!t.is_identity()) {
+      if (!(t.scale > 0)) return false;
+      p = t.unapply(p);
+    }
+    if (*it == i) return border_shape(style, box.bounds).contains(p);
+    if (clips(style) && !clip_shape(style, box.bounds).contains(p)) return false;
+  }
+  return false;
+}
 
 std::vector<std::size_t> paint_layout(const LayoutResult& layout, Scene& scene, Window& window, ImageProvider* images,
                                       const PaintOptions& options) {

@@ -203,6 +203,23 @@ std::atomic<std::uint64_t> g_next_image_id{1};
 
 }  // namespace
 
+bool RoundedRect::contains(Point p) const {
+  if (!bounds.contains(p)) return false;
+  const Corners r = radii.clamped_to(bounds.size());
+  const float x0 = bounds.x, y0 = bounds.y, x1 = bounds.x + bounds.width, y1 = bounds.y + bounds.height;
+  // The corner whose square `p` is in, by its arc's centre and radius.
+  const auto within = [&p](float cx, float cy, float radius) {
+    return (p.x - cx) * (p.x - cx) + (p.y - cy) * (p.y - cy) <= radius * radius;
+  };
+  if (p.x < x0 + r.top_left && p.y < y0 + r.top_left) return within(x0 + r.top_left, y0 + r.top_left, r.top_left);
+  if (p.x > x1 - r.top_right && p.y < y0 + r.top_right) return within(x1 - r.top_right, y0 + r.top_right, r.top_right);
+  if (p.x > x1 - r.bottom_right && p.y > y1 - r.bottom_right)
+    return within(x1 - r.bottom_right, y1 - r.bottom_right, r.bottom_right);
+  if (p.x < x0 + r.bottom_left && p.y > y1 - r.bottom_left)
+    return within(x0 + r.bottom_left, y1 - r.bottom_left, r.bottom_left);
+  return true;
+}
+
 Corners Corners::clamped_to(Size size) const {
   Corners c{std::max(0.0f, top_left), std::max(0.0f, top_right), std::max(0.0f, bottom_right),
             std::max(0.0f, bottom_left)};

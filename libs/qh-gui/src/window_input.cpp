@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "qh_gui/element_state.hpp"
+#include "qh_gui/paint.hpp"
 #include "qh_gui/window.hpp"
 
 namespace qh_gui {
@@ -13,7 +14,6 @@ namespace {
 constexpr Duration kTooltipDelay = std::chrono::milliseconds(500);
 constexpr float kLinePixels = 40;
 
-bool inside(const LayoutBox& b, Point p) { return b.bounds.contains(p) && (!b.clip || b.clip->contains(p)); }
 
 // True when box `a` is `b` or one of its ancestors.
 bool is_ancestor_or_self(const LayoutResult& layout, std::size_t a, std::size_t b) {
@@ -33,7 +33,7 @@ std::vector<std::size_t> Window::hits(const Frame& f, Point p, bool with_inert) 
   std::optional<std::size_t> blocker;
   for (auto it = f.order.rbegin(); it != f.order.rend(); ++it) {
     const std::size_t i = *it;
-    const bool hit = inside(f.layout.boxes[i], p);
+    const bool hit = painted_at(f.layout, i, p);
     if (hit && (!blocker || is_ancestor_or_self(f.layout, i, *blocker)) && (with_inert || !is_inert(f.layout, i)))
       out.push_back(i);
     if (blocker) continue;

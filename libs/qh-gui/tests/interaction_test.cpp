@@ -289,6 +289,42 @@ TEST_F(InteractionTest, HoverFollowsContentThatScrollsUnderAStillPointer) {
   EXPECT_EQ(log, (std::vector<std::string>{"row0", "row1"}));
 }
 
+TEST_F(InteractionTest, ThePointerHitsElementsWhereTheyArePaintedRoundedClippedAndMoved) {
+  // A rounded button; a rounded card clipping a picture that fills it; a
+  // moved badge; a card scaled up to twice its size, its child with it.
+  auto h = open([this](Window&) {
+    const auto clickable = [this](Element e, std::string id) {
+      return std::move(e).id(id).on_click([this, id](const MouseUpEvent&, EventContext&) { log.push_back(id); });
+    };
+    return clickable(div().size_full(), "back")
+        .child(clickable(div().absolute().left(px(0)).top(px(0)).size(px(100), px(100)).rounded(50), "round"))
+        .child(clickable(div().absolute().left(px(120)).top(px(0)).size(px(100), px(100)).rounded(20).overflow_hidden(),
+                         "card")
+                   .child(clickable(div().size(px(100), px(100)), "picture")))
+        .child(clickable(div().absolute().left(px(240)).top(px(0)).size(px(40), px(40)).translate({60, 100}), "badge"))
+        .child(clickable(div().absolute().left(px(40)).top(px(200)).size(px(40), px(40)).transform_scale(2), "scaled")
+                   .child(clickable(div().size(px(10), px(10)), "inner")));
+  });
+  struct Case {
+    Point at;
+    const char* hit;
+  };
+  const Case cases[] = {
+      {{50, 50}, "round"},      {{5, 5}, "back"},       // the round button's cut-off corner
+      {{170, 50}, "picture"},   {{122, 2}, "back"},     // the card's rounded corner clips the picture
+      {{310, 110}, "badge"},    {{250, 10}, "back"},    // painted moved; its old place is empty
+      {{25, 185}, "inner"},     {{90, 230}, "scaled"},  // scaled about its centre (60, 220)
+      {{205, 95}, "picture"},   {{218, 98}, "back"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hit);
+    log.clear();
+    t.simulate_click(h, c.at);
+    ASSERT_FALSE(log.empty());
+    EXPECT_EQ(log.front(), c.hit);
+  }
+}
+
 TEST_F(InteractionTest, ATooltipStaysInsideTheWindow) {
   auto h = open([&](Window&) {
     return div().size(px(400), px(300))

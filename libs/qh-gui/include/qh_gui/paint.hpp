@@ -20,6 +20,20 @@ struct PaintOptions {
   std::function<bool(std::size_t box)> pressed{};
 };
 
+// The shapes a box with `style` at `bounds` is painted with: its border box
+// with its corner radii, and the padding box its children are clipped to when
+// it clips (rounded as the border's inner edge); hit testing follows them.
+[[nodiscard]] RoundedRect border_shape(const Style& style, const Bounds& bounds);
+[[nodiscard]] RoundedRect clip_shape(const Style& style, const Bounds& bounds);
+// The translate and scale (about the box's centre) it is painted with.
+[[nodiscard]] Transform paint_transform(const Style& style, const Bounds& bounds);
+
+// Whether `p` is on box `i` as painted: within its rounded border box and the
+// rounded clip of every clipping ancestor, each seen through the translate and
+// scale of the elements around it (their plain styles'). The top layer is
+// painted apart from its ancestors: those neither clip nor move it.
+[[nodiscard]] bool painted_at(const LayoutResult& layout, std::size_t i, Point p);
+
 // Paints `layout` and returns the boxes in the order painted (the top layer
 // last); hit testing walks it backwards.
 std::vector<std::size_t> paint_layout(const LayoutResult& layout, Scene& scene, Window& window, ImageProvider* images,

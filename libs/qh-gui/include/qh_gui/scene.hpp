@@ -100,6 +100,9 @@ struct RoundedRect {
   [[nodiscard]] bool is_rounded() const {
     return radii.top_left > 0 || radii.top_right > 0 || radii.bottom_right > 0 || radii.bottom_left > 0;
   }
+  // Inside the rectangle and within the arc of any corner it falls in (the
+  // radii clamped as drawn).
+  [[nodiscard]] bool contains(Point p) const;
   friend bool operator==(const RoundedRect&, const RoundedRect&) = default;
 };
 
@@ -295,6 +298,10 @@ struct Transform {
   [[nodiscard]] Bounds apply(const Bounds& b) const {
     const Point p = apply(b.origin());
     return {p.x, p.y, b.width * scale, b.height * scale};
+  }
+  // The point that apply() takes to `p` (scale must not be 0).
+  [[nodiscard]] Point unapply(Point p) const {
+    return {origin.x + (p.x - translate.x - origin.x) / scale, origin.y + (p.y - translate.y - origin.y) / scale};
   }
   friend bool operator==(const Transform&, const Transform&) = default;
 };
