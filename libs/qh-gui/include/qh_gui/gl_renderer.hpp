@@ -7,8 +7,11 @@
 // tinted monochrome sprites; clips; layers drawn into offscreen targets (reused
 // between frames) and composited with their opacity, transform and rounded
 // mask. Colours blend premultiplied in sRGB. Draws keep the scene's order,
-// gathered into one draw per run of same-kind primitives. Frames can be read
-// back for pixel tests and screenshots.
+// gathered into one draw per run of same-kind primitives. A frame can be
+// drawn only where it differs from the last (draw_changes): the primitives are
+// compared in order, and what changed is redrawn under a scissor, pixel for
+// pixel as a whole frame would be. Frames can be read back for pixel tests and
+// screenshots.
 //
 //   // with a GL 3.3 core context current:
 //   auto r = qh_gui::GlRenderer::create(text_system);   // text_system may be null

@@ -13,7 +13,11 @@
 // pop-up kind, resizable, shown and focused on opening, application id as
 // WM_CLASS on X11), hide/show/minimise/restore/raise, close requests, on-screen
 // changes, expose → redraw, frames presented through a Renderer (the GL
-// renderer by default) on the window's GL context. Only one SDL platform may exist at a time.
+// renderer by default) on the window's GL context. On Mesa's software
+// renderers under X11 (GLX_MESA_copy_sub_buffer), the GL renderer draws only
+// what changed since the last frame into the back buffer, which is never
+// swapped, and those parts are copied to the window; elsewhere frames are
+// drawn whole and swapped. Only one SDL platform may exist at a time.
 #pragma once
 
 #include <cstddef>

@@ -1,6 +1,7 @@
-// The GL renderer: programs, batches of quads in scene order, the glyph
-// atlas, the image texture cache, cached shadow masks, path masks, offscreen
-// layers and framebuffer read-back.
+// The GL renderer: programs (built on first use), batches of quads in scene
+// order, the glyph atlas, the image texture cache, cached shadow masks, path
+// masks, offscreen layers, framebuffer read-back, and frames drawn only where
+// they differ from the last one (scissored to the changed rectangles).
 #include "qh_gui/gl_renderer.hpp"
 
 #include <epoxy/gl.h>
@@ -966,42 +967,42 @@ class GlState {
     for (const Item& item : items) {
       if (only && !overlaps(item.footprint, *only)) continue;
       for (std::size_t i = item.begin; i < item.end; ++i) {
-      const Primitive& prim = prims[i];
-      if (skipping > 0) {
-        if (std::holds_alternative<LayerBegin>(prim)) ++skipping;
-        if (std::holds_alternative<LayerEnd>(prim)) --skipping;
-        continue;
-      }
-      std::visit(
-          [this, &skipping](const auto& p) {
-            using T = std::decay_t<decltype(p)>;
-            if constexpr (std::is_same_v<T, Quad>) {
-              add_quad(p);
-            } else if constexpr (std::is_same_v<T, Shadow>) {
-              add_shadow(p);
-            } else if constexpr (std::is_same_v<T, PathFill>) {
-              add_path(p);
-            } else if constexpr (std::is_same_v<T, GlyphRun>) {
-              add_glyph_run(p);
-            } else if constexpr (std::is_same_v<T, ImageSprite>) {
-              if (p.image->width() <= 0 || p.image->height() <= 0) return;
-              const bool alpha = p.image->format() == RenderImage::Format::Alpha8;
-              const Bounds& src = p.source;
-              add_sprite(texture_for(p.image), p.bounds, {src.x, src.y, src.x + src.width, src.y + src.height},
-                         alpha ? Vec4{1, 1, 1, p.opacity} : Vec4{1, 1, 1, p.opacity}, p.clip, p.corner_radii,
-                         alpha ? 0.0f : 1.0f, 0);
-            } else if constexpr (std::is_same_v<T, MonochromeSprite>) {
-              if (p.mask->width() <= 0 || p.mask->height() <= 0) return;
-              const float mode = p.mask->format() == RenderImage::Format::Alpha8 ? 0.0f : 1.0f;
-              add_sprite(texture_for(p.mask), p.bounds, {0, 0, 1, 1}, vec(p.tint), p.clip, {}, mode,
-                         p.rotation * std::numbers::pi_v<float> / 180.0f);
-            } else if constexpr (std::is_same_v<T, LayerBegin>) {
-              if (!open_layer(p)) skipping = 1;
-            } else if constexpr (std::is_same_v<T, LayerEnd>) {
-              close_layer();
-            }
-          },
-          prim);
+        const Primitive& prim = prims[i];
+        if (skipping > 0) {
+          if (std::holds_alternative<LayerBegin>(prim)) ++skipping;
+          if (std::holds_alternative<LayerEnd>(prim)) --skipping;
+          continue;
+        }
+        std::visit(
+            [this, &skipping](const auto& p) {
+              using T = std::decay_t<decltype(p)>;
+              if constexpr (std::is_same_v<T, Quad>) {
+                add_quad(p);
+              } else if constexpr (std::is_same_v<T, Shadow>) {
+                add_shadow(p);
+              } else if constexpr (std::is_same_v<T, PathFill>) {
+                add_path(p);
+              } else if constexpr (std::is_same_v<T, GlyphRun>) {
+                add_glyph_run(p);
+              } else if constexpr (std::is_same_v<T, ImageSprite>) {
+                if (p.image->width() <= 0 || p.image->height() <= 0) return;
+                const bool alpha = p.image->format() == RenderImage::Format::Alpha8;
+                const Bounds& src = p.source;
+                add_sprite(texture_for(p.image), p.bounds, {src.x, src.y, src.x + src.width, src.y + src.height},
+                           alpha ? Vec4{1, 1, 1, p.opacity} : Vec4{1, 1, 1, p.opacity}, p.clip, p.corner_radii,
+                           alpha ? 0.0f : 1.0f, 0);
+              } else if constexpr (std::is_same_v<T, MonochromeSprite>) {
+                if (p.mask->width() <= 0 || p.mask->height() <= 0) return;
+                const float mode = p.mask->format() == RenderImage::Format::Alpha8 ? 0.0f : 1.0f;
+                add_sprite(texture_for(p.mask), p.bounds, {0, 0, 1, 1}, vec(p.tint), p.clip, {}, mode,
+                           p.rotation * std::numbers::pi_v<float> / 180.0f);
+              } else if constexpr (std::is_same_v<T, LayerBegin>) {
+                if (!open_layer(p)) skipping = 1;
+              } else if constexpr (std::is_same_v<T, LayerEnd>) {
+                close_layer();
+              }
+            },
+            prim);
       }
     }
     while (!layers.empty()) close_layer();
