@@ -186,24 +186,30 @@ Transform paint_transform(const Style& style, const Bounds& b) {
   return Transform{style.translate, style.transform_scale, {b.x + b.width / 2, b.y + b.height / 2}};
 }
 
+namespace {
+
+// `p` as box `i` is laid out (through the translate and scale of it and its
+// ancestors), none when the clip of an ancestor cuts it off.
+std::optional<Point> laid_out_point(const LayoutResult& layout, std::size_t i, Point p) {
+  const LayoutBox& box = layout.boxes[i];
+  if (box.parent >= 0 && !box.element->is_deferred()) {
+    const auto parent = static_cast<std::size_t>(box.parent);
+    const std::optional<Point> q = laid_out_point(layout, parent, p);
+    const Style& ps = layout.boxes[parent].element->get_style();
+    if (!q || (clips(ps) && !clip_shape(ps, layout.boxes[parent].bounds).contains(*q))) return std::nullopt;
+    p = *q;
+  }
+  const Transform t = paint_transform(box.element->get_style(), box.bounds);
+  if (t.is_identity()) return p;
+  if (!(t.scale > 0)) return std::nullopt;
+  return t.unapply(p);
+}
+
+}  // namespace
+
 bool painted_at(const LayoutResult& layout, std::size_t i, Point p) {
-  std::vector<std::size_t> path;  // `i` and the ancestors painted with it, innermost first
-  for (int at = static_cast<int>(i); at >= 0; at = layout.boxes[static_cast<std::size_t>(at)].parent) {
-    path.push_back(static_cast<std::size_t>(at));
-    if (layout.boxes[static_cast<std::size_t>(at)].element->is_deferred()) break;
-  }
-  for (auto it = path.rbegin(); it != path.rend(); ++it) {
-    const LayoutBox& box = layout.boxes[*it];
-    const Style& style = box.element->get_style();
-    const Transform t = paint_transform(style, box.bounds);
-    if (!t.is_identity()) {
-      if (!(t.scale > 0)) return false;
-      p = t.unapply(p);
-    }
-    if (*it == i) return border_shape(style, box.bounds).contains(p);
-    if (clips(style) && !clip_shape(style, box.bounds).contains(p)) return false;
-  }
-  return false;
+  const std::optional<Point> q = laid_out_point(layout, i, p);
+  return q && border_shape(layout.boxes[i].element->get_style(), layout.boxes[i].bounds).contains(*q);
 }
 
 std::vector<std::size_t> paint_layout(const LayoutResult& layout, Scene& scene, Window& window, ImageProvider* images,
