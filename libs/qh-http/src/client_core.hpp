@@ -157,6 +157,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool m_aborted = false;       // strand only
   bool m_ring_deferred = false;  // strand only
   std::size_t m_pause_threshold;
+  // Buffered bytes that wake a waiting consumer at once, well before the pause.
+  std::size_t m_ring_now;
 
   std::string m_request_body;
 

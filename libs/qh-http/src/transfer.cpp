@@ -1,5 +1,7 @@
 // One request hop: the curl easy handle, its callbacks (on the client's strand)
 // and the consumer's waits for the head and the body chunks.
+#include <algorithm>
+
 #include <asio/associated_executor.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
@@ -32,6 +34,7 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consu
       m_server_name(std::move(server_name)),
       m_server_name_is_ip(server_name_is_ip),
       m_pause_threshold(m_core->config().pause_threshold),
+      m_ring_now(std::min(kRingNow, m_pause_threshold / 2)),
       m_request_body(request.body),
       m_timer(std::move(consumer)) {
   const auto& cfg = m_core->config();
@@ -151,7 +154,7 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
       self->m_body.reserve(kChunkReserve);
     }
     self->m_body.append(data, n);
-    if (self->m_waiting && self->m_body.size() >= kRingNow) {
+    if (self->m_waiting && self->m_body.size() >= self->m_ring_now) {
       // Enough for the consumer to work on while curl goes on reading.
       self->m_waiting = false;
       now = true;
