@@ -171,7 +171,9 @@ TEST_F(ClientTest, HeadAndChunkTimeOuts) {
       reply.stall_after = 1000;
       return reply;
     }
-    auto reply = Reply::generated(4000);  // /trickle: 1000 bytes every 40 ms
+    // /trickle: 1000 bytes every 40 ms; /long-trickle goes on for longer than
+    // one chunk time-out, each piece well within it.
+    auto reply = Reply::generated(r.target == "/long-trickle" ? 12'000 : 4000);
     reply.trickle_bytes = 1000;
     reply.trickle_interval = 40ms;
     return reply;
@@ -190,6 +192,11 @@ TEST_F(ClientTest, HeadAndChunkTimeOuts) {
   auto trickle = fetch(http, {.url = m_server->url("/trickle")}, 5s, 1s);
   ASSERT_TRUE(trickle) << trickle.error().message;
   EXPECT_EQ(trickle->body.size(), 4000u);
+
+  // The time-out counts from each wait, not from the first.
+  auto long_trickle = fetch(http, {.url = m_server->url("/long-trickle")}, 5s, 300ms);
+  ASSERT_TRUE(long_trickle) << long_trickle.error().message;
+  EXPECT_EQ(long_trickle->body.size(), 12'000u);
 }
 
 TEST_F(ClientTest, TellsConnectionFailuresApart) {
