@@ -14,7 +14,6 @@ namespace {
 constexpr Duration kTooltipDelay = std::chrono::milliseconds(500);
 constexpr float kLinePixels = 40;
 
-
 // True when box `a` is `b` or one of its ancestors.
 bool is_ancestor_or_self(const LayoutResult& layout, std::size_t a, std::size_t b) {
   for (int i = static_cast<int>(b); i >= 0; i = layout.boxes[static_cast<std::size_t>(i)].parent)

@@ -181,13 +181,12 @@ int ClientCore::on_timer(CURLM*, long timeout_ms, void* userp) {
   }
   const auto at = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
   self->m_timeout_at = at;
-  if (!self->m_timer_armed || at < self->m_timer_expiry) self->arm_timer(at);
+  if (!self->m_timer_armed || at < self->m_timer.expiry()) self->arm_timer(at);
   return 0;
 }
 
 void ClientCore::arm_timer(std::chrono::steady_clock::time_point at) {
   m_timer_armed = true;
-  m_timer_expiry = at;
   const auto generation = ++m_timer_generation;
   m_timer.expires_at(at);  // a wait still pending ends as cancelled
   m_timer.async_wait([weak = weak_from_this(), generation](asio::error_code ec) {

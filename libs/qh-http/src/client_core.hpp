@@ -92,7 +92,6 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   bool m_timeout_now = false;
   // curl's time-out, and the timer's one pending wait (strand only).
   std::optional<std::chrono::steady_clock::time_point> m_timeout_at;
-  std::chrono::steady_clock::time_point m_timer_expiry;
   std::uint64_t m_timer_generation = 0;
   bool m_timer_armed = false;
   std::map<curl_socket_t, std::shared_ptr<SocketWatch>> m_sockets;
@@ -168,7 +167,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // deadline is earlier, so that waits seldom reschedule it (a wait woken by an
   // expiry before its own deadline just waits again). Touched under m_mutex.
   asio::steady_timer m_timer;
-  Deadline m_timer_expiry = Deadline::max();
   bool m_timer_waiting = false;
   bool m_rung = false;
   std::uint16_t m_status = 0;

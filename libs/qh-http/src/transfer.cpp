@@ -274,8 +274,7 @@ asio::awaitable<void> Transfer::wait_bell(Deadline deadline) {
           asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(asio::error_code{}); });
           return;
         }
-        if (deadline < m_timer_expiry || m_timer_expiry <= std::chrono::steady_clock::now()) {
-          m_timer_expiry = deadline;
+        if (const Deadline expiry = m_timer.expiry(); deadline < expiry || expiry <= std::chrono::steady_clock::now()) {
           m_timer.expires_at(deadline);
         }
         m_timer_waiting = true;

@@ -933,8 +933,8 @@ class GlState {
   }
 
   void draw(const Scene& scene, Size vp, float s) {
-    const float sc = s > 0 ? s : 1;
-    draw_frame(scene, vp, sc, items_of(scene.primitives(), sc), std::nullopt);
+    // A whole frame needs no footprints: all of it is one item.
+    draw_frame(scene, vp, s > 0 ? s : 1, {Item{0, scene.primitives().size(), {}}}, std::nullopt);
   }
 
   // Draws the items of `scene` that reach `only` (all when none).
@@ -989,8 +989,7 @@ class GlState {
                 const bool alpha = p.image->format() == RenderImage::Format::Alpha8;
                 const Bounds& src = p.source;
                 add_sprite(texture_for(p.image), p.bounds, {src.x, src.y, src.x + src.width, src.y + src.height},
-                           alpha ? Vec4{1, 1, 1, p.opacity} : Vec4{1, 1, 1, p.opacity}, p.clip, p.corner_radii,
-                           alpha ? 0.0f : 1.0f, 0);
+                           Vec4{1, 1, 1, p.opacity}, p.clip, p.corner_radii, alpha ? 0.0f : 1.0f, 0);
               } else if constexpr (std::is_same_v<T, MonochromeSprite>) {
                 if (p.mask->width() <= 0 || p.mask->height() <= 0) return;
                 const float mode = p.mask->format() == RenderImage::Format::Alpha8 ? 0.0f : 1.0f;

@@ -81,12 +81,9 @@ class SdlPlatform final : public Platform {
     if (!w) return std::unexpected(w.error());
     // Events are routed to the window by its SDL id until the window is gone.
     const Uint32 sdl_id = (*w)->sdl_id();
-    m_routes[sdl_id] = (*w)->id();
-    m_windows[sdl_id] = w->get();
-    return std::make_unique<detail::ForwardingWindow<detail::SdlWindow>>(std::move(*w), [this, sdl_id] {
-      m_routes.erase(sdl_id);
-      m_windows.erase(sdl_id);
-    });
+    m_routes[sdl_id] = w->get();
+    return std::make_unique<detail::ForwardingWindow<detail::SdlWindow>>(
+        std::move(*w), [this, sdl_id] { m_routes.erase(sdl_id); });
   }
 
   void set_glyph_rasterizer(std::shared_ptr<GlyphRasterizer> glyphs) override { m_options.glyphs = std::move(glyphs); }
@@ -107,7 +104,7 @@ class SdlPlatform final : public Platform {
   }
 
   void hide_app() override {
-    for (auto& [sdl_id, id] : m_routes) {
+    for (auto& [sdl_id, window] : m_routes) {
       if (SDL_Window* w = SDL_GetWindowFromID(sdl_id)) SDL_HideWindow(w);
     }
   }
@@ -161,7 +158,8 @@ class SdlPlatform final : public Platform {
     }
     auto it = m_routes.find(e.window.windowID);
     if (it == m_routes.end()) return;
-    const WindowId id = it->second;
+    detail::SdlWindow& window = *it->second;
+    const WindowId id = window.id();
     switch (e.window.event) {
       case SDL_WINDOWEVENT_CLOSE:
         sink.window_close_requested(id);
@@ -171,11 +169,11 @@ class SdlPlatform final : public Platform {
           sink.window_input(id, MouseExitEvent{});
         break;
       case SDL_WINDOWEVENT_EXPOSED:
-        if (auto w = m_windows.find(e.window.windowID); w != m_windows.end()) w->second->lost_contents();
+        window.lost_contents();
         sink.window_exposed(id);
         break;
       case SDL_WINDOWEVENT_SIZE_CHANGED:
-        if (auto w = m_windows.find(e.window.windowID); w != m_windows.end()) w->second->lost_contents();
+        window.lost_contents();
         sink.window_state_changed(id);
         sink.window_exposed(id);
         break;
@@ -231,7 +229,7 @@ class SdlPlatform final : public Platform {
     auto route = [this](Uint32 sdl_id) -> std::optional<WindowId> {
       auto it = m_routes.find(sdl_id);
       if (it == m_routes.end()) return std::nullopt;
-      return it->second;
+      return it->second->id();
     };
     switch (e.type) {
       case SDL_MOUSEMOTION:
@@ -305,8 +303,8 @@ class SdlPlatform final : public Platform {
   float m_scale;
   ThreadPool m_pool;
   std::shared_ptr<WakeState> m_wake = std::make_shared<WakeState>();
-  std::map<Uint32, WindowId> m_routes;
-  std::map<Uint32, detail::SdlWindow*> m_windows;  // the same windows, to tell them of exposures
+  // Events go to the open windows by their SDL ids.
+  std::map<Uint32, detail::SdlWindow*> m_routes;
 };
 
 }  // namespace
