@@ -86,7 +86,7 @@ int main(int argc, char** argv) {
     for (int round = 0; round < rounds; ++round) {
       double ours = 0, curl = 0;
       auto run_ours = [&] {
-        auto api = qh_net::build_api_context(rt.executor(), cfg);  // new clients: a new connection
+        auto api = qh_net::build_api_context(cfg);  // new clients: a new connection
         if (!api) fail(api.error());
         std::filesystem::remove(target);
         qh_net::download::DownloadRequest request;

@@ -134,7 +134,7 @@ int main(int argc, char** argv) {
   cfg.trust = {{"quendarholm.test"}, "127.0.0.1"};
   cfg.pins = {leaf.cert_pin(), {"", "", ""}};
   cfg.publisher_hosts[2] = "127.0.0.1:" + std::to_string(port);
-  auto api = qh_net::build_api_context(rt.executor(), cfg);
+  auto api = qh_net::build_api_context(cfg);
   if (!api) {
     std::printf("%s\n", api.error().c_str());
     return 1;

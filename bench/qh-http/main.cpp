@@ -128,7 +128,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     double ours = 0, curl = 0;
     auto run_ours = [&] {
-      auto client = qh_http::HttpClient::create(rt.executor(), config);  // a new connection
+      auto client = qh_http::HttpClient::create(config);  // a new connection
       const auto before = server.connections_accepted();
       const auto start = Clock::now();
       if (rt.block_on(drain(client, server.url("/big"))) != big) fail("qh-http received a short body");
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   for (int round = 0; round < rounds; ++round) {
     double ours = 0, curl = 0;
     auto run_ours = [&] {
-      auto client = qh_http::HttpClient::create(rt.executor(), config);  // connections made inside the timing
+      auto client = qh_http::HttpClient::create(config);  // connections made inside the timing
       const auto before = server.connections_accepted();
       const auto start = Clock::now();
       if (rt.block_on(many(client, server.url("/small/"), small_count, kInFlight)) !=

@@ -194,7 +194,7 @@ struct Ours {
     cfg.trust = {{"quendarholm.test"}, "127.0.0.1"};
     cfg.pins = {a.pin, {"", "", ""}};
     cfg.publisher_hosts[2] = a.asset_host;
-    auto context = qh_net::build_api_context(rt.executor(), cfg);
+    auto context = qh_net::build_api_context(cfg);
     if (!context) fail(context.error());
     api = *context;
   }

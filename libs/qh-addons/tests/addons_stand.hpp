@@ -63,7 +63,7 @@ class AddonsStand : public ::testing::Test {
     std::filesystem::create_directories(m_dir / "game" / "mods");
     m_api_host = std::make_unique<qh_testkit::ApiHost>(qh_testkit::ApiHostOptions{.threads = 2});
     m_server = &m_api_host->server();
-    auto api = qh_net::build_api_context(m_rt.executor(), m_api_host->net_config());
+    auto api = qh_net::build_api_context(m_api_host->net_config());
     ASSERT_TRUE(api) << api.error();
     m_context.api = *api;
     m_context.data_dir = m_dir / "data";

@@ -34,7 +34,7 @@ class ChainStand {
     net.pins = {std::string(64, '0'), {"", "", ""}};
     net.resolve = m_chain.resolve();
     net.connect_timeout = 2s;
-    auto context = qh_net::build_api_context(m_rt.executor(), net);
+    auto context = qh_net::build_api_context(net);
     if (!context) ADD_FAILURE() << context.error();
     if (context) m_client = context->client;
 

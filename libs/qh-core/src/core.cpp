@@ -152,7 +152,7 @@ std::expected<std::shared_ptr<Core>, std::string> Core::start(CoreConfig config)
   // The TLS set-up and both clients: built once, kept for the commands. Their
   // timers belong to the runtime's io_context; the exit sequence releases them
   // before the runtime goes.
-  auto api = qh_net::build_api_context(runtime->executor(), net_config(config));
+  auto api = qh_net::build_api_context(net_config(config));
   if (!api) return std::unexpected(std::move(api).error());
 
   auto state = std::make_shared<CoreState>();

@@ -24,14 +24,14 @@ class ApiStand {
  public:
   static constexpr const char* kHost = qh_testkit::ApiHost::kHost;
 
-  // The context is built on `rt`; a failure to build it leaves error() set.
-  explicit ApiStand(qh_rt::Runtime& rt, qh_testkit::Reply reply = qh_testkit::Reply::text(200, "{}"))
+  // A failure to build the context leaves error() set.
+  explicit ApiStand(qh_testkit::Reply reply = qh_testkit::Reply::text(200, "{}"))
       : m_reply(std::move(reply)) {
     m_host.server().set_handler([this](const qh_testkit::Request&) {
       std::lock_guard lock(m_mutex);
       return m_reply;
     });
-    auto context = qh_net::build_api_context(rt.executor(), m_host.net_config());
+    auto context = qh_net::build_api_context(m_host.net_config());
     if (context) {
       m_api = *context;
     } else {

@@ -35,7 +35,7 @@ class ChangelogTest : public ::testing::Test {
   }
 
   qh_rt::Runtime m_rt;
-  test::ApiStand m_stand{m_rt, Reply::text(200, kImportant)};
+  test::ApiStand m_stand{Reply::text(200, kImportant)};
   qh_net::api::ApiContext m_api = m_stand.api();
   qh_testkit::ScratchDir m_scratch{"qh-changelog"};
   std::filesystem::path m_dir = m_scratch.path();

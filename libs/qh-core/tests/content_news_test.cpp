@@ -57,7 +57,7 @@ class NewsTest : public ::testing::Test {
   std::vector<NewsItem> fetch() { return m_rt.block_on(fetch_news(m_stand.api())); }
 
   qh_rt::Runtime m_rt;
-  test::ApiStand m_stand{m_rt, Reply::text(200, R"({"news":[]})")};
+  test::ApiStand m_stand{Reply::text(200, R"({"news":[]})")};
 };
 
 TEST_F(NewsTest, PostsBecomeDisplayRecords) {

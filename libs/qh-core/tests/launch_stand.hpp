@@ -56,7 +56,7 @@ class LaunchStand : public ::testing::Test {
     ::unsetenv("QH_SYNC_SERIAL");
     std::string tmpl = (std::filesystem::temp_directory_path() / "qh-launch-XXXXXX").native();
     m_root = ::mkdtemp(tmpl.data());
-    m_stand = std::make_unique<ApiStand>(m_rt);
+    m_stand = std::make_unique<ApiStand>();
     ASSERT_TRUE(m_stand->error().empty()) << m_stand->error();
     m_stand->server().set_handler([this](const qh_testkit::Request& r) { return route(r); });
     answer("/meta/launcher-version", [](const qh_testkit::Request&) { return qh_testkit::Reply::text(200, "{}"); });

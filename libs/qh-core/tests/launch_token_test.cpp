@@ -50,7 +50,7 @@ TEST(LaunchToken, ReaderTable) {
 class LaunchTokenRequest : public ::testing::Test {
  protected:
   qh_rt::Runtime m_rt;
-  qh_core::test::ApiStand m_stand{m_rt};
+  qh_core::test::ApiStand m_stand;
 
   void TearDown() override {
     std::this_thread::sleep_for(100ms);  // aborted transfers finish their clean-up

@@ -62,8 +62,7 @@ class FetchBytesTest : public ::testing::Test {
     auto verifier = qh_http::make_web_pki_verifier({m_ca.write_pem(m_dir / "ca.pem")}, false);
     ASSERT_TRUE(verifier) << verifier.error();
     m_state = std::make_shared<CoreState>();
-    m_state->http = qh_http::HttpClient::create(
-        m_rt.executor(), qh_http::ClientConfig{
+    m_state->http = qh_http::HttpClient::create(qh_http::ClientConfig{
                              .user_agent = "Quendarholm-Launcher/2.0.0",
                              .connect_timeout = 2s,
                              .redirects = qh_http::RedirectPolicy::Follow,

@@ -137,7 +137,7 @@ class SkinTest : public ::testing::Test {
     cfg.trust = {{"quendarholm.test"}, "api.quendarholm.test"};
     cfg.resolve = m_server->resolve(names);
     cfg.connect_timeout = 2s;
-    auto api = qh_net::build_api_context(m_rt.executor(), cfg);
+    auto api = qh_net::build_api_context(cfg);
     ASSERT_TRUE(api) << api.error();
     m_state->api = *api;
     m_state->http_no_redirect = api->no_redirect_client;

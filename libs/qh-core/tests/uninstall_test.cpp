@@ -65,7 +65,9 @@ class UninstallCommandTest : public ::testing::Test {
     fs::permissions(m_root / "helper.sh", fs::perms::owner_all);
   }
 
-  qh_core::UninstallOptions options(std::chrono::milliseconds quit_delay = 20ms) const {
+  // The quit delay leaves room for a slow (sanitised, loaded) run to return from
+  // the command before the Quit event is due.
+  qh_core::UninstallOptions options(std::chrono::milliseconds quit_delay = 100ms) const {
     qh_core::UninstallOptions o;
     o.quit_delay = quit_delay;
     o.schedule.helper_program = m_root / "helper.sh";

@@ -29,14 +29,15 @@ void remove_headers(Headers& headers, std::initializer_list<std::string_view> na
 
 HttpError error(HttpErrorKind kind, std::string message) { return HttpError{kind, std::move(message), std::nullopt}; }
 
-// Aborts a started transfer when it goes out of scope, unless it was handed over.
+// Lets go of a started transfer (aborting it unless it has finished) when it goes
+// out of scope, unless it was handed over.
 class AbortUnlessHandedOver {
  public:
   explicit AbortUnlessHandedOver(std::shared_ptr<detail::Transfer> transfer) : m_transfer(std::move(transfer)) {}
   AbortUnlessHandedOver(const AbortUnlessHandedOver&) = delete;
   AbortUnlessHandedOver& operator=(const AbortUnlessHandedOver&) = delete;
   ~AbortUnlessHandedOver() {
-    if (m_transfer) m_transfer->abort();
+    if (m_transfer) m_transfer->drop_consumer();
   }
   std::shared_ptr<detail::Transfer> hand_over() { return std::move(m_transfer); }
 
@@ -48,13 +49,13 @@ class AbortUnlessHandedOver {
 
 // ---- HttpClient ---------------------------------------------------------------
 
-std::shared_ptr<HttpClient> HttpClient::create(asio::any_io_executor executor, ClientConfig config) {
+std::shared_ptr<HttpClient> HttpClient::create(ClientConfig config) {
   if (!config.verifier) {
     auto standard = make_web_pki_verifier({});
     if (standard) config.verifier = *standard;
   }
   return std::shared_ptr<HttpClient>(
-      new HttpClient(std::make_shared<detail::ClientCore>(std::move(executor), std::move(config))));
+      new HttpClient(std::make_shared<detail::ClientCore>(std::move(config))));
 }
 
 HttpClient::HttpClient(std::shared_ptr<detail::ClientCore> core) : m_core(std::move(core)) {}
@@ -136,7 +137,7 @@ Response::Response(Response&&) noexcept = default;
 
 Response& Response::operator=(Response&& other) noexcept {
   if (this != &other) {
-    if (m_transfer && !m_transfer->finished()) m_transfer->abort();
+    if (m_transfer) m_transfer->drop_consumer();
     m_transfer = std::move(other.m_transfer);
     m_status = other.m_status;
     m_headers = std::move(other.m_headers);
@@ -146,7 +147,7 @@ Response& Response::operator=(Response&& other) noexcept {
 }
 
 Response::~Response() {
-  if (m_transfer && !m_transfer->finished()) m_transfer->abort();
+  if (m_transfer) m_transfer->drop_consumer();
 }
 
 std::optional<std::uint64_t> Response::content_length() const {

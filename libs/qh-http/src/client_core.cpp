@@ -1,5 +1,5 @@
-// The curl multi handle on an Asio strand: curl tells which sockets to watch and
-// when to time out; Asio waits and calls curl_multi_socket_action back.
+// The curl multi handle on the network thread: curl tells which sockets to watch
+// and when to time out; Asio waits and calls curl_multi_socket_action back.
 //
 // Asio's epoll reactor is edge-triggered, so a readiness edge that comes while no
 // wait is queued is lost. Two rules keep every edge: a wait is queued again before
@@ -33,11 +33,11 @@ void global_init() {
 
 }  // namespace
 
-ClientCore::ClientCore(asio::any_io_executor executor, ClientConfig config)
-    : m_config(std::move(config)),
-      m_executor(executor),
-      m_strand(asio::make_strand(executor)),
-      m_timer(m_strand) {
+ClientCore::ClientCore(ClientConfig config)
+    : m_net(NetThread::acquire()),
+      m_config(std::move(config)),
+      m_io(m_net->executor()),
+      m_timer(m_io) {
   global_init();
   m_multi = curl_multi_init();
   curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &ClientCore::on_socket);
@@ -52,7 +52,7 @@ ClientCore::ClientCore(asio::any_io_executor executor, ClientConfig config)
 }
 
 ClientCore::~ClientCore() {
-  // Only reached when no strand handler holds the core (they lock a weak handle).
+  // Only reached when no handler of the network thread holds the core (they lock a weak handle).
   asio::error_code ignored;
   m_timer.cancel();
   curl_multi_cleanup(m_multi);
@@ -64,63 +64,32 @@ ClientCore::~ClientCore() {
 }
 
 void ClientCore::start(std::shared_ptr<Transfer> transfer) {
-  asio::dispatch(m_strand, [self = shared_from_this(), transfer = std::move(transfer)] {
-    if (transfer->aborted_on_strand()) return;
+  asio::dispatch(m_io, [self = shared_from_this(), transfer = std::move(transfer)] {
+    if (transfer->aborted()) return;
     self->m_active.emplace(transfer->easy(), transfer);
     curl_multi_add_handle(self->m_multi, transfer->easy());
     self->drive();
   });
 }
 
-namespace {
-
-// The abort of one transfer as a strand handler. A handler that never runs (the
-// runtime went away first) is destroyed instead: the transfer must then still
-// leave the active set, or it and the core would keep each other alive for ever.
-// Asio destroys unrun handlers only when the io_context shuts down, when no
-// thread runs the strand any more.
-class AbortHandler {
- public:
-  AbortHandler(std::shared_ptr<ClientCore> core, std::shared_ptr<Transfer> transfer)
-      : m_core(std::move(core)), m_transfer(std::move(transfer)) {}
-  AbortHandler(AbortHandler&& other) noexcept
-      : m_core(std::move(other.m_core)), m_transfer(std::move(other.m_transfer)) {}
-  AbortHandler(const AbortHandler&) = delete;
-  AbortHandler& operator=(const AbortHandler&) = delete;
-  AbortHandler& operator=(AbortHandler&&) = delete;
-  ~AbortHandler() {
-    if (m_core && m_transfer) m_core->remove_active(*m_transfer);
-  }
-
-  void operator()() {
-    auto core = std::move(m_core);
-    auto transfer = std::move(m_transfer);
-    core->abort_on_strand(*transfer);
-  }
-
- private:
-  std::shared_ptr<ClientCore> m_core;
-  std::shared_ptr<Transfer> m_transfer;
-};
-
-}  // namespace
-
 void ClientCore::abort(std::shared_ptr<Transfer> transfer) {
-  asio::post(m_strand, AbortHandler(shared_from_this(), std::move(transfer)));
+  // The network thread outlives every core, so the abort always runs: a transfer
+  // and its core keep each other alive only until then.
+  asio::post(m_io, [self = shared_from_this(), transfer = std::move(transfer)] { self->abort_now(*transfer); });
 }
 
 void ClientCore::remove_active(Transfer& transfer) {
   if (m_active.erase(transfer.easy()) != 0) curl_multi_remove_handle(m_multi, transfer.easy());
 }
 
-void ClientCore::abort_on_strand(Transfer& transfer) {
-  transfer.mark_aborted_on_strand();
+void ClientCore::abort_now(Transfer& transfer) {
+  transfer.mark_aborted();
   remove_active(transfer);
   drive();
 }
 
 void ClientCore::unpause(std::shared_ptr<Transfer> transfer) {
-  asio::post(m_strand, [self = shared_from_this(), transfer = std::move(transfer)] {
+  asio::post(m_io, [self = shared_from_this(), transfer = std::move(transfer)] {
     if (self->m_active.contains(transfer->easy())) {
       curl_easy_pause(transfer->easy(), CURLPAUSE_CONT);
       self->drive();
@@ -139,7 +108,7 @@ int ClientCore::on_socket(CURL*, curl_socket_t fd, int what, void* userp, void* 
   }
   if (watch == nullptr) {
     auto& slot = self->m_sockets[fd];
-    if (!slot) slot = std::make_shared<SocketWatch>(self->m_strand, fd);
+    if (!slot) slot = std::make_shared<SocketWatch>(self->m_io, fd);
     watch = slot.get();
     curl_multi_assign(self->m_multi, fd, watch);
   }
@@ -173,7 +142,7 @@ int ClientCore::on_timer(CURLM*, long timeout_ms, void* userp) {
     return 0;
   }
   if (timeout_ms == 0) {
-    // "As soon as possible": every strand handler that calls into curl ends with
+    // "As soon as possible": every handler that calls into curl ends with
     // drive(), which runs the time-out once curl has returned.
     self->m_timeout_at.reset();
     self->m_timeout_now = true;
@@ -222,7 +191,7 @@ void ClientCore::watch(SocketWatch& w, bool check_ready) {
       int flags = 0;
       if (p.revents & (POLLIN | POLLHUP | POLLERR)) flags |= CURL_CSELECT_IN;
       if (p.revents & POLLOUT) flags |= CURL_CSELECT_OUT;
-      asio::post(m_strand, [weak = weak_from_this(), fd = w.fd, flags] {
+      asio::post(m_io, [weak = weak_from_this(), fd = w.fd, flags] {
         if (auto core = weak.lock()) core->action(fd, flags);
       });
     }
@@ -266,7 +235,7 @@ void ClientCore::action(curl_socket_t fd, int flags) {
 void ClientCore::drive() {
   int running = 0;
   // A bounded number of rounds here; a curl that keeps asking goes round the
-  // strand's queue, so that other handlers get their turn.
+  // thread's queue, so that other handlers get their turn.
   for (int round = 0; round < 8; ++round) {
     while (m_timeout_now && round < 8) {
       m_timeout_now = false;
@@ -278,7 +247,7 @@ void ClientCore::drive() {
   }
   if (m_timeout_now) {
     m_timeout_now = false;
-    asio::post(m_strand, [weak = weak_from_this()] {
+    asio::post(m_io, [weak = weak_from_this()] {
       if (auto core = weak.lock()) core->action(CURL_SOCKET_TIMEOUT, 0);
     });
   }

@@ -1,12 +1,11 @@
-// Internals of the client: the curl multi handle driven on a strand (socket and
-// timer callbacks bridged to Asio) and one Transfer per request hop.
+// Internals of the client: the curl multi handle driven on the network thread
+// (socket and timer callbacks bridged to Asio) and one Transfer per request hop.
 #pragma once
 
 #include <curl/curl.h>
 
 #include <asio/posix/stream_descriptor.hpp>
 #include <asio/steady_timer.hpp>
-#include <asio/strand.hpp>
 
 #include <chrono>
 #include <map>
@@ -16,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "net_thread.hpp"
 #include "qh_http/client.hpp"
 
 namespace qh_http::detail {
@@ -24,7 +24,7 @@ class Transfer;
 
 // One socket that curl asked us to watch.
 struct SocketWatch {
-  SocketWatch(const asio::strand<asio::any_io_executor>& strand, curl_socket_t socket) : descriptor(strand, socket), fd(socket) {}
+  SocketWatch(const asio::any_io_executor& io, curl_socket_t socket) : descriptor(io, socket), fd(socket) {}
   asio::posix::stream_descriptor descriptor;
   curl_socket_t fd = CURL_SOCKET_BAD;
   int want = 0;  // CURL_POLL_IN / OUT / INOUT
@@ -35,25 +35,21 @@ struct SocketWatch {
 
 class ClientCore : public std::enable_shared_from_this<ClientCore> {
  public:
-  ClientCore(asio::any_io_executor executor, ClientConfig config);
+  explicit ClientCore(ClientConfig config);
   ~ClientCore();
 
-  // All three may be called from any thread; the work runs on the strand.
+  // All three may be called from any thread; the work runs on the network thread.
   void start(std::shared_ptr<Transfer> transfer);
   void abort(std::shared_ptr<Transfer> transfer);
   void unpause(std::shared_ptr<Transfer> transfer);
 
-  // Strand only (or the io_context's shut-down): takes the transfer out of the
-  // multi handle and the active set.
-  void remove_active(Transfer& transfer);
-  // Strand only: the transfer ends as aborted.
-  void abort_on_strand(Transfer& transfer);
+  // Network thread only: the transfer ends as aborted.
+  void abort_now(Transfer& transfer);
 
   [[nodiscard]] const ClientConfig& config() const { return m_config; }
-  [[nodiscard]] const asio::any_io_executor& executor() const { return m_executor; }
 
-  // Strand only: wakes the transfer's consumer once the current curl call returns,
-  // so that the many small writes of one socket event wake it once.
+  // Network thread only: wakes the transfer's consumer once the current curl call
+  // returns, so that the many small writes of one socket event wake it once.
   void ring_after_action(std::shared_ptr<Transfer> transfer) { m_rings.push_back(std::move(transfer)); }
 
   // Body buffers that finished transfers left, handed to later ones so that their
@@ -71,6 +67,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
  private:
 
+  // Takes the transfer out of the multi handle and the active set.
+  void remove_active(Transfer& transfer);
   void arm_timer(std::chrono::steady_clock::time_point at);
   void watch(SocketWatch& w, bool check_ready);
   void wait_read(const std::shared_ptr<SocketWatch>& w);
@@ -82,15 +80,17 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   // finished transfers and wakes their consumers.
   void drive();
 
+  // First, so that it goes last: the executor, the timer and the sockets below
+  // belong to its io_context.
+  std::shared_ptr<NetThread> m_net;
   ClientConfig m_config;
-  asio::any_io_executor m_executor;
   std::mutex m_shelf_mutex;
   std::vector<std::string> m_shelf;
-  asio::strand<asio::any_io_executor> m_strand;
+  asio::any_io_executor m_io;
   asio::steady_timer m_timer;
   CURLM* m_multi = nullptr;
   bool m_timeout_now = false;
-  // curl's time-out, and the timer's one pending wait (strand only).
+  // curl's time-out, and the timer's one pending wait (network thread only).
   std::optional<std::chrono::steady_clock::time_point> m_timeout_at;
   std::uint64_t m_timer_generation = 0;
   bool m_timer_armed = false;
@@ -99,7 +99,15 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   std::vector<std::shared_ptr<Transfer>> m_rings;
 };
 
-// The state of one request hop, shared by the strand (curl callbacks) and the
+// Whether the consumers' execution context still takes wake-ups from the network
+// thread. It closes when that context shuts down, before its timers are taken
+// apart, so that the network thread never touches a timer that is going away.
+struct ConsumerGate {
+  std::mutex mutex;
+  bool open = true;
+};
+
+// The state of one request hop, shared by the network thread (curl callbacks) and the
 // consumer (awaiting head and chunks), guarded by m_mutex.
 class Transfer : public std::enable_shared_from_this<Transfer> {
  public:
@@ -117,23 +125,27 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   [[nodiscard]] asio::awaitable<std::expected<void, HttpError>> wait_head(Deadline deadline);
   [[nodiscard]] asio::awaitable<std::expected<std::optional<Chunk>, HttpError>> next_chunk(Deadline deadline);
   void abort();
+  // The consumer lets go (its Response or send() ends): its timer goes while its
+  // executor surely still exists, and the transfer is aborted unless it has
+  // finished. Nothing of the consumer is touched after this.
+  void drop_consumer();
   void recycle(Chunk&& chunk);
   [[nodiscard]] std::uint16_t status() const;
   [[nodiscard]] Headers headers() const;
   [[nodiscard]] bool finished() const;
 
-  // Strand side.
+  // Network side.
   void on_done(CURLcode result);
   void set_cert_error(CertError error);
   [[nodiscard]] const std::string& server_name() const { return m_server_name; }
   [[nodiscard]] bool server_name_is_ip() const { return m_server_name_is_ip; }
-  [[nodiscard]] bool aborted_on_strand() const { return m_aborted; }
-  void mark_aborted_on_strand() { m_aborted = true; }
+  [[nodiscard]] bool aborted() const { return m_aborted; }
+  void mark_aborted() { m_aborted = true; }
   // Wakes the consumer when it waits; from any thread.
   void ring_bell();
-  // Strand only: wakes the consumer when the current curl call has returned.
+  // Network thread only: wakes the consumer when the current curl call has returned.
   void defer_ring();
-  // Strand only: the wake-up deferred by defer_ring.
+  // Network thread only: the wake-up deferred by defer_ring.
   void ring_deferred();
 
  private:
@@ -147,14 +159,15 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   [[nodiscard]] HttpError error_for(CURLcode result) const;
 
   std::shared_ptr<ClientCore> m_core;
+  std::shared_ptr<ConsumerGate> m_gate;
   CURL* m_easy = nullptr;
   curl_slist* m_header_list = nullptr;
   curl_slist* m_resolve_list = nullptr;
   char m_error_buffer[CURL_ERROR_SIZE] = {};
   std::string m_server_name;
   bool m_server_name_is_ip = false;
-  bool m_aborted = false;       // strand only
-  bool m_ring_deferred = false;  // strand only
+  bool m_aborted = false;       // network thread only
+  bool m_ring_deferred = false;  // network thread only
   std::size_t m_pause_threshold;
   // Buffered bytes that wake a waiting consumer at once, well before the pause.
   std::size_t m_ring_now;
@@ -165,8 +178,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   // The consumer's wait: the timer's one pending wait is the doorbell. The bell
   // cancels it; the deadline ends it. Its expiry is moved only when a wait's
   // deadline is earlier, so that waits seldom reschedule it (a wait woken by an
-  // expiry before its own deadline just waits again). Touched under m_mutex.
-  asio::steady_timer m_timer;
+  // expiry before its own deadline just waits again). Touched under m_mutex; the
+  // consumer's drop_consumer() destroys it.
+  std::optional<asio::steady_timer> m_timer;
   bool m_timer_waiting = false;
   bool m_rung = false;
   std::uint16_t m_status = 0;

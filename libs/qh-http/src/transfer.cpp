@@ -1,10 +1,13 @@
-// One request hop: the curl easy handle, its callbacks (on the client's strand)
+// One request hop: the curl easy handle, its callbacks (on the network thread)
 // and the consumer's waits for the head and the body chunks.
 #include <algorithm>
 
 #include <asio/associated_executor.hpp>
+#include <asio/execution/context.hpp>
+#include <asio/execution_context.hpp>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/post.hpp>
+#include <asio/query.hpp>
 #include <asio/this_coro.hpp>
 #include <asio/use_awaitable.hpp>
 
@@ -25,6 +28,25 @@ std::string_view trim(std::string_view s) {
 }
 
 
+// Closes the gate of an execution context when the context shuts down. A service
+// added after the context's scheduler and timers is shut down before them.
+class GateService : public asio::execution_context::service {
+ public:
+  static asio::execution_context::id id;
+  explicit GateService(asio::execution_context& context)
+      : asio::execution_context::service(context), m_gate(std::make_shared<ConsumerGate>()) {}
+  [[nodiscard]] const std::shared_ptr<ConsumerGate>& gate() const { return m_gate; }
+
+ private:
+  void shutdown() override {
+    std::lock_guard lock(m_gate->mutex);
+    m_gate->open = false;
+  }
+  std::shared_ptr<ConsumerGate> m_gate;
+};
+
+asio::execution_context::id GateService::id;
+
 }  // namespace
 
 Transfer::Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consumer, const Request& request,
@@ -36,7 +58,9 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consu
       m_pause_threshold(m_core->config().pause_threshold),
       m_ring_now(std::min(kRingNow, m_pause_threshold / 2)),
       m_request_body(request.body),
-      m_timer(std::move(consumer)) {
+      m_timer(std::in_place, consumer) {
+  // After the timer, which brings the context's timer service and reactor along.
+  m_gate = asio::use_service<GateService>(asio::query(consumer, asio::execution::context)).gate();
   const auto& cfg = m_core->config();
   curl_easy_setopt(m_easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
@@ -103,7 +127,7 @@ Transfer::~Transfer() {
   curl_slist_free_all(m_resolve_list);
 }
 
-// ---- strand side ------------------------------------------------------------
+// ---- network side -----------------------------------------------------------
 
 std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count, void* userp) {
   auto* self = static_cast<Transfer*>(userp);
@@ -244,11 +268,12 @@ HttpError Transfer::error_for(CURLcode result) const {
 }
 
 void Transfer::ring_bell() {
+  std::lock_guard gate(m_gate->mutex);
   std::lock_guard lock(m_mutex);
   m_rung = true;
-  if (m_timer_waiting) {
+  if (m_timer_waiting && m_timer && m_gate->open) {
     m_timer_waiting = false;
-    m_timer.cancel();
+    m_timer->cancel();
   }
 }
 
@@ -270,15 +295,15 @@ asio::awaitable<void> Transfer::wait_bell(Deadline deadline) {
       [this, deadline](auto handler) {
         std::lock_guard lock(m_mutex);
         if (m_rung) {
-          auto executor = asio::get_associated_executor(handler, m_timer.get_executor());
+          auto executor = asio::get_associated_executor(handler, m_timer->get_executor());
           asio::post(executor, [handler = std::move(handler)]() mutable { std::move(handler)(asio::error_code{}); });
           return;
         }
-        if (const Deadline expiry = m_timer.expiry(); deadline < expiry || expiry <= std::chrono::steady_clock::now()) {
-          m_timer.expires_at(deadline);
+        if (const Deadline expiry = m_timer->expiry(); deadline < expiry || expiry <= std::chrono::steady_clock::now()) {
+          m_timer->expires_at(deadline);
         }
         m_timer_waiting = true;
-        m_timer.async_wait(std::move(handler));
+        m_timer->async_wait(std::move(handler));
       },
       token);
   std::lock_guard lock(m_mutex);
@@ -337,6 +362,17 @@ asio::awaitable<std::expected<std::optional<Chunk>, HttpError>> Transfer::next_c
 }
 
 void Transfer::abort() { m_core->abort(shared_from_this()); }
+
+void Transfer::drop_consumer() {
+  bool done = false;
+  {
+    std::lock_guard lock(m_mutex);
+    m_timer_waiting = false;
+    m_timer.reset();
+    done = m_done;
+  }
+  if (!done) abort();
+}
 
 void Transfer::recycle(Chunk&& chunk) {
   chunk.clear();

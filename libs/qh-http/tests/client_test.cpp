@@ -52,7 +52,7 @@ class ClientTest : public ::testing::Test {
     };
   }
   std::shared_ptr<HttpClient> client(RedirectPolicy redirects = RedirectPolicy::Follow) {
-    return HttpClient::create(m_rt.executor(), config(redirects));
+    return HttpClient::create(config(redirects));
   }
 
   // Sends and reads the whole body.
@@ -248,7 +248,7 @@ TEST_F(ClientTest, TellsConnectionFailuresApart) {
     cn_server.set_handler([](const Request&) { return Reply::text(200, "x"); });
     auto cfg = config();
     cfg.resolve = {"cdn.trusted.test:" + std::to_string(cn_server.port()) + ":127.0.0.1"};
-    auto cn_got = fetch(HttpClient::create(m_rt.executor(), cfg), {.url = cn_server.url("/", c.host)});
+    auto cn_got = fetch(HttpClient::create(cfg), {.url = cn_server.url("/", c.host)});
     ASSERT_FALSE(cn_got);
     EXPECT_EQ(cn_got.error().kind, HttpErrorKind::Tls);
     ASSERT_TRUE(cn_got.error().cert);
@@ -454,7 +454,7 @@ TEST_F(ClientTest, PausesASlowConsumerAndLosesNothing) {
   m_server->set_handler([](const Request&) { return Reply::generated(kSize); });
   auto cfg = config();
   cfg.pause_threshold = 256 * 1024;
-  auto http = HttpClient::create(m_rt.executor(), cfg);
+  auto http = HttpClient::create(cfg);
   auto result = m_rt.block_on([](auto c, std::string url) -> asio::awaitable<std::pair<std::size_t, std::size_t>> {
     auto resp = co_await c->send(get(url), 5s);
     std::size_t total = 0, largest = 0, bad = 0;
@@ -510,32 +510,45 @@ TEST_F(ClientTest, CancelsAWaitAndDropsTheTransfer) {
 TEST_F(ClientTest, ARuntimeThatEndsWithRequestsInFlightLetsTheClientGo) {
   m_server->set_handler([](const Request& r) {
     auto reply = Reply::generated(10'000);
-    if (r.target == "/late") reply.head_delay = 2s;  // its sender waits for the head
-    reply.stall_after = 100;                         // the other waits for the body
+    if (r.target == "/late") {
+      reply.head_delay = 2s;  // its sender waits for the head
+    } else if (r.target == "/flows") {
+      // Its body goes on arriving after the runtime has ended, each piece ringing
+      // for a consumer that is gone.
+      reply = Reply::generated(1'000'000);
+      reply.trickle_bytes = 500;
+      reply.trickle_interval = 5ms;
+    } else {
+      reply.stall_after = 100;  // the other waits for the body
+    }
     return reply;
   });
   std::weak_ptr<const CertVerifier> held_by_the_client = m_verifier;
   {
     qh_rt::Runtime rt;
-    auto http = HttpClient::create(rt.executor(), config());
+    auto http = HttpClient::create(config());
     // Detached, so that nothing cancels them: they are still suspended when the
     // runtime ends, and are destroyed there without ever resuming.
     rt.spawn([](auto c, std::string url) -> asio::awaitable<void> {
         (void)co_await c->send(get(url), 30s);
       }(http, m_server->url("/late"))).detach();
-    rt.spawn([](auto c, std::string url) -> asio::awaitable<void> {
-        auto resp = co_await c->send(get(url), 30s);
-        if (!resp) co_return;
-        for (;;) {
-          auto chunk = co_await resp->next_chunk(30s);
-          if (!chunk || !*chunk) co_return;
-        }
-      }(http, m_server->url("/stalls"))).detach();
-    for (int i = 0; i < 500 && m_server->request_count() < 2; ++i) std::this_thread::sleep_for(10ms);
-    ASSERT_EQ(m_server->request_count(), 2u);
-    std::this_thread::sleep_for(50ms);  // the head of "/stalls" and its first bytes arrive
+    for (const char* target : {"/stalls", "/flows"}) {
+      rt.spawn([](auto c, std::string url) -> asio::awaitable<void> {
+          auto resp = co_await c->send(get(url), 30s);
+          if (!resp) co_return;
+          for (;;) {
+            auto chunk = co_await resp->next_chunk(30s);
+            if (!chunk || !*chunk) co_return;
+          }
+        }(http, m_server->url(target))).detach();
+    }
+    for (int i = 0; i < 500 && m_server->request_count() < 3; ++i) std::this_thread::sleep_for(10ms);
+    ASSERT_EQ(m_server->request_count(), 3u);
+    std::this_thread::sleep_for(50ms);  // the heads of the bodies and their first bytes arrive
   }
   m_verifier.reset();
+  // The transfers are aborted on the network thread, soon after their consumers went.
+  for (int i = 0; i < 500 && !held_by_the_client.expired(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(held_by_the_client.expired()) << "a transfer and the client's core keep each other alive";
 }
 

@@ -5,7 +5,7 @@
 
 namespace qh_net {
 
-std::expected<api::ApiContext, std::string> build_api_context(asio::any_io_executor executor, const NetConfig& config) {
+std::expected<api::ApiContext, std::string> build_api_context(const NetConfig& config) {
   auto standard = qh_http::make_web_pki_verifier(config.extra_root_files, config.use_system_roots);
   if (!standard) return std::unexpected("TLS configuration error: " + standard.error());
   auto verifier = std::make_shared<const secure::PinnedVerifier>(*standard, config.pins, config.trust.api_host);
@@ -21,9 +21,9 @@ std::expected<api::ApiContext, std::string> build_api_context(asio::any_io_execu
   context.base_url = config.api_base_url;
   context.publisher_hosts = config.publisher_hosts;
   client_config.redirects = qh_http::RedirectPolicy::Follow;
-  context.client = qh_http::HttpClient::create(executor, client_config);
+  context.client = qh_http::HttpClient::create(client_config);
   client_config.redirects = qh_http::RedirectPolicy::None;
-  context.no_redirect_client = qh_http::HttpClient::create(executor, client_config);
+  context.no_redirect_client = qh_http::HttpClient::create(client_config);
   return context;
 }
 

@@ -32,7 +32,7 @@ class ApiTest : public ::testing::Test {
     cfg.pins = {leaf.cert_pin(), {"", "", ""}};
     cfg.resolve = {std::string(kApiHost) + ":" + std::to_string(m_server->port()) + ":127.0.0.1"};
     cfg.connect_timeout = 2s;
-    auto context = build_api_context(m_rt.executor(), cfg);
+    auto context = build_api_context(cfg);
     ASSERT_TRUE(context) << context.error();
     m_ctx = *context;
     m_ctx.body_chunk_timeout = 300ms;

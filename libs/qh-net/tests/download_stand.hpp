@@ -120,7 +120,7 @@ class DownloadStand : public ::testing::Test {
     cfg.connect_timeout = 2s;
     cfg.publisher_hosts = kPublishers;
     m_config = cfg;
-    auto context = build_api_context(m_rt.executor(), cfg);
+    auto context = build_api_context(cfg);
     ASSERT_TRUE(context) << context.error();
     m_api = *context;
   }

@@ -519,7 +519,7 @@ TEST_F(Download, EachFailureBecomesItsError) {
 TEST_F(Download, APinMismatchOfTheApiHostIsNotANetworkError) {
   auto cfg = m_config;
   cfg.pins = {std::string(64, 'a'), {std::string(64, 'b'), "", ""}};
-  auto context = build_api_context(m_rt.executor(), cfg);
+  auto context = build_api_context(cfg);
   ASSERT_TRUE(context);
   m_server->set_handler([](const Request&) { return Reply::text(200, "x"); });
   DownloadRequest request{context->no_redirect_client, context->base_url, url(test::kApiHost, "/mirror/x"),

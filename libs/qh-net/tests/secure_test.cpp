@@ -93,7 +93,7 @@ TEST(PinnedVerifier, PinsTheApiHostOnlyOverRealConnections) {
     for (const char* host : {kApiHost, "api.quendarholm.test.", "x.api.quendarholm.test", "quendarholm.test"})
       cfg.resolve.push_back(std::string(host) + ":" + port + ":127.0.0.1");
     cfg.api_base_url = "https://" + k.host + ":" + port;
-    auto ctx = build_api_context(rt.executor(), cfg);
+    auto ctx = build_api_context(cfg);
     ASSERT_TRUE(ctx) << ctx.error();
 
     auto sent = rt.block_on([](api::ApiContext context) -> asio::awaitable<std::expected<int, qh_http::HttpError>> {

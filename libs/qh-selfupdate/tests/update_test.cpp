@@ -102,7 +102,7 @@ class SelfUpdate : public ::testing::Test {
     serve(kFilePath, Reply::text(200, m_new_bytes));
 
     m_runtime = std::make_unique<qh_rt::Runtime>();
-    auto context = qh_net::build_api_context(m_runtime->executor(), m_api_host->net_config());
+    auto context = qh_net::build_api_context(m_api_host->net_config());
     ASSERT_TRUE(context) << context.error();
     m_http = context->client;
 

@@ -68,7 +68,7 @@ class SessionStand : public ::testing::Test {
     std::filesystem::create_directories(m_dir / "game");
     m_api_host = std::make_unique<qh_testkit::ApiHost>(qh_testkit::ApiHostOptions{.threads = 2});
     m_server = &m_api_host->server();
-    auto context = qh_net::build_api_context(m_rt.executor(), m_api_host->net_config());
+    auto context = qh_net::build_api_context(m_api_host->net_config());
     ASSERT_TRUE(context) << context.error();
     qh_sync::SessionTiming timing;
     timing.verify = {.pause_unit = 1ms, .remove_pause = 1ms};

@@ -1,11 +1,13 @@
-// The HTTP client: libcurl's multi interface driven by an Asio executor, so that
-// many transfers run at once without a thread each and connections are reused.
+// The HTTP client: libcurl's multi interface driven by Asio on one network thread
+// that all clients share, so that many transfers run at once without a thread
+// each and connections are reused; the responses are awaited on the caller's own
+// executor.
 // A pull API: send a request and await its head, then await the body chunk by
 // chunk; every await has its own time-out and can be cancelled through Asio's
 // cancellation slots (qh_rt::first_of, with_cancel, aborted tasks): a cancelled
 // await throws asio operation_aborted, as qh_rt's waits do.
 //
-//   auto client = qh_http::HttpClient::create(io.get_executor(), config);
+//   auto client = qh_http::HttpClient::create(config);
 //   qh_http::Request request{.url = url};
 //   auto response = co_await client->send(std::move(request), 5s);   // head time-out
 //   if (!response) co_return response.error();
@@ -32,7 +34,6 @@
 #include <string_view>
 #include <vector>
 
-#include <asio/any_io_executor.hpp>
 #include <asio/awaitable.hpp>
 
 #include "qh_http/error.hpp"
@@ -113,9 +114,10 @@ class Response {
 
 class HttpClient {
  public:
-  // The client's transfers run on `executor` (an io_context's, usually run by
-  // several threads); the client serialises its own work on a strand of it.
-  [[nodiscard]] static std::shared_ptr<HttpClient> create(asio::any_io_executor executor, ClientConfig config);
+  // The client's transfers run on the network thread, which starts with the first
+  // client of the process and ends with the last; send() and the Response are
+  // awaited on the caller's own executor.
+  [[nodiscard]] static std::shared_ptr<HttpClient> create(ClientConfig config);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
   HttpClient& operator=(const HttpClient&) = delete;

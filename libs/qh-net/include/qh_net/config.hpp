@@ -5,7 +5,7 @@
 //
 //   auto cfg = qh_net::NetConfig::defaults();
 //   cfg.extra_root_files.push_back(test_ca_pem);
-//   auto api = qh_net::build_api_context(runtime.executor(), cfg);  // qh_net/setup.hpp
+//   auto api = qh_net::build_api_context(cfg);  // qh_net/setup.hpp
 #pragma once
 
 #include <array>

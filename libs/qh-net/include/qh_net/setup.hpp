@@ -1,6 +1,6 @@
 // The core's TLS set-up and its two HTTP clients over it, as one API context.
 //
-//   auto api = qh_net::build_api_context(runtime.executor(), qh_net::NetConfig::defaults());
+//   auto api = qh_net::build_api_context(qh_net::NetConfig::defaults());
 //   if (!api) fail(api.error());  // "TLS configuration error: cannot read trusted root ..."
 //
 // One verifier for both clients: the standard check (system store plus the extra
@@ -12,14 +12,11 @@
 #include <expected>
 #include <string>
 
-#include <asio/any_io_executor.hpp>
-
 #include "qh_net/api.hpp"
 #include "qh_net/config.hpp"
 
 namespace qh_net {
 
-[[nodiscard]] std::expected<api::ApiContext, std::string> build_api_context(asio::any_io_executor executor,
-                                                                           const NetConfig& config);
+[[nodiscard]] std::expected<api::ApiContext, std::string> build_api_context(const NetConfig& config);
 
 }  // namespace qh_net

@@ -4,7 +4,7 @@
 //
 //   qh_testkit::ApiHost host({.threads = 2});
 //   host.server().set_handler([](const qh_testkit::Request&) { return qh_testkit::Reply::text(200, "{}"); });
-//   auto api = qh_net::build_api_context(runtime.executor(), host.net_config());
+//   auto api = qh_net::build_api_context(host.net_config());
 //   host.base_url();   // "https://api.quendarholm.test:<port>"
 #pragma once
 
