@@ -26,19 +26,12 @@ namespace {
 
 constexpr long kConnectionCache = 64;
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
-
 }  // namespace
 
 ClientCore::ClientCore(ClientConfig config)
-    : m_net(NetThread::acquire()),
-      m_config(std::move(config)),
-      m_io(m_net->executor()),
+    : m_config(std::move(config)),
+      m_io(network_executor()),
       m_timer(m_io) {
-  global_init();
   m_multi = curl_multi_init();
   curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &ClientCore::on_socket);
   curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
@@ -73,8 +66,8 @@ void ClientCore::start(std::shared_ptr<Transfer> transfer) {
 }
 
 void ClientCore::abort(std::shared_ptr<Transfer> transfer) {
-  // The network thread outlives every core, so the abort always runs: a transfer
-  // and its core keep each other alive only until then.
+  // The network thread runs until the process ends, so the abort always runs: a
+  // transfer and its core keep each other alive only until then.
   asio::post(m_io, [self = shared_from_this(), transfer = std::move(transfer)] { self->abort_now(*transfer); });
 }
 

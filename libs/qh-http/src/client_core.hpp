@@ -80,9 +80,6 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   // finished transfers and wakes their consumers.
   void drive();
 
-  // First, so that it goes last: the executor, the timer and the sockets below
-  // belong to its io_context.
-  std::shared_ptr<NetThread> m_net;
   ClientConfig m_config;
   std::mutex m_shelf_mutex;
   std::vector<std::string> m_shelf;

@@ -1,37 +1,71 @@
 #include "net_thread.hpp"
 
+#include <curl/curl.h>
 #include <pthread.h>
+#include <unistd.h>
 
-#include <mutex>
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+
+#include <chrono>
+#include <future>
+#include <thread>
 
 namespace qh_http::detail {
+namespace {
 
-std::shared_ptr<NetThread> NetThread::acquire() {
-  static std::mutex mutex;
-  static std::weak_ptr<NetThread> current;
-  std::lock_guard lock(mutex);
-  if (auto running = current.lock()) return running;
-  auto started = std::make_shared<NetThread>();
-  current = started;
-  return started;
-}
+class NetThread {
+ public:
+  NetThread()
+      : m_work(asio::make_work_guard(m_context)),
+        m_owner(::getpid()),
+        m_thread([this] {
+          pthread_setname_np(pthread_self(), "qh-http");
+          m_context.run();
+        }) {}
 
-NetThread::NetThread()
-    : m_context(std::make_shared<asio::io_context>(1)),
-      m_work(asio::make_work_guard(*m_context)),
-      m_thread([context = m_context] {
-        pthread_setname_np(pthread_self(), "qh-http");
-        context->run();
-      }) {}
+  [[nodiscard]] asio::any_io_executor executor() { return m_context.get_executor(); }
 
-NetThread::~NetThread() {
-  m_work.reset();
-  m_context->stop();
-  if (m_thread.get_id() == std::this_thread::get_id()) {
-    m_thread.detach();  // its run() returns once the handler that let go ends
-  } else {
+  // At exit: lets the handlers already queued run, then stops the thread. Cores
+  // and transfers that are still referenced stay as they are: nothing runs them
+  // any more. A forked child has no such thread and leaves it alone.
+  void finish() {
+    if (::getpid() != m_owner) return;
+    auto drained = std::make_shared<std::promise<void>>();
+    auto done = drained->get_future();
+    asio::post(m_context, [drained] { drained->set_value(); });
+    (void)done.wait_for(std::chrono::seconds(2));
+    m_work.reset();
+    m_context.stop();
     m_thread.join();
   }
+
+ private:
+  asio::io_context m_context{1};
+  asio::executor_work_guard<asio::io_context::executor_type> m_work;
+  pid_t m_owner;
+  std::thread m_thread;
+};
+
+struct FinishAtExit {
+  NetThread* thread;
+  ~FinishAtExit() { thread->finish(); }
+};
+
+}  // namespace
+
+asio::any_io_executor network_executor() {
+  // Never destroyed: cores, transfers and their handlers may outlive every static
+  // object. curl (and through it the TLS library, which registers its own clean-up
+  // at exit) is set up first, so that the thread is finished before that clean-up.
+  static NetThread* const thread = [] {
+    curl_global_init(CURL_GLOBAL_DEFAULT);
+    auto* started = new NetThread;
+    static FinishAtExit finish_at_exit{started};
+    return started;
+  }();
+  return thread->executor();
 }
 
 }  // namespace qh_http::detail

@@ -422,11 +422,10 @@ TEST_F(SelfUpdate, DownloadFailuresAndAnUnknownLength) {
     reset();
     serve(kFilePath, c.reply);
     auto limits = fast();
-    // Short bounds only where a time-out is the point: a loaded machine
-    // (sanitizers, CI) can take longer than 100 ms to answer the others.
-    const bool timed_out = c.outcome == failed("Body Timeout Error") || c.outcome == failed("Headers Timeout Error");
-    limits.chunk_timeout = timed_out ? 100ms : 30s;
-    limits.head_timeout = timed_out ? 100ms : 30s;
+    // A short bound only where that time-out is the point: a loaded machine
+    // (sanitizers, CI) can take longer than 100 ms for a head or a chunk.
+    limits.chunk_timeout = c.outcome == failed("Body Timeout Error") ? 100ms : 30s;
+    limits.head_timeout = c.outcome == failed("Headers Timeout Error") ? 100ms : 30s;
     EXPECT_EQ(run(answer(), limits), c.outcome);
     EXPECT_TRUE(update_folders().empty());
     if (c.outcome == started()) {

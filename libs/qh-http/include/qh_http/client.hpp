@@ -114,9 +114,9 @@ class Response {
 
 class HttpClient {
  public:
-  // The client's transfers run on the network thread, which starts with the first
-  // client of the process and ends with the last; send() and the Response are
-  // awaited on the caller's own executor.
+  // The client's transfers run on the network thread ("qh-http"), which starts
+  // with the first client of the process and runs until the process exits;
+  // send() and the Response are awaited on the caller's own executor.
   [[nodiscard]] static std::shared_ptr<HttpClient> create(ClientConfig config);
   ~HttpClient();
   HttpClient(const HttpClient&) = delete;
