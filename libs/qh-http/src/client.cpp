@@ -31,12 +31,12 @@ HttpError error(HttpErrorKind kind, std::string message) { return HttpError{kind
 
 // Lets go of a started transfer (aborting it unless it has finished) when it goes
 // out of scope, unless it was handed over.
-class AbortUnlessHandedOver {
+class DropUnlessHandedOver {
  public:
-  explicit AbortUnlessHandedOver(std::shared_ptr<detail::Transfer> transfer) : m_transfer(std::move(transfer)) {}
-  AbortUnlessHandedOver(const AbortUnlessHandedOver&) = delete;
-  AbortUnlessHandedOver& operator=(const AbortUnlessHandedOver&) = delete;
-  ~AbortUnlessHandedOver() {
+  explicit DropUnlessHandedOver(std::shared_ptr<detail::Transfer> transfer) : m_transfer(std::move(transfer)) {}
+  DropUnlessHandedOver(const DropUnlessHandedOver&) = delete;
+  DropUnlessHandedOver& operator=(const DropUnlessHandedOver&) = delete;
+  ~DropUnlessHandedOver() {
     if (m_transfer) m_transfer->drop_consumer();
   }
   std::shared_ptr<detail::Transfer> hand_over() { return std::move(m_transfer); }
@@ -87,7 +87,7 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::send(Request req
     // an error, a redirect, a cancelled wait, and a frame destroyed while it waits
     // (a runtime that ends with the request in flight). A transfer left running
     // would keep the client's core alive, and the core it.
-    AbortUnlessHandedOver guard(transfer);
+    DropUnlessHandedOver guard(transfer);
     const auto head = co_await transfer->wait_head(deadline);
     if (!head) co_return std::unexpected(head.error());
     const std::uint16_t status = transfer->status();

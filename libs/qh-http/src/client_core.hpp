@@ -129,7 +129,6 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void recycle(Chunk&& chunk);
   [[nodiscard]] std::uint16_t status() const;
   [[nodiscard]] Headers headers() const;
-  [[nodiscard]] bool finished() const;
 
   // Network side.
   void on_done(CURLcode result);

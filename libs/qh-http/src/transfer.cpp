@@ -393,9 +393,4 @@ Headers Transfer::headers() const {
   return m_headers;
 }
 
-bool Transfer::finished() const {
-  std::lock_guard lock(m_mutex);
-  return m_done;
-}
-
 }  // namespace qh_http::detail
