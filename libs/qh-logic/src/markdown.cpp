@@ -50,6 +50,7 @@ namespace {
 constexpr std::string_view kLinkOpen = "<(>";   // start of a bracket link's text
 constexpr std::string_view kLinkClose = "<)>";  // end of a bracket link's text
 constexpr std::string_view kBareLink = "<@>";   // a bare address
+constexpr std::string_view kSpoiler = "||";
 constexpr std::string_view kLinkAttrs = "\" target=\"_blank\" rel=\"noopener\">";
 
 // The first occurrence of one byte at or after a position, remembered so that many
@@ -97,8 +98,10 @@ std::size_t scheme_len(std::string_view text, std::size_t i) {
   return 0;
 }
 
+// A delimiter right after `never_opens_after` is never an opening one: it is copied
+// as text unless an earlier delimiter takes it as its partner.
 std::string replace_delimited_valid(std::string_view text, std::string_view delimiter, std::string_view opening,
-                                    std::string_view closing) {
+                                    std::string_view closing, std::string_view never_opens_after = {}) {
   if (delimiter.empty()) return std::string(text);
   const std::size_t n = text.size();
   const std::size_t dl = delimiter.size();
@@ -123,6 +126,11 @@ std::string replace_delimited_valid(std::string_view text, std::string_view deli
     if (text.substr(i, dl) != delimiter) {
       out += text[i];
       ++i;
+      continue;
+    }
+    if (!never_opens_after.empty() && text.substr(0, i).ends_with(never_opens_after)) {
+      out.append(delimiter);
+      i += dl;
       continue;
     }
     const std::size_t start = i + dl;
@@ -281,6 +289,7 @@ std::size_t address_end(std::string_view text, std::size_t from, std::size_t lim
 struct LinkPart {
   enum class Kind : std::uint8_t { Open, Close, Bare } kind;
   std::string_view text;  // the target of Open, the address of Bare
+  bool spoiler_tail = false;  // a Bare address ending in "||", left after its placeholder
 };
 
 // Finds the bracket links and bare addresses of the text as it stands after the
@@ -317,15 +326,14 @@ std::string hide_links(std::string_view text, std::vector<LinkPart>& parts) {
       if (sl != 0) {
         const std::size_t limit =
             inside != nullptr ? inside->close : (next_link < links.size() ? links[next_link].open : n);
-        std::size_t end = address_end(text, i + sl, limit);
-        // Emphasis and spoiler markers that close the address ("**https://x**") are
-        // left to their passes; markers inside it stay part of it.
-        while (end > i + sl && (text[end - 1] == '*' || text[end - 1] == '_' || text[end - 1] == '~' ||
-                                text[end - 1] == '|'))
-          --end;
+        const std::size_t end = address_end(text, i + sl, limit);
         if (end > i + sl) {
+          // A final "||" stays in the text for the spoiler pass, which takes it only
+          // to close a spoiler opened before the address; otherwise it comes back.
+          const bool tail = end - (i + sl) > kSpoiler.size() && text.substr(end - kSpoiler.size(), kSpoiler.size()) == kSpoiler;
           out.append(kBareLink);
-          parts.push_back({LinkPart::Kind::Bare, text.substr(i, end - i)});
+          if (tail) out.append(kSpoiler);
+          parts.push_back({LinkPart::Kind::Bare, text.substr(i, end - i), tail});
           i = end;
           continue;
         }
@@ -355,16 +363,26 @@ std::string show_links(std::string_view text, const std::vector<LinkPart>& parts
       const LinkPart& p = parts[part++];
       if (p.kind == LinkPart::Kind::Close) {
         out += "</a>";
+        i = lt + 3;
       } else {
+        i = lt + 3;
+        std::string_view target = p.text;
+        // The "||" that the spoiler pass did not take to close a spoiler is the address's.
+        if (p.spoiler_tail) {
+          if (text.substr(i).starts_with(kSpoiler)) {
+            i += kSpoiler.size();
+          } else {
+            target.remove_suffix(kSpoiler.size());
+          }
+        }
         out += "<a href=\"";
-        out.append(p.text);
+        out.append(target);
         out.append(kLinkAttrs);
         if (p.kind == LinkPart::Kind::Bare) {
-          out.append(p.text);
+          out.append(target);
           out += "</a>";
         }
       }
-      i = lt + 3;
     } else {
       out += '<';
       i = lt + 1;
@@ -592,7 +610,7 @@ std::string markdown_to_html(std::string_view markdown) {
   text = replace_delimited_valid(text, "~~", "<del>", "</del>");
   text = list_pass(text);
   text = prefix_pass(text, "&gt; ", "blockquote");
-  text = replace_delimited_valid(text, "||", "<span class=\"spoiler\">", "</span>");
+  text = replace_delimited_valid(text, kSpoiler, "<span class=\"spoiler\">", "</span>", kBareLink);
   text = show_links(text, parts);
   text = line_feeds_to_br(text);
   return br_cleanup(text);

@@ -88,16 +88,48 @@ TEST(MarkdownToHtml, Dialect) {
       {"[https://a](https://a)", LINK("https://a") "https://a</a>"},
       {"[see https://b](https://a)", LINK("https://a") "see " LINK("https://b") "https://b</a></a>"},
       {"https://a[x](https://b)", LINK("https://a") "https://a</a>" LINK("https://b") "x</a>"},
-      {"**https://x**", "<strong>" LINK("https://x") "https://x</a></strong>"},
+      {"**https://x**", "<em></em>" LINK("https://x**") "https://x**</a>"},
       // Link addresses stay out of the emphasis, strike and spoiler passes.
       {"https://a/b_c_d", LINK("https://a/b_c_d") "https://a/b_c_d</a>"},
       {"[a_b_c](https://x)", LINK("https://x") "a<em>b</em>c</a>"},
       {"[x](https://a/b_c_d)", LINK("https://a/b_c_d") "x</a>"},
       {"[x](https://a/**b**) **c**", LINK("https://a/**b**") "x</a> <strong>c</strong>"},
       {"_see https://a/b_c x_", "<em>see " LINK("https://a/b_c") "https://a/b_c</a> x</em>"},
-      {"https://a/~~b~~||c||", LINK("https://a/~~b~~||c") "https://a/~~b~~||c</a>||"},
+      {"https://a/~~b~~||c||", LINK("https://a/~~b~~||c||") "https://a/~~b~~||c||</a>"},
       {"[x](https://a/https://b)", LINK("https://a/https://b") "x</a>"},
       {"- [x](https://a_b_c)", "<ul><li>" LINK("https://a_b_c") "x</a></li></ul>"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.input);
+    EXPECT_EQ(markdown_to_html(c.input), c.expected);
+  }
+}
+
+// A bare address keeps the markers at its end; only a final "||" that closes a
+// spoiler opened before the address on its line is left to the spoiler.
+TEST(MarkdownToHtml, BareAddressKeepsItsLastCharacter) {
+  const Case cases[] = {
+      {"https://a/**b** c", LINK("https://a/**b**") "https://a/**b**</a> c"},
+      {"https://x.org/wiki/Foo_", LINK("https://x.org/wiki/Foo_") "https://x.org/wiki/Foo_</a>"},
+      {"https://x.org/~user~", LINK("https://x.org/~user~") "https://x.org/~user~</a>"},
+      {"https://x.org/a~~", LINK("https://x.org/a~~") "https://x.org/a~~</a>"},
+      {"https://a/b|", LINK("https://a/b|") "https://a/b|</a>"},
+      {"https://a/b||", LINK("https://a/b||") "https://a/b||</a>"},
+      {"_see https://x/a_b_", "_see " LINK("https://x/a_b_") "https://x/a_b_</a>"},
+      {"*https://x/a* b", "*" LINK("https://x/a*") "https://x/a*</a> b"},
+      {"https://x/a_ _b_", LINK("https://x/a_") "https://x/a_</a> <em>b</em>"},
+      // A spoiler's closing "||" right after an address.
+      {"||https://a/b||", "<span class=\"spoiler\">" LINK("https://a/b") "https://a/b</a></span>"},
+      {"||see https://a/b|| now", "<span class=\"spoiler\">see " LINK("https://a/b") "https://a/b</a></span> now"},
+      {"**||https://a/b||** x", "<em></em>||" LINK("https://a/b||**") "https://a/b||**</a> x"},
+      {"||https://a/b||||", "<span class=\"spoiler\">" LINK("https://a/b||") "https://a/b||</a></span>"},
+      // A "||" that would open a spoiler, or that has no partner, stays in the address.
+      {"https://a/b|| c||", LINK("https://a/b||") "https://a/b||</a> c||"},
+      {"||a|| https://x/y||", "<span class=\"spoiler\">a</span> " LINK("https://x/y||") "https://x/y||</a>"},
+      {"||a\nhttps://x/y||", "||a<br>" LINK("https://x/y||") "https://x/y||</a>"},
+      {"||https://||", "||" LINK("https://||") "https://||</a>"},
+      // Inside a bracket link's text the same rules hold.
+      {"[see https://b_](https://a)", LINK("https://a") "see " LINK("https://b_") "https://b_</a></a>"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);

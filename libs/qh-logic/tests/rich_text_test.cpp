@@ -88,6 +88,7 @@ TEST(MarkdownToRichText, Blocks) {
       {"**||a||**", "P[''+b^B,'a'+b+sp1^S]"},
       {"||**a**||", "P['a'+b+sp1^B]"},
       {"||||", "P[''+sp1^S]"},
+      {"||https://a/b|| https://x/y_", "P[''+sp1^S,'https://a/b'+sp1+u1=https://a/b^L,' ','https://x/y_'+u2=https://x/y_^L]"},
       {"", ""},
       {"\n\n", "P[ / ]"},
   };

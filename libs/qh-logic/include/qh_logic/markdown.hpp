@@ -11,6 +11,14 @@
 // that is not valid UTF-8 is read with each invalid byte as U+FFFD, so results are
 // always valid UTF-8. Every pass is linear in the input apart from each emphasis
 // delimiter searching the rest of its own line.
+//
+// Link addresses are found as the text stands after the headings, before the emphasis,
+// strike and spoiler markers are read, and come back unchanged. A bare address runs
+// from "https://" or "http://" to the first space character, quotation mark or angle
+// bracket, so markers at its end belong to it: "https://x.org/wiki/Foo_" keeps its
+// "_", "https://a/**b**" its stars and "https://x.org/~user~" its "~". The one
+// exception is a final "||" that closes a spoiler opened before the address on its
+// line: "||https://a/b||" is a spoiler around a link to "https://a/b".
 #pragma once
 
 #include <cstdint>
