@@ -1,75 +1,55 @@
 // Measures, in one run:
-//  1. markdown_to_html and markdown_to_rich_text over a realistic feed (100 Russian
-//     news posts with headings, lists, links, spoilers and emphasis, about 200 KB),
-//     post by post as the interface converts them, against Debian's cmark on the same
-//     texts (the feed written to a file several times over and converted by one cmark
-//     run, so that its start-up does not count); goal: our time at most twice cmark's;
-//  2. adversarial texts of 256 KiB and 1 MiB (a run of "[", an unmatched "**" on one
-//     long line, ever deeper list indentation, and HTML lists nested as deep as the
-//     text allows); goal: four times the input takes at most five times as long.
-// Times are the best of several rounds.
+//  1. markdown_to_html and markdown_to_rich_text against libcmark's
+//     cmark_markdown_to_html, in this process and on the same texts, in alternating
+//     rounds (ours first in even rounds): a realistic feed (100 Russian news posts
+//     with headings, lists, links, spoilers and emphasis, about 200 KB) converted post
+//     by post as the interface converts it, the same feed as one text, and one
+//     adversarial text of 1 MiB. Each side's per-round times give a median and a
+//     spread, and each round's ratio (ours over cmark's) too; goal on the feed: at
+//     most twice cmark's time.
+//  2. The peak memory of one conversion per MiB of input: each conversion runs once
+//     in a fresh process (this program with --peak), which reports how far its
+//     resident size rose above what it was with the input built.
+//  3. Adversarial texts of 256 KiB and 1 MiB (a run of "[", "[" before an unclosed
+//     link, an unmatched "**" on one long line, ever deeper list indentation, many
+//     short styled runs, one-letter lines, HTML lists nested as deep as the text
+//     allows); goal: four
+//     times the input takes at most five times as long (medians).
+//
+//   qh-logic-bench [rounds]               # default 11 rounds
+//   qh-logic-bench --peak WHAT INPUT      # one conversion: WHAT cmark|html|rich
 #include "../common/timing.hpp"
 
-#include <fcntl.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
+#include <malloc.h>
 
+#include <cmark.h>
 #include <fmt/core.h>
 
-#include <algorithm>
 #include <cstdlib>
-#include <filesystem>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "qh_logic/markdown.hpp"
 
-extern char** environ;
-
 namespace {
 
-namespace fs = std::filesystem;
 using namespace qh_logic::markdown;
 using qh_bench::Clock;
+using qh_bench::spread_of;
 
-constexpr int kRounds = 11;
-constexpr int kFeedCopies = 10;
+constexpr std::size_t kKiB = 1024;
+constexpr std::size_t kMiB = 1024 * kKiB;
 
 [[noreturn]] void fail(const std::string& what) {
   fmt::print(stderr, "qh-logic-bench: {}\n", what);
   std::exit(1);
 }
 
-double best_of(int rounds, const std::function<void()>& work) {
-  double best = 1e300;
-  for (int r = 0; r < rounds; ++r) {
-    const auto start = Clock::now();
-    work();
-    best = std::min(best, qh_bench::seconds_since(start));
-  }
-  return best;
-}
-
-// Runs cmark on the file with its output thrown away; its run time, negative on failure.
-double run_cmark(const fs::path& file) {
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-  std::string program = "cmark";
-  std::string path = file.string();
-  char* argv[] = {program.data(), path.data(), nullptr};
-  const auto start = Clock::now();
-  pid_t pid = 0;
-  const int rc = posix_spawnp(&pid, "cmark", &actions, nullptr, argv, environ);
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return -1;
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return -1;
-  return qh_bench::seconds_since(start);
-}
+// ---- Inputs ----
 
 // A deterministic pseudo-random source for the feed.
 struct Rng {
@@ -117,44 +97,17 @@ std::string make_post(Rng& rng, int index) {
   return post;
 }
 
-void feed_benchmark(const fs::path& dir) {
+std::vector<std::string> feed_posts() {
   Rng rng;
   std::vector<std::string> posts;
-  std::size_t bytes = 0;
-  for (int k = 0; k < 100; ++k) {
-    posts.push_back(make_post(rng, k + 1));
-    bytes += posts.back().size();
-  }
-  std::string joined;
-  for (const auto& post : posts) joined += post + "\n";
-  const fs::path file = dir / "feed.md";
-  {
-    std::string copies;
-    for (int c = 0; c < kFeedCopies; ++c) copies += joined;
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0 || ::write(fd, copies.data(), copies.size()) != static_cast<ssize_t>(copies.size())) fail("write feed");
-    ::close(fd);
-  }
+  for (int k = 0; k < 100; ++k) posts.push_back(make_post(rng, k + 1));
+  return posts;
+}
 
-  std::size_t sink = 0;
-  const double html = best_of(kRounds, [&] {
-    for (int c = 0; c < kFeedCopies; ++c)
-      for (const auto& post : posts) sink += markdown_to_html(post).size();
-  });
-  const double rich = best_of(kRounds, [&] {
-    for (int c = 0; c < kFeedCopies; ++c)
-      for (const auto& post : posts) sink += markdown_to_rich_text(post).size();
-  });
-  double cmark = 1e300;
-  for (int r = 0; r < kRounds; ++r) {
-    const double t = run_cmark(file);
-    if (t < 0) fail("cmark did not run (package cmark)");
-    cmark = std::min(cmark, t);
-  }
-  fmt::print("feed: 100 posts, {:.0f} KB, converted {} times (sink {})\n", static_cast<double>(bytes) / 1000.0, kFeedCopies, sink % 10);
-  fmt::print("  cmark (one run over the copies)    {:8.2f} ms\n", cmark * 1e3);
-  fmt::print("  markdown_to_html                   {:8.2f} ms   ratio {:.2f}  (goal <= 2)\n", html * 1e3, html / cmark);
-  fmt::print("  markdown_to_rich_text              {:8.2f} ms   ratio {:.2f}  (goal <= 2)\n", rich * 1e3, rich / cmark);
+std::string feed_text() {
+  std::string joined;
+  for (const auto& post : feed_posts()) joined += post + "\n";
+  return joined;
 }
 
 std::string deep_list(std::size_t size) {
@@ -170,46 +123,222 @@ std::string repeat_to(const std::string& unit, std::size_t size, const std::stri
   return s;
 }
 
-void growth_benchmark() {
-  struct Text {
-    const char* name;
-    std::function<std::string(std::size_t)> make;
-    std::function<std::size_t(const std::string&)> run;
+enum class Conversion { Html, Rich, Plain, HtmlRich };
+
+struct Adversarial {
+  const char* name;  // also the INPUT of --peak
+  const char* label;
+  std::string (*make)(std::size_t);
+  Conversion conversion;  // what the growth measure runs on it
+};
+
+constexpr Adversarial kAdversarial[] = {
+    {"brackets", "run of \"[\" (html)", [](std::size_t n) { return std::string(n, '['); }, Conversion::Html},
+    {"open-links", "\"[\" before \"](http\" (html)",
+     [](std::size_t n) { return repeat_to("[a", n - 16) + "](https://x" + "(((("; }, Conversion::Html},
+    {"unmatched-strong", "unmatched \"**\" on one line (rich text)",
+     [](std::size_t n) { return repeat_to(" слово_", n, "**"); }, Conversion::Rich},
+    {"deep-list", "deep list indentation (rich text)", deep_list, Conversion::Rich},
+    {"styled-runs", "short styled runs (rich text)",
+     [](std::size_t n) { return repeat_to("*a* ||b|| **c** [d](https://e) ~~f~~\n", n); }, Conversion::Rich},
+    {"short-lines", "one-letter lines (rich text)", [](std::size_t n) { return repeat_to("x\n", n); },
+     Conversion::Rich},
+    {"plain-brackets", "run of \"[\" (plain text)", [](std::size_t n) { return repeat_to("[", n - 8) + "](x"; },
+     Conversion::Plain},
+    {"nested-html", "nested HTML lists (html_to_rich_text)", [](std::size_t n) { return repeat_to("<ul><li>x", n); },
+     Conversion::HtmlRich},
+};
+
+// The adversarial text raced against cmark and measured for memory beside the feed.
+constexpr std::string_view kRaced = "short-lines";
+
+std::string make_input(std::string_view name, std::size_t size) {
+  if (name == "feed") return feed_text();
+  for (const auto& a : kAdversarial) {
+    if (name == a.name) return a.make(size);
+  }
+  fail("unknown input " + std::string(name));
+}
+
+// ---- Conversions ----
+
+std::size_t cmark_html(const std::string& text) {
+  char* html = cmark_markdown_to_html(text.data(), text.size(), CMARK_OPT_DEFAULT);
+  if (html == nullptr) fail("cmark_markdown_to_html failed");
+  const std::size_t size = std::strlen(html);
+  std::free(html);
+  return size;
+}
+
+std::size_t ours_html(const std::string& text) { return markdown_to_html(text).size(); }
+std::size_t ours_rich(const std::string& text) { return markdown_to_rich_text(text).size(); }
+
+std::size_t run(Conversion c, const std::string& text) {
+  switch (c) {
+    case Conversion::Html: return ours_html(text);
+    case Conversion::Rich: return ours_rich(text);
+    case Conversion::Plain: return markdown_to_plain_text(text).size();
+    case Conversion::HtmlRich: return html_to_rich_text(text).size();
+  }
+  return 0;
+}
+
+// ---- Races ----
+
+using Work = std::function<std::size_t()>;
+
+struct Race {
+  qh_bench::Spread ours, cmark, ratio;
+};
+
+// Alternating rounds of ours and cmark's; times in seconds.
+Race race(int rounds, const Work& ours, const Work& cmark) {
+  std::vector<double> t_ours, t_cmark, ratios;
+  std::size_t sink = 0;
+  sink += ours() + cmark();  // warm both
+  for (int r = 0; r < rounds; ++r) {
+    double a = 0, b = 0;
+    qh_bench::in_alternating_order(
+        r,
+        [&] {
+          const auto start = Clock::now();
+          sink += ours();
+          a = qh_bench::seconds_since(start);
+        },
+        [&] {
+          const auto start = Clock::now();
+          sink += cmark();
+          b = qh_bench::seconds_since(start);
+        });
+    t_ours.push_back(a);
+    t_cmark.push_back(b);
+    ratios.push_back(a / b);
+  }
+  if (sink == 0) fail("no output");
+  return {spread_of(t_ours), spread_of(t_cmark), spread_of(ratios)};
+}
+
+void print_race(std::string_view what, const Race& r) {
+  fmt::print("  {:22} {:8.2f} ms ({:.2f}-{:.2f})  cmark {:8.2f} ms ({:.2f}-{:.2f})  ratio {:.2f} ({:.2f}-{:.2f})\n",
+             what, r.ours.median * 1e3, r.ours.low * 1e3, r.ours.high * 1e3, r.cmark.median * 1e3,
+             r.cmark.low * 1e3, r.cmark.high * 1e3, r.ratio.median, r.ratio.low, r.ratio.high);
+}
+
+void race_benchmark(int rounds) {
+  const std::vector<std::string> posts = feed_posts();
+  const std::string feed = feed_text();
+  const std::string adversarial = make_input(kRaced, kMiB);
+  auto each_post = [&](std::size_t (*f)(const std::string&)) {
+    return [&posts, f] {
+      std::size_t sink = 0;
+      for (const auto& post : posts) sink += f(post);
+      return sink;
+    };
   };
-  const auto html = [](const std::string& s) { return markdown_to_html(s).size(); };
-  const auto rich = [](const std::string& s) { return markdown_to_rich_text(s).size(); };
-  const Text texts[] = {
-      {"run of \"[\" (html)", [](std::size_t n) { return std::string(n, '['); }, html},
-      {"\"[\" before \"](http\" (html)", [](std::size_t n) { return repeat_to("[a", n - 16) + "](https://x" + "(((("; },
-       html},
-      {"unmatched \"**\" on one line (html)", [](std::size_t n) { return repeat_to(" слово_", n, "**"); }, html},
-      {"deep list indentation (rich text)", deep_list, rich},
-      {"run of \"[\" (plain text)",
-       [](std::size_t n) { return repeat_to("[", n - 8) + "](x"; },
-       [](const std::string& s) { return markdown_to_plain_text(s).size(); }},
-      {"nested HTML lists (html_to_rich_text)", [](std::size_t n) { return repeat_to("<ul><li>x", n); },
-       [](const std::string& s) { return html_to_rich_text(s).size(); }},
+  auto whole = [](const std::string& text, std::size_t (*f)(const std::string&)) {
+    return [&text, f] { return f(text); };
   };
-  fmt::print("adversarial texts: time for 256 KiB, 1 MiB, ratio (goal <= 5)\n");
-  for (const auto& text : texts) {
-    const std::string small = text.make(256 * 1024);
-    const std::string large = text.make(1024 * 1024);
+  fmt::print("in-process race against cmark_markdown_to_html, {} alternating rounds: median (low-high)\n", rounds);
+  fmt::print("feed: 100 posts, {:.0f} KB\n", static_cast<double>(feed.size()) / 1000.0);
+  print_race("html, post by post", race(rounds, each_post(ours_html), each_post(cmark_html)));
+  print_race("rich, post by post", race(rounds, each_post(ours_rich), each_post(cmark_html)));
+  print_race("html, one text", race(rounds, whole(feed, ours_html), whole(feed, cmark_html)));
+  print_race("rich, one text", race(rounds, whole(feed, ours_rich), whole(feed, cmark_html)));
+  fmt::print("adversarial: {}, 1 MiB\n", kRaced);
+  print_race("html", race(rounds, whole(adversarial, ours_html), whole(adversarial, cmark_html)));
+  print_race("rich", race(rounds, whole(adversarial, ours_rich), whole(adversarial, cmark_html)));
+}
+
+// ---- Peak memory ----
+
+// A field of /proc/self/status in KiB ("VmRSS", "VmHWM"), 0 when absent.
+long status_kib(std::string_view field) {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.starts_with(field) && line.size() > field.size() && line[field.size()] == ':') {
+      return std::atol(line.c_str() + field.size() + 1);
+    }
+  }
+  return 0;
+}
+
+// Runs one conversion in this (fresh) process and prints how far its resident size
+// rose above what it was once the input was built: the peak is reset first, and the
+// memory that building the input freed goes back to the system.
+int peak_child(std::string_view what, std::string_view input) {
+  const std::string text = make_input(input, kMiB);
+  ::malloc_trim(0);
+  std::ofstream("/proc/self/clear_refs") << "5";
+  const long before = status_kib("VmRSS");
+  std::size_t sink = 1;
+  if (what == "cmark") {
+    sink = cmark_html(text);
+  } else if (what == "html") {
+    sink = ours_html(text);
+  } else if (what == "rich") {
+    sink = ours_rich(text);
+  } else {
+    fail("unknown conversion " + std::string(what));
+  }
+  fmt::print("{}\n", status_kib("VmHWM") - before);
+  return sink == 0 ? 1 : 0;
+}
+
+// MB per MiB of input that one conversion of the input takes at its peak.
+double peak_per_mib(const char* what, std::string_view input, double mib) {
+  const auto run = qh_bench::run_program_output({"/proc/self/exe", "--peak", what, std::string(input)});
+  if (!run) fail(fmt::format("--peak {} {} failed", what, input));
+  const long kib = std::atol(run->out.c_str());
+  return static_cast<double>(std::max(kib, 0L)) * 1024.0 / 1e6 / mib;
+}
+
+void memory_benchmark() {
+  fmt::print("peak memory of one conversion in a fresh process (resident size above that with the input built),\n"
+             "MB per MiB of input\n");
+  fmt::print("  {:22} {:>8} {:>8} {:>8} {:>8}\n", "input", "size", "cmark", "html", "rich");
+  std::vector<std::string_view> inputs{"feed"};
+  for (const auto& a : kAdversarial) {
+    if (a.conversion == Conversion::Html || a.conversion == Conversion::Rich) inputs.push_back(a.name);
+  }
+  for (const std::string_view input : inputs) {
+    const double mib = static_cast<double>(make_input(input, kMiB).size()) / static_cast<double>(kMiB);
+    fmt::print("  {:22} {:5.2f} MiB {:8.1f} {:8.1f} {:8.1f}\n", input, mib, peak_per_mib("cmark", input, mib),
+               peak_per_mib("html", input, mib), peak_per_mib("rich", input, mib));
+  }
+}
+
+// ---- Growth ----
+
+void growth_benchmark(int rounds) {
+  fmt::print("adversarial texts: median time for 256 KiB, 1 MiB, ratio (goal <= 5)\n");
+  for (const auto& text : kAdversarial) {
+    const std::string small = text.make(256 * kKiB);
+    const std::string large = text.make(kMiB);
+    std::vector<double> t_small, t_large;
     std::size_t sink = 0;
-    const double t_small = best_of(kRounds, [&] { sink += text.run(small); });
-    const double t_large = best_of(kRounds, [&] { sink += text.run(large); });
-    fmt::print("  {:40} {:8.2f} ms {:8.2f} ms   ratio {:.2f}{}\n", text.name, t_small * 1e3, t_large * 1e3,
-               t_large / t_small, sink == 0 ? " (no output?)" : "");
+    for (int r = 0; r < rounds; ++r) {
+      auto start = Clock::now();
+      sink += run(text.conversion, small);
+      t_small.push_back(qh_bench::seconds_since(start));
+      start = Clock::now();
+      sink += run(text.conversion, large);
+      t_large.push_back(qh_bench::seconds_since(start));
+    }
+    const double s = spread_of(t_small).median, l = spread_of(t_large).median;
+    fmt::print("  {:40} {:8.2f} ms {:8.2f} ms   ratio {:.2f}{}\n", text.label, s * 1e3, l * 1e3, l / s,
+               sink == 0 ? " (no output?)" : "");
   }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  char pattern[] = "/tmp/qh-logic-bench-XXXXXX";
-  const fs::path dir = argc > 1 ? fs::path(argv[1]) : fs::path(::mkdtemp(pattern));
-  if (dir.empty()) fail("mkdtemp");
-  feed_benchmark(dir);
-  growth_benchmark();
-  if (argc <= 1) fs::remove_all(dir);
+  if (argc == 4 && std::string_view(argv[1]) == "--peak") return peak_child(argv[2], argv[3]);
+  const int rounds = argc > 1 ? std::atoi(argv[1]) : 11;
+  if (rounds < 1) fail("usage: qh-logic-bench [rounds] | --peak cmark|html|rich INPUT");
+  race_benchmark(rounds);
+  memory_benchmark();
+  growth_benchmark(rounds);
   return 0;
 }
