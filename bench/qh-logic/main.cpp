@@ -7,9 +7,10 @@
 //     adversarial text of 1 MiB. Each side's per-round times give a median and a
 //     spread, and each round's ratio (ours over cmark's) too; goal on the feed: at
 //     most twice cmark's time.
-//  2. The peak memory of one conversion per MiB of input: each conversion runs once
-//     in a fresh process (this program with --peak), which reports how far its
-//     resident size rose above what it was with the input built.
+//  2. The memory of one conversion per MiB of input: each conversion runs once in a
+//     fresh process (this program with --peak), which reports how far its resident
+//     size rose above what it was with the input built, at the peak and with only
+//     the result left.
 //  3. Adversarial texts of 256 KiB and 1 MiB (a run of "[", "[" before an unclosed
 //     link, an unmatched "**" on one long line, ever deeper list indentation, many
 //     short styled runs, one-letter lines, HTML lists nested as deep as the text
@@ -29,6 +30,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -271,39 +273,51 @@ int peak_child(std::string_view what, std::string_view input) {
   ::malloc_trim(0);
   std::ofstream("/proc/self/clear_refs") << "5";
   const long before = status_kib("VmRSS");
+  // The result is kept until both figures are read: the peak, and what the result
+  // itself holds.
   std::size_t sink = 1;
+  long kept = 0;
   if (what == "cmark") {
-    sink = cmark_html(text);
+    char* html = cmark_markdown_to_html(text.data(), text.size(), CMARK_OPT_DEFAULT);
+    kept = status_kib("VmRSS") - before;
+    sink = html == nullptr ? 0 : std::strlen(html);
+    std::free(html);
   } else if (what == "html") {
-    sink = ours_html(text);
+    const std::string html = markdown_to_html(text);
+    kept = status_kib("VmRSS") - before;
+    sink = html.size();
   } else if (what == "rich") {
-    sink = ours_rich(text);
+    const std::vector<RichBlock> blocks = markdown_to_rich_text(text);
+    kept = status_kib("VmRSS") - before;
+    sink = blocks.size();
   } else {
     fail("unknown conversion " + std::string(what));
   }
-  fmt::print("{}\n", status_kib("VmHWM") - before);
+  fmt::print("{} {}\n", status_kib("VmHWM") - before, kept);
   return sink == 0 ? 1 : 0;
 }
 
-// MB per MiB of input that one conversion of the input takes at its peak.
-double peak_per_mib(const char* what, std::string_view input, double mib) {
+// MB per MiB of input that one conversion takes at its peak, and that its result holds.
+std::string peak_per_mib(const char* what, std::string_view input, double mib) {
   const auto run = qh_bench::run_program_output({"/proc/self/exe", "--peak", what, std::string(input)});
   if (!run) fail(fmt::format("--peak {} {} failed", what, input));
-  const long kib = std::atol(run->out.c_str());
-  return static_cast<double>(std::max(kib, 0L)) * 1024.0 / 1e6 / mib;
+  long peak = 0, kept = 0;
+  std::istringstream(run->out) >> peak >> kept;
+  auto per_mib = [&](long kib) { return static_cast<double>(std::max(kib, 0L)) * 1024.0 / 1e6 / mib; };
+  return fmt::format("{:7.1f} /{:6.1f}", per_mib(peak), per_mib(kept));
 }
 
 void memory_benchmark() {
-  fmt::print("peak memory of one conversion in a fresh process (resident size above that with the input built),\n"
-             "MB per MiB of input\n");
-  fmt::print("  {:22} {:>8} {:>8} {:>8} {:>8}\n", "input", "size", "cmark", "html", "rich");
+  fmt::print("memory of one conversion in a fresh process (resident size above that with the input built),\n"
+             "MB per MiB of input: peak / held by the result\n");
+  fmt::print("  {:18} {:>8} {:>15} {:>15} {:>15}\n", "input", "size", "cmark", "html", "rich");
   std::vector<std::string_view> inputs{"feed"};
   for (const auto& a : kAdversarial) {
     if (a.conversion == Conversion::Html || a.conversion == Conversion::Rich) inputs.push_back(a.name);
   }
   for (const std::string_view input : inputs) {
     const double mib = static_cast<double>(make_input(input, kMiB).size()) / static_cast<double>(kMiB);
-    fmt::print("  {:22} {:5.2f} MiB {:8.1f} {:8.1f} {:8.1f}\n", input, mib, peak_per_mib("cmark", input, mib),
+    fmt::print("  {:18} {:4.2f} MiB {:>15} {:>15} {:>15}\n", input, mib, peak_per_mib("cmark", input, mib),
                peak_per_mib("html", input, mib), peak_per_mib("rich", input, mib));
   }
 }

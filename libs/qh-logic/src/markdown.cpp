@@ -3,6 +3,7 @@
 #include "qh_logic/markdown.hpp"
 
 #include <array>
+#include <span>
 
 #include "qh_base/html.hpp"
 #include "qh_paths/text.hpp"
@@ -193,7 +194,8 @@ std::string line_pass(std::string_view text, Rewrite rewrite) {
   out.reserve(text.size() + 32);
   std::size_t piece = 0;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t len = line_break_len(text, i);
+    const char b = text[i];
+    const std::size_t len = b == '\n' || b == '\r' || b == '\xE2' ? line_break_len(text, i) : 0;
     if (len == 0) {
       ++i;
       continue;
@@ -207,21 +209,37 @@ std::string line_pass(std::string_view text, Rewrite rewrite) {
   return out;
 }
 
-std::string prefix_pass(std::string_view text, std::string_view prefix, std::string_view tag) {
+struct LinePrefix {
+  std::string_view prefix;
+  std::string_view tag;
+};
+
+// A line that begins with one of the prefixes (tried in order) becomes the tag around
+// the rest of the line. Several prefixes in one pass act as one pass per prefix in
+// that order when no tag a pass adds can begin a line another prefix matches.
+std::string prefix_pass(std::string_view text, std::span<const LinePrefix> prefixes) {
+  const char first = prefixes.front().prefix.front();  // the prefixes share it
   return line_pass(text, [&](std::string& out, std::string_view piece) {
-    if (!piece.starts_with(prefix)) {
-      out.append(piece);
-      return;
+    if (piece.starts_with(first)) {
+      for (const auto& [prefix, tag] : prefixes) {
+        if (!piece.starts_with(prefix)) continue;
+        out += '<';
+        out.append(tag);
+        out += '>';
+        out.append(piece.substr(prefix.size()));
+        out += "</";
+        out.append(tag);
+        out += '>';
+        return;
+      }
     }
-    out += '<';
-    out.append(tag);
-    out += '>';
-    out.append(piece.substr(prefix.size()));
-    out += "</";
-    out.append(tag);
-    out += '>';
+    out.append(piece);
   });
 }
+
+// "### " first, then "## ", then "# ": a heading's tag never begins with "#".
+constexpr LinePrefix kHeadings[] = {{"### ", "h3"}, {"## ", "h2"}, {"# ", "h1"}};
+constexpr LinePrefix kQuote[] = {{"&gt; ", "blockquote"}};
 
 // A bracket link "[TEXT](TARGET)": the "[" at open, the "]" at close, the target from
 // target to the ")" at paren.
@@ -339,8 +357,12 @@ std::string hide_links(std::string_view text, std::vector<LinkPart>& parts) {
         }
       }
     }
-    out += text[i];
-    ++i;
+    // Copy up to the next possible address or link boundary.
+    const std::size_t boundary =
+        inside != nullptr ? inside->close : (next_link < links.size() ? links[next_link].open : n);
+    const std::size_t next = std::min(text.find('h', i + 1), boundary);
+    out.append(text, i, next - i);
+    i = next;
   }
   return out;
 }
@@ -463,12 +485,15 @@ std::string list_pass(std::string_view text) {
 std::string line_feeds_to_br(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 64);
-  for (const char c : text) {
-    if (c == '\n') {
-      out += "<br>";
-    } else {
-      out += c;
+  for (std::size_t i = 0; i < text.size();) {
+    const std::size_t lf = text.find('\n', i);
+    if (lf == std::string_view::npos) {
+      out.append(text.substr(i));
+      break;
     }
+    out.append(text.substr(i, lf - i));
+    out += "<br>";
+    i = lf + 1;
   }
   return out;
 }
@@ -596,10 +621,10 @@ std::string replace_at_word_start(std::string_view text, std::string_view marker
 
 std::string markdown_to_html(std::string_view markdown) {
   if (markdown.empty()) return {};
-  std::string text = qh_base::escape_html(qh_paths::node::utf8_lossy(markdown));
-  text = prefix_pass(text, "### ", "h3");
-  text = prefix_pass(text, "## ", "h2");
-  text = prefix_pass(text, "# ", "h1");
+  std::string text = qh_paths::node::is_valid_utf8(markdown)
+                         ? qh_base::escape_html(markdown)
+                         : qh_base::escape_html(qh_paths::node::utf8_lossy(markdown));
+  text = prefix_pass(text, kHeadings);
   const std::string headed = std::move(text);  // the link parts point into it
   std::vector<LinkPart> parts;
   text = hide_links(headed, parts);
@@ -609,7 +634,7 @@ std::string markdown_to_html(std::string_view markdown) {
   text = replace_delimited_valid(text, "_", "<em>", "</em>");
   text = replace_delimited_valid(text, "~~", "<del>", "</del>");
   text = list_pass(text);
-  text = prefix_pass(text, "&gt; ", "blockquote");
+  text = prefix_pass(text, kQuote);
   text = replace_delimited_valid(text, kSpoiler, "<span class=\"spoiler\">", "</span>", kBareLink);
   text = show_links(text, parts);
   text = line_feeds_to_br(text);

@@ -1,11 +1,12 @@
 // The lenient reader of the restricted HTML: tokens, a tree of nodes in one arena,
 // then blocks of runs. Nothing recurses as deep as the input nests: the open-element
 // stack, the block builder and the freeing of nested list items all use explicit
-// work lists.
+// work lists. The tree keeps each run as a style number and a slice of one text
+// buffer, and each line is built in a scratch list and then kept in a list of just
+// its size, so that the memory of a call stays close to that of its result.
 #include <algorithm>
 #include <array>
 #include <map>
-#include <unordered_set>
 #include <utility>
 
 #include <qh_base/ascii.hpp>
@@ -30,7 +31,6 @@ RichListItem::~RichListItem() {
 namespace {
 
 using detail::append_utf8;
-using detail::decode_at;
 
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
@@ -113,27 +113,29 @@ std::string decode_entities(std::string_view text) {
   return out;
 }
 
-// Reads a tag whose name starts at name_start; nothing when the text ends inside it.
-std::optional<Tag> parse_tag(std::string_view text, std::size_t name_start, bool end, std::size_t& after) {
+// Reads a tag whose name starts at name_start into `tag`; false when the text ends
+// inside it.
+bool parse_tag(std::string_view text, std::size_t name_start, bool end, std::size_t& after, Tag& tag) {
   const std::size_t n = text.size();
-  Tag tag;
   tag.end = end;
+  tag.name.clear();
+  tag.attributes.clear();
   std::size_t p = name_start;
   while (p < n && !is_tag_space(text[p]) && text[p] != '/' && text[p] != '>') tag.name += qh_base::ascii_lower(text[p++]);
   while (true) {
     while (p < n && is_tag_space(text[p])) ++p;
-    if (p >= n) return std::nullopt;
+    if (p >= n) return false;
     if (text[p] == '/') {
       if (p + 1 < n && text[p + 1] == '>') {
         after = p + 2;
-        return tag;
+        return true;
       }
       ++p;
       continue;
     }
     if (text[p] == '>') {
       after = p + 1;
-      return tag;
+      return true;
     }
     Attribute attribute;
     while (p < n && !is_tag_space(text[p]) && text[p] != '/' && text[p] != '=' && text[p] != '>') {
@@ -145,10 +147,10 @@ std::optional<Tag> parse_tag(std::string_view text, std::size_t name_start, bool
     if (q < n && text[q] == '=') {
       ++q;
       while (q < n && is_tag_space(text[q])) ++q;
-      if (q >= n) return std::nullopt;
+      if (q >= n) return false;
       if (text[q] == '"' || text[q] == '\'') {
         const std::size_t close = text.find(text[q], q + 1);
-        if (close == std::string_view::npos) return std::nullopt;
+        if (close == std::string_view::npos) return false;
         attribute.value = decode_entities(text.substr(q + 1, close - q - 1));
         p = close + 1;
       } else if (text[q] == '>') {
@@ -166,7 +168,7 @@ std::optional<Tag> parse_tag(std::string_view text, std::size_t name_start, bool
     if (!seen) tag.attributes.push_back(std::move(attribute));
     if (ends_tag) {
       after = p;
-      return tag;
+      return true;
     }
   }
 }
@@ -197,10 +199,14 @@ bool class_has(const Tag& tag, std::string_view word) {
 
 enum class Kind : std::uint8_t { Root, Heading, List, Item, Quote, Span };
 
+// A child of a node. A run keeps its style as an index into the tree's table of
+// styles and its text as a slice of the tree's one text buffer, so that the tree
+// takes a few bytes per run whatever its style.
 struct Child {
   enum class Type : std::uint8_t { Run, Break, Node } type = Type::Run;
-  std::uint32_t node = 0;
-  RichRun run;  // for Run: text and style
+  std::uint32_t index = 0;   // Node: the node; Run: the style
+  std::size_t text = 0;      // Run: where its text starts in the text buffer
+  std::size_t length = 0;    // Run: its length
 };
 
 struct Node {
@@ -220,21 +226,34 @@ struct OpenElement {
   std::uint32_t list_or_item;  // stack position of the nearest list or item, or kNone
 };
 
-bool same_style(const RichRun& a, const RichRun& b) {
+bool same_style(const RichRun& a, const RichRun& b, const std::optional<RunLink>& b_link) {
   return a.bold == b.bold && a.italic == b.italic && a.strike == b.strike && a.spoiler == b.spoiler &&
-         a.spoiler_id == b.spoiler_id && a.link == b.link && a.link_id == b.link_id && a.innermost == b.innermost;
+         a.spoiler_id == b.spoiler_id && a.link_id == b.link_id && a.innermost == b.innermost && a.link == b_link;
 }
+
+bool same_style(const RichRun& a, const RichRun& b) { return same_style(a, b, b.link); }
+
+// The tree of one call: the nodes, the styles of its runs (text left empty) and the
+// text of all its runs.
+struct Tree {
+  std::vector<Node> nodes;
+  std::vector<RichRun> styles;
+  std::string text;
+};
 
 class TreeBuilder {
  public:
   TreeBuilder() {
-    m_nodes.push_back(Node{});
+    m_tree.nodes.push_back(Node{});
     m_stack.push_back({0, 0, kNone, kNone});
   }
 
-  std::vector<Node> take() { return std::move(m_nodes); }
+  Tree take() { return std::move(m_tree); }
 
-  void text(std::string_view text) { append_text(text); }
+  // Text is written straight into the tree's text buffer; text(from) then adds what
+  // was written since `from` as the container's text.
+  std::string& text_buffer() { return m_tree.text; }
+  void text(std::size_t from) { append_text(from); }
 
   void tag(const Tag& tag) {
     const std::string& name = tag.name;
@@ -249,7 +268,7 @@ class TreeBuilder {
           ++m_del;
           ++m_order;
         }
-        append_text({});
+        append_text(m_tree.text.size());
       } else if (name == "a") {
         RunLink link;
         if (class_has(tag, "changelog-modal-link")) {
@@ -260,7 +279,7 @@ class TreeBuilder {
         }
         m_link = std::move(link);
         m_link_order = ++m_order;
-        append_text({});
+        append_text(m_tree.text.size());
       } else if (name == "h1" || name == "h2" || name == "h3") {
         if (top_kind() == Kind::Heading) pop();
         open_node(Kind::Heading, static_cast<std::uint8_t>(name[1] - '0'), 0, 0);
@@ -268,14 +287,14 @@ class TreeBuilder {
         open_node(Kind::List, 0, 0, 0);
       } else if (name == "li") {
         const std::uint32_t pos = m_stack.back().non_span;
-        if (pos != 0 && m_nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
+        if (pos != 0 && m_tree.nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
         open_node(Kind::Item, 0, 0, 0);
       } else if (name == "blockquote") {
         open_node(Kind::Quote, 0, 0, 0);
       } else if (name == "span") {
         const std::uint32_t spoiler = class_has(tag, "spoiler") ? ++m_spoilers : 0;
         open_node(Kind::Span, 0, spoiler, ++m_order);
-        append_text({});
+        append_text(m_tree.text.size());
       } else if (name == "br") {
         line_break();
       }
@@ -297,7 +316,7 @@ class TreeBuilder {
       close_topmost(Kind::Quote);
     } else if (name == "li") {
       const std::uint32_t pos = m_stack.back().list_or_item;
-      if (pos != kNone && m_nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
+      if (pos != kNone && m_tree.nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
     } else if (name == "span") {
       if (m_stack.size() > 1 && top_kind() == Kind::Span) pop();
     } else if (name == "br") {
@@ -306,13 +325,13 @@ class TreeBuilder {
   }
 
  private:
-  Kind top_kind() const { return m_nodes[m_stack.back().node].kind; }
+  Kind top_kind() const { return m_tree.nodes[m_stack.back().node].kind; }
 
   // Open elements of each kind, so that closing a kind that is not open costs nothing.
   std::size_t& count(Kind kind) { return m_open_count[static_cast<std::size_t>(kind)]; }
 
   void pop() {
-    --count(m_nodes[m_stack.back().node].kind);
+    --count(m_tree.nodes[m_stack.back().node].kind);
     m_stack.pop_back();
   }
   // Removes the element at stack position pos and everything above it.
@@ -322,17 +341,17 @@ class TreeBuilder {
   void close_topmost(Kind kind) {
     if (count(kind) == 0) return;
     std::size_t pos = m_stack.size() - 1;
-    while (pos > 0 && m_nodes[m_stack[pos].node].kind != kind) --pos;
+    while (pos > 0 && m_tree.nodes[m_stack[pos].node].kind != kind) --pos;
     if (pos > 0) pop_to(pos);
   }
 
   void open_node(Kind kind, std::uint8_t level, std::uint32_t spoiler_id, std::uint32_t order) {
-    const auto index = static_cast<std::uint32_t>(m_nodes.size());
-    m_nodes.push_back(Node{kind, level, spoiler_id, order, {}});
+    const auto index = static_cast<std::uint32_t>(m_tree.nodes.size());
+    m_tree.nodes.push_back(Node{kind, level, spoiler_id, order, {}});
     Child child;
     child.type = Child::Type::Node;
-    child.node = index;
-    m_nodes[m_stack.back().node].children.push_back(std::move(child));
+    child.index = index;
+    m_tree.nodes[m_stack.back().node].children.push_back(std::move(child));
     const OpenElement& below = m_stack.back();
     const auto pos = static_cast<std::uint32_t>(m_stack.size());
     m_stack.push_back({index, kind == Kind::Span ? below.non_span : pos,
@@ -344,10 +363,12 @@ class TreeBuilder {
   void line_break() {
     Child child;
     child.type = Child::Type::Break;
-    m_nodes[m_stack.back().node].children.push_back(std::move(child));
+    m_tree.nodes[m_stack.back().node].children.push_back(std::move(child));
   }
 
-  void append_text(std::string_view text) {
+  // Adds the text from `from` to the end of the text buffer (possibly empty) to the
+  // container, with the style the open elements give it.
+  void append_text(std::size_t from) {
     RichRun run;
     run.bold = !m_strong.empty();
     run.italic = m_em > 0;
@@ -355,13 +376,12 @@ class TreeBuilder {
     const OpenElement& top = m_stack.back();
     std::uint32_t spoiler_order = 0;
     if (top.spoiler != kNone) {
-      const Node& span = m_nodes[m_stack[top.spoiler].node];
+      const Node& span = m_tree.nodes[m_stack[top.spoiler].node];
       run.spoiler_id = span.spoiler_id;
       run.spoiler = true;
       spoiler_order = span.order;
     }
     if (m_link) {
-      run.link = *m_link;
       const std::uint32_t container = m_stack[top.non_span].node;
       auto [it, inserted] = m_link_ids.try_emplace({m_link_order, container}, m_next_link_id);
       if (inserted) ++m_next_link_id;
@@ -379,19 +399,36 @@ class TreeBuilder {
     } else {
       run.innermost = RunMark::Spoiler;
     }
-    auto& children = m_nodes[top.node].children;
-    if (!children.empty() && children.back().type == Child::Type::Run && same_style(children.back().run, run)) {
-      children.back().run.text.append(text);
+    std::string& buffer = m_tree.text;
+    const std::size_t length = buffer.size() - from;
+    auto& children = m_tree.nodes[top.node].children;
+    if (!children.empty() && children.back().type == Child::Type::Run &&
+        same_style(m_tree.styles[children.back().index], run, m_link)) {
+      Child& last = children.back();
+      if (last.text + last.length != from) {
+        // The last run's text is not right before the new text: move it there.
+        buffer.append(buffer, last.text, last.length);
+        std::rotate(buffer.begin() + static_cast<std::ptrdiff_t>(from), buffer.end() - static_cast<std::ptrdiff_t>(last.length),
+                    buffer.end());
+        last.text = from;
+      }
+      last.length += length;
       return;
     }
-    run.text = std::string(text);
+    // Runs in a row often share a style: the last one made is tried first.
+    if (m_tree.styles.empty() || !same_style(m_tree.styles.back(), run, m_link)) {
+      run.link = m_link;
+      m_tree.styles.push_back(std::move(run));
+    }
     Child child;
     child.type = Child::Type::Run;
-    child.run = std::move(run);
-    children.push_back(std::move(child));
+    child.index = static_cast<std::uint32_t>(m_tree.styles.size() - 1);
+    child.text = from;
+    child.length = length;
+    children.push_back(child);
   }
 
-  std::vector<Node> m_nodes;
+  Tree m_tree;
   std::vector<OpenElement> m_stack;
   std::array<std::size_t, 6> m_open_count{};
   std::vector<std::uint32_t> m_strong;  // order numbers of the open strong entries
@@ -404,26 +441,32 @@ class TreeBuilder {
   std::uint32_t m_next_link_id = 1;
 };
 
-std::vector<Node> build_tree(std::string_view input) {
-  // Line ends become LF; U+0000 becomes U+FFFD.
-  std::string text;
-  text.reserve(input.size());
-  for (std::size_t i = 0; i < input.size(); ++i) {
-    if (input[i] == '\r') {
-      text += '\n';
-      if (i + 1 < input.size() && input[i + 1] == '\n') ++i;
-    } else {
-      text += input[i];
+Tree build_tree(std::string_view input) {
+  // Line ends become LF (a copy only when there is a CR).
+  std::string normalized;
+  if (input.find('\r') != std::string_view::npos) {
+    normalized.reserve(input.size());
+    for (std::size_t i = 0; i < input.size(); ++i) {
+      if (input[i] == '\r') {
+        normalized += '\n';
+        if (i + 1 < input.size() && input[i + 1] == '\n') ++i;
+      } else {
+        normalized += input[i];
+      }
     }
+    input = normalized;
   }
-  const std::string_view s = text;
+  const std::string_view s = input;
   const std::size_t n = s.size();
   TreeBuilder builder;
-  std::string pending;
+  std::string& pending = builder.text_buffer();
+  pending.reserve(n / 2);
+  std::size_t pending_from = 0;
   auto flush = [&] {
-    if (!pending.empty()) builder.text(pending);
-    pending.clear();
+    if (pending.size() > pending_from) builder.text(pending_from);
+    pending_from = pending.size();
   };
+  Tag tag;
   std::size_t i = 0;
   while (i < n) {
     const char c = s[i];
@@ -432,9 +475,8 @@ std::vector<Node> build_tree(std::string_view input) {
     } else if (c == '<' && i + 1 < n && is_ascii_letter(s[i + 1])) {
       flush();
       std::size_t after = 0;
-      auto tag = parse_tag(s, i + 1, false, after);
-      if (!tag) break;
-      builder.tag(*tag);
+      if (!parse_tag(s, i + 1, false, after, tag)) break;
+      builder.tag(tag);
       i = after;
     } else if (c == '<' && i + 1 < n && (s[i + 1] == '!' || s[i + 1] == '?')) {
       flush();
@@ -444,9 +486,8 @@ std::vector<Node> build_tree(std::string_view input) {
       flush();
       if (is_ascii_letter(s[i + 2])) {
         std::size_t after = 0;
-        auto tag = parse_tag(s, i + 2, true, after);
-        if (!tag) break;
-        builder.tag(*tag);
+        if (!parse_tag(s, i + 2, true, after, tag)) break;
+        builder.tag(tag);
         i = after;
       } else if (s[i + 2] == '>') {
         i += 3;
@@ -455,11 +496,14 @@ std::vector<Node> build_tree(std::string_view input) {
         i = gt == std::string_view::npos ? n : gt + 1;
       }
     } else if (c == '\0') {
+      // U+0000 becomes U+FFFD.
       append_utf8(pending, detail::kReplacement);
       ++i;
     } else {
-      pending += c;
-      ++i;
+      std::size_t j = i + 1;
+      while (j < n && s[j] != '&' && s[j] != '<' && s[j] != '\0') ++j;
+      pending.append(s, i, j - i);
+      i = j;
     }
   }
   flush();
@@ -468,9 +512,6 @@ std::vector<Node> build_tree(std::string_view input) {
 
 // ---- Blocks ----
 
-bool is_collapsible(char32_t c) {
-  return c == 0x09 || c == 0x0A || c == 0x0C || c == 0x0D || c == 0x20 || c == 0x2028 || c == 0x2029;
-}
 
 bool has_style(const RichRun& r) { return r.bold || r.italic || r.strike || r.spoiler || r.link.has_value(); }
 
@@ -478,29 +519,59 @@ bool has_flags_of(const RichRun& other, const RichRun& r) {
   return (!r.bold || other.bold) && (!r.italic || other.italic) && (!r.strike || other.strike);
 }
 
+// Collapses whitespace in one run's text in place (the text only shrinks); the text
+// is valid UTF-8, so only ASCII bytes and the lead byte of U+2028/U+2029 need a look.
+void collapse_whitespace(std::string& text, bool& at_start, bool& in_space) {
+  const std::size_t n = text.size();
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < n;) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = 1;
+    bool collapsible = b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
+    if (b == 0xE2 && detail::line_break_len(text, i) == 3) {
+      len = 3;
+      collapsible = true;
+    }
+    if (collapsible) {
+      if (!at_start && !in_space) {
+        text[w++] = ' ';
+        in_space = true;
+      }
+    } else {
+      for (std::size_t k = 0; k < len; ++k) text[w++] = text[i + k];
+      at_start = false;
+      in_space = false;
+    }
+    i += len;
+  }
+  text.resize(w);
+}
+
 void normalize_line(std::vector<RichRun>& runs) {
   // 1. Merge neighbours of one style.
-  std::vector<RichRun> merged;
-  merged.reserve(runs.size());
-  for (auto& run : runs) {
-    if (!merged.empty() && same_style(merged.back(), run)) {
-      merged.back().text += run.text;
+  std::size_t count = 0;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    if (count > 0 && same_style(runs[count - 1], runs[k])) {
+      runs[count - 1].text += runs[k].text;
     } else {
-      merged.push_back(std::move(run));
+      if (count != k) runs[count] = std::move(runs[k]);
+      ++count;
     }
   }
-  // 2. Spoilers that show some text.
-  std::unordered_set<std::uint32_t> shown;
-  for (const auto& run : merged) {
-    if (!run.text.empty() && run.spoiler_id != 0) shown.insert(run.spoiler_id);
+  runs.resize(count);
+  // 2. Spoilers that show some text (before whitespace collapses).
+  std::vector<std::uint32_t> shown;
+  for (const auto& run : runs) {
+    if (!run.text.empty() && run.spoiler_id != 0) shown.push_back(run.spoiler_id);
   }
+  std::sort(shown.begin(), shown.end());
   auto empty_spoiler = [&](const RichRun& r) {
-    return r.text.empty() && r.spoiler_id != 0 && !shown.contains(r.spoiler_id);
+    return r.text.empty() && r.spoiler_id != 0 && !std::binary_search(shown.begin(), shown.end(), r.spoiler_id);
   };
   // 3. Collapse whitespace across the line.
   bool at_start = true;
   bool in_space = false;
-  for (auto& run : merged) {
+  for (auto& run : runs) {
     if (run.text.empty()) {
       if (empty_spoiler(run)) {
         at_start = false;
@@ -508,28 +579,11 @@ void normalize_line(std::vector<RichRun>& runs) {
       }
       continue;
     }
-    std::string out;
-    out.reserve(run.text.size());
-    const std::string_view t = run.text;
-    for (std::size_t i = 0; i < t.size();) {
-      const auto d = decode_at(t, i);
-      if (is_collapsible(d.c)) {
-        if (!at_start && !in_space) {
-          out += ' ';
-          in_space = true;
-        }
-      } else {
-        out.append(t.substr(i, d.len));
-        at_start = false;
-        in_space = false;
-      }
-      i += d.len;
-    }
-    run.text = std::move(out);
+    collapse_whitespace(run.text, at_start, in_space);
   }
   // 4. No space at the end of the line.
   if (in_space) {
-    for (auto it = merged.rbegin(); it != merged.rend(); ++it) {
+    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
       if (empty_spoiler(*it)) break;
       if (!it->text.empty()) {
         it->text.pop_back();
@@ -537,33 +591,48 @@ void normalize_line(std::vector<RichRun>& runs) {
       }
     }
   }
-  // 5. Drop empty runs unless they carry a style that no neighbour shows.
-  std::vector<bool> keep(merged.size(), true);
-  for (std::size_t k = 0; k < merged.size(); ++k) {
-    const RichRun& r = merged[k];
-    if (!r.text.empty()) continue;
-    if (!has_style(r)) {
-      keep[k] = false;
-      continue;
-    }
+  // 5. Drop empty runs unless they carry a style that no neighbour shows (neighbours
+  // as they stand before any is dropped).
+  auto dropped = [&](std::size_t k) {
+    const RichRun& r = runs[k];
+    if (!r.text.empty()) return false;
+    if (!has_style(r)) return true;
     if (k > 0) {
-      const RichRun& prev = merged[k - 1];
+      const RichRun& prev = runs[k - 1];
       if (!prev.text.empty() && has_flags_of(prev, r) &&
           ((r.spoiler_id == 0 && r.link_id == 0) || (prev.spoiler_id == r.spoiler_id && prev.link_id == r.link_id))) {
-        keep[k] = false;
-        continue;
+        return true;
       }
     }
-    if (k + 1 == merged.size() || merged[k + 1].text.empty()) continue;
-    const RichRun& next = merged[k + 1];
+    if (k + 1 == runs.size() || runs[k + 1].text.empty()) return false;
+    const RichRun& next = runs[k + 1];
     const bool differs = !has_flags_of(next, r) || (next.spoiler_id != 0 && next.spoiler_id != r.spoiler_id) ||
                          (next.link_id != 0 && next.link_id != r.link_id);
-    if (!differs) keep[k] = false;
+    return !differs;
+  };
+  // Only empty runs are dropped and a kept run is moved only after both its
+  // neighbours were looked at, so the decisions see the runs as they were.
+  std::size_t kept = 0;
+  bool drop_previous = false;
+  for (std::size_t k = 0; k < runs.size(); ++k) {
+    const bool drop = dropped(k);
+    if (k > 0 && !drop_previous) {
+      if (kept != k - 1) runs[kept] = std::move(runs[k - 1]);
+      ++kept;
+    }
+    drop_previous = drop;
   }
-  runs.clear();
-  for (std::size_t k = 0; k < merged.size(); ++k) {
-    if (keep[k]) runs.push_back(std::move(merged[k]));
+  if (!runs.empty() && !drop_previous) {
+    if (kept != runs.size() - 1) runs[kept] = std::move(runs.back());
+    ++kept;
   }
+  runs.resize(kept);
+}
+
+// The runs moved into a vector that holds just them (a line grown run by run keeps
+// up to twice the room it needs).
+std::vector<RichRun> exact_copy(std::vector<RichRun>& runs) {
+  return std::vector<RichRun>(std::make_move_iterator(runs.begin()), std::make_move_iterator(runs.end()));
 }
 
 RichRun line_break_run() {
@@ -582,18 +651,25 @@ struct Built {
 
 class BlockBuilder {
  public:
-  explicit BlockBuilder(std::vector<Node> nodes) : m_nodes(std::move(nodes)), m_built(m_nodes.size()) {
+  explicit BlockBuilder(Tree tree) : m_tree(std::move(tree)), m_built(m_tree.nodes.size()) {
     // Children always come after their parent in the arena, so building from the last
     // node backwards finds every child built.
-    for (std::size_t k = m_nodes.size(); k-- > 1;) build(static_cast<std::uint32_t>(k));
+    for (std::size_t k = m_tree.nodes.size(); k-- > 1;) build(static_cast<std::uint32_t>(k));
   }
 
   std::vector<RichBlock> top_level() {
     std::vector<RichBlock> blocks;
+    // The open paragraph's finished lines, and its last line as it is being built.
     std::optional<std::vector<std::vector<RichRun>>> paragraph;
+    std::vector<RichRun> line;
+    auto end_line = [&] {
+      normalize_line(line);
+      paragraph->push_back(exact_copy(line));
+      line.clear();
+    };
     auto close_paragraph = [&] {
       if (!paragraph) return;
-      for (auto& line : *paragraph) normalize_line(line);
+      end_line();
       if (!(paragraph->size() == 1 && paragraph->front().empty())) {
         blocks.push_back(RichBlock{RichBlock::Paragraph{std::move(*paragraph)}});
       }
@@ -601,29 +677,39 @@ class BlockBuilder {
     };
     for_each_item(0, [&](const Child& child) {
       if (child.type == Child::Type::Run) {
-        if (!paragraph) paragraph.emplace(1);
-        paragraph->back().push_back(child.run);
+        if (!paragraph) paragraph.emplace();
+        line.push_back(run_of(child));
         return;
       }
       if (child.type == Child::Type::Break) {
-        if (!paragraph) paragraph.emplace(1);
-        paragraph->emplace_back();
+        if (!paragraph) paragraph.emplace();
+        end_line();
         return;
       }
       close_paragraph();
-      blocks.push_back(block_of(child.node));
+      blocks.push_back(block_of(child.index));
     });
     close_paragraph();
     return blocks;
   }
 
  private:
-  Kind kind(std::uint32_t node) const { return m_nodes[node].kind; }
+  Kind kind(std::uint32_t node) const { return m_tree.nodes[node].kind; }
+
+  // The run a run child stands for, as the result holds it.
+  RichRun run_of(const Child& child) const {
+    RichRun run = m_tree.styles[child.index];
+    run.text.assign(m_tree.text, child.text, child.length);
+    return run;
+  }
+  std::string_view text_of(const Child& child) const {
+    return std::string_view(m_tree.text).substr(child.text, child.length);
+  }
 
   RichBlock block_of(std::uint32_t node) {
     Built& b = m_built[node];
     switch (kind(node)) {
-      case Kind::Heading: return RichBlock{RichBlock::Heading{std::move(b.runs), m_nodes[node].level}};
+      case Kind::Heading: return RichBlock{RichBlock::Heading{std::move(b.runs), m_tree.nodes[node].level}};
       case Kind::Quote: return RichBlock{RichBlock::Quote{std::move(b.runs)}};
       case Kind::List: return RichBlock{RichBlock::List{std::move(b.items)}};
       default: {
@@ -641,14 +727,14 @@ class BlockBuilder {
     std::vector<std::pair<std::uint32_t, std::size_t>> work{{node, 0}};
     while (!work.empty()) {
       auto& [current, index] = work.back();
-      const auto& children = m_nodes[current].children;
+      const auto& children = m_tree.nodes[current].children;
       if (index == children.size()) {
         work.pop_back();
         continue;
       }
       const Child& child = children[index++];
-      if (child.type == Child::Type::Node && kind(child.node) == Kind::Span) {
-        work.emplace_back(child.node, 0);
+      if (child.type == Child::Type::Node && kind(child.index) == Kind::Span) {
+        work.emplace_back(child.index, 0);
         continue;
       }
       f(child);
@@ -662,15 +748,15 @@ class BlockBuilder {
     RunCollector(BlockBuilder& owner, std::vector<RichListItem>* children) : m_owner(owner), m_children(children) {}
     void add(const Child& child) {
       if (child.type == Child::Type::Run) {
-        m_lines.back().push_back(child.run);
+        m_line.push_back(m_owner.run_of(child));
       } else if (child.type == Child::Type::Break) {
-        m_lines.emplace_back();
+        end_line();
       } else {
-        Built& b = m_owner.m_built[child.node];
-        switch (m_owner.kind(child.node)) {
+        Built& b = m_owner.m_built[child.index];
+        switch (m_owner.kind(child.index)) {
           case Kind::Heading:
           case Kind::Quote:
-            for (auto& run : b.runs) m_lines.back().push_back(std::move(run));
+            for (auto& run : b.runs) m_line.push_back(std::move(run));
             break;
           case Kind::List: add_items(b.items); break;
           default: {
@@ -682,28 +768,33 @@ class BlockBuilder {
       }
     }
     std::vector<RichRun> finish() {
-      std::vector<RichRun> runs;
-      for (std::size_t k = 0; k < m_lines.size(); ++k) {
-        normalize_line(m_lines[k]);
-        if (k > 0) runs.push_back(line_break_run());
-        for (auto& run : m_lines[k]) runs.push_back(std::move(run));
-      }
-      return runs;
+      end_line();
+      return exact_copy(m_runs);
     }
 
    private:
+    // The lines are normalized one by one and joined by line-break runs.
+    void end_line() {
+      normalize_line(m_line);
+      if (m_lines > 0) m_runs.push_back(line_break_run());
+      ++m_lines;
+      for (auto& run : m_line) m_runs.push_back(std::move(run));
+      m_line.clear();
+    }
     void add_items(std::vector<RichListItem>& items) {
       if (m_children != nullptr) {
         for (auto& item : items) m_children->push_back(std::move(item));
         return;
       }
       for (auto& item : items) {
-        for (auto& run : item.runs) m_lines.back().push_back(std::move(run));
+        for (auto& run : item.runs) m_line.push_back(std::move(run));
       }
     }
     BlockBuilder& m_owner;
     std::vector<RichListItem>* m_children;
-    std::vector<std::vector<RichRun>> m_lines{1};
+    std::vector<RichRun> m_line;  // the line being built
+    std::vector<RichRun> m_runs;  // the finished lines
+    std::size_t m_lines = 0;
   };
 
   std::vector<RichRun> collect_runs(std::uint32_t node, std::vector<RichListItem>* children) {
@@ -737,9 +828,10 @@ class BlockBuilder {
         for (auto& run : runs) items.back().runs.push_back(std::move(run));
       }
     };
-    for (const Child& child : m_nodes[node].children) {
+    for (const Child& child : m_tree.nodes[node].children) {
       if (child.type == Child::Type::Run) {
-        const bool visible = std::any_of(child.run.text.begin(), child.run.text.end(), [](char c) {
+        const std::string_view text = text_of(child);
+        const bool visible = std::any_of(text.begin(), text.end(), [](char c) {
           return !(c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ');
         });
         if (!visible) continue;
@@ -754,15 +846,15 @@ class BlockBuilder {
         add_runs(collector.finish());
         continue;
       }
-      switch (kind(child.node)) {
-        case Kind::Item: items.push_back(std::move(m_built[child.node].item)); break;
+      switch (kind(child.index)) {
+        case Kind::Item: items.push_back(std::move(m_built[child.index].item)); break;
         case Kind::List: {
-          auto& nested = m_built[child.node].items;
+          auto& nested = m_built[child.index].items;
           auto& target = items.empty() ? items : items.back().children;
           for (auto& item : nested) target.push_back(std::move(item));
           break;
         }
-        case Kind::Span: add_runs(collect_runs(child.node, nullptr)); break;
+        case Kind::Span: add_runs(collect_runs(child.index, nullptr)); break;
         default: {
           RunCollector collector(*this, nullptr);
           collector.add(child);
@@ -773,20 +865,29 @@ class BlockBuilder {
     return items;
   }
 
-  std::vector<Node> m_nodes;
+  Tree m_tree;
   std::vector<Built> m_built;
 };
 
 }  // namespace
 
-std::vector<RichBlock> html_to_rich_text(std::string_view html) {
-  const std::string text = qh_paths::node::utf8_lossy(html);
-  BlockBuilder builder(build_tree(text));
+namespace {
+
+std::vector<RichBlock> valid_html_to_rich_text(std::string_view html) {
+  BlockBuilder builder(build_tree(html));
   return builder.top_level();
 }
 
+}  // namespace
+
+std::vector<RichBlock> html_to_rich_text(std::string_view html) {
+  if (qh_paths::node::is_valid_utf8(html)) return valid_html_to_rich_text(html);
+  return valid_html_to_rich_text(qh_paths::node::utf8_lossy(html));
+}
+
 std::vector<RichBlock> markdown_to_rich_text(std::string_view markdown) {
-  return html_to_rich_text(markdown_to_html(markdown));
+  // markdown_to_html always gives valid UTF-8.
+  return valid_html_to_rich_text(markdown_to_html(markdown));
 }
 
 }  // namespace qh_logic::markdown

@@ -144,6 +144,9 @@ TEST(HtmlToRichText, LenientReader) {
       {"<a href=u><blockquote>a</blockquote>b</a>", "P[''+u1=u^L] | Q['a'+u2=u^L] | P['b'+u1=u^L]"},
       {"<span class=\"spoiler\"></span><strong>x</strong>", "P['x'+b^B]"},
       {"x <span class=spoiler></span> ", "P['x ',''+sp1^S]"},
+      // A spoiler whose only text is collapsed away still counts as showing text.
+      {"a <span class=spoiler> </span>", "P['a',''+sp1^S]"},
+      {"a <span class=spoiler> </span>b <span class=spoiler></span>", "P['a ','b ',''+sp2^S]"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.input);
