@@ -2,6 +2,7 @@
 // quotes, spoilers and line breaks, each one left-to-right pass over the text.
 #include "qh_logic/markdown.hpp"
 
+#include <algorithm>
 #include <array>
 #include <span>
 
@@ -77,14 +78,34 @@ class NextByte {
   std::size_t m_at = 0;
 };
 
-// End of the line that contains pos: the first line-break character at or after it.
-std::size_t line_end(std::string_view text, std::size_t pos) {
-  for (std::size_t i = pos; i < text.size(); ++i) {
-    const char b = text[i];
-    if ((b == '\n' || b == '\r' || b == '\xE2') && line_break_len(text, i) != 0) return i;
+// Finds the line-break characters of a text from left to right, each byte that can
+// begin one searched for on its own, so that the text is scanned a few bytes at a
+// time. Each query's position is at or after the previous one's.
+class LineBreaks {
+ public:
+  explicit LineBreaks(std::string_view text) : m_text(text) {}
+  // The first line-break character at or after pos (the end of the line that holds
+  // pos), text.size() when there is none.
+  std::size_t next(std::size_t pos) {
+    while (true) {
+      const std::size_t first = std::min({at(m_lf, '\n', pos), at(m_cr, '\r', pos), at(m_e2, '\xE2', pos)});
+      m_started = true;
+      if (first == m_text.size() || first != m_e2 || line_break_len(m_text, first) != 0) return first;
+      pos = first + 1;  // another character that begins with 0xE2
+    }
   }
-  return text.size();
-}
+
+ private:
+  std::size_t at(std::size_t& known, char c, std::size_t pos) {
+    if (!m_started || known < pos) {
+      known = std::min(m_text.find(c, pos), m_text.size());
+    }
+    return known;
+  }
+  std::string_view m_text;
+  bool m_started = false;
+  std::size_t m_lf = 0, m_cr = 0, m_e2 = 0;
+};
 
 bool follows_line_break(std::string_view text, std::size_t i) {
   if (i == 0) return false;
@@ -110,6 +131,7 @@ std::string replace_delimited_valid(std::string_view text, std::string_view deli
   std::string out;
   out.reserve(n + 16);
   // The line end found last, valid for starts in [line_from, line_to].
+  LineBreaks line_breaks(text);
   std::size_t line_from = 1, line_to = 0;
   // A search from miss_from to the end of its line that found no partner: later
   // searches on that line from further right find none either.
@@ -137,7 +159,7 @@ std::string replace_delimited_valid(std::string_view text, std::string_view deli
     const std::size_t start = i + dl;
     if (!(line_from <= start && start <= line_to)) {
       line_from = start;
-      line_to = line_end(text, start);
+      line_to = line_breaks.next(start);
     }
     const std::size_t eol = line_to;
     std::size_t found = std::string_view::npos;
@@ -192,18 +214,13 @@ template <class Rewrite>
 std::string line_pass(std::string_view text, Rewrite rewrite) {
   std::string out;
   out.reserve(text.size() + 32);
+  LineBreaks line_breaks(text);
   std::size_t piece = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const char b = text[i];
-    const std::size_t len = b == '\n' || b == '\r' || b == '\xE2' ? line_break_len(text, i) : 0;
-    if (len == 0) {
-      ++i;
-      continue;
-    }
+  for (std::size_t i = line_breaks.next(0); i < text.size(); i = line_breaks.next(piece)) {
+    const std::size_t len = line_break_len(text, i);
     rewrite(out, text.substr(piece, i - piece));
     out.append(text.substr(i, len));
-    i += len;
-    piece = i;
+    piece = i + len;
   }
   rewrite(out, text.substr(piece));
   return out;

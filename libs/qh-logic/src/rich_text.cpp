@@ -113,15 +113,20 @@ std::string decode_entities(std::string_view text) {
   return out;
 }
 
-// Reads a tag whose name starts at name_start into `tag`; false when the text ends
+// The attributes the tree builder reads; the others are read past and dropped.
+constexpr std::string_view kReadAttributes[] = {"class", "href", "data-modal"};
+
+// Reads a tag whose name starts at name_start into `tag` (its name lower-cased, and of
+// its attributes the first of each name the builder reads); false when the text ends
 // inside it.
 bool parse_tag(std::string_view text, std::size_t name_start, bool end, std::size_t& after, Tag& tag) {
   const std::size_t n = text.size();
   tag.end = end;
-  tag.name.clear();
   tag.attributes.clear();
   std::size_t p = name_start;
-  while (p < n && !is_tag_space(text[p]) && text[p] != '/' && text[p] != '>') tag.name += qh_base::ascii_lower(text[p++]);
+  while (p < n && !is_tag_space(text[p]) && text[p] != '/' && text[p] != '>') ++p;
+  tag.name.assign(text, name_start, p - name_start);
+  for (char& c : tag.name) c = qh_base::ascii_lower(c);
   while (true) {
     while (p < n && is_tag_space(text[p])) ++p;
     if (p >= n) return false;
@@ -137,10 +142,18 @@ bool parse_tag(std::string_view text, std::size_t name_start, bool end, std::siz
       after = p + 1;
       return true;
     }
-    Attribute attribute;
-    while (p < n && !is_tag_space(text[p]) && text[p] != '/' && text[p] != '=' && text[p] != '>') {
-      attribute.name += qh_base::ascii_lower(text[p++]);
+    const std::size_t name_from = p;
+    while (p < n && !is_tag_space(text[p]) && text[p] != '/' && text[p] != '=' && text[p] != '>') ++p;
+    const std::string_view name = text.substr(name_from, p - name_from);
+    std::string_view read_name;
+    if (!end) {
+      for (const std::string_view wanted : kReadAttributes) {
+        if (qh_base::iequals(name, wanted)) read_name = wanted;
+      }
     }
+    const bool keep = !read_name.empty() && std::none_of(tag.attributes.begin(), tag.attributes.end(),
+                                                         [&](const Attribute& a) { return a.name == read_name; });
+    Attribute attribute;
     std::size_t q = p;
     while (q < n && is_tag_space(text[q])) ++q;
     bool ends_tag = false;
@@ -151,7 +164,7 @@ bool parse_tag(std::string_view text, std::size_t name_start, bool end, std::siz
       if (text[q] == '"' || text[q] == '\'') {
         const std::size_t close = text.find(text[q], q + 1);
         if (close == std::string_view::npos) return false;
-        attribute.value = decode_entities(text.substr(q + 1, close - q - 1));
+        if (keep) attribute.value = decode_entities(text.substr(q + 1, close - q - 1));
         p = close + 1;
       } else if (text[q] == '>') {
         p = q + 1;
@@ -159,13 +172,14 @@ bool parse_tag(std::string_view text, std::size_t name_start, bool end, std::siz
       } else {
         std::size_t v = q;
         while (v < n && !is_tag_space(text[v]) && text[v] != '>') ++v;
-        attribute.value = decode_entities(text.substr(q, v - q));
+        if (keep) attribute.value = decode_entities(text.substr(q, v - q));
         p = v;
       }
     }
-    const bool seen = std::any_of(tag.attributes.begin(), tag.attributes.end(),
-                                  [&](const Attribute& a) { return a.name == attribute.name; });
-    if (!seen) tag.attributes.push_back(std::move(attribute));
+    if (keep) {
+      attribute.name = read_name;
+      tag.attributes.push_back(std::move(attribute));
+    }
     if (ends_tag) {
       after = p;
       return true;
@@ -722,9 +736,11 @@ class BlockBuilder {
 
   // Calls f for each child of the node in order, with spans flattened in place: runs,
   // line breaks and references to heading, list, item and quote nodes.
+  // One walk at a time: f never starts another.
   template <class F>
   void for_each_item(std::uint32_t node, F&& f) {
-    std::vector<std::pair<std::uint32_t, std::size_t>> work{{node, 0}};
+    auto& work = m_walk;
+    work.assign(1, {node, 0});
     while (!work.empty()) {
       auto& [current, index] = work.back();
       const auto& children = m_tree.nodes[current].children;
@@ -742,10 +758,15 @@ class BlockBuilder {
   }
 
   // Runs of a sequence of items: lines joined by line-break runs; lists go to the
-  // children list when one is given.
+  // children list when one is given. One collector at a time: it works in the
+  // builder's scratch lists.
   class RunCollector {
    public:
-    RunCollector(BlockBuilder& owner, std::vector<RichListItem>* children) : m_owner(owner), m_children(children) {}
+    RunCollector(BlockBuilder& owner, std::vector<RichListItem>* children)
+        : m_owner(owner), m_children(children), m_line(owner.m_scratch_line), m_runs(owner.m_scratch_runs) {
+      m_line.clear();
+      m_runs.clear();
+    }
     void add(const Child& child) {
       if (child.type == Child::Type::Run) {
         m_line.push_back(m_owner.run_of(child));
@@ -792,8 +813,8 @@ class BlockBuilder {
     }
     BlockBuilder& m_owner;
     std::vector<RichListItem>* m_children;
-    std::vector<RichRun> m_line;  // the line being built
-    std::vector<RichRun> m_runs;  // the finished lines
+    std::vector<RichRun>& m_line;  // the line being built
+    std::vector<RichRun>& m_runs;  // the finished lines
     std::size_t m_lines = 0;
   };
 
@@ -867,6 +888,8 @@ class BlockBuilder {
 
   Tree m_tree;
   std::vector<Built> m_built;
+  std::vector<std::pair<std::uint32_t, std::size_t>> m_walk;  // for_each_item's work list
+  std::vector<RichRun> m_scratch_line, m_scratch_runs;         // the RunCollector's lists
 };
 
 }  // namespace
