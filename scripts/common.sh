@@ -7,14 +7,32 @@ qh_jobs() {
 
 # qh_stage NAME COMMAND...: runs one stage and prints how long it took; the
 # times are kept for qh_stage_summary.
+# With each time goes the processor time the stage's processes used (user and
+# system, whole seconds), which depends far less on what else the machine runs.
 QH_STAGE_TIMES=()
 qh_stage() {
-  local name=$1 start=$SECONDS
+  local name=$1 start=$SECONDS cpu0 cpu
   shift
   echo "== $name"
+  qh_cpu_seconds
+  cpu0=$QH_CPU
   "$@"
-  echo "== $name took $(( SECONDS - start )) s"
-  QH_STAGE_TIMES+=("$(printf '%6d s  %s' $(( SECONDS - start )) "$name")")
+  qh_cpu_seconds
+  cpu=$(( QH_CPU - cpu0 ))
+  echo "== $name took $(( SECONDS - start )) s (processor time $cpu s; load $(cut -d' ' -f1-3 /proc/loadavg))"
+  QH_STAGE_TIMES+=("$(printf '%6d s %8d s cpu  %s' $(( SECONDS - start )) "$cpu" "$name")")
+}
+
+# QH_CPU: the processor time used so far by this shell's finished children, in
+# seconds (read in this shell: a subshell would count only its own children).
+qh_cpu_seconds() {
+  local f=${TMPDIR:-/tmp}/qh-times.$$
+  times >"$f"
+  QH_CPU=$(awk 'NR == 2 {
+    t = 0
+    for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
+    printf "%d\n", t }' "$f")
+  rm -f "$f"
 }
 
 qh_stage_summary() {
@@ -60,7 +78,8 @@ qh_build() {
   done
   local werror=OFF
   if [ -n "${CI:-}" ]; then werror=ON; fi
-  cmake -S . -B "$dir" -G Ninja -DQH_WERROR="$werror" "${args[@]}" >/dev/null
+  # A narrowed test set (QH_TEST_LABELS) holds only for the call that asks for it.
+  cmake -S . -B "$dir" -G Ninja -DQH_WERROR="$werror" -DQH_TEST_LABELS= "${args[@]}" >/dev/null
   local before
   before=$(qh_ccache_counts)
   if [ ${#targets[@]} -gt 0 ]; then
