@@ -104,16 +104,17 @@ function(qh_test name)
     set(A_TIMEOUT 300)
   endif()
 
-  # A file with a main() of its own is always a program of its own.
-  set(_own_main FALSE)
+  # A file with a main() of its own, or one that sets up the whole program
+  # (a global test environment), is always a program of its own.
+  set(_own_program FALSE)
   foreach(_src IN LISTS A_SOURCES)
-    file(STRINGS ${_src} _main REGEX "^int main\\(")
-    if(_main)
-      set(_own_main TRUE)
+    file(STRINGS ${_src} _whole REGEX "^int main\\(|AddGlobalTestEnvironment")
+    if(_whole)
+      set(_own_program TRUE)
     endif()
   endforeach()
 
-  if(QH_TEST_PROGRAMS STREQUAL "file" OR _own_main)
+  if(QH_TEST_PROGRAMS STREQUAL "file" OR _own_program)
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
