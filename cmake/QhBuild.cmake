@@ -5,8 +5,12 @@
 #   qh_header_library(qh-base DEPS ...)
 #     An interface (header-only) library with include/ public.
 #   qh_test(qh-paths-test SOURCES tests/a_test.cpp DEPS qh-paths [LABELS slow] [TSAN])
-#     A GoogleTest executable registered with CTest, one CTest entry per test case.
+#     A GoogleTest test file registered with CTest, one CTest entry per test case.
 #     TSAN marks it as part of the ThreadSanitizer run (label "tsan").
+#     QH_TEST_PROGRAMS=file gives each file a program of that name; =component
+#     links a folder's files with the same labels into one program (fewer, larger
+#     links), and the name is then the file's object library.
+#     With QH_TEST_LABELS set, only the tests carrying one of those labels are built.
 
 set(QH_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Wno-sign-conversion)
 if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
@@ -17,6 +21,29 @@ endif()
 if(QH_WERROR)
   list(APPEND QH_WARNINGS -Werror)
 endif()
+
+# The linker: mold when the machine has it (scripts/packages.txt lists it), else
+# lld, else the compiler's own. The test programs are large (hundreds of MB with
+# the sanitizers), and GNU ld takes most of a build's link time on them.
+include(CheckLinkerFlag)
+set(QH_LINKER "auto" CACHE STRING "Linker: auto (mold, then lld, then the default), mold, lld, bfd or default")
+set(_qh_linkers ${QH_LINKER})
+if(QH_LINKER STREQUAL "auto")
+  set(_qh_linkers mold lld)
+endif()
+foreach(_ld IN LISTS _qh_linkers)
+  if(_ld STREQUAL "default")
+    break()
+  endif()
+  string(MAKE_C_IDENTIFIER "QH_HAVE_LD_${_ld}" _have)
+  check_linker_flag(CXX "-fuse-ld=${_ld}" ${_have})
+  if(${_have})
+    add_link_options(-fuse-ld=${_ld})
+    break()
+  elseif(NOT QH_LINKER STREQUAL "auto")
+    message(FATAL_ERROR "QH_LINKER=${QH_LINKER}: the compiler cannot link with it")
+  endif()
+endforeach()
 
 if(QH_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
@@ -55,10 +82,17 @@ function(qh_test name)
   if(QH_SANITIZE STREQUAL "thread" AND NOT A_TSAN)
     return()
   endif()
-  add_executable(${name} ${A_SOURCES})
-  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
-  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
-  qh_target_defaults(${name})
+  if(QH_TEST_LABELS)
+    set(_wanted FALSE)
+    foreach(_l IN LISTS A_LABELS)
+      if(_l IN_LIST QH_TEST_LABELS)
+        set(_wanted TRUE)
+      endif()
+    endforeach()
+    if(NOT _wanted)
+      return()
+    endif()
+  endif()
   set(_labels ${A_LABELS})
   if(A_TSAN)
     list(APPEND _labels tsan)
@@ -69,11 +103,86 @@ function(qh_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
-  gtest_discover_tests(${name}
+
+  # A file with a main() of its own, or one that sets up the whole program
+  # (a global test environment), is always a program of its own.
+  set(_own_program FALSE)
+  foreach(_src IN LISTS A_SOURCES)
+    file(STRINGS ${_src} _whole REGEX "^int main\\(|AddGlobalTestEnvironment")
+    if(_whole)
+      set(_own_program TRUE)
+    endif()
+  endforeach()
+
+  if(QH_TEST_PROGRAMS STREQUAL "file" OR _own_program)
+    add_executable(${name} ${A_SOURCES})
+    target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    qh_target_defaults(${name})
+    _qh_test_register(${name} "${_labels}" ${A_TIMEOUT})
+    return()
+  endif()
+
+  # One program per folder (and label set and time limit): the file's objects
+  # are a target of the file's own name, so that a folder's CMakeLists can still
+  # give it definitions, libraries and dependencies by that name.
+  add_library(${name} OBJECT ${A_SOURCES})
+  target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock)
+  target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  qh_target_defaults(${name})
+  string(MAKE_C_IDENTIFIER "${_labels}_${A_TIMEOUT}" _group)
+  get_property(_groups DIRECTORY PROPERTY QH_TEST_GROUPS)
+  if(NOT _group IN_LIST _groups)
+    set_property(DIRECTORY APPEND PROPERTY QH_TEST_GROUPS ${_group})
+    set_property(DIRECTORY PROPERTY QH_TEST_GROUP_LABELS_${_group} "${_labels}")
+    set_property(DIRECTORY PROPERTY QH_TEST_GROUP_TIMEOUT_${_group} ${A_TIMEOUT})
+  endif()
+  set_property(DIRECTORY APPEND PROPERTY QH_TEST_GROUP_FILES_${_group} ${name})
+  get_property(_deferred DIRECTORY PROPERTY QH_TEST_PROGRAMS_DEFERRED)
+  if(NOT _deferred)
+    set_property(DIRECTORY PROPERTY QH_TEST_PROGRAMS_DEFERRED TRUE)
+    cmake_language(DEFER CALL _qh_test_programs)
+  endif()
+endfunction()
+
+# The folder's test programs, made once its CMakeLists has added every test file:
+# <first label>-tests, or <first label>-tsan-tests for the files run under TSan.
+function(_qh_test_programs)
+  get_property(_groups DIRECTORY PROPERTY QH_TEST_GROUPS)
+  set(_main ${CMAKE_BINARY_DIR}/qh-test-program.cpp)
+  if(NOT EXISTS ${_main})
+    file(WRITE ${_main} "// A test program's code is in the objects of its test files.\n")
+  endif()
+  foreach(_group IN LISTS _groups)
+    get_property(_labels DIRECTORY PROPERTY QH_TEST_GROUP_LABELS_${_group})
+    get_property(_timeout DIRECTORY PROPERTY QH_TEST_GROUP_TIMEOUT_${_group})
+    get_property(_files DIRECTORY PROPERTY QH_TEST_GROUP_FILES_${_group})
+    string(REPLACE "," ";" _list "${_labels}")
+    list(GET _list 0 _program)
+    if("tsan" IN_LIST _list)
+      string(APPEND _program "-tsan")
+    endif()
+    string(APPEND _program "-tests")
+    set(_n 2)
+    set(_base ${_program})
+    while(TARGET ${_program})
+      set(_program ${_base}-${_n})
+      math(EXPR _n "${_n} + 1")
+    endwhile()
+    add_executable(${_program} ${_main})
+    target_link_libraries(${_program} PRIVATE ${_files} GTest::gtest GTest::gmock GTest::gtest_main)
+    _qh_test_register(${_program} "${_labels}" ${_timeout})
+  endforeach()
+endfunction()
+
+# One CTest entry per test case of the program, with its labels and time limit.
+function(_qh_test_register program labels timeout)
+  gtest_discover_tests(${program}
     DISCOVERY_MODE PRE_TEST
+    DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
-    PROPERTIES LABELS "${_labels}" TIMEOUT ${A_TIMEOUT})
-  add_dependencies(qh-all-tests ${name})
+    PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
+  add_dependencies(qh-all-tests ${program})
 endfunction()
 
 if(NOT TARGET qh-all-tests)
@@ -85,8 +194,9 @@ endif()
 #   TEST_DEPS <extra deps of the tests>  TSAN_TESTS <test file stems run under TSan>)
 #
 # One component = one directory: include/ public headers, src/*.cpp the static
-# library (header-only when src/ is empty), tests/*_test.cpp one GoogleTest
-# executable per file, named <component>-<stem>, labelled with the component.
+# library (header-only when src/ is empty), tests/*_test.cpp the GoogleTest
+# files, each a target named <component>-<stem>, labelled with the component
+# (see qh_test for the programs they make).
 function(qh_component name)
   cmake_parse_arguments(A "" "" "DEPS;PRIVATE_DEPS;TEST_DEPS;TSAN_TESTS" ${ARGN})
   file(GLOB _srcs CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/src/*.cpp)
