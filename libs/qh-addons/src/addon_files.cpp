@@ -169,7 +169,8 @@ asio::awaitable<std::expected<void, AddonError>> download_addon_file(const Addon
       .options = {.headers_timeout = context.timing.download_headers_timeout,
                   .body_timeout = context.timing.download_body_timeout,
                   .cancel = download.cancel,
-                  .attempts = 1},
+                  .attempts = 1,
+                  .expected_size = download.size > 0 ? std::optional<std::uint64_t>(download.size) : std::nullopt},
       .progress = std::move(download.progress),
       .cache = nullptr,
       .timing = context.timing.verify};

@@ -107,7 +107,8 @@ asio::awaitable<std::expected<void, AddonError>> install_locked(const AddonsCont
       reporter->done_at_start = done;
       reporter->total = total;
       auto on_bytes = [reporter](std::uint64_t received, std::uint64_t, std::uint32_t own) { (*reporter)(received, own); };
-      AddonDownload download{.name = name, .target = paths->prefixed, .sha256 = expected, .progress = on_bytes};
+      AddonDownload download{.name = name, .target = paths->prefixed, .sha256 = expected, .progress = on_bytes,
+                             .size = file.size};
       auto fetched = co_await download_addon_file(context, std::move(download));
       if (!fetched) co_return std::unexpected(fetched.error());
       qh_log::info("[IPC] Addon file installed: {}", addon_file_name(name));

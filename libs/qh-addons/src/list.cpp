@@ -22,7 +22,8 @@ void migrate_unprefixed(const std::filesystem::path& mods, const std::vector<Add
   for (const auto& addon : addons) {
     if (!addon.files) continue;
     for (const auto& file : *addon.files) {
-      const std::string_view name = qh_paths::node::basename(file.file_name ? std::string_view(*file.file_name) : "");
+      // The whole listed name: one that is not a plain jar name touches nothing.
+      const std::string_view name = file.file_name ? std::string_view(*file.file_name) : "";
       if (name.empty()) continue;
       const auto paths = addon_paths_in(mods, name, "migration");
       if (!paths) continue;

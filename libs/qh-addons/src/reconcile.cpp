@@ -20,9 +20,11 @@ asio::awaitable<std::expected<void, AddonError>> reconcile_files(const AddonsCon
                                                                  const qh_rt::CancellationToken& cancel) {
   if (!listed.files) co_return std::expected<void, AddonError>{};
   for (const auto& file : *listed.files) {
-    const std::string name(qh_paths::node::basename(file.file_name.value_or("")));
+    // A name that is not a plain jar name is passed over (with its WARN line), never
+    // reduced to another file of the folder.
+    const std::string name = file.file_name.value_or("");
     const auto paths = addon_paths_in(mods, name, "reconcile");
-    if (!paths) co_return std::unexpected(AddonError{AddonError::InvalidFileName{name}});
+    if (!paths) continue;
     const std::string expected = file.sha256.value_or("");
     if (co_await file_hash_matches(context.hash_cache, paths->prefixed, expected)) continue;
 
@@ -33,7 +35,8 @@ asio::awaitable<std::expected<void, AddonError>> reconcile_files(const AddonsCon
       reporter->report(done, total, percent);
     };
     AddonDownload download{
-        .name = name, .target = paths->prefixed, .sha256 = expected, .progress = on_bytes, .cancel = cancel};
+        .name = name, .target = paths->prefixed, .sha256 = expected, .progress = on_bytes, .cancel = cancel,
+        .size = file.size};
     auto fetched = co_await download_addon_file(context, std::move(download));
     if (!fetched) co_return std::unexpected(fetched.error());
     qh_log::info("[IPC] Reconciled addon file: {}", name);

@@ -17,7 +17,7 @@ namespace {
 
 std::vector<std::string> names_from_state(const state::InstalledAddon& addon) {
   std::vector<std::string> names;
-  for (const auto& f : addon.files) names.emplace_back(qh_paths::node::basename(f.file_name));
+  for (const auto& f : addon.files) names.emplace_back(f.file_name);
   return names;
 }
 
@@ -46,7 +46,7 @@ asio::awaitable<std::expected<void, AddonError>> remove_addon(AddonsContext cont
       for (const auto& addon : *list) {
         if (addon.slug != slug) continue;
         if (addon.files) {
-          for (const auto& f : *addon.files) names.emplace_back(qh_paths::node::basename(f.file_name.value_or("")));
+          for (const auto& f : *addon.files) names.emplace_back(f.file_name.value_or(""));
         }
         break;
       }

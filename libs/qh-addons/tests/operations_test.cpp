@@ -5,6 +5,8 @@
 #include <set>
 
 #include "addons_stand.hpp"
+#include "qh_addons/reconcile.hpp"
+#include "qh_log/capture.hpp"
 
 namespace {
 
@@ -148,7 +150,7 @@ TEST_F(Listing, FallbackShowsTheStateAndTouchesNothing) {
 }
 
 TEST_F(Listing, TidiesModsAndRefreshesRecords) {
-  serve_list(Json::array({addon_entry("a", Json::array({file_entry("sub/x.jar", "X")})),
+  serve_list(Json::array({addon_entry("a", Json::array({file_entry("x.jar", "X")})),
                           addon_entry("b", Json::array({file_entry("y.jar", "Y")}))}));
   write_state(R"({"installed": {"gone": {"slug": "gone"}, "a": {"slug": "a", "name": "old"}}})");
   write_file(mods() / "x.jar", "plain x");           // migrated
@@ -193,7 +195,7 @@ class Removal : public AddonsStand {};
 TEST_F(Removal, KeepsSharedJarsAndDropsTheRecord) {
   write_state(R"({"installed": {
       "a": {"slug": "a", "files": [{"fileName": "shared.jar"}, {"fileName": "own.jar"}]},
-      "b": {"slug": "b", "files": [{"fileName": "lib/shared.jar"}]}}})");
+      "b": {"slug": "b", "files": [{"fileName": "shared.jar"}]}}})");
   write_file(mods() / "qh_addon_shared.jar", "s");
   write_file(mods() / "qh_addon_own.jar", "o");
   write_file(mods() / "own.jar", "old plain");
@@ -268,6 +270,37 @@ TEST_F(Removal, HostileNamesTouchNothingOutsideAddonNames) {
 
   std::filesystem::remove(state_file());
   EXPECT_EQ(tree(m_dir), before);
+}
+
+// A listed or recorded name that is not a plain jar name is never reduced to its
+// last component: listing, removing and reconciling pass it over with a WARN line,
+// and the player's own mods/x.jar is neither renamed nor deleted.
+TEST_F(Removal, EveryOperationPassesOverANameThatIsNotAPlainJarName) {
+  const std::vector<std::string> hostile = {"sub/x.jar", "../x.jar", (mods() / "x.jar").string(), "dir\\x.jar",
+                                            "C:x.jar"};
+  const std::vector<std::string> operations = {"list", "remove", "reconcile"};
+  for (const auto& name : hostile) {
+    for (const auto& operation : operations) {
+      SCOPED_TRACE(name + " / " + operation);
+      std::filesystem::remove_all(mods());
+      write_file(mods() / "x.jar", "mine");
+      serve_list(Json::array({addon_entry("evil", Json::array({file_entry(name, "X")}))}));
+      write_state(Json{{"installed", Json{{"evil", Json{{"slug", "evil"}, {"files", Json::array({Json{{"fileName", name}}})}}}}}}.dump());
+      qh_log::LogCapture log;
+      if (operation == "list") {
+        (void)list();
+      } else if (operation == "remove") {
+        ASSERT_TRUE(remove("evil"));
+      } else {
+        auto done = m_rt.block_on(qh_addons::service::reconcile_addons(
+            m_context, m_dir / "game", [](const qh_addons::service::ReconcileProgress&) {}, qh_rt::CancellationToken()));
+        ASSERT_TRUE(done) << qh_addons::service::to_string(done.error());
+      }
+      EXPECT_EQ(tree(mods()), (std::map<std::string, std::string>{{"x.jar", "mine"}}));
+      EXPECT_TRUE(log.contains("[WARN] [IPC] Refused addon file name")) << operation;
+      EXPECT_EQ(download_requests(), 0u);
+    }
+  }
 }
 
 }  // namespace

@@ -239,8 +239,8 @@ asio::awaitable<Outcome> one_attempt(AttemptState& st) {
   qh_http::Response response = std::move(*sent);
 
   std::uint64_t total = 0;
-  // The most bytes the file may hold: the expected size, the announced one.
-  std::optional<std::uint64_t> limit = st.options.expected_size;
+  // The most bytes the file may hold: the expected size (else the cap), the announced one.
+  std::optional<std::uint64_t> limit = st.options.expected_size.value_or(st.options.size_cap);
   auto lower_limit = [&limit](std::uint64_t bound) { limit = limit ? std::min(*limit, bound) : bound; };
   auto target = std::make_shared<Target>();
   target->path = st.path;

@@ -20,6 +20,7 @@ std::expected<api::ApiContext, std::string> build_api_context(const NetConfig& c
   api::ApiContext context;
   context.base_url = config.api_base_url;
   context.publisher_hosts = config.publisher_hosts;
+  context.download_size_cap = config.download_size_cap;
   client_config.redirects = qh_http::RedirectPolicy::Follow;
   context.client = qh_http::HttpClient::create(client_config);
   client_config.redirects = qh_http::RedirectPolicy::None;

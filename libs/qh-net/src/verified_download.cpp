@@ -3,6 +3,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 
@@ -65,6 +66,7 @@ asio::awaitable<std::expected<void, VerifiedDownloadError>> verify_attempt(const
   download::DownloadRequest transfer{r.api.no_redirect_client, r.api.base_url, r.url,       r.path,
                                      r.options,                r.progress,     r.api.publisher_hosts};
   transfer.digest = algorithm;
+  transfer.options.size_cap = std::min(transfer.options.size_cap, r.api.download_size_cap);
   transfer.parent_ready = prepared.parent_ready;
   auto downloaded = co_await download::download_file(std::move(transfer));
   if (!downloaded) co_return std::unexpected(E{E::Download{std::move(downloaded.error())}});

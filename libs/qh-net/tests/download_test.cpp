@@ -295,9 +295,13 @@ TEST_F(Download, ABodyBeyondTheExpectedSizeFailsAtOnceAndLeavesNothing) {
     const char* name;
     std::function<Reply()> reply;
     std::optional<std::uint64_t> expected_size;
+    std::uint64_t size_cap = qh_net::kDefaultDownloadSizeCap;
   } cases[] = {
       {"endless chunked body, size from the caller", [] { return Reply::endless_chunked(); }, 2 * kMiB},
       {"announced length beyond the caller's size", [] { return Reply::generated(3 * kMiB); }, 2 * kMiB},
+      {"endless chunked body, no size: the cap bounds it", [] { return Reply::endless_chunked(); }, std::nullopt,
+       3 * kMiB},
+      {"announced length beyond the cap", [] { return Reply::generated(4 * kMiB); }, std::nullopt, 3 * kMiB},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -305,6 +309,7 @@ TEST_F(Download, ABodyBeyondTheExpectedSizeFailsAtOnceAndLeavesNothing) {
     const auto target = m_dir / "endless.bin";
     auto options = quick(1);
     options.expected_size = c.expected_size;
+    options.size_cap = c.size_cap;
     // The test's own limit: a download that never stops is cancelled after 20 s.
     qh_rt::CancellationToken stop;
     options.cancel = stop;
@@ -319,7 +324,7 @@ TEST_F(Download, ABodyBeyondTheExpectedSizeFailsAtOnceAndLeavesNothing) {
     ASSERT_FALSE(result);
     const auto* mismatch = std::get_if<DownloadError::SizeMismatch>(&result.error().kind);
     ASSERT_NE(mismatch, nullptr) << to_string(result.error());
-    const std::uint64_t limit = *c.expected_size;
+    const std::uint64_t limit = c.expected_size.value_or(c.size_cap);
     EXPECT_EQ(mismatch->expected, limit);
     EXPECT_GT(mismatch->got, limit);
     EXPECT_LE(mismatch->got, limit + 8 * kMiB);  // stopped near the size, not at the disk's end

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <thread>
+
 #include "download_stand.hpp"
 #include "qh_net/secure.hpp"
 
@@ -255,6 +258,34 @@ TEST_F(Verified, CancellingDuringAPauseWaitsItOutAndStops) {
   EXPECT_GE(ended - cancelled_at.load(), 400ms);  // the rest of the 800 ms pause
   EXPECT_FALSE(std::filesystem::exists(r.path));
 }
+
+// A host that never ends its body: the configured cap stops the transfer, and
+// nothing stays on disk.
+TEST_F(Verified, AnEndlessBodyStopsAtTheConfiguredCapAndLeavesNoFile) {
+  constexpr std::uint64_t kCap = 3u << 20;
+  m_server->set_handler([](const Request&) { return Reply::endless_chunked(); });
+  auto r = request(url(test::kCdnHost, "/endless"), ExpectedDigest{kGoodSha256, HashAlgorithm::Sha256});
+  r.api.download_size_cap = kCap;
+  // The test's own limit: a download that never stops is cancelled after 20 s.
+  qh_rt::CancellationToken stop;
+  r.options.cancel = stop;
+  std::atomic<bool> finished{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 2000 && !finished; ++i) std::this_thread::sleep_for(10ms);
+    stop.cancel();
+  });
+  auto result = run(r);
+  finished = true;
+  watchdog.join();
+  ASSERT_FALSE(result);
+  const auto* download = std::get_if<VerifiedDownloadError::Download>(&result.error().kind);
+  ASSERT_NE(download, nullptr) << to_string(result.error());
+  const auto* mismatch = std::get_if<download::DownloadError::SizeMismatch>(&download->error.kind);
+  ASSERT_NE(mismatch, nullptr) << to_string(result.error());
+  EXPECT_EQ(mismatch->expected, kCap);
+  EXPECT_FALSE(std::filesystem::exists(r.path));
+}
+
 
 }  // namespace
 }  // namespace qh_net::secure

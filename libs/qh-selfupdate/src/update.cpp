@@ -15,6 +15,7 @@
 #include <qh_base/fd.hpp>
 #include <qh_hash/digest.hpp>
 #include <qh_http/client.hpp>
+#include <qh_net/download_error.hpp>
 #include <qh_net/verified_download.hpp>
 #include <qh_paths/fs_error.hpp>
 #include <qh_platform/uninstall.hpp>
@@ -180,6 +181,12 @@ asio::awaitable<std::expected<fs::path, std::string>> download_installer(const s
 
   const fs::path path = folder / installer_name(*response, default_name);
   const std::uint64_t total = response->content_length().value_or(0);
+  const std::uint64_t bound = response->content_length().value_or(limits.max_bytes);
+  const auto too_long = [](std::uint64_t expected, std::uint64_t got) {
+    return qh_net::download::to_string(
+        qh_net::download::DownloadError{qh_net::download::DownloadError::SizeMismatch{expected, got}});
+  };
+  if (bound > limits.max_bytes) co_return std::unexpected(too_long(limits.max_bytes, bound));
 
   auto file = std::make_shared<InstallerFile>();
   std::function<int()> open_job = [file, path] {
@@ -190,10 +197,14 @@ asio::awaitable<std::expected<fs::path, std::string>> download_installer(const s
     co_return std::unexpected(FsError::from_errno("open", path, error).to_string());
 
   DownloadProgress progress(report, total, limits.report_interval);
+  std::uint64_t received = 0;
   for (;;) {
     auto chunk = co_await response->next_chunk(limits.chunk_timeout);
     if (!chunk) co_return std::unexpected(http_error_text(chunk.error()));
     if (!*chunk) break;
+    // A body beyond its bound ends the download before any more of it is written.
+    if ((**chunk).size() > bound - received) co_return std::unexpected(too_long(bound, received + (**chunk).size()));
+    received += (**chunk).size();
     auto data = std::make_shared<std::string>(std::move(**chunk));
     std::function<int()> write_job = [file, data] { return qh_base::write_all(file->fd.get(), *data); };
     if (const int error = co_await blocking_errno(std::move(write_job)); error != 0)

@@ -279,6 +279,22 @@ TEST_F(SelfUpdate, ANewVersionReplacesTheAppImageAndStartsItInACleanEnvironment)
   }
 }
 
+// The new AppImage takes the old one's permissions, but never its setuid, setgid
+// or sticky bit.
+TEST_F(SelfUpdate, TheSpecialModeBitsOfTheOldAppImageAreDropped) {
+  ASSERT_EQ(::chmod(m_appimage.c_str(), 06750), 0);
+  struct stat before {};
+  ASSERT_EQ(::stat(m_appimage.c_str(), &before), 0);
+  ASSERT_EQ(before.st_mode & 07777, 06750u);  // the file system kept them, so the test means something
+  serve(kFilePath, Reply::text(200, m_new_bytes));
+  EXPECT_EQ(run(answer()), started());
+  struct stat after {};
+  ASSERT_EQ(::stat(m_appimage.c_str(), &after), 0);
+  EXPECT_EQ(after.st_mode & 07777, 0750u);
+  EXPECT_EQ(read_all(m_appimage), m_new_bytes);
+  EXPECT_TRUE(qh_testkit::wait_for_record(record_file(), 10s));
+}
+
 TEST_F(SelfUpdate, EarlyEndsWithoutAnyRequest) {
   const std::vector<UpdateEvent> up_to_date = {progress("Текущая версия: 2.0.0, доступна: 2.0.0", 30),
                                                progress("Лаунчер актуален!", 50)};
@@ -437,6 +453,38 @@ TEST_F(SelfUpdate, DownloadFailuresAndAnUnknownLength) {
       EXPECT_TRUE(events_after_found().empty());
       EXPECT_EQ(read_all(m_appimage), "old launcher");
     }
+  }
+}
+
+// An installer body that goes past its bound (the announced length, else the
+// configured most) ends the download at once; the update folder goes with it.
+TEST_F(SelfUpdate, AnInstallerBodyPastItsBoundIsRefused) {
+  struct Case {
+    const char* name;
+    Reply reply;
+    std::uint64_t max_bytes;
+    std::string text;
+  };
+  Reply announced = Reply::text(200, m_new_bytes);
+  const std::uint64_t size = m_new_bytes.size();
+  const Case cases[] = {
+      {"endless body without a length", Reply::endless_chunked(), 1u << 20,
+       "Downloaded file size mismatch: expected 1048576, got "},
+      {"announced length past the most", announced, size - 1,
+       "Downloaded file size mismatch: expected " + std::to_string(size - 1) + ", got " + std::to_string(size)},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    serve(kFilePath, c.reply);
+    auto limits = fast();
+    limits.max_bytes = c.max_bytes;
+    const UpdateOutcome outcome = run(answer(), limits);
+    const auto* failure = std::get_if<UpdateOutcome::Failed>(&outcome.value);
+    ASSERT_NE(failure, nullptr);
+    EXPECT_TRUE(failure->text.starts_with(c.text)) << failure->text;
+    EXPECT_TRUE(update_folders().empty());
+    EXPECT_EQ(read_all(m_appimage), "old launcher");
   }
 }
 

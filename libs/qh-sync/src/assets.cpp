@@ -100,6 +100,7 @@ asio::awaitable<std::expected<AssetPlan, SyncError>> plan_assets(std::shared_ptr
     }
     if (!taken.insert(*file.hash).second) continue;  // one download for equal content
     candidates.push_back(object_for_hash(*file.hash, host));
+    candidates.back().size = file.size;
     pairs.emplace_back(candidates.back().path, file.size);
   }
 

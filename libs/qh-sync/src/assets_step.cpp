@@ -76,6 +76,7 @@ asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<
   file.expected = object.hash;
   file.kind = session::DigestKind::Sha1;
   file.attempts = kAttempts;
+  file.size = session::known_size(object.size);
   auto fetched = co_await session::download_verified(context->session, std::move(file));
   if (!fetched) co_return std::unexpected(std::move(fetched).error());
 

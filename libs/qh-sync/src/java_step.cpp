@@ -90,14 +90,14 @@ std::string marker_text(std::string_view install_time) {
 }
 
 std::expected<void, SyncError> install_java(const fs::path& home_dir, const fs::path& archive,
-                                            const std::string& install_time) {
+                                            const std::string& install_time, const zipx::ExtractLimits& limits) {
   const fs::path java = home_dir / "java";
   remove_staging_leftovers(home_dir);
   std::string pattern = (home_dir / (std::string(kStagingPrefix) + "XXXXXX")).string();
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(io("mkdir", home_dir, errno));
   const Staging staging(pattern);
 
-  if (auto unpacked = zipx::extract_zip(archive, staging.path); !unpacked) {
+  if (auto unpacked = zipx::extract_zip(archive, staging.path, limits); !unpacked) {
     return std::unexpected(std::move(unpacked.error()));
   }
   std::vector<fs::path> found = find_jdk_dir(staging.path);
@@ -128,9 +128,9 @@ std::expected<void, SyncError> install_java(const fs::path& home_dir, const fs::
 
 qh_rt::Task<std::expected<void, SyncError>> spawn_install_java(const asio::any_io_executor& executor,
                                                                fs::path home_dir, fs::path archive,
-                                                               std::string install_time) {
-  auto install = [home = std::move(home_dir), zip = std::move(archive), time = std::move(install_time)] {
-    return install_java(home, zip, time);
+                                                               std::string install_time, zipx::ExtractLimits limits) {
+  auto install = [home = std::move(home_dir), zip = std::move(archive), time = std::move(install_time), limits] {
+    return install_java(home, zip, time, limits);
   };
   return qh_rt::spawn(executor, qh_rt::run_blocking(std::move(install)));
 }
@@ -158,7 +158,10 @@ asio::awaitable<std::expected<void, SyncError>> ensure_java(std::shared_ptr<Sync
   file.url = std::string(base) + "/public/" + name;
   file.target = archive;
   file.label = name;
-  if (const auto* entry = manifest->java.find(name)) file.expected = entry->sha256;
+  if (const auto* entry = manifest->java.find(name)) {
+    file.expected = entry->sha256;
+    file.size = session::known_size(entry->size);
+  }
   file.kind = session::DigestKind::Sha256;
   file.attempts = 3;
   auto fetched = co_await session::download_verified(session, std::move(file));
@@ -166,7 +169,7 @@ asio::awaitable<std::expected<void, SyncError>> ensure_java(std::shared_ptr<Sync
 
   session->report(SyncProgress("Распаковка Java...", SyncPhase::CheckingFiles, 1));
   const auto executor = co_await asio::this_coro::executor;
-  auto task = spawn_install_java(executor, session->home_dir, archive, std::move(install_time));
+  auto task = spawn_install_java(executor, session->home_dir, archive, std::move(install_time), session->limits.java);
   auto installed = co_await task.join();
   if (!installed) co_return std::unexpected(SyncError{SyncError::Other{installed.error().to_string()}});
   co_return std::move(*installed);

@@ -35,6 +35,8 @@ asio::awaitable<std::expected<std::filesystem::path, SyncError>> fetch_signed(st
   download.kind = signed_hash->algorithm == qh_hash::digest::HashAlgorithm::Sha256 ? session::DigestKind::Sha256
                                                                                     : session::DigestKind::Sha1;
   download.attempts = kAttempts;
+  if (const FileEntry* entry = (native ? context->manifest->natives : context->manifest->libraries).find(file.file_name))
+    download.size = session::known_size(entry->size);
   auto done = co_await session::download_verified(context->session, std::move(download));
   if (!done) co_return std::unexpected(std::move(done).error());
   co_return std::move(*target);

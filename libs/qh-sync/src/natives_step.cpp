@@ -92,9 +92,11 @@ bool has_native_extension(std::string_view base_name) {
   return ext == "so" || ext == "dll" || ext == "dylib" || ext == "jnilib";
 }
 
-std::expected<std::uint64_t, SyncError> extract_native_archive(const fs::path& archive_path, const fs::path& natives_dir) {
+std::expected<std::uint64_t, SyncError> extract_native_archive(const fs::path& archive_path, const fs::path& natives_dir,
+                                                               const zipx::ExtractLimits& limits) {
   auto archive = zipx::open_zip(archive_path);
   if (!archive) return std::unexpected(std::move(archive.error()));
+  if (auto bounded = zipx::check_limits(*archive, limits); !bounded) return std::unexpected(std::move(bounded.error()));
   zip* za = archive->raw();
   std::uint64_t written = 0;
   const std::uint64_t count = archive->entry_count();
@@ -134,7 +136,9 @@ asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<
                                                                 LibraryFile library) {
   auto target = co_await libraries::fetch_signed(context, library, true);
   if (!target) co_return std::unexpected(std::move(target).error());
-  auto unpack = [archive = *target, folder = context->folder] { return extract_native_archive(archive, folder); };
+  auto unpack = [archive = *target, folder = context->folder, limits = context->session->limits.natives] {
+    return extract_native_archive(archive, folder, limits);
+  };
   const auto executor = co_await asio::this_coro::executor;
   auto task = qh_rt::spawn(executor, qh_rt::run_blocking(std::move(unpack)));
   auto unpacked = co_await task.join();

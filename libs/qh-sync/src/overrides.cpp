@@ -103,6 +103,7 @@ OverrideChange make_change(const CheckItem& item, const CheckContext& context) {
   change.url = override_url(context.api_base, context.section, item.key);
   change.sha256 = item.sha256;
   change.section = context.section;
+  change.size = item.size;
   return change;
 }
 
@@ -129,7 +130,7 @@ asio::awaitable<std::vector<OverrideChange>> plan_changes(std::shared_ptr<const 
   std::vector<CheckItem> items;
   items.reserve(map.size());
   for (const auto& [key, entry] : map) {
-    CheckItem item{key, std::nullopt};
+    CheckItem item{key, std::nullopt, entry.size};
     if (entry.sha256 && !entry.sha256->empty()) item.sha256 = entry.sha256;
     items.push_back(std::move(item));
   }
@@ -234,6 +235,7 @@ asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<
   file.expected = change.sha256;
   file.kind = session::DigestKind::Sha256;
   file.attempts = kDownloadAttempts;
+  file.size = session::known_size(change.size);
   auto done = co_await session::download_verified(session, std::move(file));
   if (!done) co_return std::unexpected(std::move(done).error());
   const std::uint64_t count = context->done->fetch_add(1) + 1;

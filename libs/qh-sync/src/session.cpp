@@ -104,6 +104,7 @@ asio::awaitable<std::expected<void, SyncError>> download_verified(std::shared_pt
   request.options.attempts = file.attempts;
   request.options.first_pause = session->timing.first_pause;
   request.options.max_pause = session->timing.max_pause;
+  request.options.expected_size = file.size;
   request.progress = std::move(file.progress);
   request.cache = session->hash_cache;
   request.timing = session->timing.verify;

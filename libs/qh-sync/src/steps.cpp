@@ -134,6 +134,7 @@ asio::awaitable<std::expected<void, SyncError>> sync_client_jar(std::shared_ptr<
     file.target = jar;
     file.label = "client.jar";
     file.attempts = 3;
+    file.size = session::known_size(manifest->client->size);
     auto done = co_await session::download_verified(session, std::move(file));
     if (!done) co_return done;
   }

@@ -99,7 +99,10 @@ asio::awaitable<std::expected<void, SyncError>> apply_archive(std::shared_ptr<Sy
   file.url = archive_url(session->api.base_url, entry, name);
   file.target = temp;
   file.label = name;
-  if (entry != nullptr) file.expected = entry->sha256;
+  if (entry != nullptr) {
+    file.expected = entry->sha256;
+    file.size = session::known_size(entry->size);
+  }
   file.kind = session::DigestKind::Sha256;
   file.attempts = 3;
   file.progress = [reporter](std::uint64_t received, std::uint64_t total, std::uint32_t percent) {

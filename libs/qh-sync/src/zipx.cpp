@@ -200,9 +200,11 @@ Result<void> write_entry_link(zip* archive, std::uint64_t index, std::string_vie
 
 using NameRewrite = std::string (*)(std::string_view);
 
-Result<std::uint64_t> extract(const fs::path& archive_path, const fs::path& target, NameRewrite rewrite) {
+Result<std::uint64_t> extract(const fs::path& archive_path, const fs::path& target, NameRewrite rewrite,
+                              const ExtractLimits& limits) {
   auto archive = open_zip(archive_path);
   if (!archive) return std::unexpected(std::move(archive.error()));
+  if (auto bounded = check_limits(*archive, limits); !bounded) return std::unexpected(std::move(bounded.error()));
   zip* za = archive->raw();
   std::uint64_t written = 0;
   std::set<fs::path> links;
@@ -286,8 +288,23 @@ Result<ZipArchive> open_zip(const fs::path& archive_path) {
   return ZipArchive(archive);
 }
 
-Result<std::uint64_t> extract_zip(const fs::path& archive_path, const fs::path& target) {
-  return extract(archive_path, target, nullptr);
+Result<void> check_limits(const ZipArchive& archive, const ExtractLimits& limits) {
+  const std::uint64_t count = archive.entry_count();
+  if (count > limits.entries)
+    return std::unexpected(other(fmt::format("archive holds {} entries, more than {}", count, limits.entries)));
+  std::uint64_t total = 0;
+  for (std::uint64_t i = 0; i < count; ++i) {
+    auto declared = declared_size(archive.raw(), i);
+    if (!declared) return std::unexpected(std::move(declared.error()));
+    total += std::min(*declared, limits.total_bytes + 1);  // no overflow: each term is bounded
+    if (total > limits.total_bytes)
+      return std::unexpected(other(fmt::format("archive unpacks to more than {} bytes", limits.total_bytes)));
+  }
+  return {};
+}
+
+Result<std::uint64_t> extract_zip(const fs::path& archive_path, const fs::path& target, const ExtractLimits& limits) {
+  return extract(archive_path, target, nullptr, limits);
 }
 
 std::string prefixed_entry_name(std::string_view name) {
@@ -301,6 +318,10 @@ std::string prefixed_entry_name(std::string_view name) {
 
 Result<std::uint64_t> extract_zip_task(OverrideSection section, const fs::path& archive_path, const fs::path& target) {
   if (section == OverrideSection::Config || section == OverrideSection::Other) return extract_zip(archive_path, target);
+  // An archive beyond the bounds is refused before the old files go.
+  if (auto archive = open_zip(archive_path)) {
+    if (auto bounded = check_limits(*archive, ExtractLimits{}); !bounded) return std::unexpected(std::move(bounded.error()));
+  }
   std::error_code ec;
   if (fs::exists(target, ec)) {
     fs::directory_iterator it(target, ec);
@@ -315,7 +336,7 @@ Result<std::uint64_t> extract_zip_task(OverrideSection section, const fs::path& 
       fs::remove(it->path(), remove_ec);
     }
   }
-  return extract(archive_path, target, &prefixed_entry_name);
+  return extract(archive_path, target, &prefixed_entry_name, ExtractLimits{});
 }
 
 Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder) {

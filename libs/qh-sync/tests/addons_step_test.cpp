@@ -107,7 +107,7 @@ TEST_F(AddonsStep, RefetchesChangedJarsAndForgetsUnlistedAddons) {
   const std::string shared = "shared bytes";
   Json shared_upper = file_entry("shared.jar", shared);
   shared_upper["sha256"] = upper(shared_upper["sha256"].get<std::string>());
-  serve_list(Json::array({addon("a", Json::array({file_entry("libs/extra.jar", extra), shared_upper})),
+  serve_list(Json::array({addon("a", Json::array({file_entry("extra.jar", extra), shared_upper})),
                           addon("b", Json::array({file_entry("shared.jar", shared)}))}));
   serve_jar("extra.jar", Reply::text(200, extra));
   write_file(state(), R"({"installed": {"gone": {"slug": "gone"}, "a": {"slug": "a"}, "b": {"slug": "b"}}})");
@@ -154,15 +154,27 @@ TEST_F(AddonsStep, RefusalsKeepTheStateFile) {
   } cases[] = {
       {"no digest", Json{{"fileName", "x.jar"}, {"size", 1}},
        "Отказ в загрузке addon x.jar: отсутствует ожидаемый хеш (требуется проверка целостности)"},
-      {"not a jar", file_entry("extra.zip", "Z"), "Некорректное имя файла аддона: extra.zip"},
-      {"climbing name", file_entry("..", "Z"), "Некорректное имя файла аддона: .."},
+      // A name that is not a plain jar name is passed over with a WARN line, not
+      // reduced to its last part (which could name the player's own jar).
+      {"not a jar", file_entry("extra.zip", "Z"), ""},
+      {"climbing name", file_entry("..", "Z"), ""},
+      {"a name in a folder", file_entry("libs/x.jar", "Z"), ""},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     serve_list(Json::array({addon("a", Json::array({c.file}))}));
     serve_jar("x.jar", Reply::text(200, "X"));
     write_file(state(), text);
+    write_file(mods() / "x.jar", "the player's own");
+    const auto refused = count_in_log("[WARN] [IPC] Refused addon file name (reconcile): ");
     auto r = step();
+    EXPECT_EQ(read_file(mods() / "x.jar"), "the player's own");
+    if (c.error.empty()) {
+      ASSERT_TRUE(r) << r.error().to_string();
+      EXPECT_EQ(count_in_log("[WARN] [IPC] Refused addon file name (reconcile): "), refused + 1);
+      EXPECT_EQ(requests_to("/api/addons/download/x.jar"), 0u);
+      continue;
+    }
     ASSERT_FALSE(r);
     ASSERT_TRUE(r.error().is<SyncError::Other>());
     EXPECT_EQ(r.error().to_string(), c.error);

@@ -106,6 +106,38 @@ TEST_F(JavaStep, FirstJdkFolderInNameOrderBecomesJava) {
   EXPECT_EQ(home_names(), (std::vector<std::string>{"java"}));
 }
 
+// The signed size bounds the download: a longer body is refused before it is kept,
+// whatever its digest. The session's bound refuses an archive that unpacks to more.
+TEST_F(JavaStep, TheSignedSizeAndTheUnpackBoundAreKept) {
+  const std::string name(qh_sync::java::archive_name());
+  publish_java({{"jdk-21.0.5/bin/java", "0123456789"}});
+  auto manifest = m_game.manifest;
+  const std::uint64_t size = manifest["java"][name]["size"].get<std::uint64_t>();
+  manifest["java"][name]["size"] = size - 1;
+  m_game.manifest = *signer().sign_manifest(manifest);
+  fresh();
+  auto longer = run();
+  ASSERT_FALSE(longer);
+  EXPECT_NE(longer.error().to_string().find("Downloaded file size mismatch: expected " + std::to_string(size - 1)),
+            std::string::npos)
+      << longer.error().to_string();
+  EXPECT_FALSE(fs::exists(home() / "java.zip"));
+  EXPECT_FALSE(fs::exists(java()));
+
+  publish_java({{"jdk-21.0.5/bin/java", "0123456789"}});
+  fresh();
+  m_session->limits.java.total_bytes = 9;
+  auto unpacked = run();
+  ASSERT_FALSE(unpacked);
+  EXPECT_EQ(unpacked.error().to_string(), "archive unpacks to more than 9 bytes");
+  EXPECT_FALSE(fs::exists(java()));
+
+  fresh();
+  m_session->limits.java.total_bytes = 10;
+  ASSERT_TRUE(run());
+  EXPECT_EQ(read_file(java() / "bin" / "java"), "0123456789");
+}
+
 TEST_F(JavaStep, FailuresLeaveTheOldRuntimeAndNoStaging) {
   struct Case {
     const char* name;

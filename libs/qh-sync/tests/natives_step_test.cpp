@@ -77,6 +77,35 @@ TEST(NativeArchive, FailuresLeaveNothingUnderTheFinalName) {
   EXPECT_EQ(listing(dir.path() / "natives"), (std::vector<std::string>{"ok.so"}));
 }
 
+TEST(NativeArchive, AnArchiveBeyondItsBoundsWritesNothing) {
+  struct Case {
+    const char* name;
+    qh_sync::zipx::ExtractLimits limits;
+    const char* error;  // empty: unpacked
+  };
+  const std::vector<Case> cases = {
+      {"declared sizes add up past the bound", {.total_bytes = 11, .entries = 10}, "archive unpacks to more than 11 bytes"},
+      {"more entries than the cap", {.total_bytes = 100, .entries = 2}, "archive holds 3 entries, more than 2"},
+      {"exactly at both bounds", {.total_bytes = 12, .entries = 3}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qh_sync::testing::TempDir dir;
+    fs::create_directories(dir.path() / "natives");
+    // The folder entry counts as an entry; the two libraries make 12 bytes.
+    qh_sync::testing::spit(dir.path() / "n.jar", qh_testkit::make_zip({{"lib/", ""}, {"lib/a.so", "aaaaaa"}, {"lib/b.so", "bbbbbb"}}));
+    auto n = qh_sync::natives::extract_native_archive(dir.path() / "n.jar", dir.path() / "natives", c.limits);
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(n) << n.error().to_string();
+      EXPECT_EQ(*n, 2u);
+      continue;
+    }
+    ASSERT_FALSE(n);
+    EXPECT_EQ(n.error().to_string(), c.error);
+    EXPECT_TRUE(listing(dir.path() / "natives").empty());
+  }
+}
+
 TEST(NativeArchive, TwoArchivesWithOneBaseNameAtOnceNeverMixAFile) {
   qh_sync::testing::TempDir dir;
   fs::create_directories(dir.path() / "natives");

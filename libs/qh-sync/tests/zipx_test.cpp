@@ -339,4 +339,32 @@ TEST_F(ZipxTest, JdkLegalLinksStayInTheirTopFolder) {
   }
 }
 
+TEST_F(ZipxTest, AnArchiveBeyondItsBoundsIsRefusedBeforeAnythingIsWritten) {
+  write_raw_zip(m_archive, {{"a/", ""}, {"a/one.txt", "1234"}, {"a/two.txt", "5678"}});
+  struct {
+    const char* name;
+    zipx::ExtractLimits limits;
+    const char* error;  // empty: unpacked
+  } cases[] = {
+      {"declared sizes past the bound", {.total_bytes = 7, .entries = 10}, "archive unpacks to more than 7 bytes"},
+      {"more entries than the cap (folders count)", {.total_bytes = 100, .entries = 2}, "archive holds 3 entries, more than 2"},
+      {"exactly at both bounds", {.total_bytes = 8, .entries = 3}, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_target);
+    fs::create_directories(m_target);
+    auto n = zipx::extract_zip(m_archive, m_target, c.limits);
+    if (std::string(c.error).empty()) {
+      ASSERT_TRUE(n) << n.error().to_string();
+      EXPECT_EQ(all_files(m_target), (std::set<std::string>{"a/one.txt", "a/two.txt"}));
+      continue;
+    }
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(is_other(n.error()));
+    EXPECT_EQ(n.error().to_string(), c.error);
+    EXPECT_TRUE(all_files(m_target).empty());
+  }
+}
+
 }  // namespace

@@ -92,6 +92,9 @@ struct AddonDownload {
   std::string sha256;
   qh_net::download::ProgressFn progress = {};
   std::optional<qh_rt::CancellationToken> cancel = std::nullopt;
+  // The signed list's size of the file (0 or below: none): a body beyond it ends
+  // the download at once.
+  std::int64_t size = 0;
 };
 [[nodiscard]] asio::awaitable<std::expected<void, AddonError>> download_addon_file(const AddonsContext& context,
                                                                                    AddonDownload download);

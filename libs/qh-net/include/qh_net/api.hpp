@@ -49,6 +49,8 @@ struct ApiContext {
   // Bounds of body reading, injectable for tests.
   Duration body_chunk_timeout = kBodyChunkTimeout;
   std::size_t max_body_bytes = kMaxBodyBytes;
+  // The bound of a verified download whose caller knows no size.
+  std::uint64_t download_size_cap = kDefaultDownloadSizeCap;
 };
 
 struct ApiError {

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -24,6 +25,10 @@ using PublisherHosts = std::array<std::string, 3>;
 
 // The compiled-in publisher hosts (CMake QH_PUBLISHER_HOSTS).
 [[nodiscard]] PublisherHosts default_publisher_hosts();
+
+// The bound of a download whose size is not known beforehand (2 GiB: several
+// times the largest file the game needs, far below a disk's room).
+inline constexpr std::uint64_t kDefaultDownloadSizeCap = std::uint64_t{2} << 30;
 
 struct Pins {
   // SHA-256 of the API host's end-entity certificate DER, 64 lowercase hex digits.
@@ -49,6 +54,8 @@ struct NetConfig {
   // The publisher download hosts that may be fetched through the mirror on the
   // API host (compiled in unless a test points them elsewhere).
   PublisherHosts publisher_hosts = default_publisher_hosts();
+  // The bound of every download whose size nobody announced beforehand.
+  std::uint64_t download_size_cap = kDefaultDownloadSizeCap;
 
   // The compiled-in values.
   [[nodiscard]] static NetConfig defaults();

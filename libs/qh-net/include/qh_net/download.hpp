@@ -17,7 +17,8 @@
 // a partial file there (later attempts of the same call resume it); cancellation
 // while the body streams deletes it, cancellation during a pause keeps it. A file
 // is good only once its caller has checked its digest. A body larger than the
-// expected size or its Content-Length ends the attempt at once and leaves no file.
+// expected size (or, when none is given, the size cap) or its Content-Length ends
+// the attempt at once and leaves no file.
 // Body bytes are gathered up to kWriteBatch and then written from the blocking pool
 // in pieces of at most kWritePiece bytes; a body that breaks off is written up to
 // its last byte first, so that a later attempt can resume from it.
@@ -73,6 +74,9 @@ struct DownloadOptions {
   // never grow beyond it, nor beyond the announced Content-Length: the attempt
   // fails with SizeMismatch as soon as it would, and the file is deleted.
   std::optional<std::uint64_t> expected_size = std::nullopt;
+  // The bound of a body whose size nobody knows (no expected size): past it the
+  // attempt fails as for an expected size.
+  std::uint64_t size_cap = kDefaultDownloadSizeCap;
 };
 
 struct DownloadRequest {

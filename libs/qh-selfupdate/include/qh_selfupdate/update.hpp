@@ -21,6 +21,7 @@
 
 #include <asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
+#include <qh_net/config.hpp>
 #include <qh_selfupdate/version.hpp>
 
 namespace qh_http {
@@ -78,6 +79,9 @@ struct UpdateLimits {
   std::chrono::steady_clock::duration chunk_timeout = std::chrono::seconds(600);
   // The shortest time between two download reports.
   std::chrono::steady_clock::duration report_interval = std::chrono::milliseconds(500);
+  // The most bytes the installer may have: its announced length, and never more
+  // than this.
+  std::uint64_t max_bytes = qh_net::kDefaultDownloadSizeCap;
   // Milliseconds since 1970 for the update folder's name; empty: unix_millis.
   std::function<std::uint64_t()> millis{};
 };

@@ -31,6 +31,7 @@ struct AssetObject {
   std::string hash;
   std::string path;  // first two characters of hash, "/", hash
   std::string url;   // "https://" + host + "/" + path
+  std::int64_t size = 0;  // from the signed index; 0 or below: none given
 
   friend bool operator==(const AssetObject&, const AssetObject&) = default;
 };

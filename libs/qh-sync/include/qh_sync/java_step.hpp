@@ -40,13 +40,15 @@ namespace qh_sync::java {
 // only after a complete install.
 [[nodiscard]] std::expected<void, SyncError> install_java(const std::filesystem::path& home_dir,
                                                           const std::filesystem::path& archive,
-                                                          const std::string& install_time);
+                                                          const std::string& install_time,
+                                                          const zipx::ExtractLimits& limits = {});
 
 // install_java on the blocking pool.
 [[nodiscard]] qh_rt::Task<std::expected<void, SyncError>> spawn_install_java(const asio::any_io_executor& executor,
                                                                              std::filesystem::path home_dir,
                                                                              std::filesystem::path archive,
-                                                                             std::string install_time);
+                                                                             std::string install_time,
+                                                                             zipx::ExtractLimits limits = {});
 
 // The step. `system_java` tells whether a usable system Java was found (empty: no).
 [[nodiscard]] asio::awaitable<std::expected<void, SyncError>> ensure_java(

@@ -40,9 +40,10 @@ namespace qh_sync::natives {
 // every other entry; gives the number of files written. Each file is written under a
 // fresh temporary name and renamed over its target, so two archives unpacked at once
 // never mix one file and a failed copy leaves nothing under the final name. Files
-// written before a failure stay.
+// written before a failure stay. An archive beyond `limits` is refused before any is.
 [[nodiscard]] std::expected<std::uint64_t, SyncError> extract_native_archive(const std::filesystem::path& archive,
-                                                                             const std::filesystem::path& natives_dir);
+                                                                             const std::filesystem::path& natives_dir,
+                                                                             const zipx::ExtractLimits& limits = {});
 
 // Blocking. Removes the folder's direct entries with a native extension and the
 // markers ".natives-manifest" and ".macos-signed"; a failed removal is a WARN line.

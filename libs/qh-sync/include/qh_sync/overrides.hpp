@@ -49,6 +49,7 @@ struct OverrideChange {
   std::string url;
   std::optional<std::string> sha256;
   OverrideSection section = OverrideSection::Mods;
+  std::int64_t size = 0;  // the signed entry's; 0 or below: none given
 
   friend bool operator==(const OverrideChange&, const OverrideChange&) = default;
 };
@@ -57,6 +58,7 @@ struct OverrideChange {
 struct CheckItem {
   std::string key;
   std::optional<std::string> sha256;
+  std::int64_t size = 0;
 };
 
 // Shared read-only by the checks of one section.

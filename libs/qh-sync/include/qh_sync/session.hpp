@@ -41,6 +41,7 @@
 #include "qh_sync/library_list.hpp"
 #include "qh_sync/manifest.hpp"
 #include "qh_sync/progress.hpp"
+#include "qh_sync/zipx.hpp"
 
 namespace qh_sync {
 
@@ -97,6 +98,15 @@ struct SessionTiming {
   std::chrono::steady_clock::duration check_report_interval = std::chrono::milliseconds(100);
 };
 
+// How much the session's archives may unpack (central directory, before writing).
+// The Java archive: about 330 MB and 500 entries unpacked today, 1 GiB and
+// 10,000 entries leave it room to grow threefold. A natives archive holds a few
+// libraries of a few MB each.
+struct SessionLimits {
+  zipx::ExtractLimits java = {.total_bytes = std::uint64_t{1} << 30, .entries = 10'000};
+  zipx::ExtractLimits natives = {.total_bytes = std::uint64_t{256} << 20, .entries = 4'096};
+};
+
 class SyncSession {
  public:
   // What the launch's preparation passes: a copy of the core's API context, the
@@ -146,6 +156,8 @@ class SyncSession {
   const ProgressCallback progress;
   const qh_rt::CancellationToken cancel;
   const SessionTiming timing;
+  // Set before the session is shared.
+  SessionLimits limits = {};
 
   AnswerSlot<FileManifest> manifest_slot;
   AnswerSlot<std::vector<LibraryFile>> libraries_slot;
@@ -182,7 +194,16 @@ struct FileDownload {
   DigestKind kind = DigestKind::Sha256;
   qh_net::download::ProgressFn progress = {};
   std::uint32_t attempts = 3;
+  // The size a signed source gives; a body beyond it (or, without one, beyond the
+  // network configuration's cap) ends the download at once.
+  std::optional<std::uint64_t> size = std::nullopt;
 };
+
+// A size from a signed source as a download's bound: none when it is 0 or below.
+[[nodiscard]] inline std::optional<std::uint64_t> known_size(std::int64_t size) {
+  if (size <= 0) return std::nullopt;
+  return static_cast<std::uint64_t>(size);
+}
 
 // The verified download with the session's settings: 30 s for the response head,
 // 300 s per body chunk, the session's token and hash cache, up to 3 verification

@@ -66,15 +66,30 @@ class ZipArchive {
   std::unique_ptr<zip, Closer> m_archive;
 };
 
+// How much one unpacking may write: the sum of the entries' declared sizes and the
+// number of entries, both read from the central directory before anything is
+// written. The defaults bound the override archives; the Java archive and the
+// natives take their own from the session (qh_sync/session.hpp).
+struct ExtractLimits {
+  std::uint64_t total_bytes = std::uint64_t{4} << 30;
+  std::uint64_t entries = 100'000;
+};
+
+// Other when the archive holds more entries, or declares more bytes in all, than
+// `limits` allow. Every entry counts, folders and entries a caller skips included;
+// an entry may never give more than it declares (the readers here refuse it).
+[[nodiscard]] Result<void> check_limits(const ZipArchive& archive, const ExtractLimits& limits);
+
 // Opens an archive for reading: FsError "open" when the file can't be opened, the
 // reader's message when it isn't a readable archive.
 [[nodiscard]] Result<ZipArchive> open_zip(const std::filesystem::path& archive_path);
 
 // Unpacks every file entry below target; folder entries are skipped. Returns the
 // number of files written. An entry name given twice is written twice, the later one
-// winning. A failure leaves the files written before it in place.
+// winning. A failure leaves the files written before it in place; an archive beyond
+// `limits` is refused before anything is written.
 [[nodiscard]] Result<std::uint64_t> extract_zip(const std::filesystem::path& archive_path,
-                                                const std::filesystem::path& target);
+                                                const std::filesystem::path& target, const ExtractLimits& limits = {});
 
 // The override sections' archive fall-back. config and other unpack as extract_zip;
 // mods and resourcepacks first delete the launcher's own files ("qh_" but not
