@@ -111,6 +111,9 @@ void write_last_check(const fs::path& home_dir, double now) {
   } else {
     whole = static_cast<std::int64_t>(now);
   }
+  // A first run checks before any step has made the home folder.
+  std::error_code ec;
+  fs::create_directories(home_dir, ec);
   (void)detail::write_marker_file(home_dir / ".integrity_last_check", std::to_string(whole));
 }
 

@@ -182,4 +182,14 @@ TEST_F(IntegrityRun, CancelledCheckWritesNoMarkerAndDeletesNothing) {
   EXPECT_TRUE(fs::exists(m_home / "libraries/bad.jar"));
 }
 
+TEST_F(IntegrityRun, AHomeThatDoesNotExistYetGetsItsMarker) {
+  // A first run: nothing installed, the home folder not made yet.
+  auto c = make_context();
+  c->home_dir = m_home / "not-yet";
+  ASSERT_TRUE(run(c, kT).has_value());
+  EXPECT_EQ(slurp(c->home_dir / ".integrity_last_check"), "1700000000000");
+  ASSERT_TRUE(run(c, kT + kDay).has_value());
+  EXPECT_EQ(slurp(c->home_dir / ".integrity_last_check"), "1700000000000") << "the next run is not due";
+}
+
 }  // namespace
