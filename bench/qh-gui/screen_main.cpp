@@ -29,8 +29,8 @@
 #include "qh_gui/gui.hpp"
 #include "qh_gui/paint.hpp"
 #include "qh_gui/sdl_platform.hpp"
+#include "qh_testkit/shown_window.hpp"
 #include "qh_testkit/xvfb.hpp"
-#include "shown_pixels.hpp"
 
 namespace {
 
@@ -65,7 +65,7 @@ std::string memory_line() {
 // scene drawn offscreen by a renderer of its own: how many pixels differ at
 // all and by more than one level (-1: the window or the frame could not be had).
 std::pair<long, long> shown_pixels_differing(Window& w, Point mouse, const std::shared_ptr<TextSystem>& text) {
-  const auto shown = qh_bench::shown_window_rgb(1000, 700);
+  const auto shown = qh_testkit::shown_window_rgb(1000, 700);
   Scene scene;
   (void)paint_layout(*w.last_layout(), scene, w, nullptr, PaintOptions{.mouse = mouse, .scale = 1});
   auto renderer = GlRenderer::create(text);

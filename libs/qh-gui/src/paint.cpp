@@ -62,7 +62,8 @@ struct Painter {
       deferred.push_back(i);
       return skip_subtree();
     }
-    const bool hovered = options.mouse && painted_at(layout, i, *options.mouse);
+    const bool hovered =
+        options.mouse && (options.hovered ? options.hovered(i) : painted_at(layout, i, *options.mouse));
     const ElementState interaction{.hovered = hovered,
                                    .pressed = options.pressed && options.pressed(i),
                                    .focused = e.focus_target() && window.is_focused(*e.focus_target()),
@@ -210,6 +211,30 @@ std::optional<Point> laid_out_point(const LayoutResult& layout, std::size_t i, P
 bool painted_at(const LayoutResult& layout, std::size_t i, Point p) {
   const std::optional<Point> q = laid_out_point(layout, i, p);
   return q && border_shape(layout.boxes[i].element->get_style(), layout.boxes[i].bounds).contains(*q);
+}
+
+std::vector<std::size_t> paint_order(const LayoutResult& layout) {
+  std::vector<std::size_t> order;
+  std::vector<std::size_t> deferred;
+  const auto& boxes = layout.boxes;
+  // Walks the subtree of `i` as the painter does; returns the index after it.
+  auto walk = [&](auto& self, std::size_t i, bool in_deferred_pass) -> std::size_t {
+    std::size_t end = i + 1;
+    while (end < boxes.size() && boxes[end].parent >= static_cast<int>(i)) ++end;
+    const Element& e = *boxes[i].element;
+    if (e.is_deferred() && !in_deferred_pass) {
+      deferred.push_back(i);
+      return end;
+    }
+    if (e.get_style().visibility == Visibility::Hidden) return end;
+    order.push_back(i);
+    for (std::size_t j = i + 1; j < end;) j = self(self, j, false);
+    return end;
+  };
+  if (boxes.empty()) return order;
+  (void)walk(walk, 0, false);
+  for (std::size_t k = 0; k < deferred.size(); ++k) (void)walk(walk, deferred[k], true);
+  return order;
 }
 
 std::vector<std::size_t> paint_layout(const LayoutResult& layout, Scene& scene, Window& window, ImageProvider* images,

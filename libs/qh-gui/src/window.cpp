@@ -46,10 +46,12 @@ void Window::repaint() { m_repaint = true; }
 
 void Window::request_animation_frame() {
   if (m_frame_timer) return;
+  // A frame that overran its slot is followed at once, never by a burst.
   Instant due = m_app.now();
-  if (m_last_frame) due = std::max(due, *m_last_frame + kAnimationFrameInterval);
-  m_frame_timer = m_app.executor().add_timer(due, [this] {
+  if (m_frame_slot) due = std::max(due, *m_frame_slot + kAnimationFrameInterval);
+  m_frame_timer = m_app.executor().add_timer(due, [this, due] {
     m_frame_timer.reset();
+    m_timer_due = due;
     m_dirty = true;
   });
 }
@@ -122,6 +124,13 @@ void Window::find_modal(Frame& frame) {
 
 PaintOptions Window::paint_options(const Frame& frame) const {
   PaintOptions o{.mouse = m_mouse, .scale = scale_factor()};
+  // Hover as the listeners see it: nothing beneath an occluding element or a
+  // modal layer (frame.order and frame.modal are the frame's as painted).
+  if (m_mouse) {
+    std::vector<bool> under(frame.layout.boxes.size(), false);
+    for (std::size_t i : hits(frame, *m_mouse, true)) under[i] = true;
+    o.hovered = [under = std::move(under)](std::size_t i) { return under[i]; };
+  }
   if (!m_active_keys.empty())
     o.pressed = [this, &frame](std::size_t i) { return m_active_keys.contains(frame.keys[i]); };
   return o;
@@ -129,6 +138,8 @@ PaintOptions Window::paint_options(const Frame& frame) const {
 
 bool Window::draw_if_needed() {
   if ((!m_dirty && !m_repaint) || !m_root.valid() || !is_on_screen()) return false;
+  m_frame_slot = m_timer_due.value_or(m_app.now());
+  m_timer_due.reset();
   if (!m_dirty && m_frame) return repaint_frame();
   m_dirty = false;
   m_repaint = false;
@@ -151,13 +162,14 @@ bool Window::draw_if_needed() {
   ++m_layouts;
   update_drag_regions(*frame);
   index_frame(*frame);
+  frame->order = paint_order(frame->layout);
+  find_modal(*frame);
   frame->order = paint_layout(frame->layout, m_scene, *this, services != nullptr ? services->images.get() : nullptr,
                               paint_options(*frame));
   find_modal(*frame);
   m_frame = std::move(frame);
   m_platform->present(m_scene);
   ++m_frames;
-  m_last_frame = m_app.now();
   m_deps = m_frame_deps;
   std::erase_if(m_keyed, [this](const auto& kv) { return !m_keyed_used.contains(kv.first); });
   // A frame asked for during this one waits for the animation pace.
@@ -185,7 +197,6 @@ bool Window::repaint_frame() {
   find_modal(*frame);
   m_platform->present(m_scene);
   ++m_frames;
-  m_last_frame = m_app.now();
   auto callbacks = std::exchange(m_next_frame, {});
   for (auto& f : callbacks) f(*this, m_app);
   m_app.end_update();

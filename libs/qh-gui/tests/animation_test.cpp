@@ -2,6 +2,7 @@
 // lengths and shadows, reversal, and frames drawn only while a value moves.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <vector>
 
@@ -181,6 +182,63 @@ TEST_F(AnimationFramesTest, ReducedMotionJumpsWithoutFrames) {
   EXPECT_EQ(drawn.back(), (Rgba{1, 1, 1, 1}));
   t.advance_clock(std::chrono::seconds(1));
   EXPECT_EQ(frames(), before + 1);
+}
+
+// An animation whose frames each take `cost` of the frame's time (`long_frame`
+// takes 40 ms), asking for the next frame every time.
+struct Spinner {
+  HeadlessPlatform* platform = nullptr;
+  Duration cost{};
+  int long_frame = -1;
+  std::vector<Instant> starts{};
+  Element render(Window& w, Context<Spinner>&) {
+    w.request_animation_frame();
+    const bool is_long = static_cast<int>(starts.size()) == long_frame;
+    starts.push_back(platform->now());
+    platform->set_now(platform->now() + (is_long ? milliseconds(40) : cost));
+    return div().size_full();
+  }
+};
+
+TEST(AnimationPacingTest, FramesAreDueOnAFixedCadenceFromTheirStart) {
+  struct Case {
+    const char* name;
+    Duration cost;
+    int long_frame;
+    std::size_t at_least, at_most;  // frames in one simulated second
+  };
+  const Case cases[] = {
+      {"quick frames", milliseconds(0), -1, 59, 61},
+      {"5 ms frames", milliseconds(5), -1, 59, 61},
+      {"frames of 16 ms", milliseconds(16), -1, 59, 61},
+      // It overran two slots: the next follows at once, then the cadence goes on from there.
+      {"one 40 ms frame among 5 ms ones", milliseconds(5), 10, 57, 59},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    std::optional<Entity<Spinner>> spinner;
+    auto handle = t->open_window(WindowOptions{.bounds = WindowBounds::centered({200, 100})}, [&](Window&, App& cx) {
+      spinner = cx.new_entity<Spinner>([&](auto&) {
+        return Spinner{.platform = &t.platform(), .cost = c.cost, .long_frame = c.long_frame, .starts = {}};
+      });
+      return AnyView(*spinner);
+    });
+    ASSERT_TRUE(handle.has_value());
+    const Instant from = t.now();
+    t.advance_clock(std::chrono::seconds(1) - milliseconds(1));
+    const std::vector<Instant>& starts = spinner->read().starts;
+    const auto in_second = static_cast<std::size_t>(
+        std::count_if(starts.begin(), starts.end(), [&](Instant s) { return s < from + std::chrono::seconds(1); }));
+    EXPECT_GE(in_second, c.at_least);
+    EXPECT_LE(in_second, c.at_most);
+    if (c.long_frame >= 0) {
+      const auto k = static_cast<std::size_t>(c.long_frame);
+      ASSERT_GT(starts.size(), k + 2);
+      EXPECT_EQ(starts[k + 1] - starts[k], milliseconds(40));
+      EXPECT_EQ(starts[k + 2] - starts[k + 1], kAnimationFrameInterval);
+    }
+  }
 }
 
 }  // namespace

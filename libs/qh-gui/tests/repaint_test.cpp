@@ -140,5 +140,70 @@ TEST_F(RepaintTest, ARenderWithNothingChangedCopiesTheWholeLayout) {
   EXPECT_GE(window(h).layout_stats().boxes_reused, 4u);  // the row and its buttons
 }
 
+// A button with a hover style, under an occluding menu that covers its right
+// half, or under a modal backdrop over the whole window.
+struct Covered {
+  bool menu = false;
+  bool modal = false;
+  Element render(Window&, Context<Covered>&) {
+    Element root = div().size_full().child(div()
+                                               .id("button")
+                                               .absolute()
+                                               .left(px(20))
+                                               .top(px(20))
+                                               .size(px(200), px(40))
+                                               .bg(kIdle)
+                                               .hover_style([](Style& s) { s.background = kHover; }));
+    if (menu)
+      root.child(deferred(div().id("menu").absolute().left(px(120)).top(px(10)).size(px(150), px(120)).bg({0.3f, 0.3f, 0.3f, 1}).occlude()));
+    if (modal)
+      root.child(div().id("backdrop").absolute().left(px(0)).top(px(0)).size_full().bg({0, 0, 0, 0.5f}).modal());
+    return root;
+  }
+};
+
+TEST_F(RepaintTest, NoHoverStyleIsPaintedBeneathAnOccludingMenuOrAModalLayer) {
+  std::optional<Entity<Covered>> covered;
+  auto handle = t->open_window(WindowOptions{.bounds = WindowBounds::centered({400, 300})}, [&](Window&, App& cx) {
+    covered = cx.new_entity<Covered>([](auto&) { return Covered{}; });
+    return AnyView(*covered);
+  });
+  ASSERT_TRUE(handle.has_value());
+  t.run_until_parked();
+  const WindowHandle h = *handle;
+  const Bounds button = *window(h).element_bounds("button");
+  struct Case {
+    const char* name;
+    bool menu, modal;
+    Point pointer;  // the pointer's last place, over the button's right half
+  };
+  const Case cases[] = {
+      {"the pointer moved onto a menu that covers the button", true, false, {button.x + 150, button.y + 20}},
+      {"a modal layer opened over the hovered button", false, true, {button.x + 150, button.y + 20}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    covered->update(*t, [](Covered& v, Context<Covered>& cx) {
+      v.menu = v.modal = false;
+      cx.notify();
+    });
+    t.run_until_parked();
+    t.simulate_mouse_move(h, {button.x + 10, button.y + 20});
+    EXPECT_EQ(colour_at(h, button), kHover);
+    covered->update(*t, [&](Covered& v, Context<Covered>& cx) {
+      v.menu = c.menu;
+      v.modal = c.modal;
+      cx.notify();
+    });
+    t.run_until_parked();
+    t.simulate_mouse_move(h, c.pointer);
+    EXPECT_EQ(colour_at(h, button), kIdle);
+    // Any later repaint (a caret blink, an animation frame) keeps it so.
+    window(h).repaint();
+    t.run_until_parked();
+    EXPECT_EQ(colour_at(h, button), kIdle);
+  }
+}
+
 }  // namespace
 }  // namespace qh_gui

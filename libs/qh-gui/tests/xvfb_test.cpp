@@ -81,4 +81,14 @@ TEST_F(XvfbTest, WithoutOpenGl33AWindowFailsWithAClearError) {
   EXPECT_EQ(wait_for(smoke, 60'000ms), 0);
 }
 
+// Grown, shrunk and grown again from outside (Mesa's software path, where
+// frames are drawn and shown in parts): each size shows whole frames and the
+// process lives.
+TEST_F(XvfbTest, AWindowResizedFromOutsideShowsWholeFramesAtEachSize) {
+  const pid_t smoke = spawn({QH_GUI_SMOKE_PATH, "--resize"},
+                            {m_xvfb->display_variable(), "LIBGL_ALWAYS_SOFTWARE=1", "SDL_VIDEODRIVER=x11"}, nullptr);
+  ASSERT_GT(smoke, 0);
+  EXPECT_EQ(wait_for(smoke, 60'000ms), 0);
+}
+
 }  // namespace

@@ -15,6 +15,10 @@ namespace qh_gui {
 
 struct PaintOptions {
   std::optional<Point> mouse{};  // for hover styles
+  // Whether box `i` is hovered; none: any box painted under `mouse` is. A
+  // window gives its own hit test here, so that what an occluding element or a
+  // modal layer covers shows no hover.
+  std::function<bool(std::size_t box)> hovered{};
   float scale = 1;               // device pixels per logical pixel (SVG rasterising)
   // Whether box `i` of the layout is pressed (for pressed styles); none: nothing is.
   std::function<bool(std::size_t box)> pressed{};
@@ -27,6 +31,10 @@ struct PaintOptions {
 [[nodiscard]] RoundedRect clip_shape(const Style& style, const Bounds& bounds);
 // The translate and scale (about the box's centre) it is painted with.
 [[nodiscard]] Transform paint_transform(const Style& style, const Bounds& bounds);
+
+// The boxes of `layout` in the order paint_layout paints them (the top layer
+// last), as far as their plain styles tell.
+[[nodiscard]] std::vector<std::size_t> paint_order(const LayoutResult& layout);
 
 // Whether `p` is on box `i` as painted: within its rounded border box and the
 // rounded clip of every clipping ancestor, each seen through the translate and

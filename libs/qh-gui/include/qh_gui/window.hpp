@@ -178,7 +178,11 @@ class Window {
   bool m_removed = false;
   bool m_on_screen = false;
   std::optional<detail::Executor::TimerKey> m_frame_timer;
-  std::optional<Instant> m_last_frame;
+  // Animation frames are due on a fixed cadence: each one
+  // kAnimationFrameInterval after the slot of the frame before it (the time
+  // its timer was due, or its start when something else drew it).
+  std::optional<Instant> m_frame_slot;
+  std::optional<Instant> m_timer_due;
   std::uint64_t m_frames = 0;
   std::uint64_t m_layouts = 0;
   LayoutCache m_layout_cache;

@@ -88,6 +88,8 @@ std::expected<std::unique_ptr<SdlWindow>, WindowError> SdlWindow::open(
   }
   window->m_renderer = std::move(*renderer);
   window->m_partial = partial_presentation(window->m_renderer.get());
+  // The back buffer was made at this size.
+  SDL_GL_GetDrawableSize(w, &window->m_presented_width, &window->m_presented_height);
 
   if (options.show) {
     SDL_ShowWindow(w);
@@ -167,11 +169,23 @@ void SdlWindow::present(const Scene& scene) {
   }
   // The back buffer is never swapped, so it keeps the last frame: only the
   // parts that changed are drawn and copied to the window.
+  int w = 0;
+  int h = 0;
+  SDL_GL_GetDrawableSize(m_window, &w, &h);
+  if (w != m_presented_width || h != m_presented_height) {
+    // Mesa takes a new size for the back buffer only after a swap: until
+    // then it keeps the old one, and parts copied from it land shifted or
+    // outside it (an X error that ends the process). So the stale buffer is
+    // swapped out first, then this frame is drawn whole into one of the new
+    // size and shown whole.
+    SDL_GL_SwapWindow(m_window);
+    m_partial->forget_last_frame();
+    m_show_whole = true;
+    m_presented_width = w;
+    m_presented_height = h;
+  }
   std::vector<DeviceRect> parts = m_partial->draw_changes(scene, content_size(), scale_factor());
   if (m_show_whole) {
-    int w = 0;
-    int h = 0;
-    SDL_GL_GetDrawableSize(m_window, &w, &h);
     parts = {DeviceRect{0, 0, w, h}};
     m_show_whole = false;
   }

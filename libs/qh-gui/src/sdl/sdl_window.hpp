@@ -62,6 +62,9 @@ class SdlWindow final : public PlatformWindow {
   // buffer to the window (see present()).
   GlRenderer* m_partial = nullptr;
   bool m_show_whole = true;
+  // The drawable's device size when the last frame was shown.
+  int m_presented_width = -1;
+  int m_presented_height = -1;
   std::vector<Bounds> m_drag_regions;
   SDL_Cursor* m_cursors[4] = {nullptr, nullptr, nullptr, nullptr};
 };

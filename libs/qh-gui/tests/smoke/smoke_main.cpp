@@ -3,7 +3,8 @@
 // idle windows draw no frames and that a post from another thread wakes the
 // loop, closes both and exits 0. It also looks at the windows from a second
 // X connection (WM_CLASS, pop-up state) and sends a close request that the
-// window's handler keeps. Any failed check exits 1 with a message.
+// window's handler keeps. Any failed check exits 1 with a message. With
+// "--resize" it runs resize.hpp's check instead.
 #include <dlfcn.h>
 #include <sys/resource.h>
 
@@ -15,6 +16,8 @@
 
 #include "qh_gui/gui.hpp"
 #include "qh_gui/sdl_platform.hpp"
+#include "checks.hpp"
+#include "resize.hpp"
 #include "x11_probe.hpp"
 
 namespace {
@@ -36,32 +39,13 @@ double cpu_seconds() {
          static_cast<double>(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
 }
 
-struct Smoke {
-  int failures = 0;
-  void check(bool ok, const std::string& what) {
-    std::printf("%s %s\n", ok ? "ok  " : "FAIL", what.c_str());
-    if (!ok) ++failures;
-  }
-};
-
 std::uint64_t frames(App& cx, WindowHandle h) {
   return cx.update_window(h, [](Window& w, App&) { return w.frame_count(); }).value_or(0);
 }
 
-// Waits on the loop until `pred` holds or `limit` passes.
-template <class P>
-Task<bool> wait_until(App& cx, P pred, milliseconds limit = milliseconds(5000)) {
-  const Instant end = cx.now() + limit;
-  while (!pred()) {
-    if (cx.now() >= end) co_return false;
-    co_await cx.timer(milliseconds(10));
-  }
-  co_return true;
-}
-
-Task<void> scenario(App& cx, Smoke& smoke, WindowHandle popup, WindowHandle main, const bool& main_on_screen,
+Task<void> scenario(App& cx, smoke::Checks& smoke, WindowHandle popup, WindowHandle main, const bool& main_on_screen,
                     const int& close_requests) {
-  smoke.check(co_await wait_until(cx, [&] { return frames(cx, popup) >= 1 && frames(cx, main) >= 1; }),
+  smoke.check(co_await smoke::wait_until(cx, [&] { return frames(cx, popup) >= 1 && frames(cx, main) >= 1; }),
               "both windows drew their first frame");
   auto size_of = [&](WindowHandle h) {
     return cx.update_window(h, [](Window& w, App&) { return w.viewport_size(); }).value_or(Size{});
@@ -89,16 +73,16 @@ Task<void> scenario(App& cx, Smoke& smoke, WindowHandle popup, WindowHandle main
   // A close request from outside that the handler answers with Keep.
   const int asked_before = close_requests;
   smoke.check(main_xid != 0 && smoke::send_close_request(main_xid), "close request sent");
-  smoke.check(co_await wait_until(cx, [&] { return close_requests > asked_before; }), "close request reached the handler");
+  smoke.check(co_await smoke::wait_until(cx, [&] { return close_requests > asked_before; }), "close request reached the handler");
   co_await cx.timer(milliseconds(50));
   smoke.check(cx.windows().size() == 2, "the handler kept the window");
 
   (void)cx.update_window(main, [](Window& w, App&) { w.hide(); });
-  smoke.check(co_await wait_until(cx, [&] { return !main_on_screen; }), "hidden window reported off screen");
+  smoke.check(co_await smoke::wait_until(cx, [&] { return !main_on_screen; }), "hidden window reported off screen");
   const auto before_show = frames(cx, main);
   (void)cx.update_window(main, [](Window& w, App&) { w.show(); });
-  smoke.check(co_await wait_until(cx, [&] { return main_on_screen; }), "shown window reported on screen");
-  smoke.check(co_await wait_until(cx, [&] { return frames(cx, main) > before_show; }), "shown window drew again");
+  smoke.check(co_await smoke::wait_until(cx, [&] { return main_on_screen; }), "shown window reported on screen");
+  smoke.check(co_await smoke::wait_until(cx, [&] { return frames(cx, main) > before_show; }), "shown window drew again");
 
   // Idle: let expose events settle, then nothing may draw.
   co_await cx.timer(milliseconds(300));
@@ -167,6 +151,7 @@ int expect_no_gl33() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--without-gl33") return expect_no_gl33();
+  if (argc > 1 && std::string(argv[1]) == "--resize") return smoke::run_resize();
   // Mesa's libraries stay mapped after SDL_Quit so that the leak checker can
   // name them (its suppressions go by library name).
   for (const char* lib : {"libGL.so.1", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
@@ -177,7 +162,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "cannot start SDL: %s\n", platform.error().c_str());
     return 2;
   }
-  Smoke smoke;
+  smoke::Checks smoke;
   bool main_on_screen = false;
   int close_requests = 0;
   {

@@ -75,4 +75,13 @@ bool send_close_request(unsigned long window) {
   return true;
 }
 
+bool resize_window(unsigned long window, int width, int height) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return false;
+  XResizeWindow(d, window, static_cast<unsigned>(width), static_cast<unsigned>(height));
+  XSync(d, False);
+  XCloseDisplay(d);
+  return true;
+}
+
 }  // namespace smoke

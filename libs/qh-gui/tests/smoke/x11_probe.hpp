@@ -20,5 +20,8 @@ struct XWindowInfo {
 // Sends WM_DELETE_WINDOW to the window, like a close button. False when the
 // display cannot be opened.
 bool send_close_request(unsigned long window);
+// Resizes the window from outside, as a window manager or `xdotool
+// windowsize` does. False when the display cannot be opened.
+bool resize_window(unsigned long window, int width, int height);
 
 }  // namespace smoke

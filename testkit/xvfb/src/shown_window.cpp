@@ -1,9 +1,9 @@
-#include "shown_pixels.hpp"
+#include "qh_testkit/shown_window.hpp"
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-namespace qh_bench {
+namespace qh_testkit {
 
 std::optional<std::vector<std::uint8_t>> shown_window_rgb(int width, int height) {
   Display* d = XOpenDisplay(nullptr);
@@ -36,4 +36,4 @@ std::optional<std::vector<std::uint8_t>> shown_window_rgb(int width, int height)
   return out;
 }
 
-}  // namespace qh_bench
+}  // namespace qh_testkit
