@@ -57,6 +57,25 @@ class SdlMessageBoxes final : public MessageBoxes {
   void show(MessageBoxRequest request, std::move_only_function<void()> closed) override;
 };
 
+// zenity (--info, --warning or --error, --no-markup, --title=…, --text=…,
+// as an argument vector: never through a shell), each on a thread of its
+// own; SDL's box where zenity is not installed. zenity shows any text in the
+// desktop's fonts, where SDL's X11 box can only draw Latin-1.
+class ZenityMessageBoxes final : public MessageBoxes {
+ public:
+  explicit ZenityMessageBoxes(std::string program = "zenity") : m_program(std::move(program)) {}
+  void show(MessageBoxRequest request, std::move_only_function<void()> closed) override;
+
+  // The arguments after the program name.
+  [[nodiscard]] static std::vector<std::string> arguments(const MessageBoxRequest& request);
+  // Runs zenity and waits for the box to close; false when zenity could not
+  // be started (not installed), so that another box is needed.
+  [[nodiscard]] bool run(const MessageBoxRequest& request) const;
+
+ private:
+  std::string m_program;
+};
+
 // Keeps the boxes open until the test closes them. Thread-safe.
 class FakeMessageBoxes final : public MessageBoxes {
  public:

@@ -1,12 +1,18 @@
-// Message boxes: SDL's on helper threads, the fake, and the awaiting task.
+// Message boxes: zenity or SDL on helper threads, the fake, and the awaiting task.
 #include <SDL.h>
+#include <spawn.h>
+#include <sys/wait.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <fcntl.h>
 #include <thread>
 #include <variant>
 
 #include "qh_gui/channel.hpp"
 #include "qh_gui/native.hpp"
+
+extern char** environ;
 
 namespace qh_gui {
 
@@ -18,14 +24,60 @@ Task<void> show_message_box(App& cx, MessageBoxes& boxes, MessageBoxRequest requ
   (void)done;  // a dropped callback also counts as closed
 }
 
+namespace {
+
+// SDL's box, blocking the calling thread until it is closed.
+void show_sdl_box(const MessageBoxRequest& request) {
+  Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
+  if (request.level == MessageLevel::Warning) flags = SDL_MESSAGEBOX_WARNING;
+  if (request.level == MessageLevel::Error) flags = SDL_MESSAGEBOX_ERROR;
+  if (SDL_ShowSimpleMessageBox(flags, request.title.c_str(), request.text.c_str(), nullptr) != 0) {
+    std::fprintf(stderr, "qh_gui: message box not shown: %s\n", SDL_GetError());
+  }
+}
+
+}  // namespace
+
 void SdlMessageBoxes::show(MessageBoxRequest request, std::move_only_function<void()> closed) {
   std::thread([request = std::move(request), closed = std::move(closed)]() mutable {
-    Uint32 flags = SDL_MESSAGEBOX_INFORMATION;
-    if (request.level == MessageLevel::Warning) flags = SDL_MESSAGEBOX_WARNING;
-    if (request.level == MessageLevel::Error) flags = SDL_MESSAGEBOX_ERROR;
-    if (SDL_ShowSimpleMessageBox(flags, request.title.c_str(), request.text.c_str(), nullptr) != 0) {
-      std::fprintf(stderr, "qh_gui: message box not shown: %s\n", SDL_GetError());
-    }
+    show_sdl_box(request);
+    closed();
+  }).detach();
+}
+
+std::vector<std::string> ZenityMessageBoxes::arguments(const MessageBoxRequest& request) {
+  const char* level = "--info";
+  if (request.level == MessageLevel::Warning) level = "--warning";
+  if (request.level == MessageLevel::Error) level = "--error";
+  // One argument each, so that a text beginning with "-" is never read as an option.
+  return {level, "--no-markup", "--title=" + request.title, "--text=" + request.text};
+}
+
+bool ZenityMessageBoxes::run(const MessageBoxRequest& request) const {
+  std::vector<std::string> args = arguments(request);
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(m_program.c_str()));
+  for (std::string& a : args) argv.push_back(a.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // GTK chatter
+  pid_t pid = 0;
+  const int spawned = posix_spawnp(&pid, m_program.c_str(), &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  if (spawned != 0) return false;
+  int status = 0;
+  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  }
+  // 127: the program was not found after all; any other end is the box closing.
+  return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+}
+
+void ZenityMessageBoxes::show(MessageBoxRequest request, std::move_only_function<void()> closed) {
+  std::thread([this_program = m_program, request = std::move(request), closed = std::move(closed)]() mutable {
+    if (!ZenityMessageBoxes(std::move(this_program)).run(request)) show_sdl_box(request);
     closed();
   }).detach();
 }

@@ -161,6 +161,28 @@ TEST_F(FakeZenity, ArgumentsExitCodesAndOutput) {
   EXPECT_FALSE(fs::exists("/tmp/qh-pwned"));
 }
 
+TEST_F(FakeZenity, MessageBoxesGoThroughZenityWithTheirTextUntouched) {
+  struct Case {
+    const char* name;
+    MessageBoxRequest request;
+    std::vector<std::string> argv;
+  } cases[] = {
+      // (The fake records one argument a line, so the texts here have no line breaks.)
+      {"error in Russian", {"Quendarholm Launcher", "Асинхронная ошибка", MessageLevel::Error},
+       {"--error", "--no-markup", "--title=Quendarholm Launcher", "--text=Асинхронная ошибка"}},
+      {"warning that looks like an option and markup", {"t", "--help <b>$(id)</b>", MessageLevel::Warning},
+       {"--warning", "--no-markup", "--title=t", "--text=--help <b>$(id)</b>"}},
+      {"information", {"t", "i", MessageLevel::Information}, {"--info", "--no-markup", "--title=t", "--text=i"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    answer("", 0);
+    EXPECT_TRUE(ZenityMessageBoxes().run(c.request));
+    EXPECT_EQ(argv(), c.argv);
+  }
+  EXPECT_FALSE(ZenityMessageBoxes("qh-no-such-zenity").run({"t", "x", MessageLevel::Error}));
+}
+
 TEST_F(FakeZenity, MissingPickerIsAnErrorToShow) {
   const PickResult r = ZenityPicker("qh-no-such-picker").run(FileDialog{"t", {}, std::nullopt, PickKind::File});
   ASSERT_FALSE(r.has_value());

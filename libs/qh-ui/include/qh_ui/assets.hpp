@@ -22,6 +22,8 @@
 #include <string_view>
 #include <vector>
 
+#include <qh_gui/services.hpp>
+
 namespace qh_ui::assets {
 
 // One embedded file.
@@ -39,9 +41,9 @@ struct AssetFile {
 };
 
 // The embedded asset source. It carries no state: every instance sees the same
-// table. load and list are the interface framework's asset-source operations;
-// get serves code that wants the raw record.
-class Assets {
+// table. load is the interface framework's asset-source operation; list and
+// get serve code that wants the raw records.
+class Assets final : public qh_gui::AssetSource {
 public:
   // The file stored under the path, or nothing.
   [[nodiscard]] static std::optional<AssetFile> get(std::string_view path);
@@ -51,7 +53,7 @@ public:
 
   // The contents of the file under the path (the static bytes themselves), or
   // nothing when no file has that path.
-  [[nodiscard]] std::optional<std::span<const std::uint8_t>> load(std::string_view path) const;
+  [[nodiscard]] std::optional<std::span<const std::uint8_t>> load(std::string_view path) const override;
 
   // Every path that begins with the prefix, in table order; the empty prefix
   // lists all files. The views point into the table and never dangle.

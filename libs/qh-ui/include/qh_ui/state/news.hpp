@@ -1,0 +1,74 @@
+// The news feed: fetched once per run, each post prepared for display (plain
+// title, date, excerpt and body as rich text, picture addresses), and the
+// posts the player expanded.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <qh_core/content.hpp>
+#include <qh_gui/entity.hpp>
+#include <qh_gui/scene.hpp>
+#include <qh_gui/task.hpp>
+#include <qh_logic/markdown.hpp>
+
+namespace qh_ui::state::news {
+
+struct NewsImage {
+  std::uint32_t number = 0;  // position among the item's pictures, from 1
+  std::string url;
+  friend bool operator==(const NewsImage&, const NewsImage&) = default;
+};
+
+struct NewsPost {
+  std::string title;
+  std::string date;
+  std::vector<qh_logic::markdown::RichBlock> excerpt;
+  std::vector<qh_logic::markdown::RichBlock> body;
+  std::vector<NewsImage> images;
+  std::optional<std::string> lead_image;
+  friend bool operator==(const NewsPost&, const NewsPost&) = default;
+};
+
+// Not loaded, empty, or a non-empty list (held shared so views copy cheaply).
+struct Posts {
+  enum class Kind : std::uint8_t { NotLoaded, Empty, Loaded };
+  Kind kind = Kind::NotLoaded;
+  std::shared_ptr<const std::vector<NewsPost>> list;  // Loaded only
+};
+
+struct NewsStore {
+  Posts posts;
+  std::set<std::uint64_t> expanded;
+  bool loading = false;
+
+  // The only load of a run; a finished task while one runs.
+  [[nodiscard]] qh_gui::Task<void> load(qh_gui::Context<NewsStore>& cx);
+  // True when the key was not expanded before; notifies either way.
+  bool expand_post(std::uint64_t key, qh_gui::Context<NewsStore>& cx);
+  // Expands or collapses; true when the post is now expanded.
+  bool toggle_post(std::uint64_t key, qh_gui::Context<NewsStore>& cx);
+  // Notifies only when the post was expanded.
+  void collapse_post(std::uint64_t key, qh_gui::Context<NewsStore>& cx);
+  [[nodiscard]] bool is_expanded(std::uint64_t key) const { return expanded.contains(key); }
+};
+
+[[nodiscard]] NewsPost prepare_post(const qh_core::content::NewsItem& item);
+
+// The news panel's copy of the posts and its picture caches.
+struct PanelPosts {
+  Posts posts;
+  std::set<std::uint64_t> lead_requested;
+  std::map<std::uint64_t, std::shared_ptr<const qh_gui::RenderImage>> lead_pictures;
+};
+
+// Brings the panel's copy up to the store; the caches are cleared only when
+// the posts really changed. True when it changed anything.
+bool snapshot_items(PanelPosts& panel, const NewsStore& store);
+
+}  // namespace qh_ui::state::news
