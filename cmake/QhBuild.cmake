@@ -69,7 +69,10 @@ function(qh_test name)
   if(NOT A_TIMEOUT)
     set(A_TIMEOUT 300)
   endif()
+  # Each test is named after its program ("qh-game-env_test.Suite.Case"), so
+  # that "ctest -R qh-game" runs the component's tests.
   gtest_discover_tests(${name}
+    TEST_PREFIX "${name}."
     DISCOVERY_MODE PRE_TEST
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS "${_labels}" TIMEOUT ${A_TIMEOUT})
