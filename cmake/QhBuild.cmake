@@ -177,7 +177,10 @@ endfunction()
 
 # One CTest entry per test case of the program, with its labels and time limit.
 function(_qh_test_register program labels timeout)
+  # Each test is named after its program ("qh-game-tests.Suite.Case"), so that
+  # "ctest -R qh-game" runs the component's tests.
   gtest_discover_tests(${program}
+    TEST_PREFIX "${program}."
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}

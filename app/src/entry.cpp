@@ -1,6 +1,7 @@
 #include "entry.hpp"
 
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <unistd.h>
@@ -17,7 +18,9 @@
 #include <qh_core/demo_config.hpp>
 #endif
 #include <qh_core/version.hpp>
+#include <qh_base/fd.hpp>
 #include <qh_log/error_line.hpp>
+#include <qh_log/format.hpp>
 #include <qh_log/init.hpp>
 #include <qh_log/log.hpp>
 #include <qh_paths/app_paths.hpp>
@@ -45,6 +48,14 @@ void keep_standard_descriptors_open() {
   }
 }
 
+// Before the log exists nothing records an error (no log folder yet):
+// standard error shows it, as an ERROR line.
+void report_early_error(const std::string& message) {
+  qh_log::write_error_line(message);
+  (void)qh_base::write_all(STDERR_FILENO,
+                           qh_log::format_line(std::chrono::system_clock::now(), qh_log::Level::Error, message));
+}
+
 }  // namespace
 
 int run(std::span<const std::string_view> args) {
@@ -56,7 +67,7 @@ int run(std::span<const std::string_view> args) {
 
   auto paths = qh_paths::node::AppPaths::resolve();
   if (!paths) {
-    qh_log::write_error_line("[App] Cannot resolve app directories: " + paths.error().to_string());
+    report_early_error("[App] Cannot resolve app directories: " + paths.error().to_string());
     return 0;
   }
 
@@ -69,7 +80,7 @@ int run(std::span<const std::string_view> args) {
                                [sender = std::move(show_sender)] { (void)sender.send(qh_ui::ShowSignal{}); });
     if (std::holds_alternative<si::ShowSent>(outcome)) return 0;
     if (auto* failed = std::get_if<si::GuardFailed>(&outcome))
-      qh_log::write_error_line("[App] Single-instance lock failed: " + failed->error.to_string());
+      report_early_error("[App] Single-instance lock failed: " + failed->error.to_string());
     if (auto* first = std::get_if<si::FirstInstance>(&outcome)) instance.emplace(std::move(first->guard));
   }
 

@@ -51,14 +51,18 @@ class Launcher : public ::testing::Test {
   }
 
   // Starts the launcher with stdin from /dev/null and a clean environment.
+  // `stderr_to` takes its standard error (else it is left as the test's);
+  // `env_changes` replaces variables.
   pid_t start(const std::string& placeholder, std::vector<std::string> extra_args = {},
-              bool close_std = false) {
+              bool close_std = false, const fs::path& stderr_to = {},
+              const std::map<std::string, std::string>& env_changes = {}) {
     std::map<std::string, std::string> env = {
         {"HOME", (m_root / "home").string()},      {"XDG_CONFIG_HOME", (m_root / "config").string()},
         {"XDG_DATA_HOME", (m_root / "share").string()}, {"XDG_RUNTIME_DIR", (m_root / "run").string()},
         {"TMPDIR", (m_root / "tmp").string()},     {"PATH", "/usr/bin:/bin"},
     };
     if (!placeholder.empty()) env["QH_UI_PLACEHOLDER"] = placeholder;
+    for (const auto& [name, value] : env_changes) env[name] = value;
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS"})
       if (const char* v = std::getenv(keep)) env[keep] = v;
     std::vector<std::string> env_text;
@@ -80,6 +84,8 @@ class Launcher : public ::testing::Test {
     } else {
       posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
       posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+      if (!stderr_to.empty())
+        posix_spawn_file_actions_addopen(&actions, 2, stderr_to.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     }
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), envp.data());
@@ -199,6 +205,20 @@ TEST_F(Launcher, ClosedStandardDescriptorsSendNoLogLinesIntoOtherFiles) {
     copies += count(text.str(), "[App] App ready, starting initialization...");
   }
   EXPECT_EQ(copies, 1);
+}
+
+TEST_F(Launcher, AnErrorBeforeTheLogExistsReachesStandardErrorAlone) {
+  // A runtime folder that is a file: the single-instance step fails before
+  // the log is set up; the launcher goes on without the guard.
+  std::ofstream(m_root / "not-a-folder") << "";
+  const fs::path err = m_root / "stderr.txt";
+  ASSERT_EQ(wait_exit(start("exit", {}, false, err, {{"XDG_RUNTIME_DIR", (m_root / "not-a-folder").string()}})), 0);
+  std::stringstream text;
+  text << std::ifstream(err).rdbuf();
+  EXPECT_TRUE(text.str().starts_with("[")) << text.str();
+  EXPECT_NE(text.str().find("] [ERROR] [App] Single-instance lock failed: "), std::string::npos) << text.str();
+  EXPECT_EQ(text.str().find("[INFO]"), std::string::npos) << text.str();
+  EXPECT_EQ(messages().back(), "[App] Exited");
 }
 
 TEST_F(Launcher, WaitsForNoProcessWhenTheIdIsUnused) {

@@ -170,6 +170,7 @@ std::expected<std::shared_ptr<Core>, std::string> Core::start(CoreConfig config)
   set_game_dir_override(*state, game_dir_from_settings(state->settings_path));
   state->hash_cache = std::make_shared<qh_hash::cache::HashCache>(state->paths.home_dir / ".hash_cache.json");
   state->release_build = config.release_build;
+  state->relaunch_after_early_crash = config.relaunch_after_early_crash;
   state->default_server_address = config.default_server_address;
   state->skin_hosts = config.skin_hosts;
   state->addons.api = state->api;

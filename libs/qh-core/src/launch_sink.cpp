@@ -47,8 +47,10 @@ void on_game_event(CoreState& state, GameEvent event) {
                        emit_event(state, CoreEvent::Window{WindowCommand::Quit});
                        return;
                      case GameState::Crashed:
-                       if (auto r = relaunch_launcher(); !r)
-                         qh_log::error("[GameController] Failed to relaunch launcher: " + r.error().to_string());
+                       if (state.relaunch_after_early_crash) {
+                         if (auto r = relaunch_launcher(); !r)
+                           qh_log::error("[GameController] Failed to relaunch launcher: " + r.error().to_string());
+                       }
                        emit_event(state, CoreEvent::Window{WindowCommand::Quit});
                        return;
                      default:  // Running, and any byte above 3

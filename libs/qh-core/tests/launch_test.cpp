@@ -124,6 +124,16 @@ TEST_F(Relaunch, EarlyCrashStartsTheAppImageWithWaitPidInANewSession) {
   EXPECT_EQ(rec->env_value("QH_RECORDER_OUT"), (m_dir / "rec.json").string());  // environment unchanged
 }
 
+TEST_F(Relaunch, AProgramThatIsNotTheLauncherOnlyQuits) {
+  ::setenv("APPIMAGE", qh_testkit::recorder_program().c_str(), 1);
+  auto state = std::make_shared<CoreState>();
+  state->relaunch_after_early_crash = false;
+  auto rx = subscribe_events(*state);
+  launch::on_game_event(*state, {GameEvent::State{GameState::Crashed}});
+  EXPECT_EQ(drain(rx), (std::vector<CoreEvent>{CoreEvent::Window{WindowCommand::Quit}}));
+  EXPECT_FALSE(qh_testkit::wait_for_record(m_dir / "rec.json", std::chrono::milliseconds(500)));
+}
+
 TEST_F(Relaunch, FailedRelaunchStillQuits) {
   ::setenv("APPIMAGE", (m_dir / "missing.AppImage").c_str(), 1);
   EXPECT_FALSE(launch::relaunch_launcher());

@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
+#include <string_view>
 
 #include <fmt/format.h>
+#include <qh_base/ascii.hpp>
 #include <qh_log/log.hpp>
 #include <qh_paths/text.hpp>
 #include <qh_platform/appimage_env.hpp>
@@ -41,6 +44,26 @@ bool temp_dir_works(const fs::path& dir) {
   const bool closed = ::close(fd) == 0;
   const bool removed = ::unlink(probe.c_str()) == 0;
   return written && closed && removed;
+}
+
+// The locale's character set names UTF-8 ("ru_RU.UTF-8", "C.utf8", "en_US.UTF-8@euro").
+bool names_utf8(std::string_view locale) {
+  const auto dot = locale.find('.');
+  if (dot == std::string_view::npos) return false;
+  std::string codeset(locale.substr(dot + 1, locale.find('@', dot) - dot - 1));
+  std::erase(codeset, '-');
+  return qh_base::iequals(codeset, "utf8");
+}
+
+// The value that decides the character set: LC_ALL, else LC_CTYPE, else LANG
+// (the first one set and not empty); empty means the C locale.
+std::string_view ctype_locale(const EnvList& env) {
+  for (std::string_view name : {"LC_ALL", "LC_CTYPE", "LANG"}) {
+    for (const auto& [key, value] : env) {
+      if (key == name && !value.empty()) return value;
+    }
+  }
+  return {};
 }
 
 }  // namespace
@@ -88,6 +111,12 @@ EnvList game_environment(EnvList launcher_env, const std::optional<fs::path>& tm
     set(env, "__NV_PRIME_RENDER_OFFLOAD", "1");
     set(env, "__GLX_VENDOR_LIBRARY_NAME", "nvidia");
     set(env, "DRI_PRIME", "1");
+  }
+  // The JVM decodes its arguments (the player's name, the server's texts) in
+  // the locale's character set; without a UTF-8 one Cyrillic becomes U+FFFD.
+  if (!names_utf8(ctype_locale(env))) {
+    qh_log::info("[GameController] No UTF-8 locale in the environment, the game gets LC_ALL=C.UTF-8");
+    set(env, "LC_ALL", "C.UTF-8");
   }
   return env;
 }

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+#include <string>
+
 #include "support.hpp"
 
 namespace {
@@ -50,7 +54,9 @@ TEST(ProbeTempDir, UnusableFolderFallsBack) {
 }
 
 TEST(GameEnvironment, Table) {
-  const EnvList base = {{"HOME", "/root"}, {"DXGI_GPU_PREFERENCE", "7"}, {"LD_LIBRARY_PATH", "/opt/lib"}};
+  // A UTF-8 locale: nothing is added for it (see GameEnvironment.Locale).
+  const EnvList base = {
+      {"HOME", "/root"}, {"DXGI_GPU_PREFERENCE", "7"}, {"LD_LIBRARY_PATH", "/opt/lib"}, {"LANG", "ru_RU.UTF-8"}};
   const struct {
     const char* name;
     EnvList env;
@@ -60,22 +66,64 @@ TEST(GameEnvironment, Table) {
   } cases[] = {
       {"system default keeps everything", base, std::nullopt, 0, base},
       {"integrated", base, std::nullopt, 1,
-       {{"HOME", "/root"}, {"DXGI_GPU_PREFERENCE", "1"}, {"LD_LIBRARY_PATH", "/opt/lib"}, {"DRI_PRIME", "0"}}},
+       {{"HOME", "/root"},
+        {"DXGI_GPU_PREFERENCE", "1"},
+        {"LD_LIBRARY_PATH", "/opt/lib"},
+        {"LANG", "ru_RU.UTF-8"},
+        {"DRI_PRIME", "0"}}},
       {"discrete (any value above 2 too)", base, std::nullopt, 9,
        {{"HOME", "/root"},
         {"DXGI_GPU_PREFERENCE", "2"},
         {"LD_LIBRARY_PATH", "/opt/lib"},
+        {"LANG", "ru_RU.UTF-8"},
         {"__NV_PRIME_RENDER_OFFLOAD", "1"},
         {"__GLX_VENDOR_LIBRARY_NAME", "nvidia"},
         {"DRI_PRIME", "1"}}},
-      {"fallback temp folder", {{"TMPDIR", "/nope"}}, fs::path("/h/tmp"), 0,
-       {{"TMPDIR", "/h/tmp"}, {"TEMP", "/h/tmp"}, {"TMP", "/h/tmp"}}},
-      {"inside an AppImage", {{"APPDIR", "/m"}, {"PATH", "/m/bin:/bin"}, {"LD_LIBRARY_PATH", "/m/lib"}, {"HOME", "/r"}},
-       std::nullopt, 0, {{"PATH", "/bin"}, {"HOME", "/r"}}},
+      {"fallback temp folder", {{"TMPDIR", "/nope"}, {"LC_ALL", "C.UTF-8"}}, fs::path("/h/tmp"), 0,
+       {{"TMPDIR", "/h/tmp"}, {"LC_ALL", "C.UTF-8"}, {"TEMP", "/h/tmp"}, {"TMP", "/h/tmp"}}},
+      {"inside an AppImage",
+       {{"APPDIR", "/m"}, {"PATH", "/m/bin:/bin"}, {"LD_LIBRARY_PATH", "/m/lib"}, {"HOME", "/r"}, {"LANG", "C.utf8"}},
+       std::nullopt, 0, {{"PATH", "/bin"}, {"HOME", "/r"}, {"LANG", "C.utf8"}}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(game_environment(c.env, c.tmp, c.gpu), c.expected);
+  }
+}
+
+// The JVM decodes its arguments in the character set of LC_ALL, else
+// LC_CTYPE, else LANG: a UTF-8 one is kept, anything else gets C.UTF-8.
+TEST(GameEnvironment, Locale) {
+  const struct {
+    const char* name;
+    EnvList env;
+    std::optional<std::string> lc_all;  // the game's LC_ALL, nullopt when unset
+  } cases[] = {
+      {"no locale at all", {{"HOME", "/r"}}, "C.UTF-8"},
+      {"LANG names UTF-8", {{"LANG", "ru_RU.UTF-8"}}, std::nullopt},
+      {"lower case without a dash, with a modifier", {{"LANG", "de_DE.utf8@euro"}}, std::nullopt},
+      {"LANG of another character set", {{"LANG", "ru_RU.KOI8-R"}}, "C.UTF-8"},
+      {"the C locale", {{"LANG", "C"}}, "C.UTF-8"},
+      {"POSIX in LC_ALL", {{"LC_ALL", "POSIX"}, {"LANG", "ru_RU.UTF-8"}}, "C.UTF-8"},
+      {"LC_CTYPE of UTF-8 under a plain LANG", {{"LANG", "C"}, {"LC_CTYPE", "C.UTF-8"}}, std::nullopt},
+      {"LC_CTYPE C decides over a UTF-8 LANG", {{"LANG", "en_US.UTF-8"}, {"LC_CTYPE", "C"}}, "C.UTF-8"},
+      {"an empty LC_ALL is unset", {{"LC_ALL", ""}, {"LANG", "en_US.UTF-8"}}, ""},
+      {"a UTF-8 LC_ALL is kept", {{"LC_ALL", "ru_RU.UTF-8"}}, "ru_RU.UTF-8"},
+      {"UTF-16 is not UTF-8", {{"LANG", "xx.UTF-16"}}, "C.UTF-8"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const EnvList env = game_environment(c.env, std::nullopt, 0);
+    std::optional<std::string> lc_all;
+    for (const auto& [name, value] : env) {
+      if (name == "LC_ALL") lc_all = value;
+    }
+    EXPECT_EQ(lc_all, c.lc_all);
+    // Nothing else changes.
+    for (const auto& [name, value] : c.env) {
+      if (name == "LC_ALL") continue;
+      EXPECT_NE(std::find(env.begin(), env.end(), std::pair<std::string, std::string>{name, value}), env.end()) << name;
+    }
   }
 }
 

@@ -16,13 +16,15 @@ std::error_code write_all(int fd, std::string_view bytes) noexcept {
   return {};
 }
 
-void echo_to_stdout(std::string_view bytes) noexcept {
+void echo_to_stdout(std::string_view bytes) noexcept { echo_to(STDOUT_FILENO, bytes); }
+
+void echo_to(int fd, std::string_view bytes) noexcept {
   // A pipe nobody drains must not stall the writer thread (and with it every
   // logging call once the queue fills): copy only what can go without waiting.
   while (!bytes.empty()) {
-    pollfd p{STDOUT_FILENO, POLLOUT, 0};
+    pollfd p{fd, POLLOUT, 0};
     if (::poll(&p, 1, 0) != 1 || (p.revents & POLLOUT) == 0) return;
-    const ssize_t n = ::write(STDOUT_FILENO, bytes.data(), bytes.size());
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0) return;
     bytes.remove_prefix(static_cast<std::size_t>(n));

@@ -26,18 +26,62 @@ std::once_flag g_record_once;
 std::filesystem::path g_recorded_dir;
 char g_recorded_dir_c[4096] = {};
 
+// Whether standard error is the very file standard output is (a terminal,
+// or "2>&1"): it then has the ERROR lines already.
+bool stderr_is_stdout() {
+  struct stat out{};
+  struct stat err{};
+  if (::fstat(STDERR_FILENO, &err) != 0) return true;  // nowhere to copy to
+  return ::fstat(STDOUT_FILENO, &out) == 0 && out.st_dev == err.st_dev && out.st_ino == err.st_ino;
+}
+
+// The ERROR lines of whole formatted lines, copied to standard error so that
+// whoever runs the launcher sees its errors apart from the rest.
+class ErrorCopy {
+ public:
+  ErrorCopy() : m_wanted(!stderr_is_stdout()) {}
+
+  void write(std::string_view bytes) const {
+    if (!m_wanted) return;
+    std::string errors;
+    while (!bytes.empty()) {
+      const auto end = bytes.find('\n');
+      const std::string_view line = bytes.substr(0, end == std::string_view::npos ? bytes.size() : end + 1);
+      bytes.remove_prefix(line.size());
+      // "[time] [ERROR] message": the level follows the time's closing bracket.
+      const auto head = line.find("] [");
+      if (line.starts_with('[') && head != std::string_view::npos && line.substr(head + 3).starts_with("ERROR] "))
+        errors.append(line);
+    }
+    if (!errors.empty()) echo_to(STDERR_FILENO, errors);
+  }
+
+ private:
+  bool m_wanted;
+};
+
 class FileSink final : public Sink {
  public:
   explicit FileSink(std::filesystem::path dir) : m_writer(std::move(dir)) {}
-  void write(std::string_view bytes) override { (void)m_writer.write(bytes); }
+  void write(std::string_view bytes) override {
+    (void)m_writer.write(bytes);
+    m_errors.write(bytes);
+  }
 
  private:
   DailyFileWriter m_writer;
+  ErrorCopy m_errors;
 };
 
 class StdoutSink final : public Sink {
  public:
-  void write(std::string_view bytes) override { echo_to_stdout(bytes); }
+  void write(std::string_view bytes) override {
+    echo_to_stdout(bytes);
+    m_errors.write(bytes);
+  }
+
+ private:
+  ErrorCopy m_errors;
 };
 
 // mkdir -p where each created folder is 0700; existing folders stay as they are.

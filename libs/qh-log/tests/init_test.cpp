@@ -1,5 +1,6 @@
 #include <qh_log/init.hpp>
 
+#include <fcntl.h>
 #include <fstream>
 #include <functional>
 #include <regex>
@@ -171,6 +172,56 @@ TEST_F(LogInit, TheSignalSafeLineHasTheSameForm) {
   EXPECT_TRUE(std::regex_search(
       text, std::regex(R"(\[\d{4}-\d{2}-\d{2}T\d{2}:\d{2}:\d{2}\.\d{3}Z\] \[ERROR\] \[App\] Panic: fatal signal SIGSEGV\n)")))
       << text;
+}
+
+// ERROR lines reach standard error too, unless it is standard output itself.
+TEST_F(LogInit, ErrorLinesAlsoGoToStandardErrorWhenItIsAnotherFile) {
+  std::ofstream(m_root / "not-a-folder") << "";
+  const struct {
+    const char* name;
+    bool same_file;
+    bool folder;  // a writable log folder, else standard output only
+  } cases[] = {{"apart, with a log folder", false, true},
+               {"apart, without a log folder", false, false},
+               {"standard error is standard output", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = m_root / "out.txt";
+    const fs::path err = m_root / "err.txt";
+    fs::remove(out);
+    fs::remove(err);
+    ASSERT_EQ(in_child([&]() -> int {
+                const int out_fd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                const int err_fd = c.same_file ? out_fd : ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+                if (out_fd < 0 || err_fd < 0 || ::dup2(out_fd, STDOUT_FILENO) < 0 || ::dup2(err_fd, STDERR_FILENO) < 0)
+                  return 2;
+                auto guard = c.folder ? qh_log::init(logs(), temp())
+                                      : qh_log::init(m_root / "not-a-folder" / "logs", m_root / "not-a-folder");
+                qh_log::info("[Test] fine [ERROR] not an error");
+                qh_log::error("[Test] broken");
+                qh_log::warn("[Test] careful");
+                qh_log::error("[Test] broken again\n[x] [ERROR] forged");
+                return 0;
+              }),
+              0);
+    const std::string stdout_text = read(out);
+    EXPECT_NE(stdout_text.find("[INFO] [Test] fine"), std::string::npos) << stdout_text;
+    if (c.same_file) {
+      // Each ERROR line once.
+      const auto first = stdout_text.find("[ERROR] [Test] broken\n");
+      EXPECT_NE(first, std::string::npos) << stdout_text;
+      EXPECT_EQ(stdout_text.find("[ERROR] [Test] broken\n", first + 1), std::string::npos) << stdout_text;
+      continue;
+    }
+    const std::string stderr_text = read(err);
+    // Only the ERROR lines, whole.
+    EXPECT_EQ(stderr_text.find("[INFO]"), std::string::npos) << stderr_text;
+    EXPECT_EQ(stderr_text.find("[WARN]"), std::string::npos) << stderr_text;
+    const std::string first = stderr_text.substr(0, stderr_text.find('\n'));
+    EXPECT_TRUE(std::regex_match(first, std::regex(R"(\[\d{4}-\d{2}-\d{2}T[\d:.]{12}Z\] \[ERROR\] \[Test\] broken)")))
+        << stderr_text;
+    EXPECT_NE(stderr_text.find("] [ERROR] [Test] broken again"), std::string::npos) << stderr_text;
+  }
 }
 
 TEST_F(LogInit, ASecondInitChangesNothing) {

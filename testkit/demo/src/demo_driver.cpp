@@ -43,6 +43,8 @@ DemoDriver::DemoDriver(std::shared_ptr<qh_core::Core> core, EventSink sink)
     for (;;) {
       while (auto event = receiver.try_receive()) {
         if (m_sink) m_sink(*event);
+        if (const auto* dialog = std::get_if<qh_core::CoreEvent::DialogRequest>(&event->value); dialog && dialog->wait)
+          m_core->resolve_dialog(dialog->id);
         std::lock_guard lock(m_mutex);
         if (ends_game(*event)) m_game_ended = true;
         m_events.push_back(std::move(*event));
@@ -87,6 +89,8 @@ std::optional<qh_core::skin::SkinImage> DemoDriver::skin(const std::string& name
 }
 
 std::vector<qh_addons::service::AddonListEntry> DemoDriver::addons() { return take(m_core->list_addons()); }
+
+std::optional<std::string> DemoDriver::take_last_crash() { return take(m_core->take_last_crash()); }
 
 qh_core::settings::Settings DemoDriver::settings() { return take(m_core->get_settings()); }
 

@@ -32,7 +32,8 @@ constexpr const char* kLeafFile = "demo-leaf.pem";
 constexpr const char* kLeafKeyFile = "demo-leaf-key.pem";
 constexpr const char* kSigningKeyFile = "demo-signing-key.pem";
 constexpr const char* kChainCaFile = "sign-in-ca.pem";
-constexpr const char* kPortFile = "service-port";
+// The ports of the API server and of the status stand-ins, kept across starts.
+constexpr const char* kPortsFile = "ports.json";
 // A leaf is replaced when it would end within this time.
 constexpr std::chrono::hours kRenewBefore{48};
 
@@ -86,6 +87,29 @@ std::expected<std::string, std::string> read_if_present(const fs::path& path) {
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(path, ec))) return std::string();
   return qh_core::demo::read_private_file(path);
+}
+
+struct KeptPorts {
+  std::uint16_t api = 0;               // 0: a free one
+  std::vector<std::uint16_t> status;  // in the order of the server lists
+};
+
+// The ports of the last start; none on the first start or when the file
+// cannot be read (the service then takes new ones and writes them).
+std::expected<KeptPorts, std::string> read_kept_ports(const fs::path& dir) {
+  auto text = read_if_present(dir / kPortsFile);
+  if (!text) return std::unexpected(text.error());
+  KeptPorts out;
+  const Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  if (!parsed.is_object()) return out;
+  const auto port_of = [](const Json& value) -> std::uint16_t {
+    return value.is_number_unsigned() && value.get<std::uint64_t>() < 65536 ? value.get<std::uint16_t>() : 0;
+  };
+  if (const auto api = parsed.find("api"); api != parsed.end()) out.api = port_of(*api);
+  if (const auto status = parsed.find("status"); status != parsed.end() && status->is_array()) {
+    for (const auto& port : *status) out.status.push_back(port_of(port));
+  }
+  return out;
 }
 
 std::expected<Credentials, std::string> load_or_make_credentials(const fs::path& dir) {
@@ -371,6 +395,15 @@ DemoService::~DemoService() = default;
 std::expected<std::unique_ptr<DemoService>, std::string> DemoService::start(DemoOptions options) {
   auto impl = std::make_unique<Impl>();
   impl->options = std::move(options);
+  // The configuration names files in this folder, and the launcher takes only
+  // absolute paths there.
+  if (!impl->options.dir.empty()) {
+    std::error_code ec;
+    fs::path absolute = fs::absolute(impl->options.dir, ec).lexically_normal();
+    if (ec) return std::unexpected("'" + impl->options.dir.string() + "': " + ec.message());
+    if (!absolute.has_filename()) absolute = absolute.parent_path();  // "dir/"
+    impl->options.dir = std::move(absolute);
+  }
   const fs::path& dir = impl->options.dir;
   if (auto made = demo_files::ensure_private_dir(dir); !made) return std::unexpected(made.error());
   auto credentials = load_or_make_credentials(dir);
@@ -378,24 +411,36 @@ std::expected<std::unique_ptr<DemoService>, std::string> DemoService::start(Demo
   impl->credentials = std::move(*credentials);
   if (impl->options.sign_with_other_key) impl->answer_signer = Signer::generate();
 
+  auto kept = read_kept_ports(dir);
+  if (!kept) return std::unexpected(kept.error());
   try {
-    // The port of the last start when it is free again: the published files'
-    // addresses then stay the same, and a profile synchronised before needs
-    // no download.
-    const auto last_port = read_if_present(dir / kPortFile);
-    const int wanted = last_port && !last_port->empty() ? std::atoi(last_port->c_str()) : 0;
-    if (wanted > 0 && wanted < 65536) {
+    // The ports of the last start: the published files' addresses and the
+    // game servers' addresses (which the launcher caches) stay the same.
+    const auto port_taken = [&](std::uint16_t port, const std::exception& e) {
+      return "the demo service cannot listen on 127.0.0.1:" + std::to_string(port) + ", a port it keeps in '" +
+             (dir / kPortsFile).string() + "' (" + e.what() +
+             "): end the program that holds it, or delete that file to take new ports";
+    };
+    try {
+      impl->server = std::make_unique<HttpsServer>(
+          ServerOptions{.cert = impl->credentials->leaf, .threads = 4, .port = kept->api});
+    } catch (const std::exception& e) {
+      if (kept->api == 0) throw;
+      return std::unexpected(port_taken(kept->api, e));
+    }
+    for (std::size_t i = 0; i < 2; ++i) {
+      const std::uint16_t port = i < kept->status.size() ? kept->status[i] : 0;
       try {
-        impl->server = std::make_unique<HttpsServer>(ServerOptions{
-            .cert = impl->credentials->leaf, .threads = 4, .port = static_cast<std::uint16_t>(wanted)});
-      } catch (const std::exception&) {
-        impl->server.reset();
+        impl->status_servers.push_back(std::make_unique<StatusServer>(
+            StatusScript{.pieces = {{status_answer(demo::server_status_json(static_cast<int>(i)))}}}, port));
+      } catch (const std::exception& e) {
+        if (port == 0) throw;
+        return std::unexpected(port_taken(port, e));
       }
     }
-    if (!impl->server) {
-      impl->server = std::make_unique<HttpsServer>(ServerOptions{.cert = impl->credentials->leaf, .threads = 4});
-    }
-    if (auto w = demo_files::write_private_file(dir / kPortFile, std::to_string(impl->server->port()) + "\n"); !w)
+    Json ports = {{"api", impl->server->port()}, {"status", Json::array()}};
+    for (const auto& status : impl->status_servers) ports["status"].push_back(status->port());
+    if (auto w = demo_files::write_private_file(dir / kPortsFile, ports.dump() + "\n"); !w)
       return std::unexpected(w.error());
     impl->chain = std::make_unique<MsChain>();
     ChainScript script;
@@ -413,10 +458,6 @@ std::expected<std::unique_ptr<DemoService>, std::string> DemoService::start(Demo
           return Reply::text(404, "not found");
         return forward_get(host, port, r.target, ca);
       });
-    }
-    for (int i = 0; i < 2; ++i) {
-      impl->status_servers.push_back(
-          std::make_unique<StatusServer>(StatusScript{.pieces = {{status_answer(demo::server_status_json(i))}}}));
     }
 
     GameShape shape;

@@ -305,6 +305,70 @@ TEST_F(DemoEndToEnd, WalkthroughProgramRunsTheFlowInOrder) {
     at = found;
   }
   EXPECT_EQ(out.find("[ERROR]"), std::string::npos) << out;
+
+  // A second run against the service started again: the game servers keep
+  // the addresses that the launcher cached in the first run.
+  m_service.reset();
+  start_service();
+  auto again = Child::start({QH_DEMO_WALKTHROUGH}, environment(), m_root / "again.out");
+  ASSERT_GT(again.pid, 0);
+  EXPECT_EQ(again.wait(180s), 0) << read_all(again.output);
+  const std::string second = read_all(again.output);
+  EXPECT_NE(second.find("[Demo] Server: online, players "), std::string::npos) << second;
+  EXPECT_EQ(second.find("[ERROR]"), std::string::npos) << second;
+}
+
+TEST_F(DemoEndToEnd, WalkthroughProgramFailsAndNamesTheStepWhenTheFlowBreaks) {
+  start_service();
+  const fs::path data_file = m_root / "data-is-a-file";
+  std::ofstream(data_file) << "x";
+  const struct {
+    const char* name;
+    std::vector<std::string> extra_env;  // replaces the profile's entries
+    std::string settings;                // settings.json before the run, when not empty
+    std::vector<std::string> expected;   // in this order
+  } cases[] = {
+      // The JVM refuses a 1 MB heap at once: an early crash, after which the
+      // walkthrough is not started again.
+      {"the game crashes at its start",
+       {},
+       R"({"username":"DemoPlayer","ram":1})",
+       {"[Demo] Game started", "[Demo] Crash summary: ", "[ERROR] [Demo] Walkthrough failed at the game: it crashed"}},
+      // The home folder cannot be made: the core waits for its error dialog to
+      // be closed, and the cause reaches the log.
+      {"the start-up fails behind a dialog",
+       {"XDG_DATA_HOME=" + data_file.string()},
+       "",
+       {"[Demo] Dialog: Критическая ошибка: ", "[ERROR] [Demo] Walkthrough failed at start-up: ", "mkdir"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path settings_file = m_root / "profile" / "config" / "Quendarholm Launcher" / "settings.json";
+    fs::create_directories(settings_file.parent_path());
+    fs::remove(settings_file);
+    if (!c.settings.empty()) std::ofstream(settings_file) << c.settings;
+    auto env = c.extra_env;
+    for (const auto& e : environment()) {
+      const auto name = e.substr(0, e.find('=') + 1);
+      bool replaced = false;
+      for (const auto& x : c.extra_env) replaced = replaced || x.starts_with(name);
+      if (!replaced) env.push_back(e);
+    }
+    auto child = Child::start({QH_DEMO_WALKTHROUGH}, env, m_root / "walkthrough.out");
+    ASSERT_GT(child.pid, 0);
+    const int code = child.wait(120s);
+    const std::string out = read_all(child.output);
+    EXPECT_EQ(code, 1) << out;
+    std::size_t at = 0;
+    for (const auto& line : c.expected) {
+      SCOPED_TRACE(line);
+      const auto found = out.find(line, at);
+      ASSERT_NE(found, std::string::npos) << out;
+      at = found;
+    }
+    EXPECT_EQ(out.find("[Demo] Walkthrough finished"), std::string::npos) << out;
+    EXPECT_EQ(out.find("Failed to relaunch"), std::string::npos) << out;
+  }
 }
 
 #if defined(QH_LAUNCHER_EXE)

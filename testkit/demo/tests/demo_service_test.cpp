@@ -14,6 +14,8 @@
 #include <sstream>
 
 #include <nlohmann/json.hpp>
+#include <qh_core/config.hpp>
+#include <qh_core/demo_config.hpp>
 
 namespace {
 
@@ -44,10 +46,12 @@ class DemoServiceTest : public ::testing::Test {
 TEST_F(DemoServiceTest, FirstStartMakesAPrivateFolderAndLaterStartsReuseItsKeys) {
   const fs::path dir = m_root / "service";
   nlohmann::json first;
+  std::vector<std::string> first_servers;
   {
     auto service = qh_testkit::DemoService::start({.dir = dir});
     ASSERT_TRUE(service) << service.error();
     first = nlohmann::json::parse(read((*service)->config_path()));
+    first_servers = (*service)->server_addresses();
   }
   EXPECT_EQ(mode(dir), 0700u);
   for (const auto& entry : fs::directory_iterator(dir)) {
@@ -60,8 +64,68 @@ TEST_F(DemoServiceTest, FirstStartMakesAPrivateFolderAndLaterStartsReuseItsKeys)
   const auto second = nlohmann::json::parse(read((*again)->config_path()));
   EXPECT_EQ(second["signingPublicKey"], first["signingPublicKey"]);
   EXPECT_EQ(second["certPin"], first["certPin"]);
-  // The port of the first start was free again: the files keep their addresses.
+  // The ports of the first start are kept: the files and the game servers
+  // (whose address a launcher caches) keep their addresses.
   EXPECT_EQ(second["apiBaseUrl"], first["apiBaseUrl"]);
+  EXPECT_EQ((*again)->server_addresses(), first_servers);
+  EXPECT_EQ(second["defaultServer"], first["defaultServer"]);
+}
+
+// A listening socket on 127.0.0.1:port (-1 when the port cannot be had).
+int listen_on(std::uint16_t port) {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_port = htons(port);
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 || ::listen(fd, 1) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+TEST_F(DemoServiceTest, AKeptPortThatAnotherProgramHoldsIsNamedAndTheNextStartTakesItAgain) {
+  const fs::path dir = m_root / "service";
+  std::vector<std::string> servers;
+  std::string api;
+  {
+    auto service = qh_testkit::DemoService::start({.dir = dir});
+    ASSERT_TRUE(service) << service.error();
+    servers = (*service)->server_addresses();
+    api = (*service)->api_base_url();
+  }
+  const auto port_of = [](const std::string& address) {
+    return static_cast<std::uint16_t>(std::stoi(address.substr(address.rfind(':') + 1)));
+  };
+  for (const std::string& taken : {api, servers[0], servers[1]}) {
+    SCOPED_TRACE(taken);
+    const int holder = listen_on(port_of(taken));
+    ASSERT_GE(holder, 0);
+    auto refused = qh_testkit::DemoService::start({.dir = dir});
+    ::close(holder);
+    ASSERT_FALSE(refused);
+    EXPECT_NE(refused.error().find("127.0.0.1:" + std::to_string(port_of(taken))), std::string::npos)
+        << refused.error();
+    EXPECT_NE(refused.error().find((dir / "ports.json").string()), std::string::npos) << refused.error();
+  }
+  auto again = qh_testkit::DemoService::start({.dir = dir});
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_EQ((*again)->server_addresses(), servers);
+  EXPECT_EQ((*again)->api_base_url(), api);
+}
+
+TEST_F(DemoServiceTest, ARelativeFolderIsTakenFromTheCurrentFolderAndItsConfigurationIsAccepted) {
+  const fs::path before = fs::current_path();
+  fs::current_path(m_root);
+  auto service = qh_testkit::DemoService::start({.dir = "relative/service/"});
+  fs::current_path(before);
+  ASSERT_TRUE(service) << service.error();
+  EXPECT_EQ((*service)->config_path(), m_root / "relative" / "service" / "demo-config.json");
+  qh_core::CoreConfig config;
+  const auto applied = qh_core::demo::apply_demo_config(config, (*service)->config_path());
+  EXPECT_TRUE(applied) << (applied ? "" : applied.error());
+  EXPECT_EQ(config.extra_root_certificates.at(0), m_root / "relative" / "service" / "demo-ca.pem");
 }
 
 TEST_F(DemoServiceTest, AFolderOthersCouldChangeIsRefused) {

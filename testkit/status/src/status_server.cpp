@@ -7,7 +7,10 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <stdexcept>
+#include <string>
 
 namespace qh_testkit {
 namespace {
@@ -78,12 +81,18 @@ std::uint16_t closed_loopback_port() {
   return port;
 }
 
-StatusServer::StatusServer(StatusScript script) : m_script(std::move(script)) {
+StatusServer::StatusServer(StatusScript script, std::uint16_t port) : m_script(std::move(script)) {
   m_listen = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in addr = loopback(0);
+  // The port can be taken again after a restart while the connections of the
+  // last run linger (they inherit the option from this socket).
+  const int on = 1;
+  if (m_listen >= 0) (void)setsockopt(m_listen, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+  sockaddr_in addr = loopback(port);
   if (m_listen < 0 || bind(m_listen, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
       listen(m_listen, 64) != 0) {
-    throw std::runtime_error("status stand-in: cannot listen");
+    const std::string reason = std::strerror(errno);
+    if (m_listen >= 0) close(m_listen);
+    throw std::runtime_error("status stand-in: cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + reason);
   }
   m_port = bound_port(m_listen);
   m_acceptor = std::thread([this] { accept_loop(); });

@@ -42,6 +42,10 @@ struct CoreConfig {
   bool use_platform_verifier = false;
   // False makes the start-up task skip the self-update.
   bool release_build = true;
+  // False keeps a game crash right after its start from starting this
+  // executable again with "--wait-pid": for programs that embed the core but
+  // are not the launcher (the demo walkthrough).
+  bool relaunch_after_early_crash = true;
 
   // What the launcher trusts, with the program's compiled-in values by default;
   // tests and the demo point them at their stand-ins.

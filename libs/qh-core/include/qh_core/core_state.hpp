@@ -88,6 +88,8 @@ struct CoreState {
   PendingDialogs pending_dialogs;
   // A copy of the configuration's switch (the start-up task reads it).
   bool release_build = true;
+  // A copy of the configuration's switch (the game-event sink reads it).
+  bool relaunch_after_early_crash = true;
   // Offline mode (set_offline_mode, launch, start-up, reconnect polling).
   std::atomic<bool> offline{false};
   // The interface's window state: 0 shown and active, 1 shown, 2 hidden.

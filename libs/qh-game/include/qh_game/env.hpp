@@ -4,7 +4,7 @@
 //   auto tmp = probe_temp_dir(system_temp_dir(env), home);   // nothing, or home/tmp
 //   auto game_env = game_environment(env, *tmp, /*gpu_preference=*/2);
 //   // the launcher's variables (AppImage traces removed), TMPDIR/TEMP/TMP for
-//   // the fallback, and the GPU selection variables
+//   // the fallback, the GPU selection variables, and a UTF-8 locale
 #pragma once
 
 #include <cstdint>
@@ -31,7 +31,9 @@ using qh_platform::process::EnvList;
 // The game's whole environment: the launcher's (without the AppImage's own
 // entries when it runs from one), TMPDIR, TEMP and TMP set to the fallback
 // folder when there is one, then the variables of the GPU preference (0
-// system default, 1 integrated, else discrete), each logged.
+// system default, 1 integrated, else discrete), each logged; and LC_ALL=C.UTF-8
+// when the locale that decides the character set (LC_ALL, else LC_CTYPE, else
+// LANG) is not a UTF-8 one, so that the JVM reads Cyrillic arguments right.
 [[nodiscard]] EnvList game_environment(EnvList launcher_env,
                                        const std::optional<std::filesystem::path>& tmpdir_override,
                                        std::uint8_t gpu_preference);

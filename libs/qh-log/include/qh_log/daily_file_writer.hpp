@@ -55,6 +55,8 @@ namespace detail {
 [[nodiscard]] std::error_code write_all(int fd, std::string_view bytes) noexcept;
 // Writes to standard output only when that cannot block; errors ignored.
 void echo_to_stdout(std::string_view bytes) noexcept;
+// The same for any descriptor.
+void echo_to(int fd, std::string_view bytes) noexcept;
 }  // namespace detail
 
 }  // namespace qh_log

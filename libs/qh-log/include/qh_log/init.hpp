@@ -7,6 +7,8 @@
 // The log folder is logs_dir when it is writable, else a private folder made
 // under temp_dir, else none (standard output only). The chosen folder is
 // recorded for the process (recorded_log_dir) and never changes afterwards.
+// Every line is copied to standard output, and ERROR lines also to standard
+// error unless that is the same file (a terminal, "2>&1").
 #pragma once
 
 #include <filesystem>

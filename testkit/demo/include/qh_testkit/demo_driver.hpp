@@ -1,6 +1,8 @@
 // Drives a started core as the window does: subscribes to its events, runs the
 // start-up task, loads what the main window shows, and launches the game.
-// Used by the walkthrough program and the end-to-end tests.
+// A dialog the core waits for is closed at once, after the sink has seen it,
+// as a player closes the window's message box. Used by the walkthrough
+// program and the end-to-end tests.
 //
 //   qh_testkit::DemoDriver driver(core, [](const qh_core::CoreEvent& e) { log(e); });
 //   auto outcome = driver.startup();                 // Online against the demo service
@@ -32,7 +34,7 @@ class DemoDriver {
   using EventSink = std::function<void(const qh_core::CoreEvent&)>;
 
   // Subscribes to the core's events; each one is handed to `sink` (on the
-  // driver's own thread) and kept.
+  // driver's own thread) and kept; a waiting dialog is then closed.
   DemoDriver(std::shared_ptr<qh_core::Core> core, EventSink sink = {});
   ~DemoDriver();
   DemoDriver(const DemoDriver&) = delete;
@@ -45,6 +47,8 @@ class DemoDriver {
   [[nodiscard]] qh_core::servers::ServerStatus ping();
   [[nodiscard]] std::optional<qh_core::skin::SkinImage> skin(const std::string& name);
   [[nodiscard]] std::vector<qh_addons::service::AddonListEntry> addons();
+  // The summary of the last game crash, once (the window's crash notice).
+  [[nodiscard]] std::optional<std::string> take_last_crash();
   [[nodiscard]] qh_core::settings::Settings settings();
   [[nodiscard]] qh_core::CommandResult save_settings(qh_core::settings::Settings settings);
   // Play with these settings: true when the game started on the offline road.

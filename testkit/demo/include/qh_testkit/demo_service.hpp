@@ -7,11 +7,14 @@
 //   (*service)->config_path();            // the demo configuration for QH_DEMO_CONFIG
 //   (*service)->requests_to("/meta/manifest");
 //
-// The folder is private (0700, files 0600, created without following links).
-// Its first use makes a demo CA with a leaf certificate for the service's
-// host names and an Ed448 signing key; later uses take them again (a CA
-// about to expire is replaced). Every start writes the configuration anew,
-// since the ports are new.
+// The folder (made absolute) is private (0700, files 0600, created without
+// following links). Its first use makes a demo CA with a leaf certificate for
+// the service's host names and an Ed448 signing key; later uses take them
+// again (a CA about to expire is replaced). The ports of the API server and of
+// the two status stand-ins are kept there too, so that the addresses a
+// launcher caches stay right; a kept port that another program holds is an
+// error naming it. Every start writes the configuration anew (the sign-in
+// stand-ins take new ports).
 //
 // Served over TLS (the launcher API host, the asset host and the skin
 // services all name the one server): the launcher version (2.0.0, signed), install
@@ -39,7 +42,8 @@
 namespace qh_testkit {
 
 struct DemoOptions {
-  // The service's private folder (made when missing).
+  // The service's private folder (made when missing; a relative one is taken
+  // from the current folder).
   std::filesystem::path dir = {};
   // Answers held back before their head, by URL path ("/meta/launcher-version").
   std::map<std::string, std::chrono::milliseconds> hold = {};

@@ -1,4 +1,5 @@
-// A game-server status stand-in on 127.0.0.1 (ephemeral port), on threads of its own.
+// A game-server status stand-in on 127.0.0.1 (an ephemeral port unless one is
+// asked for), on threads of its own.
 //
 //   qh_testkit::StatusServer server({.pieces = {{qh_testkit::status_answer(R"({"players":{}})")}}});
 //   server.port();        // where it listens
@@ -45,7 +46,8 @@ struct StatusScript {
 
 class StatusServer {
  public:
-  explicit StatusServer(StatusScript script);
+  // A port of 0 takes a free one; a port in use throws, naming it.
+  explicit StatusServer(StatusScript script, std::uint16_t port = 0);
   ~StatusServer();
   StatusServer(const StatusServer&) = delete;
   StatusServer& operator=(const StatusServer&) = delete;
