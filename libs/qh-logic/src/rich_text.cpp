@@ -429,18 +429,28 @@ class TreeBuilder {
       last.length += length;
       return;
     }
-    // Runs in a row often share a style: the last one made is tried first.
-    if (m_tree.styles.empty() || !same_style(m_tree.styles.back(), run, m_link)) {
+    // Text mostly alternates between a few styles: the last few made are tried first.
+    auto& styles = m_tree.styles;
+    std::size_t style = styles.size();
+    for (std::size_t k = styles.size(); k > 0 && k + kRecentStyles > styles.size(); --k) {
+      if (same_style(styles[k - 1], run, m_link)) {
+        style = k - 1;
+        break;
+      }
+    }
+    if (style == styles.size()) {
       run.link = m_link;
-      m_tree.styles.push_back(std::move(run));
+      styles.push_back(std::move(run));
     }
     Child child;
     child.type = Child::Type::Run;
-    child.index = static_cast<std::uint32_t>(m_tree.styles.size() - 1);
+    child.index = static_cast<std::uint32_t>(style);
     child.text = from;
     child.length = length;
     children.push_back(child);
   }
+
+  static constexpr std::size_t kRecentStyles = 8;
 
   Tree m_tree;
   std::vector<OpenElement> m_stack;
