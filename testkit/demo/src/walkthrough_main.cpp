@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   {
     qh_testkit::DemoDriver driver(*core, [events = std::make_shared<EventLog>()](const CoreEvent& e) { (*events)(e); });
     // An interruption stops what the core does (a download, the wait for an
-    // answer) as the window's quit does; the game ends with the core.
+    // answer) as the window's quit does.
     std::atomic<bool> done{false};
     std::thread watcher([&] {
       while (!done && !interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
