@@ -110,7 +110,7 @@ std::string outcome_name(const qh_core::startup::StartupOutcome& outcome) {
 Walked wait_for_game(qh_testkit::DemoDriver& driver) {
   const auto until = std::chrono::steady_clock::now() + std::chrono::minutes(3);
   while (!driver.wait_for_game_end(std::chrono::milliseconds(100))) {
-    if (interrupted()) return std::unexpected(Failure{"the game", "interrupted while it ran"});
+    if (interrupted()) return std::unexpected(Failure{"the game", "interrupted"});
     if (std::chrono::steady_clock::now() > until)
       return std::unexpected(Failure{"the game", "it did not end within 3 minutes"});
   }
@@ -214,7 +214,7 @@ int main(int argc, char** argv) {
   {
     qh_testkit::DemoDriver driver(*core, [events = std::make_shared<EventLog>()](const CoreEvent& e) { (*events)(e); });
     // An interruption stops what the core does (a download, the wait for an
-    // answer) as the window's quit does; the game ends with the core.
+    // answer) as the window's quit does.
     std::atomic<bool> done{false};
     std::thread watcher([&] {
       while (!done && !interrupted()) std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -231,8 +231,7 @@ int main(int argc, char** argv) {
   qh_core::run_exit_sequence(**core);
   core->reset();
   if (interrupted()) {
-    qh_log::error("[Demo] Walkthrough interrupted" +
-                  (walked ? std::string() : " at " + walked.error().step + ": " + walked.error().reason));
+    qh_log::error("[Demo] Walkthrough interrupted" + (walked ? std::string() : " at " + walked.error().step));
     return 130;
   }
   if (!walked) {

@@ -371,6 +371,18 @@ TEST_F(DemoEndToEnd, WalkthroughProgramFailsAndNamesTheStepWhenTheFlowBreaks) {
   }
 }
 
+TEST_F(DemoEndToEnd, WalkthroughProgramInterruptedWhileTheGameRunsSaysSoAndExitsWith130) {
+  start_service({.game_duration = 20s});
+  auto child = Child::start({QH_DEMO_WALKTHROUGH}, environment(), m_root / "walkthrough.out");
+  ASSERT_GT(child.pid, 0);
+  ASSERT_TRUE(child.wait_for_output("[Demo] Game started", 120s)) << read_all(child.output);
+  ::kill(child.pid, SIGINT);
+  EXPECT_EQ(child.wait(30s), 130) << read_all(child.output);
+  const std::string out = read_all(child.output);
+  EXPECT_NE(out.find("[ERROR] [Demo] Walkthrough interrupted at the game"), std::string::npos) << out;
+  EXPECT_EQ(out.find("[Demo] Walkthrough finished"), std::string::npos) << out;
+}
+
 #if defined(QH_LAUNCHER_EXE)
 TEST_F(DemoEndToEnd, LauncherTakesTheDemoConfigurationAndQuitsOnSigterm) {
   start_service();
