@@ -262,12 +262,37 @@ class Server {
         finish(CallbackOutcome{CallbackOutcome::Failed{{AuthErrorKind::Listener, os_error_text(err)}}});
         return;
       }
-      if (m_connections.size() >= m_limits.max_connections) m_connections.pop_front();  // the oldest
+      if (m_connections.size() >= m_limits.max_connections && !make_room()) {
+        ::close(fd);  // every connection served has a request to answer: the newcomer waits its turn elsewhere
+        continue;
+      }
       Connection c;
       c.fd.reset(fd);
       c.deadline = Clock::now() + m_limits.read_deadline;
       m_connections.push_back(std::move(c));
     }
+  }
+
+  // Whether the connection has sent (or has waiting in its socket) a whole request
+  // line: such a connection is never the one closed to make room.
+  static bool has_request_line(const Connection& c) {
+    if (c.phase != Connection::Phase::Reading) return true;
+    if (c.in.find("\r\n") != std::string::npos) return true;
+    char buffer[4096];
+    const ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+    if (n <= 0) return false;
+    const std::size_t from = c.in.empty() ? 0 : c.in.size() - 1;
+    return (c.in + std::string(buffer, static_cast<std::size_t>(n))).find("\r\n", from) != std::string::npos;
+  }
+
+  // Closes the oldest connection that has not sent a whole request line; false
+  // when there is none.
+  bool make_room() {
+    const auto idle = std::find_if(m_connections.begin(), m_connections.end(),
+                                   [](const Connection& c) { return !has_request_line(c); });
+    if (idle == m_connections.end()) return false;
+    m_connections.erase(idle);
+    return true;
   }
 
   Step serve(Connection& c, Clock::time_point now) {

@@ -254,6 +254,46 @@ TEST(CallbackListener, HostileConnectionsDelayNeitherTheCallbackNorTheChecks) {
   }
 }
 
+// A local process that floods the port right behind the browser: the browser's
+// request is already waiting when the listener first looks, and it is never the
+// connection closed to make room.
+TEST(CallbackListener, AFloodOfSilentConnectionsBehindTheBrowserDoesNotDropTheCallback) {
+  auto listener = service::CallbackListener::bind_loopback();
+  ASSERT_TRUE(listener) << listener.error();
+  const std::uint16_t port = listener->port();
+  const UniqueFd browser = connect_to(port);
+  ASSERT_TRUE(browser);
+  send_all(browser, get("/?code=real&state=s"));
+  std::vector<UniqueFd> flood;
+  for (int i = 0; i < 100; ++i) flood.push_back(connect_to(port));
+  const auto start = Clock::now();
+  auto outcome = std::async(std::launch::async, [listener = std::move(*listener), port]() mutable {
+    return service::wait_for_oauth_callback(std::move(listener), port, 30s, nullptr, quick());
+  });
+  EXPECT_EQ(body_of(read_all(browser)), service::success_page());
+  EXPECT_EQ(describe(outcome.get()), "Code(real,s)");
+  EXPECT_LT(Clock::now() - start, 2s);  // at once, not after a read deadline or the time limit
+}
+
+// A connection that never sends its request is closed once its read deadline has
+// passed, and the wait goes on for the real callback.
+TEST(CallbackListener, ASilentConnectionIsClosedAtItsReadDeadline) {
+  auto limits = quick();
+  limits.read_deadline = 300ms;
+  Wait wait(10s, limits);
+  const auto start = Clock::now();
+  const UniqueFd silent = connect_to(wait.port());
+  EXPECT_EQ(read_all(silent), "");  // closed by the listener, not by the client's 5 s receive time-out
+  const auto closed_after = Clock::now() - start;
+  EXPECT_GE(closed_after, 300ms);
+  EXPECT_LT(closed_after, 3s);
+  EXPECT_FALSE(wait.done_within(0ms));
+  const UniqueFd client = connect_to(wait.port());
+  send_all(client, get("/?code=later"));
+  EXPECT_EQ(body_of(read_all(client)), service::success_page());
+  EXPECT_EQ(describe(wait.outcome()), "Code(later,)");
+}
+
 TEST(CallbackListener, CancelEndsTheWaitWithASilentConnectionOpen) {
   Wait wait;
   const UniqueFd silent = connect_to(wait.port());

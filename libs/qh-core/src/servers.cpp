@@ -22,6 +22,7 @@
 #include "qh_paths/files.hpp"
 #include "qh_rt/semaphore.hpp"
 #include "qh_rt/task.hpp"
+#include "qh_rt/time.hpp"
 #include "qh_security/canon.hpp"
 
 namespace qh_core::servers {
@@ -92,10 +93,12 @@ Read read_response(const Json& v, ServersResponse& out) {
 // One region's list, or none when it could not be fetched or read.
 asio::awaitable<std::optional<ServersResponse>> fetch_list(qh_net::api::ApiContext api, std::string region,
                                                           Duration timeout) {
-  auto list = co_await qh_net::api::get_json<ServersResponse>(timeout, std::move(api), "/api/servers?region=" + region,
-                                                              read_servers_response);
-  if (!list) co_return std::nullopt;
-  co_return std::move(*list);
+  // One deadline for head and body: a trickled body cannot hold the launch past it.
+  auto list = co_await qh_rt::with_timeout(
+      qh_net::api::get_json<ServersResponse>(timeout, std::move(api), "/api/servers?region=" + region, read_servers_response),
+      timeout);
+  if (!list || !*list) co_return std::nullopt;
+  co_return std::move(**list);
 }
 
 asio::awaitable<std::optional<Duration>> bounded_ping(std::shared_ptr<qh_rt::AsyncSemaphore> limit, PingFunction ping,
@@ -114,11 +117,15 @@ asio::awaitable<std::string> fastest(const std::vector<std::string>& addresses, 
   for (const auto& address : addresses) {
     pings.push_back(qh_rt::spawn(executor, bounded_ping(limit, options.ping, address, options.ping_timeout)));
   }
+  // Past the deadline the pings still running count as silent (and are aborted
+  // with their handles).
+  const auto deadline = std::chrono::steady_clock::now() + options.ping_deadline;
   std::vector<std::optional<Duration>> latencies;
   latencies.reserve(pings.size());
   for (auto& ping : pings) {
-    auto answered = co_await ping.join();
-    latencies.push_back(answered ? *answered : std::nullopt);
+    const auto left = std::max(Duration::zero(), deadline - std::chrono::steady_clock::now());
+    auto answered = co_await qh_rt::with_timeout(ping.join(), left);
+    latencies.push_back(answered && *answered ? **answered : std::nullopt);
   }
   const auto best = fastest_answer(latencies);
   if (!best) {
@@ -234,6 +241,11 @@ asio::awaitable<std::string> select_best_server(std::shared_ptr<CoreState> state
 
   std::string choice;
   if (!collected.empty()) {
+    if (collected.size() > options.max_addresses) {
+      qh_log::warn("[ServerSelect] {} server addresses listed, measuring the first {}", collected.size(),
+                   options.max_addresses);
+      collected.resize(std::max<std::size_t>(options.max_addresses, 1));
+    }
     if (collected.size() == 1) {
       choice = collected.front();  // nothing to compare: no connection
     } else {

@@ -101,6 +101,8 @@ asio::awaitable<std::optional<ServerStatus>> exchange(std::string host, std::uin
     auto got = co_await qh_rt::with_timeout(read_some(*socket, chunk), bounds.read);
     if (!got || *got == 0) co_return std::nullopt;
     buffer.append(chunk.data(), *got);
+    // The bound holds for every answer, also one that arrives whole in one read.
+    if (buffer.size() > bounds.max_response) co_return std::nullopt;
     DecodedResponse decoded = decode_status_response(buffer);
     if (decoded.state == ResponseState::Invalid) co_return std::nullopt;
     if (decoded.state == ResponseState::Complete) {
@@ -110,7 +112,6 @@ asio::awaitable<std::optional<ServerStatus>> exchange(std::string host, std::uin
           std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count());
       co_return status;
     }
-    if (buffer.size() > bounds.max_response) co_return std::nullopt;
   }
 }
 

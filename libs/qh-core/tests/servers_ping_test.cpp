@@ -187,6 +187,26 @@ TEST_F(PingTest, FailuresGiveTheOfflineStatus) {
   }
 }
 
+TEST_F(PingTest, TheAnswerBoundIsExact) {
+  const std::string answer = qh_testkit::status_answer(kStatus);
+  const struct {
+    const char* name;
+    std::size_t max_response;
+    bool online;
+  } cases[] = {
+      {"an answer of exactly the bound", answer.size(), true},
+      {"one byte more than the bound", answer.size() - 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    StatusServer server({.pieces = {{answer}}});
+    auto bounds = fast();
+    bounds.max_response = c.max_response;
+    EXPECT_EQ(ping(server, bounds).online, c.online);
+  }
+  EXPECT_GE(qh_core::servers::kMaxStatusResponseBytes, (std::size_t{2} << 20) - 1 + 3);  // the largest packet fits
+}
+
 TEST_F(PingTest, AClosedPortGivesTheOfflineStatus) {
   const auto status =
       m_rt.block_on(qh_core::servers::ping_address("127.0.0.1", qh_testkit::closed_loopback_port(), fast()));

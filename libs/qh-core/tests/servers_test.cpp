@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <set>
 
 #include <nlohmann/json.hpp>
 
@@ -128,7 +129,13 @@ class ServerChoiceTest : public qh_core::test::CoreStand {
     m_server->set_handler([this](const qh_testkit::Request& r) {
       std::lock_guard lock(m_mutex);
       const auto it = m_lists.find(r.target);
-      return it == m_lists.end() ? qh_testkit::Reply::text(500, "no") : qh_testkit::Reply::text(200, it->second);
+      if (it == m_lists.end()) return qh_testkit::Reply::text(500, "no");
+      auto reply = qh_testkit::Reply::text(200, it->second);
+      if (m_trickled.contains(r.target)) {
+        reply.trickle_bytes = 16;
+        reply.trickle_interval = 100ms;
+      }
+      return reply;
     });
   }
   void TearDown() override {
@@ -156,6 +163,7 @@ class ServerChoiceTest : public qh_core::test::CoreStand {
   std::unique_ptr<qh_rt::Runtime> m_rt;
   std::mutex m_mutex;
   std::map<std::string, std::string> m_lists;
+  std::set<std::string> m_trickled;
 };
 
 std::string closed_address() { return "127.0.0.1:" + std::to_string(qh_testkit::closed_loopback_port()); }
@@ -227,7 +235,9 @@ TEST_F(ServerChoiceTest, ManyAddressesArePingedAFewAtATime) {
   qh_testkit::StatusServer listener({.end = qh_testkit::StatusEnd::Silence});
   ips.push_back(listener.address());
   serve("other", ips);
-  EXPECT_EQ(choose(false), listener.address());
+  qh_core::servers::SelectOptions options{.list_timeout = 5s, .ping_timeout = 2s};
+  options.max_addresses = 100;  // past the cap of 32 that a real list keeps to
+  EXPECT_EQ(choose(false, options), listener.address());
 }
 
 // Pings that take a set time: "a" and "b" answer in 40 ms, "c" in 30 ms after a
@@ -262,6 +272,7 @@ TEST_F(ServerChoiceTest, PingsRunAFewAtATimeAndATieKeepsCollectedOrder) {
   options.ping = [counts](std::string host, std::uint16_t, qh_core::servers::Duration) {
     return scripted_ping(counts, std::move(host));
   };
+  options.max_addresses = 100;
   EXPECT_EQ(choose(false, options), "a:1");
   EXPECT_EQ(counts->calls.load(), 42);
   EXPECT_LE(counts->most.load(), 4);
@@ -271,6 +282,41 @@ TEST_F(ServerChoiceTest, PingsRunAFewAtATimeAndATieKeepsCollectedOrder) {
   serve("other", {"c:1"});
   EXPECT_EQ(choose(false, options), "c:1");
   EXPECT_EQ(cached_ip(), "c:1");
+}
+
+// A hostile but validly signed list, or a host that trickles a list's body, holds
+// the choice (and so the launch) no longer than its whole deadlines.
+TEST_F(ServerChoiceTest, TheChoiceKeepsItsWholeDeadlines) {
+  std::vector<std::string> many;
+  for (int i = 0; i < 2000; ++i) many.push_back("192.0.2." + std::to_string(i % 250) + ":" + std::to_string(1000 + i));
+  serve("ru", many);
+  serve("other", {});
+  auto counts = std::make_shared<PingCounts>();
+  qh_core::servers::SelectOptions options{.list_timeout = 5s, .ping_timeout = 2s};
+  options.ping = [counts](std::string, std::uint16_t, qh_core::servers::Duration) {
+    return [](std::shared_ptr<PingCounts> seen) -> asio::awaitable<std::optional<qh_core::servers::Duration>> {
+      ++seen->calls;
+      co_await qh_rt::sleep(1h);  // never answers within any time-out
+      co_return std::nullopt;
+    }(counts);
+  };
+  options.ping_deadline = 300ms;
+  qh_core::test::LogCapture log;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(choose(false, options), many.front());
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(counts->calls.load(), 32);  // the first 32 addresses, in list order
+  EXPECT_NE(log.text().find("[ServerSelect] 2000 server addresses listed, measuring the first 32"), std::string::npos);
+  EXPECT_NE(log.text().find("[ServerSelect] All servers timed out, using first: " + many.front()), std::string::npos);
+
+  // A list whose body trickles past the whole deadline counts as no list.
+  serve("ru", {"a:1", "b:1"});
+  m_trickled.insert("/api/servers?region=ru");
+  options.list_timeout = 300ms;
+  m_state->best_server_ip.set("192.0.2.8");
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(choose(false, options), "192.0.2.8");
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
 }
 
 TEST_F(ServerChoiceTest, FallbackChain) {

@@ -27,15 +27,6 @@ struct Entry {
   unsigned char type;
 };
 
-// Writes (creating or truncating) the file; the error as an FsError.
-std::expected<void, FsError> write_file(const fs::path& path, std::string_view bytes) {
-  qh_base::UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
-  if (!fd) return std::unexpected(FsError::from_errno("open", path, errno));
-  if (const int error = qh_base::write_all(fd.get(), bytes)) return std::unexpected(FsError::from_errno("write", path, error));
-  if (const int error = fd.close_checked()) return std::unexpected(FsError::from_errno("write", path, error));
-  return {};
-}
-
 }  // namespace
 
 std::optional<std::vector<std::string>> video_controller_names() {
@@ -119,13 +110,14 @@ GpuVendor detect_gpu_vendor_cached(GpuVendorCell& cell, const fs::path& data_dir
   nlohmann::ordered_json record;
   record["vendor"] = kNames[static_cast<int>(vendor)];
   record["detectedAt"] = std::string(detected_at);
-  if (auto w = write_file(file, record.dump()); !w)
+  // Replaced whole, never written through a link planted in its place.
+  if (auto w = qh_paths::node::write_atomic(file, record.dump()); !w)
     qh_log::debug("[GameController] Failed to cache GPU vendor: " + w.error().to_string());
   return vendor;
 }
 
 void write_last_crash(const fs::path& data_dir, std::string_view text) {
-  if (auto w = write_file(data_dir / "last_crash.txt", text); !w)
+  if (auto w = qh_paths::node::write_atomic(data_dir / "last_crash.txt", text); !w)
     qh_log::error("[GameController] Failed to write last_crash.txt: " + w.error().to_string());
 }
 

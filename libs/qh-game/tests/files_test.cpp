@@ -1,6 +1,7 @@
 #include <qh_game/files.hpp>
 
 #include <atomic>
+#include <functional>
 
 #include <qh_platform/hw.hpp>
 
@@ -128,6 +129,35 @@ TEST(LastCrash, WrittenThenTakenOnce) {
   fs::create_directory(s / "last_crash.txt");
   files::write_last_crash(s.path(), "x");
   EXPECT_EQ(files::take_last_crash(s.path()), std::nullopt);
+}
+
+// A link planted where a state file goes is replaced, never written through: the
+// file it points at keeps its bytes.
+TEST(StateFiles, ALinkInTheirPlaceIsReplacedNotFollowed) {
+  struct {
+    const char* name;
+    std::function<void(const fs::path&)> write;
+  } cases[] = {
+      {"last_crash.txt", [](const fs::path& dir) { files::write_last_crash(dir, "boom"); }},
+      {"gpu-vendor.json",
+       [](const fs::path& dir) {
+         files::GpuVendorCell cell;
+         (void)files::detect_gpu_vendor_cached(cell, dir, "T", [] {
+           return std::optional<std::vector<std::string>>(std::vector<std::string>{"NVIDIA GeForce"});
+         });
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Scratch s;
+    fs::create_directories(s / "data");
+    write(s / "victim", "precious");
+    fs::create_symlink(s / "victim", s / "data" / c.name);
+    c.write(s / "data");
+    EXPECT_EQ(slurp(s / "victim"), "precious");
+    EXPECT_FALSE(fs::is_symlink(s / "data" / c.name));
+    EXPECT_NE(slurp(s / "data" / c.name), "precious");
+  }
 }
 
 }  // namespace

@@ -101,13 +101,14 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::send(Request req
     auto target = qh_security::Url::parse(*location, &*url);
     if (!target)
       co_return std::unexpected(error(HttpErrorKind::RedirectRefused, "invalid redirect location: " + std::string(*location)));
-    if (request.redirect_check == RedirectCheck::HttpsOnly) {
-      if (target->scheme() != "https")
-        co_return std::unexpected(error(HttpErrorKind::RedirectRefused, "redirect to a non-https address: " + target->href()));
-    } else {
+    // A hop never leaves https, whatever the policy allows a first request (plain
+    // http to the loopback host is for addresses the launcher opens itself).
+    if (request.redirect_check == RedirectCheck::ClientPolicy) {
       auto checked = qh_security::check_url(target->href(), cfg.trust);
       if (!checked) co_return std::unexpected(error(HttpErrorKind::RedirectRefused, qh_security::to_string(checked.error())));
     }
+    if (target->scheme() != "https")
+      co_return std::unexpected(error(HttpErrorKind::RedirectRefused, "redirect to a non-https address: " + target->href()));
 
     // 303 turns any request but HEAD into a GET; 301 and 302 turn a POST into a GET
     // (as browsers do); 307 and 308 repeat the request with its body.

@@ -286,7 +286,8 @@ TEST_F(ClientTest, BodyBrokenOffIsAReceiveError) {
 TEST_F(ClientTest, FollowsRedirectsThatPassThePolicy) {
   qh_testkit::HttpsServer plain({.plain_http = true});
   plain.set_handler([](const Request& r) { return Reply::text(200, "plain " + r.method + " " + r.body); });
-  const std::string other = plain.url("/landing");  // http to the loopback host passes the policy
+  // http to the loopback host passes the policy for a first request, never for a hop.
+  const std::string other = plain.url("/landing");
   const std::string cdn = m_server->url("", "cdn.trusted.test");
   m_server->set_handler([&](const Request& r) {
     const std::string& t = r.target;
@@ -313,7 +314,7 @@ TEST_F(ClientTest, FollowsRedirectsThatPassThePolicy) {
     HttpErrorKind kind = HttpErrorKind::Other;
   } cases[] = {
       {"same host", Method::Get, "/same", "final GET "},
-      {"another host", Method::Get, "/other", "plain GET "},
+      {"another host over plain http on loopback", Method::Get, "/other", std::nullopt, HttpErrorKind::RedirectRefused},
       {"to http", Method::Get, "/insecure", std::nullopt, HttpErrorKind::RedirectRefused},
       {"untrusted host", Method::Get, "/untrusted", std::nullopt, HttpErrorKind::RedirectRefused},
       {"307 keeps the POST body", Method::Post, "/post307", "final POST data"},
@@ -336,6 +337,14 @@ TEST_F(ClientTest, FollowsRedirectsThatPassThePolicy) {
       EXPECT_EQ(plain.request_count(), 0u);
     }
   }
+  auto to_loopback = fetch(http, {.url = cdn + "/other"});
+  ASSERT_FALSE(to_loopback);
+  EXPECT_EQ(to_loopback.error().message, "redirect to a non-https address: " + other);
+  // Opened directly, the loopback address is still allowed.
+  auto direct = fetch(http, {.url = other});
+  ASSERT_TRUE(direct) << direct.error().message;
+  EXPECT_EQ(direct->body, "plain GET ");
+
   auto refused = fetch(http, {.url = cdn + "/insecure"});
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().message,
@@ -393,14 +402,15 @@ TEST_F(ClientTest, AnHttpsOnlyRequestFollowsAnyHttpsHostButNeverPlainHttp) {
   }
   EXPECT_EQ(plain.request_count(), 0u);
 
-  // Other requests keep the client's rule: the untrusted host is refused, http to
-  // the loopback address is followed.
+  // Other requests keep the client's rule: the untrusted host is refused, and no
+  // hop leaves https, not even for the loopback address.
   auto refused = fetch(http, get(m_server->url("/untrusted")));
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind, HttpErrorKind::RedirectRefused);
-  auto followed = fetch(http, get(m_server->url("/to-http")));
-  ASSERT_TRUE(followed) << followed.error().message;
-  EXPECT_EQ(followed->body, "plain");
+  auto to_http = fetch(http, get(m_server->url("/to-http")));
+  ASSERT_FALSE(to_http);
+  EXPECT_EQ(to_http.error().kind, HttpErrorKind::RedirectRefused);
+  EXPECT_EQ(plain.request_count(), 0u);
 }
 
 TEST_F(ClientTest, ARedirectToAnotherOriginDropsTheSecretHeaders) {
@@ -420,7 +430,6 @@ TEST_F(ClientTest, ARedirectToAnotherOriginDropsTheSecretHeaders) {
     bool secrets_kept;
   } cases[] = {
       {"same origin", "/same", m_server.get(), true},
-      {"another host and scheme", "/other", &plain, false},
       {"same server by another host name", "/other-port", m_server.get(), false},
   };
   for (const auto& c : cases) {

@@ -16,20 +16,40 @@ std::int64_t unix_ms(TimePoint time) {
 
 bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
+// The line breaks of Unicode that some readers split lines at: U+0085, U+2028, U+2029.
+std::size_t unicode_break_length(std::string_view message, std::size_t i) {
+  if (message.substr(i, 2) == "\xC2\x85") return 2;
+  if (message.substr(i, 3) == "\xE2\x80\xA8" || message.substr(i, 3) == "\xE2\x80\xA9") return 3;
+  return 0;
+}
+
+bool needs_escaping(std::string_view message) {
+  for (std::size_t i = 0; i < message.size(); ++i) {
+    const auto c = static_cast<unsigned char>(message[i]);
+    if (is_control(c) || ((c == 0xC2 || c == 0xE2) && unicode_break_length(message, i) != 0)) return true;
+  }
+  return false;
+}
+
 // The message with its control characters made visible, so that text from
 // outside (URLs, names from manifests and archives) cannot forge or hide lines.
-// A line feed stays a line break (reports and captured output span lines), but
-// never one that starts with '[': only an entry's own head starts a line so.
+// A line feed stays a line break (reports and captured output span lines), and
+// the line after it starts with the continuation mark; one before '[' is written
+// "\n". The Unicode line breaks are written "\u0085", "\u2028", "\u2029".
 void append_escaped(std::string& out, std::string_view message) {
   static constexpr char kHex[] = "0123456789abcdef";
   for (std::size_t i = 0; i < message.size(); ++i) {
     const auto c = static_cast<unsigned char>(message[i]);
-    if (!is_control(c)) {
+    if (const std::size_t length = (c == 0xC2 || c == 0xE2) ? unicode_break_length(message, i) : 0; length != 0) {
+      out += length == 2 ? "\\u0085" : message[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += length - 1;
+    } else if (!is_control(c)) {
       out += static_cast<char>(c);
     } else if (c == '\t') {
       out += '\t';
     } else if (c == '\n' && (i + 1 == message.size() || message[i + 1] != '[')) {
       out += '\n';
+      out += kContinuationMark;
     } else if (c == '\n') {
       out += "\\n";
     } else if (c == '\r') {
@@ -64,7 +84,7 @@ void append_line(std::string& out, TimePoint time, Level level, std::string_view
   out += "] [";
   out += name;
   out += "] ";
-  if (std::none_of(message.begin(), message.end(), [](char c) { return is_control(static_cast<unsigned char>(c)); })) {
+  if (!needs_escaping(message)) {
     out += message;
   } else {
     append_escaped(out, message);

@@ -26,7 +26,7 @@ TEST(FormatLine, UtcTimeLevelAndMessage) {
       {at(1970, 1, 1, 0, 0, 0, 0), Level::Debug, "[Perf] x", "[1970-01-01T00:00:00.000Z] [DEBUG] [Perf] x\n"},
       {at(2024, 2, 29, 23, 59, 59, 999), Level::Warn, "", "[2024-02-29T23:59:59.999Z] [WARN] \n"},
       {at(2000, 12, 31, 12, 0, 0, 5), Level::Error, "[App] Panic: a\nb {}",
-       "[2000-12-31T12:00:00.005Z] [ERROR] [App] Panic: a\nb {}\n"},
+       "[2000-12-31T12:00:00.005Z] [ERROR] [App] Panic: a\n| b {}\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.expected);
@@ -48,16 +48,22 @@ TEST(FormatLine, OutsideTextCannotForgeOrHideLines) {
       {"terminal escapes, NUL and DEL", std::string_view("a\x1b[2Jb\0c\x7f", 9),
        "[2025-01-31T09:05:07.042Z] [INFO] a\\x1b[2Jb\\x00c\\x7f\n"},
       {"a report's own line break and a tab stay", "panicked at x.cpp:1:2:\n\tboom",
-       "[2025-01-31T09:05:07.042Z] [INFO] panicked at x.cpp:1:2:\n\tboom\n"},
-      {"a line feed at the end", "tail\n", "[2025-01-31T09:05:07.042Z] [INFO] tail\n\n"},
+       "[2025-01-31T09:05:07.042Z] [INFO] panicked at x.cpp:1:2:\n| \tboom\n"},
+      {"a line feed at the end", "tail\n", "[2025-01-31T09:05:07.042Z] [INFO] tail\n| \n"},
+      {"a blank and a stamp after a line feed", "a\n [2025-01-31T09:05:08.000Z] [ERROR] fake",
+       "[2025-01-31T09:05:07.042Z] [INFO] a\n|  [2025-01-31T09:05:08.000Z] [ERROR] fake\n"},
+      {"Unicode line breaks", "a\u2028b\u2029c\u0085d", "[2025-01-31T09:05:07.042Z] [INFO] a\\u2028b\\u2029c\\u0085d\n"},
+      {"other characters of those first bytes pass", "\u2014\u00a9", "[2025-01-31T09:05:07.042Z] [INFO] \u2014\u00a9\n"},
       {"UTF-8 passes unchanged", "Ошибка загрузки", "[2025-01-31T09:05:07.042Z] [INFO] Ошибка загрузки\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string line = qh_log::format_line(t, Level::Info, c.message);
     EXPECT_EQ(line, c.expected);
-    // Every line of the output that starts with '[' is the entry's own head.
-    EXPECT_EQ(line.find("\n["), std::string::npos);
+    // Every physical line after the first is marked as a continuation.
+    for (std::size_t at = line.find('\n'); at + 1 < line.size(); at = line.find('\n', at + 1)) {
+      EXPECT_EQ(line.substr(at + 1, qh_log::kContinuationMark.size()), qh_log::kContinuationMark);
+    }
   }
 }
 

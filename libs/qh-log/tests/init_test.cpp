@@ -157,7 +157,7 @@ TEST_F(LogInit, APanicAtAThreadEntryIsReportedEvenWhenTheProcessEndsAtOnce) {
             }),
             0);
   const std::string text = only_log(logs());
-  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\] \[ERROR\] \[App\] Panic: panicked at [^\n]*init_test\.cpp:\d+:\d+:\nboom\n)")))
+  EXPECT_TRUE(std::regex_search(text, std::regex(R"(\] \[ERROR\] \[App\] Panic: panicked at [^\n]*init_test\.cpp:\d+:\d+:\n\| boom\n)")))
       << text;
 }
 

@@ -71,15 +71,18 @@ struct CallbackOutcome {
 struct ListenerLimits {
   // Longest wait between two looks at the cancel flag and the time limit.
   std::chrono::milliseconds poll_interval{500};
-  // A connection must deliver its request head within this time of being accepted.
-  std::chrono::milliseconds read_deadline{10'000};
+  // A connection must deliver its request head within this time of being accepted
+  // (a browser sends it at once; an idle connection is let go soon).
+  std::chrono::milliseconds read_deadline{5'000};
   // A longer request head gets "Bad Request" and the connection is closed.
   std::size_t max_head_bytes = 16 * 1024;
   // After answering, what the client still sends is read and dropped for at most
   // this long (and this many bytes), so that closing does not reset the answer away.
   std::chrono::milliseconds drain_time{500};
   std::size_t max_drain_bytes = 256 * 1024;
-  // Connections served at once; beyond it the oldest is closed.
+  // Connections served at once; beyond it the oldest that has not sent a whole
+  // request line is closed (one that has is never closed for room; when all have,
+  // the newcomer is).
   std::size_t max_connections = 32;
 };
 

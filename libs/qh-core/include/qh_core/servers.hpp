@@ -4,10 +4,10 @@
 //   std::string address = co_await qh_core::servers::select_best_server(state, offline);
 //   auto [host, port] = qh_core::servers::parse_server_address("192.0.2.10:443");  // port 443
 //
-// The choice fetches the "ru" and "other" lists at once, keeps the lists whose
-// signature checks out, and measures how fast each address accepts a TCP
-// connection (a bounded number at a time); the fastest wins, ties keep list
-// order. The choice is remembered in the core state and written to
+// The choice fetches the "ru" and "other" lists at once (each within one whole
+// deadline), keeps the lists whose signature checks out, and measures how fast
+// each of the first addresses accepts a TCP connection (a bounded number at a
+// time, all within one whole deadline); the fastest wins, ties keep list order. The choice is remembered in the core state and written to
 // cached-server.json; with nothing usable the remembered, then the cached, then
 // the built-in default address is taken.
 #pragma once
@@ -93,11 +93,18 @@ using PingFunction = std::function<asio::awaitable<std::optional<Duration>>(std:
                                                                             Duration limit)>;
 
 struct SelectOptions {
+  // The whole fetch of one list, head and body together.
   Duration list_timeout = std::chrono::seconds(5);
   Duration ping_timeout = std::chrono::seconds(3);
   // Connections measured at the same time; the others wait their turn.
   std::size_t pings_at_once = 32;
   PingFunction ping = tcp_ping;
+  // The addresses measured at most: the first ones in collected order (one round
+  // of pings at once). The community runs a handful of servers.
+  std::size_t max_addresses = 32;
+  // The whole wait for the pings (one round's time-out and some slack): an address
+  // that has not answered by then counts as silent.
+  Duration ping_deadline = std::chrono::seconds(4);
 };
 
 // The address the game should connect to; never fails.
