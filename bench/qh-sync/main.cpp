@@ -4,7 +4,8 @@
 //
 //   qh-sync-bench [--scope=steps|run] [--assets=3000] [--asset-kib=64] [--rounds=3] [--tools=curl,aria2c]
 //   qh-sync-bench serve DIR [--scope=…] [--assets=…] [--asset-kib=…]   serve until stdin closes
-//   qh-sync-bench once DIR HOME [--scope=…]                             one cold synchronisation
+//   qh-sync-bench once DIR HOME [--scope=…] [--flush=step|file|off]      one cold synchronisation
+//   qh-sync-bench durability [--scope=run] [--rounds=5] [--assets=…]     cold runs by how files reach the disk
 //
 // Scope "steps": the libraries, natives and assets steps; "run": the whole
 // synchronisation run (client, libraries, natives, assets, the override sections as
@@ -18,6 +19,11 @@
 // modification time and the synchronisation runs once more: only "/meta/..." requests
 // may reach the stand-in, so no content was read.
 //
+// Durability: the cold synchronisation with each way of making files durable before
+// markers and the hash cache vouch for them: off (as before), one syncfs per step (the
+// product's), fdatasync of every file; in rounds of rotating order, medians, spread
+// and the ratio of each to "off" within the same round (goal: step <= 1.10).
+//
 // "serve" and "once" split the stand-in and our side into two processes, so that an
 // outside timer can compare whole processes: "serve" writes DIR/curl.cfg and
 // DIR/aria2.txt (absolute output paths under DIR/curl-out and DIR/aria2-out) and the
@@ -27,6 +33,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +47,7 @@
 #include "qh_rt/runtime.hpp"
 #include "qh_security/signature.hpp"
 #include "qh_sync/assets_step.hpp"
+#include "qh_sync/flush.hpp"
 #include "qh_sync/libraries_step.hpp"
 #include "qh_sync/natives_step.hpp"
 #include "qh_sync/run.hpp"
@@ -58,6 +66,7 @@ struct Options {
   int assets = 3000;
   std::size_t asset_kib = 64;
   int rounds = 3;
+  qh_sync::flush::Mode flush = qh_sync::flush::Mode::PerStep;
   bool curl = true;
   bool aria2 = true;
   std::vector<std::string> positional;
@@ -86,6 +95,10 @@ Options parse(int argc, char** argv) {
       o.asset_kib = std::stoul(*k);
     } else if (auto r = value("--rounds")) {
       o.rounds = std::max(1, std::stoi(*r));
+    } else if (auto f = value("--flush")) {
+      if (*f != "step" && *f != "file" && *f != "off") fail("--flush is step, file or off");
+      o.flush = *f == "off" ? qh_sync::flush::Mode::Off
+                            : (*f == "file" ? qh_sync::flush::Mode::EachFile : qh_sync::flush::Mode::PerStep);
     } else if (auto t = value("--tools")) {
       o.curl = t->find("curl") != std::string::npos;
       o.aria2 = t->find("aria2c") != std::string::npos;
@@ -240,6 +253,50 @@ void print_spread(const char* name, const std::vector<double>& values) {
   std::printf("  %-24s median %.2f s (%.2f .. %.2f)\n", name, s.median, s.low, s.high);
 }
 
+int durability(const Options& o) {
+  using qh_sync::flush::Mode;
+  const fs::path dir = fs::temp_directory_path() / ("qh-sync-bench-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  Served served(o, dir);
+  Ours ours(served.access);
+  std::printf("game (%s): %zu files, %.1f MB\n", o.scope == Scope::Run ? "whole run" : "libraries, natives, assets",
+              served.files.size(), static_cast<double>(served.bytes) / 1048576.0);
+  const std::array<std::pair<Mode, const char*>, 3> modes = {
+      std::pair{Mode::Off, "off (before)"}, std::pair{Mode::PerStep, "syncfs per step"},
+      std::pair{Mode::EachFile, "fdatasync per file"}};
+  std::array<std::vector<double>, 3> seconds;
+  std::array<std::vector<double>, 3> ratios;
+  for (int round = 0; round < o.rounds; ++round) {
+    std::array<double, 3> took{};
+    for (std::size_t k = 0; k < modes.size(); ++k) {
+      const std::size_t m = (k + static_cast<std::size_t>(round)) % modes.size();
+      const fs::path home = dir / "ours";
+      fs::remove_all(home);
+      ::sync();  // the previous run's data does not burden this one
+      qh_sync::flush::set_mode(modes[m].first);
+      const auto start = Clock::now();
+      if (!ours.sync(home, o.scope)) fail("our synchronisation failed");
+      took[m] = qh_bench::seconds_since(start);
+      fs::remove_all(home);
+    }
+    std::printf("round %d:", round + 1);
+    for (std::size_t m = 0; m < modes.size(); ++m) {
+      seconds[m].push_back(took[m]);
+      ratios[m].push_back(took[m] / took[0]);
+      std::printf(" %s %.2f s;", modes[m].second, took[m]);
+    }
+    std::printf("\n");
+  }
+  qh_sync::flush::set_mode(Mode::PerStep);
+  for (std::size_t m = 0; m < modes.size(); ++m) print_spread(modes[m].second, seconds[m]);
+  for (std::size_t m = 1; m < modes.size(); ++m) {
+    const auto s = qh_bench::spread_of(ratios[m]);
+    std::printf("  ratio %-18s / off: median %.3f (%.3f .. %.3f)\n", modes[m].second, s.median, s.low, s.high);
+  }
+  fs::remove_all(dir);
+  return 0;
+}
+
 int compare(const Options& o) {
   const fs::path dir = fs::temp_directory_path() / ("qh-sync-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
@@ -363,6 +420,7 @@ int once(const Options& o) {
   Ours ours(load(fs::absolute(o.positional[1])));
   const fs::path home = fs::absolute(o.positional[2]);
   fs::remove_all(home);
+  qh_sync::flush::set_mode(o.flush);
   return ours.sync(home, o.scope) ? 0 : 1;
 }
 
@@ -372,6 +430,7 @@ int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
   if (!o.positional.empty() && o.positional[0] == "serve") return serve(o);
   if (!o.positional.empty() && o.positional[0] == "once") return once(o);
+  if (!o.positional.empty() && o.positional[0] == "durability") return durability(o);
   if (!o.positional.empty()) fail("unknown command " + o.positional[0]);
   return compare(o);
 }

@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "elapsed.hpp"
+#include "step_support.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/config.hpp"
 #include "qh_paths/files.hpp"
@@ -109,7 +110,7 @@ asio::awaitable<std::expected<AssetPlan, SyncError>> plan_assets(std::shared_ptr
   AssetPlan plan;
   if (folder_missing) {
     plan.to_download = std::move(candidates);
-    if (session->hash_cache) session->hash_cache->save();
+    co_await detail::save_hash_cache_async(session);
   } else {
     const std::size_t n = pairs.size();
     const std::size_t chunk = n == 0 ? 1 : (n + kCheckChunks - 1) / kCheckChunks;
@@ -154,7 +155,7 @@ asio::awaitable<std::expected<AssetPlan, SyncError>> plan_assets(std::shared_ptr
           }
         }
       }
-      if (session->hash_cache) session->hash_cache->save();
+      co_await detail::save_hash_cache_async(session);
     }
   }
   if (qh_log::enabled(qh_log::Level::Info)) {

@@ -146,7 +146,10 @@ asio::awaitable<std::expected<void, SyncError>> sync_assets(
     for (const auto& [object, error] : batch->failed) {
       if (error.is_cancelled()) co_return std::unexpected(SyncError{SyncError::Cancelled{}});
     }
-    if (batch->failed.empty()) co_return std::expected<void, SyncError>{};
+    if (batch->failed.empty()) {
+      co_await detail::flush_step(assets_dir);
+      co_return std::expected<void, SyncError>{};
+    }
     const std::size_t failed = batch->failed.size();
     failures += failed;
     limit = next_limit(limit, failed, current.size());

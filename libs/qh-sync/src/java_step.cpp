@@ -16,6 +16,7 @@
 #include "qh_paths/files.hpp"
 #include "qh_paths/text.hpp"
 #include "qh_rt/blocking.hpp"
+#include "qh_sync/flush.hpp"
 #include "qh_sync/run.hpp"
 #include "qh_sync/zipx.hpp"
 #include "step_support.hpp"
@@ -73,6 +74,17 @@ void make_programs_executable(const fs::path& jdk) {
   }
 }
 
+// The launcher's runtime is in place: its marker and its program, neither empty (a
+// power cut can leave both names over no data). A program without the marker is an
+// unpacking that was cut off, or a folder that is not ours.
+bool runtime_installed(const fs::path& java) {
+  std::error_code ec;
+  for (const fs::path& file : {java / ".launcher-installed", java / "bin" / "java"}) {
+    if (!fs::is_regular_file(fs::status(file, ec)) || fs::file_size(file, ec) == 0 || ec) return false;
+  }
+  return true;
+}
+
 std::int64_t now_ms() {
   using namespace std::chrono;
   const auto ms = duration_cast<milliseconds>(system_clock::now().time_since_epoch()).count();
@@ -105,6 +117,12 @@ std::expected<void, SyncError> install_java(const fs::path& home_dir, const fs::
   std::ranges::sort(found);
   const fs::path& jdk = found.front();
   make_programs_executable(jdk);
+  // The runtime takes its name with its marker in it, and the marker vouches for files
+  // that already reached the disk: a cut at any moment leaves either no "java" or a whole one.
+  flush::folders({home_dir});
+  if (auto written = qh_paths::node::write_atomic(jdk / ".launcher-installed", marker_text(install_time)); !written) {
+    return std::unexpected(detail::io_error("open", java, written.error().source));
+  }
 
   std::error_code ec;
   if (fs::exists(fs::symlink_status(java, ec))) {
@@ -119,9 +137,6 @@ std::expected<void, SyncError> install_java(const fs::path& home_dir, const fs::
   }
   fs::rename(jdk, java, ec);
   if (ec) return std::unexpected(detail::io_error("rename", jdk, ec));
-  if (auto written = qh_paths::node::write_atomic(java / ".launcher-installed", marker_text(install_time)); !written) {
-    return std::unexpected(detail::io_error("open", java, written.error().source));
-  }
   fs::remove(archive, ec);
   return {};
 }
@@ -142,7 +157,15 @@ asio::awaitable<std::expected<void, SyncError>> ensure_java(std::shared_ptr<Sync
   if (system_java && co_await system_java()) co_return std::expected<void, SyncError>{};
   const fs::path java = session->home_dir / "java";
   std::error_code ec;
-  if (fs::exists(fs::status(java / "bin" / "java", ec))) co_return std::expected<void, SyncError>{};
+  auto look = [home = session->home_dir] {
+    remove_staging_leftovers(home);
+    const bool installed = runtime_installed(home / "java");
+    // The archive of an install that was cut off after its marker.
+    std::error_code ignored;
+    if (installed && fs::is_regular_file(fs::symlink_status(home / "java.zip", ignored))) fs::remove(home / "java.zip", ignored);
+    return installed;
+  };
+  if (co_await qh_rt::run_blocking(std::move(look))) co_return std::expected<void, SyncError>{};
   if (fs::exists(fs::status(java, ec))) {
     qh_log::warn("[UpdateController] java/ exists but has no binary — broken install, re-downloading");
   }

@@ -85,8 +85,10 @@ asio::awaitable<std::expected<void, SyncError>> download_libraries(std::shared_p
   if (!manifest) co_return std::unexpected(std::move(manifest).error());
   const std::filesystem::path folder = session->home_dir / "libraries";
   if (auto made = co_await detail::make_folder(folder); !made) co_return made;
-  co_return co_await download_files(std::move(session), folder, std::move(*manifest), std::move(to_download),
+  auto downloaded = co_await download_files(std::move(session), folder, std::move(*manifest), std::move(to_download),
                                     kDownloadLimit, &download_worker);
+  if (downloaded) co_await detail::flush_step(folder);
+  co_return downloaded;
 }
 
 asio::awaitable<std::expected<void, SyncError>> sync_libraries(

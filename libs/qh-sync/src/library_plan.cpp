@@ -7,11 +7,13 @@
 
 #include "elapsed.hpp"
 #include "marker_file.hpp"
+#include "step_support.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/verified_download.hpp"
 #include "qh_paths/files.hpp"
 #include "qh_paths/text.hpp"
 #include "qh_security/safe_name.hpp"
+#include "qh_sync/natives_step.hpp"
 #include "qh_sync/parallel.hpp"
 
 namespace qh_sync::libraries {
@@ -83,7 +85,7 @@ asio::awaitable<std::expected<LibraryPlan, SyncError>> plan_libraries(std::share
       }
     }
   }
-  if (session->hash_cache) session->hash_cache->save();
+  co_await detail::save_hash_cache_async(session);
   if (qh_log::enabled(qh_log::Level::Info)) {
     qh_log::info(fmt::format("[Perf] sync plan libraries: list {} ms, check {} ms ({} to download)", list_ms,
                              detail::millis_since(started) - list_ms, plan.to_download.size()));
@@ -94,6 +96,24 @@ asio::awaitable<std::expected<LibraryPlan, SyncError>> plan_libraries(std::share
 }  // namespace qh_sync::libraries
 
 namespace qh_sync::natives {
+namespace {
+
+// No native library under the marker came back empty (as after a power cut).
+bool natives_look_whole(const std::filesystem::path& folder) {
+  std::error_code ec;
+  std::filesystem::directory_iterator it(folder, ec);
+  if (ec) return false;
+  for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return false;
+    if (!has_native_extension(it->path().filename().string())) continue;
+    std::error_code size_ec;
+    if (!it->is_regular_file(size_ec) || it->file_size(size_ec) == 0 || size_ec) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<NativesPlan, SyncError>> plan_natives(std::shared_ptr<SyncSession> session) {
   auto list = co_await session->libraries();
   if (!list) co_return std::unexpected(std::move(list).error());
@@ -101,7 +121,8 @@ asio::awaitable<std::expected<NativesPlan, SyncError>> plan_natives(std::shared_
   plan.natives = select_natives(*list, kOsName, kArchName);
   plan.manifest_text = natives_manifest_text(plan.natives);
   if (auto text = detail::read_marker_file(session->home_dir / "natives" / ".natives-manifest")) {
-    plan.unchanged = qh_paths::node::is_valid_utf8(*text) && fingerprint_unchanged(*text, plan.manifest_text);
+    plan.unchanged = qh_paths::node::is_valid_utf8(*text) && fingerprint_unchanged(*text, plan.manifest_text) &&
+                     natives_look_whole(session->home_dir / "natives");
   }
   co_return plan;
 }

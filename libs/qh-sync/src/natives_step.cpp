@@ -19,9 +19,11 @@
 #include "qh_paths/files.hpp"
 #include "qh_paths/text.hpp"
 #include "qh_rt/blocking.hpp"
+#include "qh_sync/flush.hpp"
 #include "qh_sync/parallel.hpp"
 #include "qh_sync/zipx.hpp"
 #include "qh_sync/run.hpp"
+#include "leftovers.hpp"
 #include "step_support.hpp"
 
 namespace qh_sync::natives {
@@ -32,6 +34,8 @@ using namespace std::chrono_literals;
 
 constexpr std::size_t kDownloadLimit = 4;
 constexpr std::uint32_t kRemoveAttempts = 5;
+// A native library being written, until it is renamed to its own name.
+constexpr std::string_view kTempPattern = ".native-XXXXXX";
 
 SyncError other(std::string text) { return SyncError{SyncError::Other{std::move(text)}}; }
 
@@ -45,7 +49,7 @@ struct EntryCloser {
 // `target`. The content may not exceed the entry's declared size.
 std::expected<void, SyncError> write_native(zip* archive, std::uint64_t index, std::uint64_t declared,
                                             const fs::path& folder, const fs::path& target) {
-  std::string pattern = (folder / ".native-XXXXXX").string();
+  std::string pattern = (folder / std::string(kTempPattern)).string();
   qh_base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) return std::unexpected(detail::io_error("open", target, std::error_code(errno, std::system_category())));
   const fs::path temp = pattern;
@@ -69,6 +73,7 @@ std::expected<void, SyncError> write_native(zip* archive, std::uint64_t index, s
     }
   }
   if (::fchmod(fd.get(), 0644) != 0) return fail(other(errno_text(errno)));
+  flush::file(fd.get());
   if (const int error = fd.close_checked()) return fail(other(errno_text(error)));
   if (::rename(temp.c_str(), target.c_str()) != 0) {
     const int error = errno;
@@ -132,6 +137,19 @@ void remove_stale_natives(const fs::path& natives_dir) {
   }
 }
 
+void remove_leftovers(const fs::path& natives_dir, const std::vector<LibraryFile>& natives) {
+  detail::remove_own_files(natives_dir, [](std::string_view name) {
+    return name.size() == kTempPattern.size() && name.starts_with(kTempPattern.substr(0, kTempPattern.size() - 6));
+  });
+  for (const auto& library : natives) {
+    auto archive = qh_security::safe_join(natives_dir, library.file_name);
+    if (!archive) continue;
+    std::error_code ec;
+    if (fs::is_regular_file(fs::symlink_status(*archive, ec))) fs::remove(*archive, ec);
+    detail::remove_empty_folders(archive->parent_path(), natives_dir);
+  }
+}
+
 asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<const NativesContext> context,
                                                                 LibraryFile library) {
   auto target = co_await libraries::fetch_signed(context, library, true);
@@ -146,6 +164,9 @@ asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<
   if (!*unpacked) co_return std::unexpected(std::move(unpacked->error()));
 
   (void)co_await qh_hash::remove::remove_with_retry(*target, kRemoveAttempts, 100ms);
+  // The archive's folders ("org/lwjgl/…") served only the download.
+  auto tidy = [folder = target->parent_path(), stop = context->folder] { detail::remove_empty_folders(folder, stop); };
+  (void)co_await qh_rt::run_blocking(std::move(tidy));
 
   libraries::report_done(*context, library.file_name);
   co_return std::expected<void, SyncError>{};
@@ -157,9 +178,13 @@ asio::awaitable<std::expected<void, SyncError>> sync_natives(
   auto compute = [session] { return plan_natives(session); };
   auto plan = co_await pipeline::await_plan(handle, compute);
   if (!plan) co_return std::unexpected(std::move(plan).error());
+  const fs::path folder = session->home_dir / "natives";
+  {
+    auto clean = [folder, natives = plan->natives] { remove_leftovers(folder, natives); };
+    (void)co_await qh_rt::run_blocking(std::move(clean));
+  }
   if (plan->unchanged || plan->natives.empty()) co_return std::expected<void, SyncError>{};
 
-  const fs::path folder = session->home_dir / "natives";
   if (auto made = co_await detail::make_folder(folder); !made) co_return made;
   {
     auto clean = [folder] { remove_stale_natives(folder); };
@@ -173,6 +198,8 @@ asio::awaitable<std::expected<void, SyncError>> sync_natives(
                                                        kDownloadLimit, &download_worker);
   if (!downloaded) co_return downloaded;
 
+  // The marker vouches for the files: they reach the disk first.
+  co_await detail::flush_step(folder);
   if (auto written = qh_paths::node::write_atomic(folder / ".natives-manifest", plan->manifest_text); !written) {
     qh_log::warn("[UpdateController] Failed to write natives marker: {}", written.error().to_string());
   }

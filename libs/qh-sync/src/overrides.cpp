@@ -1,4 +1,5 @@
 #include "qh_sync/overrides.hpp"
+#include "step_support.hpp"
 
 #include <chrono>
 #include <system_error>
@@ -205,7 +206,7 @@ std::expected<void, SyncError> remove_obsolete_in_dir(const FileSection& map, co
 std::expected<void, SyncError> remove_obsolete_files(const SyncSession& session, const FileManifest& manifest) {
   if (auto r = remove_obsolete_in_dir(manifest.mods, session.game_dir / "mods"); !r) return r;
   if (auto r = remove_obsolete_in_dir(manifest.resourcepacks, session.game_dir / "resourcepacks"); !r) return r;
-  if (session.hash_cache) session.hash_cache->save();
+  detail::save_hash_cache(session);
   return {};
 }
 

@@ -1,7 +1,16 @@
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <set>
 #include <system_error>
 #include <utility>
 
+#include "leftovers.hpp"
+#include "qh_base/fd.hpp"
 #include "qh_log/log.hpp"
+#include "qh_paths/files.hpp"
+#include "qh_security/safe_name.hpp"
+#include "qh_sync/flush.hpp"
 #include "qh_rt/blocking.hpp"
 #include "qh_sync/markers.hpp"
 #include "qh_sync/overrides_step.hpp"
@@ -18,6 +27,51 @@ constexpr std::size_t kDownloadLimit = 4;
 bool folder_missing(const fs::path& path) {
   std::error_code ec;
   return !fs::exists(fs::status(path, ec));
+}
+
+bool file_present(const fs::path& path) {
+  std::error_code ec;
+  return fs::exists(fs::symlink_status(path, ec));
+}
+
+// What an earlier step cut off left: the section archives in the home, the backup's
+// temporary, and unpack temporaries beside the section files.
+void remove_leftovers(const fs::path& home_dir, const fs::path& game_dir, const FileSection* other) {
+  detail::remove_own_files(home_dir, [](std::string_view name) {
+    return name == "mods.zip" || name == "resourcepacks.zip" || name == "config.zip" || name == "other.zip" ||
+           name == "mods_backup.zip.tmp";
+  });
+  for (const char* section : {"mods", "resourcepacks", "config"}) {
+    detail::remove_own_files_below(game_dir / section, &detail::is_unpack_temp);
+  }
+  detail::remove_own_files(game_dir, &detail::is_unpack_temp);
+  if (other == nullptr) return;
+  std::set<fs::path> folders;
+  for (const auto& [name, entry] : *other) {
+    auto path = qh_security::safe_join(game_dir, name);
+    if (path && path->parent_path() != game_dir) folders.insert(path->parent_path());
+  }
+  for (const auto& folder : folders) detail::remove_own_files(folder, &detail::is_unpack_temp);
+}
+
+// Marks the game folder as being installed until every section is in place; written
+// (and made durable) before any section folder exists.
+void mark_install_pending(const fs::path& game_dir) {
+  std::error_code ec;
+  fs::create_directories(game_dir, ec);
+  if (auto written = qh_paths::node::write_atomic(game_dir / kInstallPending, std::string_view("1")); !written) {
+    qh_log::warn("[UpdateController] Failed to mark the installation as pending: {}", written.error().to_string());
+  }
+}
+
+// Every section is in place: once its files reached the disk, the mark goes.
+void finish_sections(const fs::path& home_dir, const fs::path& game_dir, bool pending) {
+  flush::folders({game_dir, home_dir});
+  if (!pending) return;
+  std::error_code ec;
+  fs::remove(game_dir / kInstallPending, ec);
+  qh_base::UniqueFd dir(::open(game_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) (void)::fsync(dir.get());
 }
 
 // The first method: plan, clean up, choose, apply. Gives whether it applied anything.
@@ -74,13 +128,33 @@ asio::awaitable<std::expected<void, SyncError>> sync_overrides(
     std::shared_ptr<SyncSession> session, std::optional<qh_rt::Task<std::expected<OverridesPlan, SyncError>>> handle,
     bool version_changed, ZipTiming timing) {
   session->report(SyncProgress("Проверка файлов...", SyncPhase::CheckingFiles, 1));
-  const bool mods_missing = folder_missing(session->game_dir / "mods");
-  const bool all_sections = mods_missing || version_changed;
+  const fs::path home_dir = session->home_dir;
+  const fs::path game_dir = session->game_dir;
+  {
+    const std::optional<FileManifest> known = session->manifest_slot.peek();
+    auto clean = [home_dir, game_dir, other = known ? std::optional<FileSection>(known->other) : std::nullopt] {
+      remove_leftovers(home_dir, game_dir, other ? &*other : nullptr);
+    };
+    co_await qh_rt::run_blocking(std::move(clean));
+  }
+  const bool mods_missing = folder_missing(game_dir / "mods");
+  // An installation cut off before its last section counts as fresh until it ends.
+  const bool pending = file_present(game_dir / kInstallPending);
+  const bool all_sections = mods_missing || version_changed || pending;
+  if (all_sections && !pending) {
+    auto mark = [game_dir] { mark_install_pending(game_dir); };
+    co_await qh_rt::run_blocking(std::move(mark));
+  }
   auto first = co_await apply_first(session, std::move(handle), mods_missing, all_sections, timing);
-  if (first) co_return std::expected<void, SyncError>{};
-  if (first.error().is_cancelled()) co_return std::unexpected(std::move(first).error());
-  qh_log::warn("[UpdateController] Manifest method failed, falling back to ZIP: {}", first.error().to_string());
-  co_return co_await apply_zip_overrides(std::move(session), all_sections, timing);
+  if (!first) {
+    if (first.error().is_cancelled()) co_return std::unexpected(std::move(first).error());
+    qh_log::warn("[UpdateController] Manifest method failed, falling back to ZIP: {}", first.error().to_string());
+    auto fallback = co_await apply_zip_overrides(session, all_sections, timing);
+    if (!fallback) co_return fallback;
+  }
+  auto finish = [home_dir, game_dir, all_sections] { finish_sections(home_dir, game_dir, all_sections); };
+  co_await qh_rt::run_blocking(std::move(finish));
+  co_return std::expected<void, SyncError>{};
 }
 
 asio::awaitable<std::expected<void, SyncError>> overrides_step(pipeline::RunState& run) {

@@ -2,6 +2,7 @@
 
 #include "qh_log/log.hpp"
 #include "qh_security/canon.hpp"
+#include "qh_sync/flush.hpp"
 
 namespace qh_sync {
 
@@ -108,8 +109,12 @@ asio::awaitable<std::expected<void, SyncError>> download_verified(std::shared_pt
   request.progress = std::move(file.progress);
   request.cache = session->hash_cache;
   request.timing = session->timing.verify;
+  const std::filesystem::path target = file.target;
   auto done = co_await qh_net::secure::download_verified(std::move(request));
-  if (done) co_return std::expected<void, SyncError>{};
+  if (done) {
+    flush::file(target);
+    co_return std::expected<void, SyncError>{};
+  }
   // An unverified file never stays under its final name.
   auto removed = co_await qh_net::secure::remove_rejected_file(file.target, session->timing.verify.remove_pause);
   if (!removed) qh_log::warn("[Security] Could not delete rejected file {}: {}", file.label, removed.error().to_string());

@@ -9,9 +9,12 @@
 
 #include <asio/awaitable.hpp>
 
+#include "qh_hash/cache.hpp"
 #include "qh_rt/blocking.hpp"
 #include "qh_security/safe_name.hpp"
 #include "qh_sync/error.hpp"
+#include "qh_sync/flush.hpp"
+#include "qh_sync/session.hpp"
 
 namespace qh_sync::detail {
 
@@ -37,6 +40,27 @@ inline asio::awaitable<std::expected<void, SyncError>> make_folder(std::filesyst
   const std::error_code made = co_await qh_rt::run_blocking(std::move(make));
   if (made) co_return std::unexpected(io_error("mkdir", folder, made));
   co_return std::expected<void, SyncError>{};
+}
+
+// Once per step, on the blocking pool: what the step wrote reaches the disk before a
+// marker or the saved hash cache vouches for it.
+inline asio::awaitable<void> flush_step(std::filesystem::path folder, std::filesystem::path other = {}) {
+  auto to_disk = [folder, other] { flush::folders({folder, other}); };
+  co_await qh_rt::run_blocking(std::move(to_disk));
+}
+
+// Blocking. Saves the session's hash cache once the files it vouches for are on disk.
+inline void save_hash_cache(const SyncSession& session) {
+  if (!session.hash_cache) return;
+  flush::folders({session.home_dir, session.game_dir});
+  session.hash_cache->save();
+}
+
+// save_hash_cache on the blocking pool.
+inline asio::awaitable<void> save_hash_cache_async(std::shared_ptr<const SyncSession> session) {
+  if (!session->hash_cache) co_return;
+  auto save = [session] { save_hash_cache(*session); };
+  co_await qh_rt::run_blocking(std::move(save));
 }
 
 }  // namespace qh_sync::detail

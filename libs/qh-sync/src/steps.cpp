@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "marker_file.hpp"
+#include "step_support.hpp"
 #include "qh_base/ascii.hpp"
 #include "qh_hash/cache.hpp"
 #include "qh_log/log.hpp"
@@ -54,7 +55,7 @@ asio::awaitable<StepResult> manifest_integrity_step(RunState& run) {
   context->hash_cache = session->hash_cache.get();
   auto checked = co_await integrity::run_scheduled_check(context, now);
   if (!checked) co_return checked;
-  if (session->hash_cache) session->hash_cache->save();
+  co_await detail::save_hash_cache_async(session);
   co_return StepResult{};
 }
 
@@ -110,7 +111,7 @@ asio::awaitable<std::expected<void, SyncError>> sync_client_jar(std::shared_ptr<
           same = qh_base::iequals(*digest, *entry->sha1);
         }
       }
-      session->hash_cache->save();
+      co_await detail::save_hash_cache_async(session);
     }
   }
 
@@ -137,6 +138,7 @@ asio::awaitable<std::expected<void, SyncError>> sync_client_jar(std::shared_ptr<
     file.size = session::known_size(manifest->client->size);
     auto done = co_await session::download_verified(session, std::move(file));
     if (!done) co_return done;
+    co_await detail::flush_step(dir);
   }
 
   if (qh_paths::node::stat(jar)) {

@@ -15,7 +15,9 @@
 #include <fmt/core.h>
 
 #include "qh_base/fd.hpp"
+#include "leftovers.hpp"
 #include "qh_paths/text.hpp"
+#include "qh_sync/flush.hpp"
 
 namespace qh_sync::zipx {
 namespace {
@@ -134,21 +136,12 @@ Result<std::vector<std::byte>> read_entry(zip* archive, std::uint64_t index, std
   return out;
 }
 
-// "." + name + ".XXXXXX", the name cut so that the whole fits NAME_MAX.
-std::string temp_pattern(const fs::path& path) {
-  constexpr std::size_t kNameMax = NAME_MAX;
-  constexpr std::size_t kAdded = 8;  // "." and ".XXXXXX"
-  std::string name = path.filename().string();
-  if (name.size() + kAdded > kNameMax) name.resize(kNameMax - kAdded);
-  return (path.parent_path() / ("." + name + ".XXXXXX")).string();
-}
-
 // Copies the entry into a fresh temporary file beside `path`, then renames it into place.
 Result<void> write_entry_file(zip* archive, std::uint64_t index, const fs::path& path,
                               std::optional<std::uint32_t> mode) {
   auto declared = declared_size(archive, index);
   if (!declared) return std::unexpected(std::move(declared.error()));
-  std::string pattern = temp_pattern(path);
+  std::string pattern = detail::unpack_temp_pattern(path);
   qh_base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
   if (!fd) return std::unexpected(fs_error("open", path, errno));
   const fs::path temp = pattern;
@@ -176,6 +169,7 @@ Result<void> write_entry_file(zip* archive, std::uint64_t index, const fs::path&
   if (::fchmod(fd.get(), permissions) != 0) {
     return fail(other(std::error_code(errno, std::system_category()).message()));
   }
+  flush::file(fd.get());
   if (const int error = fd.close_checked()) return fail(other(std::error_code(error, std::system_category()).message()));
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     const int error = errno;

@@ -179,4 +179,45 @@ TEST_F(JavaStep, FailuresLeaveTheOldRuntimeAndNoStaging) {
   }
 }
 
+TEST_F(JavaStep, OnlyAMarkedRuntimeWithItsFilesCountsAsInstalled) {
+  struct Case {
+    const char* name;
+    std::string program;  // bin/java
+    std::optional<std::string> marker;
+    bool backup;  // the old folder is not the launcher's: kept aside
+  };
+  const std::vector<Case> cases = {
+      {"an unpacking cut off before the marker", "#!/bin/sh\n", std::nullopt, true},
+      {"an empty marker (the launcher's folder all the same)", "#!/bin/sh\n", "", false},
+      {"an empty program under the marker", "", qh_sync::java::marker_text(kTime), false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    write_file(java() / "bin" / "java", c.program);
+    if (c.marker) write_file(java() / ".launcher-installed", *c.marker);
+    fresh();
+    m_server->clear_log();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(java_requests(), 1u);
+    expect_published("java/");
+    EXPECT_EQ(read_file(java() / ".launcher-installed"), qh_sync::java::marker_text(kTime));
+    std::size_t backups = 0;
+    for (const auto& name : home_names()) backups += name.starts_with("java_backup_") ? 1 : 0;
+    EXPECT_EQ(backups, c.backup ? 1u : 0u);
+  }
+}
+
+TEST_F(JavaStep, AnInstalledRuntimeTakesAwayTheLeftoversOfACutOffInstall) {
+  ASSERT_TRUE(run());
+  // Cut off between the marker and the archive's removal, and an older staging folder.
+  write_file(home() / "java.zip", "the archive");
+  write_file(home() / ".java-staging-Ab12Cd" / "jdk-21" / "bin" / "java", "half");
+  m_server->clear_log();
+  fresh();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(java_requests(), 0u);
+  EXPECT_EQ(home_names(), (std::vector<std::string>{"java"}));
+}
+
 }  // namespace

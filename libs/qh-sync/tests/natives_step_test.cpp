@@ -222,4 +222,40 @@ TEST_F(NativesStep, ArchiveMissingFromTheSignedManifestIsRefusedOnlyWhenNeeded) 
   EXPECT_FALSE(fs::exists(natives() / ".natives-manifest"));
 }
 
+TEST_F(NativesStep, LeavesNoArchiveFolderAndRemovesWhatACutOffRunLeft) {
+  qh_testkit::GameShape shape;
+  shape.native_archives = 2;
+  use_game(shape);
+  // A run cut off during its downloads and unpacking.
+  write_file(natives() / ".native-Ab12Cd", "half a library");
+  write_file(natives() / "org/lwjgl/lwjgl1-natives-linux.jar", "half an archive");
+  write_file(natives() / ".native-notours", "the player's");
+  write_file(natives() / "org/keep/my.txt", "the player's");
+  ASSERT_TRUE(run());
+  expect_published("natives/");
+  EXPECT_FALSE(fs::exists(natives() / ".native-Ab12Cd"));
+  EXPECT_FALSE(fs::exists(natives() / "org/lwjgl")) << "the archives' folders go with them";
+  EXPECT_EQ(read_file(natives() / ".native-notours"), "the player's");
+  EXPECT_EQ(read_file(natives() / "org/keep/my.txt"), "the player's");
+
+  // Left while the marker holds: removed too, without any download.
+  write_file(natives() / ".native-Zz99Yy", "half a library");
+  m_server->clear_log();
+  fresh();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(m_server->request_count(), requests_to("/meta/libraries"));
+  EXPECT_FALSE(fs::exists(natives() / ".native-Zz99Yy"));
+}
+
+TEST_F(NativesStep, AnEmptyLibraryUnderTheMarkerMeansTheSetIsInstalledAgain) {
+  ASSERT_TRUE(run());
+  // As a power cut leaves a file whose data never reached the disk.
+  write_file(natives() / "liblwjgl0.so", "");
+  m_server->clear_log();
+  fresh();
+  ASSERT_TRUE(run());
+  expect_published("natives/");
+  EXPECT_GT(m_server->request_count(), requests_to("/meta/libraries"));
+}
+
 }  // namespace

@@ -180,4 +180,71 @@ TEST_F(OverridesStep, ZipMethodArchivesAndAddresses) {
   EXPECT_EQ(requests_under("/public/"), 0u);
 }
 
+TEST_F(OverridesStep, AFirstInstallCutOffAfterModsGetsItsConfigurationLater) {
+  // The first installation stops at one of the later archives, mods/ already made.
+  for (const char* cut : {"/public/resourcepacks.zip", "/public/config.zip", "/public/other.zip"}) {
+    SCOPED_TRACE(cut);
+    fs::remove_all(game_dir());
+    answer(cut, [](const Request&) { return Reply::text(500, "cut"); });
+    fresh();
+    ASSERT_FALSE(run());
+    ASSERT_TRUE(fs::is_directory(mods()));
+    {
+      std::lock_guard lock(m_answers_mutex);
+      m_answers.clear();
+    }
+    fresh();
+    ASSERT_TRUE(run());
+    expect_published("game/");
+    EXPECT_FALSE(fs::exists(game_dir() / qh_sync::overrides::kInstallPending));
+
+    // Installed: the player's configuration is theirs from now on.
+    write_file(game_dir() / "config" / "config0.txt", "edited by the player");
+    write_file(mods() / "qh_mods0.jar", "changed");
+    fresh();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(read_file(game_dir() / "config" / "config0.txt"), "edited by the player");
+    expect_published("game/mods/");
+  }
+}
+
+TEST_F(OverridesStep, AnInstallationWithoutTheMarkKeepsThePlayersConfiguration) {
+  // A game folder synchronised before the mark existed, or by a finished installation.
+  install_published();
+  write_file(game_dir() / "config" / "config0.txt", "edited by the player");
+  write_file(mods() / "qh_mods0.jar", "changed");
+  ASSERT_TRUE(run());
+  EXPECT_EQ(read_file(game_dir() / "config" / "config0.txt"), "edited by the player");
+  EXPECT_EQ(requests_under("/override/config/"), 0u);
+}
+
+TEST_F(OverridesStep, StartsByRemovingWhatACutOffStepLeft) {
+  install_published();
+  const std::vector<fs::path> leftovers = {
+      home() / "mods.zip", home() / "config.zip", home() / "other.zip", home() / "resourcepacks.zip",
+      home() / "mods_backup.zip.tmp",
+      mods() / ".qh-part.qh_mods0.jar.Ab12Cd",
+      game_dir() / "config" / "sub" / ".qh-part.x.toml.Zz99Yy",
+      game_dir() / ".qh-part.other0.txt.q1w2e3",
+  };
+  for (const auto& path : leftovers) write_file(path, "left by a cut-off run");
+  // Not of the step's making: kept.
+  const std::vector<fs::path> kept = {
+      home() / "mods_backup.zip", game_dir() / "config" / ".hidden.toml.abcdef", mods() / "my.jar",
+      game_dir() / "saves" / ".qh-part.level.dat.abcdef", game_dir() / "config" / ".qh-part.",
+  };
+  for (const auto& path : kept) write_file(path, "the player's");
+  write_file(m_dir / "outside" / "x", "outside");
+  fs::create_directory_symlink(m_dir / "outside", game_dir() / "config" / "linked");
+  write_file(m_dir / "outside" / ".qh-part.y.toml.abcdef", "outside");
+  fs::create_symlink(m_dir / "outside" / "x", game_dir() / "config" / ".qh-part.link.abcdef");
+
+  ASSERT_TRUE(run());
+  for (const auto& path : leftovers) EXPECT_FALSE(fs::exists(path)) << path;
+  for (const auto& path : kept) EXPECT_EQ(read_file(path), "the player's") << path;
+  EXPECT_TRUE(fs::exists(m_dir / "outside" / ".qh-part.y.toml.abcdef")) << "a linked folder is not entered";
+  EXPECT_TRUE(fs::is_symlink(game_dir() / "config" / ".qh-part.link.abcdef")) << "a link is not ours";
+  expect_published("game/");
+}
+
 }  // namespace

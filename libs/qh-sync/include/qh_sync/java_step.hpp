@@ -1,13 +1,17 @@
 // The Java runtime step: when neither the system has a Java 21 nor home/java holds
-// the launcher's own runtime ("java/bin/java"), the community's JDK archive is
-// downloaded (verified against the signed manifest's "java" map) and installed.
+// the launcher's own runtime (its marker ".launcher-installed" and "bin/java", neither
+// empty), the community's JDK archive is downloaded (verified against the signed
+// manifest's "java" map) and installed. The step starts by removing the staging
+// folders of installs that were cut off, and "java.zip" once the runtime is in place.
 //
 //   auto done = co_await qh_sync::java::ensure_java(session, system_java, install_time);
 //
 // Installing unpacks into a fresh private staging folder in the home folder, takes
 // the first "jdk-21*" folder there (sorted by name), and only then sets an old
 // "java" folder aside (removed when the launcher installed it, else renamed to
-// "java_backup_<ms>") and renames the staged JDK to "java". A broken archive leaves
+// "java_backup_<ms>") and renames the staged JDK, its marker already inside, to
+// "java"; the marker is written once the runtime's files reached the disk. A broken
+// archive leaves
 // the old runtime and no staging behind; "java.zip" stays after any failure.
 #pragma once
 

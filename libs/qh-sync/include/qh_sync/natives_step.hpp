@@ -49,6 +49,10 @@ namespace qh_sync::natives {
 // markers ".natives-manifest" and ".macos-signed"; a failed removal is a WARN line.
 void remove_stale_natives(const std::filesystem::path& natives_dir);
 
+// Blocking. What an interrupted step left in the folder: its temporaries
+// (".native-XXXXXX") and the archives of `natives` with the folders they made.
+void remove_leftovers(const std::filesystem::path& natives_dir, const std::vector<LibraryFile>& natives);
+
 // Shared read-only by the downloads of one step: the natives folder, the session, the
 // signed manifest, the done counter and the total.
 using NativesContext = libraries::DownloadContext;

@@ -7,8 +7,13 @@
 //   auto done = co_await qh_sync::overrides::sync_overrides(session, std::move(plan), version_changed);
 //
 // Configuration and other files are replaced only when the mods folder is missing or
-// the game version changed. In mods and resource packs only the launcher's "qh_" files
-// (never "qh_addon_" ones, never the player's) are replaced or deleted.
+// the game version changed, or when such an installation was cut off: it marks the
+// game folder (kInstallPending, made durable before any section folder exists) and the
+// mark goes only once every section is in place and on disk, so a later run finishes
+// the job. A player's configuration is never replaced on an ordinary update. In mods
+// and resource packs only the launcher's "qh_" files (never "qh_addon_" ones, never
+// the player's) are replaced or deleted. The step starts by removing what a step cut
+// off left behind: the section archives in the home and unpack temporaries.
 #pragma once
 
 #include <chrono>
@@ -27,6 +32,9 @@ struct RunState;
 }  // namespace qh_sync::pipeline
 
 namespace qh_sync::overrides {
+
+// In the game folder while an installation of every section has not ended.
+inline constexpr const char* kInstallPending = ".qh_install_pending";
 
 // A ratio of changed to counted files above this chooses the ZIP method.
 inline constexpr double kZipThreshold = 0.3;

@@ -1,0 +1,32 @@
+// Making what a step wrote reach the disk before anything vouches for it: a step's
+// marker (".natives-manifest", "java/.launcher-installed", the end of a first
+// installation's override sections) and the saved hash cache are written only after
+// the files they stand for, so a power cut never leaves a marker over empty files.
+//
+//   qh_sync::flush::folders({home, game_dir});   // once per step, before its marker
+//
+// The product flushes once per step (syncfs on each file system involved). Each-file
+// mode (fdatasync of every file as it is written) and off exist for the benchmark
+// that compares them; set the mode before a run starts.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <initializer_list>
+
+namespace qh_sync::flush {
+
+enum class Mode : std::uint8_t { PerStep, EachFile, Off };
+
+void set_mode(Mode mode);
+[[nodiscard]] Mode mode();
+
+// Per step: flushes every file system that holds one of the folders (the nearest
+// existing parent of a folder that does not exist), each once. Blocking.
+void folders(std::initializer_list<std::filesystem::path> paths);
+
+// Each-file mode only: the written file's data reaches the disk. Blocking.
+void file(int fd);
+void file(const std::filesystem::path& path);
+
+}  // namespace qh_sync::flush

@@ -1,0 +1,59 @@
+#include "qh_sync/flush.hpp"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <vector>
+
+#include "qh_base/fd.hpp"
+
+namespace qh_sync::flush {
+namespace {
+
+namespace fs = std::filesystem;
+
+std::atomic<Mode> g_mode = Mode::PerStep;
+
+// The folder itself, else its nearest existing parent.
+qh_base::UniqueFd open_existing(fs::path folder) {
+  for (;;) {
+    qh_base::UniqueFd fd(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (fd || !folder.has_relative_path() || folder == folder.parent_path()) return fd;
+    folder = folder.parent_path();
+  }
+}
+
+}  // namespace
+
+void set_mode(Mode mode) { g_mode.store(mode); }
+Mode mode() { return g_mode.load(); }
+
+void folders(std::initializer_list<fs::path> paths) {
+  if (mode() != Mode::PerStep) return;
+  std::vector<dev_t> done;
+  for (const fs::path& path : paths) {
+    if (path.empty()) continue;
+    qh_base::UniqueFd fd = open_existing(path);
+    if (!fd) continue;
+    struct ::stat st {};
+    if (::fstat(fd.get(), &st) != 0) continue;
+    if (std::find(done.begin(), done.end(), st.st_dev) != done.end()) continue;
+    done.push_back(st.st_dev);
+    (void)::syncfs(fd.get());
+  }
+}
+
+void file(int fd) {
+  if (mode() == Mode::EachFile && fd >= 0) (void)::fdatasync(fd);
+}
+
+void file(const fs::path& path) {
+  if (mode() != Mode::EachFile) return;
+  qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  file(fd.get());
+}
+
+}  // namespace qh_sync::flush

@@ -1,0 +1,256 @@
+// Kills of a synchronisation run at chosen moments: each killed run of a small
+// synthetic game, followed by one clean run, must leave exactly the published files
+// and the launcher's known state files, nothing else.
+//
+// The run goes on in a child process (this program started again with
+// "--sync-child"), so that SIGKILL ends it as a crash or a closed laptop would;
+// the stand-in serving the game lives in the test and picks the moments by the
+// requests it sees.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstring>
+#include <fstream>
+#include <functional>
+#include <set>
+#include <sstream>
+#include <thread>
+
+#include "qh_net/setup.hpp"
+#include "qh_rt/runtime.hpp"
+#include "qh_security/signature.hpp"
+#include "qh_sync/run.hpp"
+#include "qh_testkit/game.hpp"
+#include "qh_testkit/https_server.hpp"
+#include "qh_testkit/scratch_dir.hpp"
+#include "qh_testkit/signer.hpp"
+#include "qh_testkit/test_certs.hpp"
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kChildFlag = "--sync-child";
+
+// What the child needs to reach the stand-in, in argument order.
+struct Access {
+  std::string base;
+  std::string ca_file;
+  std::string pin;
+  std::string public_key;
+  std::string asset_host;
+};
+
+// The child: one synchronisation run of home and game, exit status 0 when it succeeded.
+int child_main(int argc, char** argv) {
+  if (argc != 9) return 2;
+  const Access a{argv[2], argv[3], argv[4], argv[5], argv[6]};
+  const fs::path home = argv[7];
+  const fs::path game = argv[8];
+  (void)qh_security::configure_public_key(a.public_key);
+  qh_net::NetConfig cfg;
+  cfg.api_base_url = a.base;
+  cfg.extra_root_files = {a.ca_file};
+  cfg.use_system_roots = false;
+  cfg.trust = {{"quendarholm.test"}, "127.0.0.1"};
+  cfg.pins = {a.pin, {"", "", ""}};
+  cfg.publisher_hosts[2] = a.asset_host;
+  auto api = qh_net::build_api_context(cfg);
+  if (!api) return 3;
+  qh_rt::Runtime rt;
+  qh_sync::SessionTiming timing;
+  timing.first_pause = 1ms;
+  timing.max_pause = 2ms;
+  auto cache = std::make_shared<qh_hash::cache::HashCache>(home / ".hash_cache.json");
+  auto session = std::make_shared<qh_sync::SyncSession>(*api, home, game, cache, nullptr, qh_rt::CancellationToken{},
+                                                        timing);
+  qh_sync::pipeline::RunInputs in;
+  in.game_dir = game;
+  in.cancel = session->cancel;
+  in.session = session;
+  in.install_time = "2026-01-02T03:04:05.678Z";
+  auto done = rt.block_on(qh_sync::pipeline::run_sync(std::move(in)));
+  if (!done) {
+    std::fprintf(stderr, "synchronisation failed: %s\n", done.error().to_string().c_str());
+    return 1;
+  }
+  cache->save();  // as the launch does after the run
+  return 0;
+}
+
+std::string read_bytes(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream s;
+  s << in.rdbuf();
+  return s.str();
+}
+
+// A moment of the run: the n-th request that `matches` accepts, and the time after
+// its arrival at which the child is killed.
+struct KillPoint {
+  const char* name;
+  std::function<bool(const std::string&)> matches;
+  int nth;
+  std::chrono::milliseconds delay;
+};
+
+class SyncCrash : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    qh_testkit::GameShape shape;
+    shape.native_archives = 2;
+    shape.assets = 12;
+    shape.mods = 3;
+    shape.mod_size = 64 << 10;  // archives large enough to be caught while unpacking
+    m_access.base = "https://127.0.0.1:" + std::to_string(m_server.port());
+    m_access.ca_file = m_ca.write_pem(m_scratch.path() / "ca.pem").string();
+    m_access.pin = m_leaf.cert_pin();
+    m_access.public_key = m_signer.public_key_text();
+    m_game = qh_testkit::SyntheticGame::make(shape, m_signer, m_access.base);
+    m_access.asset_host = m_game.base_host();
+    m_server.set_handler([this](const qh_testkit::Request& r) {
+      const std::string path = r.target.substr(0, r.target.find('?'));
+      {
+        std::lock_guard lock(m_mutex);
+        if (m_point != nullptr && !m_triggered && m_point->matches(path) && ++m_seen == m_point->nth) {
+          m_triggered = true;
+          m_triggered_at = Clock::now();
+          m_changed.notify_all();
+        }
+      }
+      return m_game.serve(r);
+    });
+  }
+
+  // Runs the child over the folders; kills it at `point` when given. Gives the exit
+  // status, or -1 when it was killed.
+  int run_child(const KillPoint* point) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_point = point;
+      m_seen = 0;
+      m_triggered = false;
+    }
+    std::vector<std::string> args = {"/proc/self/exe", kChildFlag, m_access.base, m_access.ca_file, m_access.pin,
+                                     m_access.public_key, m_access.asset_host, home().string(), game().string()};
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    if (::posix_spawn(&pid, "/proc/self/exe", nullptr, nullptr, argv.data(), environ) != 0) return -2;
+    int status = 0;
+    bool killed = false;
+    for (;;) {
+      const pid_t done = ::waitpid(pid, &status, WNOHANG);
+      if (done == pid) break;
+      std::unique_lock lock(m_mutex);
+      m_changed.wait_for(lock, 2ms);
+      if (m_triggered && !killed && Clock::now() >= m_triggered_at + (point ? point->delay : 0ms)) {
+        ::kill(pid, SIGKILL);
+        killed = true;
+      }
+    }
+    {
+      std::lock_guard lock(m_mutex);
+      m_point = nullptr;
+    }
+    if (WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -3;
+  }
+
+  fs::path home() const { return m_scratch.path() / "home"; }
+  fs::path game() const { return m_scratch.path() / "game"; }
+
+  // Every file is published with its bytes or is one of the launcher's state files,
+  // and every published file is there.
+  void expect_exact_tree() {
+    static const std::set<std::string> kState = {
+        ".hash_cache.json", ".integrity_last_check", ".game_version", ".manifest_timestamp",
+        "natives/.natives-manifest", "java/.launcher-installed", "java/lib/jspawnhelper",
+        "client/.version_json_source", "mods_backup.zip"};
+    std::set<std::string> seen;
+    for (const auto& [root, label] : {std::pair{home(), std::string()}, std::pair{game(), std::string("game/")}}) {
+      if (!fs::exists(root)) continue;
+      for (const auto& entry : fs::recursive_directory_iterator(root)) {
+        if (entry.is_directory() && !entry.is_symlink()) continue;
+        const std::string rel = fs::relative(entry.path(), root).generic_string();
+        const std::string name = label + rel;
+        seen.insert(name);
+        if (const auto it = m_game.expected.find(name); it != m_game.expected.end()) {
+          EXPECT_TRUE(read_bytes(entry.path()) == it->second) << name << " differs from what is published";
+          continue;
+        }
+        const bool index = name.starts_with("assets/indexes/") && name.ends_with(".json");
+        EXPECT_TRUE(kState.contains(name) || index) << name << " is neither published nor a state file";
+      }
+    }
+    for (const auto& [name, bytes] : m_game.expected) EXPECT_TRUE(seen.contains(name)) << name << " is missing";
+  }
+
+  qh_testkit::ScratchDir m_scratch{"qh-sync-crash"};
+  qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Crash Root");
+  qh_testkit::TestCert m_leaf = m_ca.issue({.ips = {"127.0.0.1"}});
+  qh_testkit::HttpsServer m_server{{.cert = m_leaf, .threads = 4}};
+  qh_testkit::Signer m_signer = qh_testkit::Signer::generate();
+  qh_testkit::SyntheticGame m_game;
+  Access m_access;
+
+  std::mutex m_mutex;
+  std::condition_variable m_changed;
+  const KillPoint* m_point = nullptr;
+  int m_seen = 0;
+  bool m_triggered = false;
+  Clock::time_point m_triggered_at;
+};
+
+bool starts(const std::string& path, std::string_view prefix) { return path.starts_with(prefix); }
+
+TEST_F(SyncCrash, EveryKilledRunIsMadeWholeByOneCleanRun) {
+  const std::string java = "/public/" + m_game.java_archive;
+  // An asset object: "/" + two hex digits + "/" + the hash.
+  const auto asset = [](const std::string& p) { return p.size() == 44 && p[3] == '/'; };
+  const std::vector<KillPoint> points = {
+      {"after the manifest", [](const std::string& p) { return starts(p, "/meta/libraries"); }, 1, 0ms},
+      {"among the libraries", [](const std::string& p) { return starts(p, "/files/libraries/"); }, 2, 0ms},
+      {"unpacking a native archive", [](const std::string& p) { return starts(p, "/files/natives/"); }, 1, 3ms},
+      {"among the assets", asset, 5, 0ms},
+      {"unpacking mods.zip", [](const std::string& p) { return p == "/public/mods.zip"; }, 1, 4ms},
+      {"before config.zip, mods/ made", [](const std::string& p) { return p == "/public/config.zip"; }, 1, 0ms},
+      {"unpacking other.zip", [](const std::string& p) { return p == "/public/other.zip"; }, 1, 3ms},
+      {"fetching Java", [java](const std::string& p) { return p == java; }, 1, 0ms},
+      {"unpacking Java", [java](const std::string& p) { return p == java; }, 1, 6ms},
+      {"installing Java", [java](const std::string& p) { return p == java; }, 1, 25ms},
+  };
+  std::size_t kills = 0;
+  for (const auto& point : points) {
+    SCOPED_TRACE(point.name);
+    fs::remove_all(home());
+    fs::remove_all(game());
+    const int killed = run_child(&point);
+    // A moment the run passed too quickly is a run that ended: still a valid case.
+    EXPECT_TRUE(killed == -1 || killed == 0) << "exit status " << killed;
+    kills += killed == -1 ? 1 : 0;
+    ASSERT_EQ(run_child(nullptr), 0) << "the clean run failed";
+    expect_exact_tree();
+  }
+  // Most moments are caught even on a slow machine; the rest were clean runs twice.
+  EXPECT_GE(kills, points.size() - 3);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc > 1 && std::strcmp(argv[1], kChildFlag) == 0) return child_main(argc, argv);
+  ::testing::InitGoogleTest(&argc, argv);
+  return RUN_ALL_TESTS();
+}
