@@ -245,6 +245,9 @@ class Window {
   // Hover and cursor against a new frame under a pointer that did not move
   // (content scrolled or changed beneath it).
   void pointer_over_new_frame();
+  // Scroll container `container` of the current frame moved its content by
+  // `by`: the frame is repainted with it, unless the views render anyway.
+  void scrolled(std::size_t container, Point by);
   void set_focus_id(std::uint64_t id);
   // The boxes under `p`, topmost first; disabled ones (and those inside
   // them) only with `with_inert`.
