@@ -185,17 +185,23 @@ struct Driver {
   }
 };
 
-int run_screen(int frames) {
-  auto platform = make_sdl_platform();
-  if (!platform) {
-    std::fprintf(stderr, "%s\n", platform.error().c_str());
-    return 1;
-  }
+// A text system with the four Onest faces; null when one cannot be read.
+std::shared_ptr<TextSystem> onest_text_system() {
   auto text = std::make_shared<TextSystem>();
   for (const char* f : {"Onest-Regular.ttf", "Onest-Medium.ttf", "Onest-SemiBold.ttf", "Onest-Bold.ttf"}) {
     std::ifstream in(std::string(QH_GUI_FONT_DIR) + "/" + f, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!text->add_font(std::span<const std::uint8_t>(bytes))) return 1;
+    if (!text->add_font(std::span<const std::uint8_t>(bytes))) return nullptr;
+  }
+  return text;
+}
+
+int run_screen(int frames) {
+  auto platform = make_sdl_platform();
+  auto text = onest_text_system();
+  if (!platform || !text) {
+    std::fprintf(stderr, "%s\n", !platform ? platform.error().c_str() : "the fonts could not be read");
+    return 1;
   }
   App app(std::move(*platform));
   std::printf("before_window_kb %ld\n", resident_kb());
@@ -313,15 +319,10 @@ struct NotchDriver {
 
 int run_notch(int rows, int frames) {
   auto platform = make_sdl_platform();
-  if (!platform) {
-    std::fprintf(stderr, "%s\n", platform.error().c_str());
+  auto text = onest_text_system();
+  if (!platform || !text) {
+    std::fprintf(stderr, "%s\n", !platform ? platform.error().c_str() : "the fonts could not be read");
     return 1;
-  }
-  auto text = std::make_shared<TextSystem>();
-  for (const char* f : {"Onest-Regular.ttf", "Onest-Medium.ttf", "Onest-SemiBold.ttf", "Onest-Bold.ttf"}) {
-    std::ifstream in(std::string(QH_GUI_FONT_DIR) + "/" + f, std::ios::binary);
-    const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!text->add_font(std::span<const std::uint8_t>(bytes))) return 1;
   }
   App app(std::move(*platform));
   NotchDriver driver;
