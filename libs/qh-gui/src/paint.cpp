@@ -177,6 +177,15 @@ struct Painter {
       const float sw = content.width / (iw * k), sh = content.height / (ih * k);
       source = Bounds{(1 - sw) / 2, (1 - sh) / 2, sw, sh};
     }
+    const bool rounded = radii.top_left > 0 || radii.top_right > 0 || radii.bottom_right > 0 || radii.bottom_left > 0;
+    if (e.m_fit == ObjectFit::Contain && rounded && dst != content) {
+      // As CSS does: the element's box is rounded, and the letterboxed
+      // picture is cut by it.
+      scene.push_rounded_clip(RoundedRect{content, radii});
+      scene.push_image(ImageSprite{.bounds = dst, .image = std::move(image), .corner_radii = {}, .source = source});
+      scene.pop_clip();
+      return;
+    }
     scene.push_image(ImageSprite{.bounds = dst, .image = std::move(image), .corner_radii = radii, .source = source});
   }
 

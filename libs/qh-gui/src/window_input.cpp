@@ -487,7 +487,15 @@ void Window::set_focus_id(std::uint64_t id) {
       }
     }
   }
+  m_text_input = text_input;
+  m_text_input_area = area;
   m_platform->set_text_input(text_input, area);
+}
+
+void Window::set_text_input_area(Bounds area) {
+  if (!m_text_input || area == m_text_input_area) return;
+  m_text_input_area = area;
+  m_platform->set_text_input(true, area);
 }
 
 }  // namespace qh_gui
