@@ -5,10 +5,15 @@
 //     changed drawn and shown, glFinish included), median and 90th percentile;
 //   - frames after the view notifies with nothing changed (render, layout
 //     copied from the last one, paint, draw);
+//   - a wheel notch over a list of 30, 300 and 1,000 rows (the content's
+//     offset changes, nothing else): the main thread's CPU time from the wheel
+//     event to the frame handed to the driver, and the whole frame with
+//     glFinish, each list in its own process;
 //   - memory: the resident size of the window with the screen, minus that of a
 //     blank SDL window with an OpenGL 3.3 context, each in its own process.
 //   build-x/bench/qh-gui/qh-gui-screen-bench [frames]
 #include <SDL.h>
+#include <time.h>
 #include <unistd.h>
 #include <epoxy/gl.h>
 #include <fmt/format.h>
@@ -180,17 +185,23 @@ struct Driver {
   }
 };
 
-int run_screen(int frames) {
-  auto platform = make_sdl_platform();
-  if (!platform) {
-    std::fprintf(stderr, "%s\n", platform.error().c_str());
-    return 1;
-  }
+// A text system with the four Onest faces; null when one cannot be read.
+std::shared_ptr<TextSystem> onest_text_system() {
   auto text = std::make_shared<TextSystem>();
   for (const char* f : {"Onest-Regular.ttf", "Onest-Medium.ttf", "Onest-SemiBold.ttf", "Onest-Bold.ttf"}) {
     std::ifstream in(std::string(QH_GUI_FONT_DIR) + "/" + f, std::ios::binary);
     const std::vector<std::uint8_t> bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    if (!text->add_font(std::span<const std::uint8_t>(bytes))) return 1;
+    if (!text->add_font(std::span<const std::uint8_t>(bytes))) return nullptr;
+  }
+  return text;
+}
+
+int run_screen(int frames) {
+  auto platform = make_sdl_platform();
+  auto text = onest_text_system();
+  if (!platform || !text) {
+    std::fprintf(stderr, "%s\n", !platform ? platform.error().c_str() : "the fonts could not be read");
+    return 1;
   }
   App app(std::move(*platform));
   std::printf("before_window_kb %ld\n", resident_kb());
@@ -239,6 +250,118 @@ int run_screen(int frames) {
   return 0;
 }
 
+double thread_cpu_ms() {
+  timespec t{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// A scrolled list of `count` rows, each a small card: an avatar, a name, a
+// status line and a badge; rows change colour under the pointer.
+struct RowList {
+  int count = 0;
+  ScrollHandle scroll;
+  Element render(Window&, Context<RowList>&) {
+    const Rgba card{0.13f, 0.13f, 0.16f, 1}, hover{0.18f, 0.18f, 0.22f, 1}, muted{0.62f, 0.62f, 0.68f, 1};
+    Element list = scroll_col(scroll).id("list").flex_1().gap(6).p(12);
+    for (int i = 0; i < count; ++i) {
+      list.child(div()
+                     .flex_none()
+                     .flex_row()
+                     .items_center()
+                     .gap(12)
+                     .h(px(56))
+                     .px_pad(12)
+                     .rounded(8)
+                     .bg(card)
+                     .hover_style([hover](Style& st) { st.background = hover; })
+                     .child(div().size(px(32), px(32)).rounded(16).bg({0.3f, 0.4f, 0.6f, 1}))
+                     .child(div()
+                                .flex_col()
+                                .flex_1()
+                                .child(text("Сервер " + std::to_string(i + 1)).font_weight(600))
+                                .child(text("Игроков: " + std::to_string(i * 7 % 100) + " из 100").text_color(muted)))
+                     .child(div().px_pad(8).py_pad(2).rounded(9999).bg({0.2f, 0.5f, 0.3f, 1}).child(text("онлайн"))));
+    }
+    return div().size_full().flex_col().bg({0.06f, 0.06f, 0.07f, 1}).text_color({0.97f, 0.97f, 0.98f, 1}).text_size(14)
+        .child(std::move(list));
+  }
+};
+
+struct NotchDriver {
+  int frames = 0;
+  std::vector<double> cpu, whole;
+  double cpu_start = 0;
+  Clock::time_point start;
+  Point over_list{};
+  std::uint64_t layouts_before = 0, layouts_after = 0;
+
+  void step(Window& w, App& cx) {
+    // Down and up by turns, so that every notch moves the content.
+    const float delta = cpu.size() % 2 == 0 ? 1.0f : -1.0f;
+    start = Clock::now();
+    cpu_start = thread_cpu_ms();
+    w.dispatch_input(WheelEvent{.position = over_list, .delta = {0, delta}, .unit = ScrollUnit::Line});
+    w.on_next_frame([this](Window& win, App& app) {
+      cpu.push_back(thread_cpu_ms() - cpu_start);
+      glFinish();
+      whole.push_back(ms(Clock::now() - start));
+      if (static_cast<int>(cpu.size()) < frames) {
+        step(win, app);
+      } else {
+        layouts_after = win.layout_count();
+        app.quit();
+      }
+    });
+    (void)cx;
+  }
+};
+
+int run_notch(int rows, int frames) {
+  auto platform = make_sdl_platform();
+  auto text = onest_text_system();
+  if (!platform || !text) {
+    std::fprintf(stderr, "%s\n", !platform ? platform.error().c_str() : "the fonts could not be read");
+    return 1;
+  }
+  App app(std::move(*platform));
+  NotchDriver driver;
+  driver.frames = frames;
+  int rc = 0;
+  app.run([&](App& cx) {
+    install_text_system(cx, text);
+    auto handle = cx.open_window(WindowOptions{.bounds = WindowBounds::centered({1000, 700})}, [&](Window&, App& app2) {
+      return AnyView(app2.new_entity<RowList>([&](auto&) { return RowList{.count = rows, .scroll = {}}; }));
+    });
+    if (!handle) {
+      std::fprintf(stderr, "window: %s\n", handle.error().to_string().c_str());
+      rc = 1;
+      cx.quit();
+      return;
+    }
+    (void)cx.update_window(*handle, [&](Window& w, App&) {
+      w.on_next_frame([&](Window& win, App&) {
+        const Bounds list = *win.element_bounds("list");
+        driver.over_list = {list.x + list.width / 2, list.y + list.height / 2};
+        // The first notch takes the pointer onto the list; timing starts after it.
+        win.dispatch_input(MouseMoveEvent{.position = driver.over_list});
+        win.on_next_frame([&](Window& w2, App& app3) {
+          driver.layouts_before = w2.layout_count();
+          driver.step(w2, app3);
+        });
+      });
+    });
+  });
+  if (rc != 0) return rc;
+  std::sort(driver.cpu.begin(), driver.cpu.end());
+  std::sort(driver.whole.begin(), driver.whole.end());
+  std::printf("notch %.3f %.3f %.3f %.3f %llu\n", driver.cpu[driver.cpu.size() / 2],
+              driver.cpu[driver.cpu.size() * 9 / 10], driver.whole[driver.whole.size() / 2],
+              driver.whole[driver.whole.size() * 9 / 10],
+              static_cast<unsigned long long>(driver.layouts_after - driver.layouts_before));
+  return 0;
+}
+
 // Runs this program with `args` and returns its output.
 std::string run_child(const char* self, const std::string& args) {
   std::string out;
@@ -269,6 +392,8 @@ std::optional<std::vector<double>> field(const std::string& out, const std::stri
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--blank") return run_blank();
   if (argc > 2 && std::string(argv[1]) == "--screen") return run_screen(std::max(10, std::atoi(argv[2])));
+  if (argc > 3 && std::string(argv[1]) == "--notch")
+    return run_notch(std::atoi(argv[2]), std::max(10, std::atoi(argv[3])));
   const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 100;
   auto xvfb = qh_testkit::Xvfb::start("1280x1024x24");
   if (!xvfb) {
@@ -305,6 +430,17 @@ int main(int argc, char** argv) {
   fmt::print("frame after a notify with nothing changed (render, layout copied, paint, draw): median {:.2f} ms, "
              "p90 {:.2f} ms\n",
              (*notified)[0], (*notified)[1]);
+  for (const int rows : {30, 300, 1000}) {
+    const std::string out = run_child(argv[0], "--notch " + std::to_string(rows) + " " + std::to_string(frames));
+    const auto notch = field(out, "notch");
+    if (!notch || notch->size() < 5) {
+      fmt::print(stderr, "a child failed:\n{}\n", out);
+      return 1;
+    }
+    fmt::print("wheel notch over {} rows: main thread CPU median {:.2f} ms, p90 {:.2f} ms; whole frame with glFinish "
+               "median {:.2f} ms, p90 {:.2f} ms; layouts during the notches: {:.0f}\n",
+               rows, (*notch)[0], (*notch)[1], (*notch)[2], (*notch)[3], (*notch)[4]);
+  }
   if (blank_rss->size() < 3 || screen_rss->size() < 3) return 1;
   auto mb = [](double kb) { return kb / 1024; };
   fmt::print("resident: blank SDL window with a GL 3.3 context {:.1f} MB, launcher screen {:.1f} MB, difference "

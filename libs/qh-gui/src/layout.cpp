@@ -945,4 +945,29 @@ LayoutResult compute_layout(const Element& root, Size viewport, TextEngine* text
   return compute_layout(root, viewport, text, cache, base_text);
 }
 
+void scroll_laid_out(LayoutResult& layout, std::size_t container, Point by) {
+  auto& boxes = layout.boxes;
+  const int c = static_cast<int>(container);
+  // The clip each box gives its children, for the boxes from `container` on.
+  std::vector<std::optional<Bounds>> child_clip;
+  auto clip_inside = [&](std::size_t i) {
+    const Style& style = boxes[i].element->get_style();
+    return clips_children(style) ? std::optional(intersect(padding_box_of(boxes[i].bounds, style), boxes[i].clip))
+                                 : boxes[i].clip;
+  };
+  child_clip.push_back(clip_inside(container));
+  for (std::size_t i = container + 1; i < boxes.size() && boxes[i].parent >= c; ++i) {
+    LayoutBox& box = boxes[i];
+    box.bounds.x -= by.x;
+    box.bounds.y -= by.y;
+    box.clip = child_clip[static_cast<std::size_t>(box.parent - c)];
+    child_clip.push_back(clip_inside(i));
+    if (const auto& handle = box.element->scroll_handle()) {
+      ScrollHandle::State& state = handle->state();
+      state.viewport.x -= by.x;
+      state.viewport.y -= by.y;
+    }
+  }
+}
+
 }  // namespace qh_gui

@@ -46,6 +46,9 @@ struct Painter {
   PaintOptions options;
   std::vector<std::size_t> deferred;
   std::vector<std::size_t>* order;
+  int transformed = 0;  // boxes with a transform around the one being painted
+  // Painting the top layer, whose boxes their ancestors' clips do not cut.
+  bool top_layer = false;
 
   // Paints box `i` and its subtree; returns the index after the subtree.
   // `state_color`: the text colour an ancestor's hover, press, focus or
@@ -80,13 +83,21 @@ struct Painter {
     order->push_back(i);
     const Bounds& b = box.bounds;
     const Transform transform = paint_transform(style, b);
+    // Clipped out of sight (a row scrolled away): nothing of its own is
+    // painted, nor anything inside it when it clips its children.
+    const bool unseen = !top_layer && transformed == 0 && box.clip && !reaches(b, style, *box.clip) &&
+                        e.kind() != ElementKind::Canvas && e.kind() != ElementKind::Custom;
+    if (unseen && clips(style)) return skip_subtree();
     const bool layered = style.opacity < 1 || !transform.is_identity();
     if (layered) scene.push_layer(style.opacity, transform);
+    if (!transform.is_identity()) ++transformed;
     const Corners radii = border_shape(style, b).radii;
-    for (const BoxShadow& sh : style.shadows) scene.push_box_shadow(b, radii, sh);
+    if (!unseen)
+      for (const BoxShadow& sh : style.shadows) scene.push_box_shadow(b, radii, sh);
     const bool has_border = style.border.top > 0 || style.border.right > 0 || style.border.bottom > 0 ||
                             style.border.left > 0;
-    if (style.background || has_border) {
+    if (unseen) {
+    } else if (style.background || has_border) {
       scene.push_quad(Quad{.bounds = b,
                            .background = style.background.value_or(Rgba{0, 0, 0, 0}),
                            .corner_radii = radii,
@@ -94,7 +105,7 @@ struct Painter {
                            .border_color = style.border_color});
     }
     const Bounds content = content_box(b, style);
-    switch (e.kind()) {
+    switch (unseen ? ElementKind::Box : e.kind()) {
       case ElementKind::Text:
         // Styled runs keep their own colours.
         if (box.text) box.text->paint(scene, content.origin(), e.runs.empty() ? state_color : std::nullopt);
@@ -126,8 +137,19 @@ struct Painter {
     while (next < layout.boxes.size() && layout.boxes[next].parent == static_cast<int>(i))
       next = paint(next, false, state_color);
     if (clipping) scene.pop_clip();
+    if (!transform.is_identity()) --transformed;
     if (layered) scene.pop_layer();
     return next;
+  }
+
+  // Whether what box `b` paints of its own (its shadows, and text or icons
+  // that overhang it a little) can reach into `clip`.
+  static bool reaches(const Bounds& b, const Style& style, const Bounds& clip) {
+    float margin = 64;
+    for (const BoxShadow& sh : style.shadows)
+      margin = std::max(margin, 64 + std::abs(sh.offset.x) + std::abs(sh.offset.y) + 3 * sh.blur_radius + sh.spread);
+    return b.x - margin < clip.x + clip.width && clip.x < b.x + b.width + margin && b.y - margin < clip.y + clip.height &&
+           clip.y < b.y + b.height + margin;
   }
 
   [[nodiscard]] bool is_descendant(std::size_t j, std::size_t ancestor) const {
@@ -154,6 +176,15 @@ struct Painter {
       const float k = std::max(content.width / iw, content.height / ih);
       const float sw = content.width / (iw * k), sh = content.height / (ih * k);
       source = Bounds{(1 - sw) / 2, (1 - sh) / 2, sw, sh};
+    }
+    const bool rounded = radii.top_left > 0 || radii.top_right > 0 || radii.bottom_right > 0 || radii.bottom_left > 0;
+    if (e.m_fit == ObjectFit::Contain && rounded && dst != content) {
+      // As CSS does: the element's box is rounded, and the letterboxed
+      // picture is cut by it.
+      scene.push_rounded_clip(RoundedRect{content, radii});
+      scene.push_image(ImageSprite{.bounds = dst, .image = std::move(image), .corner_radii = {}, .source = source});
+      scene.pop_clip();
+      return;
     }
     scene.push_image(ImageSprite{.bounds = dst, .image = std::move(image), .corner_radii = radii, .source = source});
   }
@@ -213,6 +244,32 @@ bool painted_at(const LayoutResult& layout, std::size_t i, Point p) {
   return q && border_shape(layout.boxes[i].element->get_style(), layout.boxes[i].bounds).contains(*q);
 }
 
+std::vector<bool> painted_under(const LayoutResult& layout, Point p) {
+  const auto& boxes = layout.boxes;
+  // Per box: the point as laid out inside it (its children's frame), none
+  // when it or a clip of an ancestor cuts it off; parents come first.
+  std::vector<std::optional<Point>> inside(boxes.size());
+  std::vector<bool> under(boxes.size(), false);
+  for (std::size_t i = 0; i < boxes.size(); ++i) {
+    const LayoutBox& box = boxes[i];
+    std::optional<Point> q = p;
+    if (box.parent >= 0 && !box.element->is_deferred()) {
+      const auto parent = static_cast<std::size_t>(box.parent);
+      q = inside[parent];
+      const Style& ps = boxes[parent].element->get_style();
+      if (q && clips(ps) && !clip_shape(ps, boxes[parent].bounds).contains(*q)) q.reset();
+    }
+    const Style& style = box.element->get_style();
+    if (q) {
+      const Transform t = paint_transform(style, box.bounds);
+      if (!t.is_identity()) q = t.scale > 0 ? std::optional(t.unapply(*q)) : std::nullopt;
+    }
+    inside[i] = q;
+    under[i] = q && border_shape(style, box.bounds).contains(*q);
+  }
+  return under;
+}
+
 std::vector<std::size_t> paint_order(const LayoutResult& layout) {
   std::vector<std::size_t> order;
   std::vector<std::size_t> deferred;
@@ -243,6 +300,7 @@ std::vector<std::size_t> paint_layout(const LayoutResult& layout, Scene& scene, 
   if (layout.boxes.empty()) return order;
   Painter p{layout, scene, window, images, options, {}, &order};
   (void)p.paint(0, false);
+  p.top_layer = true;
   // The top layer, in the order met; deferred elements inside it paint with it.
   for (std::size_t k = 0; k < p.deferred.size(); ++k) {
     const std::size_t i = p.deferred[k];

@@ -242,6 +242,7 @@ class TextInputDrawing final : public CustomElement {
     std::size_t sel_end = 0;
     std::size_t caret = 0;
     bool placeholder = false;
+    bool focused = false;
     bool caret_on = false;
     TextInputColors colors;
   };
@@ -255,7 +256,7 @@ class TextInputDrawing final : public CustomElement {
     return IntrinsicSize{0, 0, [lh](float) { return lh; }};
   }
 
-  void paint(Bounds b, Scene& scene, Window&) override {
+  void paint(Bounds b, Scene& scene, Window& window) override {
     if (m_engine == nullptr) return;
     TextRun run = m_style.run();
     run.color = m_s.placeholder ? m_s.colors.placeholder : m_s.colors.text;
@@ -284,6 +285,8 @@ class TextInputDrawing final : public CustomElement {
     m_line->paint(scene, {b.x - scroll, baseline});
     if (m_s.caret_on) scene.push_quad(Quad{.bounds = {b.x + caret_x - scroll, b.y, 1, b.height}, .background = m_s.colors.caret});
     scene.pop_clip();
+    // The input method's candidates open at the caret.
+    if (m_s.focused) window.set_text_input_area(Bounds{b.x + std::clamp(caret_x - scroll, 0.0f, b.width), b.y, 1, b.height});
   }
 
   // The byte index nearest to window x (in the text without composition).
@@ -322,10 +325,14 @@ Element text_input(const Entity<TextInput>& input, Window& window, App& app) {
     s.shown = t.text().substr(0, head) + t.composition() + t.text().substr(head);
     s.marked_start = head;
     s.marked_end = head + t.composition().size();
-    s.sel_start = std::min(t.anchor(), t.head());
-    s.sel_end = std::max(t.anchor(), t.head());
+    // The selection shows only while the input has the focus.
+    if (focused) {
+      s.sel_start = std::min(t.anchor(), t.head());
+      s.sel_end = std::max(t.anchor(), t.head());
+    }
     s.caret = head + t.composition().size();
   }
+  s.focused = focused;
   s.caret_on = focused && !t.is_read_only() && t.caret_visible(now);
   if (focused && now - t.blink_start() < TextInput::kBlinkFor) {
     // Draw again at the next blink.

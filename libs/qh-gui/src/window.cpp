@@ -93,8 +93,10 @@ bool Window::keep_tooltip_inside(Frame& frame, Size size) const {
     if (b.element == &holder) box = &b;
   if (box == nullptr) return false;
   const Bounds b = box->bounds;
-  float x = b.x, y = b.y;
-  if (x + b.width > size.width) x = std::max(0.0f, size.width - b.width);
+  // Laid out first at the window's left edge, no wider than the window (so
+  // that a long tooltip wraps at the window's width), then moved under the
+  // pointer as far as it fits.
+  float x = std::min(m_tooltip->at.x, std::max(0.0f, size.width - b.width)), y = b.y;
   // Above the pointer when there is no room below it.
   if (y + b.height > size.height) y = std::max(0.0f, m_tooltip->at.y - b.height - kTooltipGap);
   if (x == b.x && y == b.y) return false;
@@ -150,8 +152,8 @@ bool Window::draw_if_needed() {
   auto frame = std::make_shared<Frame>();
   frame->root = m_root.render(*this, m_app);
   if (m_tooltip && m_tooltip->shown && m_tooltip->build) {
-    frame->root.child(deferred(div().absolute().left(px(m_tooltip->at.x)).top(px(m_tooltip->at.y + 18))
-                                   .child(m_tooltip->build())));
+    frame->root.child(deferred(div().absolute().left(px(0)).top(px(m_tooltip->at.y + kTooltipOffset))
+                                   .max_w(px(viewport_size().width)).child(m_tooltip->build())));
   }
   m_scene.clear();
   const Size size = viewport_size();

@@ -30,9 +30,10 @@ std::vector<std::size_t> Window::hits(const Frame& f, Point p, bool with_inert) 
   // Once an occluding element is hit, or the modal layer is passed, only its
   // ancestors are hit beneath it.
   std::optional<std::size_t> blocker;
+  const std::vector<bool> under = painted_under(f.layout, p);
   for (auto it = f.order.rbegin(); it != f.order.rend(); ++it) {
     const std::size_t i = *it;
-    const bool hit = painted_at(f.layout, i, p);
+    const bool hit = under[i];
     if (hit && (!blocker || is_ancestor_or_self(f.layout, i, *blocker)) && (with_inert || !is_inert(f.layout, i)))
       out.push_back(i);
     if (blocker) continue;
@@ -389,10 +390,22 @@ void Window::on_wheel(const WheelEvent& e) {
     const Point before = handle->offset();
     handle->set_offset({before.x + e.delta.x * k, before.y + e.delta.y * k});
     if (handle->offset() != before) {
-      refresh();
+      scrolled(i, {handle->offset().x - before.x, handle->offset().y - before.y});
       return;  // the innermost container that can move takes the wheel
     }
   }
+}
+
+void Window::scrolled(std::size_t container, Point by) {
+  if (m_dirty || !m_frame) {
+    refresh();  // the views render anyway: the layout takes the new offset
+    return;
+  }
+  // Only the offset changed: the kept layout moves and is painted again.
+  scroll_laid_out(m_frame->layout, container, by);
+  update_drag_regions(*m_frame);
+  repaint();
+  pointer_over_new_frame();
 }
 
 void Window::on_key_down(const KeyDownEvent& event) {
@@ -474,7 +487,15 @@ void Window::set_focus_id(std::uint64_t id) {
       }
     }
   }
+  m_text_input = text_input;
+  m_text_input_area = area;
   m_platform->set_text_input(text_input, area);
+}
+
+void Window::set_text_input_area(Bounds area) {
+  if (!m_text_input || area == m_text_input_area) return;
+  m_text_input_area = area;
+  m_platform->set_text_input(true, area);
 }
 
 }  // namespace qh_gui

@@ -338,5 +338,22 @@ TEST_F(InteractionTest, ATooltipStaysInsideTheWindow) {
   EXPECT_EQ(window(h).element_bounds("tip"), (Bounds{320, 290 - 20 - 4, 80, 20}));
 }
 
+TEST_F(InteractionTest, ATooltipWiderThanTheWindowWrapsAtTheWindowsWidth) {
+  auto h = open([&](Window&) {
+    return div().size(px(400), px(300))
+        .child(div().id("spot").absolute().left(px(200)).top(px(20)).size(px(100), px(50))
+                   .tooltip([] {
+                     Element tip = div().id("tip").flex_row().flex_wrap();
+                     for (int i = 0; i < 10; ++i) tip.child(div().size(px(60), px(20)).flex_none());
+                     return tip;
+                   }));
+  });
+  t.simulate_mouse_move(h, {250, 40});
+  t.advance_clock(std::chrono::milliseconds(500));
+  t.run_until_parked();
+  // Ten 60 px boxes in rows of six: as wide as the window, two rows.
+  EXPECT_EQ(window(h).element_bounds("tip"), (Bounds{0, 58, 400, 40}));
+}
+
 }  // namespace
 }  // namespace qh_gui

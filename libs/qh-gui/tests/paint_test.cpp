@@ -203,5 +203,15 @@ TEST_F(PaintTest, ImagesFitAndIconsAreTintedMasks) {
   EXPECT_EQ(images->requests.back().size, (Size{8, 8}));
 }
 
+TEST_F(PaintTest, ARoundedContainedImageIsCutByTheRoundedBox) {
+  auto h = open([] { return div().child(img("wide.png").size(px(100), px(100)).fit(ObjectFit::Contain).rounded(12)); });
+  auto sprites = scene(h).all<ImageSprite>();
+  ASSERT_EQ(sprites.size(), 1u);
+  // The letterboxed picture keeps square corners: the box's rounded corners
+  // lie above and below it.
+  EXPECT_EQ(sprites[0].bounds, (Bounds{0, 25, 100, 50}));
+  EXPECT_EQ(sprites[0].corner_radii, Corners{});
+}
+
 }  // namespace
 }  // namespace qh_gui

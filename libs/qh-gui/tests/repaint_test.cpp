@@ -205,5 +205,81 @@ TEST_F(RepaintTest, NoHoverStyleIsPaintedBeneathAnOccludingMenuOrAModalLayer) {
   }
 }
 
+// A list of rows that clip their content, with a scroll container of its own
+// among them, and a hover style on each row.
+struct Rows {
+  ScrollHandle list;
+  ScrollHandle nested;
+  int renders = 0;
+  Element render(Window&, Context<Rows>&) {
+    ++renders;
+    Element col = scroll_col(list).id("list").size(px(200), px(150)).p(6);
+    for (int i = 0; i < 12; ++i) {
+      Element row = div().id("row" + std::to_string(i)).h(px(30)).flex_none().overflow_hidden().rounded(4).bg(kIdle)
+                        .hover_style([](Style& s) { s.background = kHover; })
+                        .child(div().w(px(300)).h(px(10)).bg({0.5f, 0.5f, 0.5f, 1}));
+      if (i == 3) {
+        Element inner = scroll_col(nested).id("nested").h(px(30));
+        for (int k = 0; k < 3; ++k) inner.child(div().h(px(20)).flex_none().bg({0.2f, 0.2f, 0.2f, 1}));
+        row.child(std::move(inner));
+      }
+      col.child(std::move(row));
+    }
+    return div().p(10).child(std::move(col));
+  }
+};
+
+TEST_F(RepaintTest, AWheelNotchRepaintsTheKeptLayoutAsLaidOutAtTheNewOffset) {
+  std::optional<Entity<Rows>> rows;
+  auto handle = t->open_window(WindowOptions{.bounds = WindowBounds::centered({400, 300})}, [&](Window&, App& cx) {
+    rows = cx.new_entity<Rows>([](auto&) { return Rows{}; });
+    return AnyView(*rows);
+  });
+  ASSERT_TRUE(handle.has_value());
+  t.run_until_parked();
+  const WindowHandle h = *handle;
+  const Bounds row0 = *window(h).element_bounds("row0");
+  t.simulate_mouse_move(h, {row0.x + 5, row0.y + 5});
+  ASSERT_EQ(colour_at(h, row0), kHover);
+  for (const float notch : {45.0f, 20.0f, 500.0f}) {
+    SCOPED_TRACE(notch);
+    const std::uint64_t layouts = window(h).layout_count();
+    const std::uint64_t frames = window(h).frame_count();
+    t.simulate_input(h, WheelEvent{.position = {row0.x + 5, row0.y + 5}, .delta = {0, notch}, .unit = ScrollUnit::Pixel});
+    EXPECT_EQ(rows->read().renders, 1);
+    EXPECT_EQ(window(h).layout_count(), layouts);
+    EXPECT_EQ(window(h).frame_count(), frames + 1);
+    // The row now under the pointer shows its hover; the first one left it.
+    const Point pointer{row0.x + 5, row0.y + 5};
+    const Bounds list = *window(h).element_bounds("list");
+    int hovered = 0;
+    for (int i = 0; i < 12; ++i) {
+      const Bounds b = *window(h).element_bounds("row" + std::to_string(i));
+      if (b.y + b.height + 64 < list.y || b.y > list.y + list.height + 64) {
+        EXPECT_FALSE(colour_at(h, b)) << "row" << i << " far out of sight is not painted";
+        continue;
+      }
+      if (b.y + b.height <= list.y || b.y >= list.y + list.height) continue;  // scrolled out of sight
+      EXPECT_EQ(colour_at(h, b), b.contains(pointer) ? kHover : kIdle) << "row" << i;
+      hovered += b.contains(pointer) ? 1 : 0;
+    }
+    EXPECT_EQ(hovered, 1);
+    // Every box where a layout at the new offset puts it, with its clip.
+    const LayoutResult scrolled = *window(h).last_layout();
+    const Bounds nested_viewport = rows->read().nested.viewport();
+    rows->update(*t, [](Rows&, Context<Rows>& cx) { cx.notify(); });
+    t.run_until_parked();
+    const LayoutResult& fresh = *window(h).last_layout();
+    ASSERT_EQ(scrolled.boxes.size(), fresh.boxes.size());
+    for (std::size_t i = 0; i < fresh.boxes.size(); ++i) {
+      SCOPED_TRACE(i);
+      EXPECT_EQ(scrolled.boxes[i].bounds, fresh.boxes[i].bounds);
+      EXPECT_EQ(scrolled.boxes[i].clip, fresh.boxes[i].clip);
+    }
+    EXPECT_EQ(nested_viewport, rows->read().nested.viewport());
+    rows->update(*t, [](Rows& v, Context<Rows>&) { v.renders = 1; });
+  }
+}
+
 }  // namespace
 }  // namespace qh_gui

@@ -3,6 +3,8 @@
 // read-only mode, composition, mouse selection and notices.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <string>
 #include <vector>
 
@@ -285,6 +287,32 @@ TEST_F(TextInputTest, CaretBlinksAndScrollsLongText) {
   key("end");  // a caret move blinks again
   t.advance_clock(std::chrono::milliseconds(500));
   EXPECT_FALSE(caret());
+}
+
+TEST_F(TextInputTest, TheSelectionShowsOnlyWithTheFocusAndTheInputMethodOpensAtTheCaret) {
+  const Bounds field = *t->find_window(win)->element_bounds("field");
+  t.simulate_click(win, {field.x + 5, field.y + 5});
+  t.simulate_text(win, "абв");
+  // The candidates open at the caret, after three 10 px letters.
+  EXPECT_FLOAT_EQ(t.window(win)->text_input_area().x, field.x + 30);
+  EXPECT_FLOAT_EQ(t.window(win)->text_input_area().width, 1);
+  key("left");
+  EXPECT_FLOAT_EQ(t.window(win)->text_input_area().x, field.x + 20);
+  key("a", kCtrl);
+  auto selection_quads = [&] {
+    const auto quads = t.window(win)->last_scene().quads();
+    return std::count_if(quads.begin(), quads.end(), [&](const Quad& q) {
+      return std::holds_alternative<Rgba>(q.background) && std::get<Rgba>(q.background) == ti().colors().selection;
+    });
+  };
+  EXPECT_EQ(selection_quads(), 1);
+  t->find_window(win)->blur();
+  t.run_until_parked();
+  EXPECT_EQ(selection_quads(), 0);
+  EXPECT_EQ(ti().anchor(), 0u);  // kept for when the focus comes back
+  t.simulate_click(win, {field.x + 5, field.y + 5});
+  key("a", kCtrl);
+  EXPECT_EQ(selection_quads(), 1);
 }
 
 }  // namespace

@@ -69,6 +69,8 @@ class HeadlessWindow final : public PlatformWindow {
   [[nodiscard]] Cursor cursor() const { return m_cursor; }
   [[nodiscard]] bool mouse_captured() const { return m_captured; }
   [[nodiscard]] bool text_input_active() const { return m_text_input; }
+  // Where the input method's candidates were last asked to open.
+  [[nodiscard]] Bounds text_input_area() const { return m_text_input_area; }
   [[nodiscard]] const WindowOptions& options() const { return m_options; }
   [[nodiscard]] const std::string& app_id() const { return m_app_id; }
   [[nodiscard]] const std::string& title() const { return m_title; }

@@ -95,4 +95,10 @@ class LayoutCache {
 [[nodiscard]] LayoutResult compute_layout(const Element& root, Size viewport, TextEngine* text,
                                           const TextStyle& base_text = {});
 
+// Moves what scroll container `container` (a box of `layout`) holds by
+// `by` (content moving up and left for a positive offset change), with their
+// clips and the viewports of scroll containers inside it: what laying the
+// tree out again with the container's new offset would give, without doing it.
+void scroll_laid_out(LayoutResult& layout, std::size_t container, Point by);
+
 }  // namespace qh_gui

@@ -41,6 +41,8 @@ struct PaintOptions {
 // scale of the elements around it (their plain styles'). The top layer is
 // painted apart from its ancestors: those neither clip nor move it.
 [[nodiscard]] bool painted_at(const LayoutResult& layout, std::size_t i, Point p);
+// painted_at for every box at once, in one pass over the layout.
+[[nodiscard]] std::vector<bool> painted_under(const LayoutResult& layout, Point p);
 
 // Paints `layout` and returns the boxes in the order painted (the top layer
 // last); hit testing walks it backwards.

@@ -34,7 +34,8 @@ namespace qh_gui {
 
 struct SdlPlatformOptions {
   std::size_t background_threads = 2;
-  // Logical-to-device pixel scale; none: GDK_SCALE when set, else 1.
+  // Logical-to-device pixel scale; none: the desktop's (desktop_scale.hpp:
+  // GDK_SCALE, else Xft.dpi / 96, else 1), read once at start.
   std::optional<float> scale{};
   // Draws the glyphs of the default GL renderer (the application's
   // TextSystem); none: glyph runs are not drawn.

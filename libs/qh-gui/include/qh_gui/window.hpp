@@ -142,6 +142,9 @@ class Window {
   [[nodiscard]] MouseButtons pressed_buttons() const { return m_pressed; }
   // Delivers one input event to the last frame's elements.
   void dispatch_input(const InputEvent& event);
+  // Where the focused text input's caret is (window coordinates), for the
+  // input method's candidate window; nothing while no text input has the focus.
+  void set_text_input_area(Bounds area);
 
   // Frames drawn so far.
   [[nodiscard]] std::uint64_t frame_count() const { return m_frames; }
@@ -210,6 +213,9 @@ class Window {
   Modifiers m_key_modifiers{};  // held as of the last key event
   std::set<std::string> m_click_keys;
   std::set<std::string> m_hovered;
+  // Text input is on for the focused element; where its caret is.
+  bool m_text_input = false;
+  Bounds m_text_input_area{};
   std::uint64_t m_next_focus = 0;
   std::uint64_t m_focused = 0;
   bool m_captured = false;
@@ -245,6 +251,9 @@ class Window {
   // Hover and cursor against a new frame under a pointer that did not move
   // (content scrolled or changed beneath it).
   void pointer_over_new_frame();
+  // Scroll container `container` of the current frame moved its content by
+  // `by`: the frame is repainted with it, unless the views render anyway.
+  void scrolled(std::size_t container, Point by);
   void set_focus_id(std::uint64_t id);
   // The boxes under `p`, topmost first; disabled ones (and those inside
   // them) only with `with_inert`.

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "qh_gui/geometry.hpp"
 
@@ -55,6 +56,14 @@ enum class WindowBackground : std::uint8_t {
   Transparent,
 };
 
+// A window's icon for the desktop (the taskbar, the window switcher):
+// straight-alpha RGBA8 pixels, rows top first, `width` × `height`.
+struct WindowIcon {
+  int width = 0;
+  int height = 0;
+  std::vector<std::uint8_t> rgba;
+};
+
 struct WindowOptions {
   WindowBounds bounds = WindowBounds::centered({800, 600});
   std::optional<Size> min_size{};
@@ -70,6 +79,9 @@ struct WindowOptions {
   // The application id the window carries (WM_CLASS on X11); none takes the
   // application's own (App::set_app_id).
   std::optional<std::string> app_id{};
+  // Set as _NET_WM_ICON on X11; an icon whose pixels do not match its size
+  // is left out.
+  std::optional<WindowIcon> icon{};
 };
 
 // Answer of a close-request handler.

@@ -16,6 +16,7 @@
 
 #include "desktop_motion.hpp"
 #include "qh_base/ascii.hpp"
+#include "qh_gui/desktop_scale.hpp"
 #include "sdl_window.hpp"
 
 namespace qh_gui {
@@ -31,14 +32,8 @@ struct WakeState {
   std::atomic<bool> pending = false;
 };
 
-float scale_from_environment() {
-  const char* gdk = std::getenv("GDK_SCALE");
-  if (gdk == nullptr) return 1.0f;
-  char* end = nullptr;
-  const long v = std::strtol(gdk, &end, 10);
-  if (end == gdk || *end != '\0' || v < 1 || v > 8) return 1.0f;
-  return static_cast<float>(v);
-}
+// GDK_SCALE, else Xft.dpi from the display's resources (desktop_scale.hpp).
+float scale_from_environment() { return desktop_scale(std::getenv("GDK_SCALE"), detail::x_resources()); }
 
 class SdlPlatform;
 

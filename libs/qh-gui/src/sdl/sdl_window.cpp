@@ -72,6 +72,16 @@ std::expected<std::unique_ptr<SdlWindow>, WindowError> SdlWindow::open(
     SDL_SetWindowMinimumSize(w, to_px(options.min_size->width, scale), to_px(options.min_size->height, scale));
   }
   if (!app_id.empty()) set_window_class(w, std::string(app_id));
+  if (const auto& icon = options.icon; icon && icon->width > 0 && icon->height > 0 &&
+                                       icon->rgba.size() == static_cast<std::size_t>(icon->width) * icon->height * 4) {
+    // SDL copies the pixels into the window's _NET_WM_ICON.
+    if (SDL_Surface* surface = SDL_CreateRGBSurfaceWithFormatFrom(
+            const_cast<std::uint8_t*>(icon->rgba.data()), icon->width, icon->height, 32, icon->width * 4,
+            SDL_PIXELFORMAT_RGBA32)) {
+      SDL_SetWindowIcon(w, surface);
+      SDL_FreeSurface(surface);
+    }
+  }
   if (options.movable && options.titlebar && options.titlebar->appears_transparent) {
     SDL_SetWindowHitTest(w, &SdlWindow::hit_test, window.get());
   }
@@ -192,6 +202,15 @@ void SdlWindow::present(const Scene& scene) {
   Display* display = glXGetCurrentDisplay();
   const GLXDrawable drawable = glXGetCurrentDrawable();
   for (const DeviceRect& r : parts) glXCopySubBufferMESA(display, drawable, r.x, r.y, r.width, r.height);
+}
+
+std::string x_resources() {
+  std::string resources;
+  if (Display* d = XOpenDisplay(nullptr)) {
+    if (const char* r = XResourceManagerString(d)) resources = r;
+    XCloseDisplay(d);
+  }
+  return resources;
 }
 
 void set_window_class(SDL_Window* window, const std::string& app_id) {

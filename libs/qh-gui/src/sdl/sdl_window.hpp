@@ -73,4 +73,8 @@ class SdlWindow final : public PlatformWindow {
 // other video drivers.
 void set_window_class(SDL_Window* window, const std::string& app_id);
 
+// The X resource database string of the display in DISPLAY (Xft.dpi and
+// the like); empty without one.
+[[nodiscard]] std::string x_resources();
+
 }  // namespace qh_gui::detail

@@ -59,6 +59,7 @@ Task<void> scenario(App& cx, smoke::Checks& smoke, WindowHandle popup, WindowHan
   smoke.check(xwindows.size() == 2, "two X windows with WM_CLASS " + std::string(kAppId));
   unsigned long main_xid = 0;
   bool popup_state = false;
+  bool main_icon = false;
   for (const auto& xw : xwindows) {
     auto has = [&](const char* atom) {
       return std::find(xw.net_wm_state.begin(), xw.net_wm_state.end(), atom) != xw.net_wm_state.end();
@@ -66,9 +67,15 @@ Task<void> scenario(App& cx, smoke::Checks& smoke, WindowHandle popup, WindowHan
     if (xw.width == 400 && xw.height == 500) {
       popup_state = has("_NET_WM_STATE_ABOVE") && has("_NET_WM_STATE_SKIP_TASKBAR");
     }
-    if (xw.width == 1000 && xw.height == 700) main_xid = xw.id;
+    if (xw.width == 1000 && xw.height == 700) {
+      main_xid = xw.id;
+      // The icon from the window's options: 16 x 16, half-transparent orange.
+      main_icon = xw.net_wm_icon.size() == 2 + 16 * 16 && xw.net_wm_icon[0] == 16 && xw.net_wm_icon[1] == 16 &&
+                  xw.net_wm_icon[2 + 5 * 16 + 7] == 0x80f07010ul;
+    }
   }
   smoke.check(popup_state, "pop-up is above others and skips the taskbar");
+  smoke.check(main_icon, "main window carries its icon as _NET_WM_ICON");
 
   // A close request from outside that the handler answers with Keep.
   const int asked_before = close_requests;
@@ -184,6 +191,8 @@ int main(int argc, char** argv) {
       main_options.min_size = Size{1000, 700};
       main_options.titlebar = TitlebarOptions{"Smoke", true};
       main_options.resizable = false;
+      main_options.icon = WindowIcon{16, 16, {}};
+      for (int i = 0; i < 16 * 16; ++i) main_options.icon->rgba.insert(main_options.icon->rgba.end(), {0xf0, 0x70, 0x10, 0x80});
       auto main = cx.open_window(main_options, [&](Window& w, App& app) {
         w.on_screen_changed([&](Window&, App&, bool on) { main_on_screen = on; });
         w.on_close_request([&](Window&, App&) {

@@ -31,6 +31,25 @@ std::vector<std::string> atom_list(Display* d, Window w, const char* property) {
   return out;
 }
 
+std::vector<unsigned long> cardinals(Display* d, Window w, const char* property) {
+  std::vector<unsigned long> out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1 << 16, False, XA_CARDINAL, &type, &format,
+                         &count, &after, &data) != Success ||
+      data == nullptr) {
+    return out;
+  }
+  // Format 32 comes as longs, sign-extended where they are 64 bits wide.
+  const auto* values = reinterpret_cast<const unsigned long*>(data);
+  for (unsigned long i = 0; i < count; ++i) out.push_back(values[i] & 0xfffffffful);
+  XFree(data);
+  return out;
+}
+
 }  // namespace
 
 std::vector<XWindowInfo> windows_with_class(const std::string& app_id) {
@@ -51,7 +70,8 @@ std::vector<XWindowInfo> windows_with_class(const std::string& app_id) {
       if (name != app_id) continue;
       XWindowAttributes attrs{};
       XGetWindowAttributes(d, children[i], &attrs);
-      out.push_back({children[i], name, atom_list(d, children[i], "_NET_WM_STATE"), attrs.width, attrs.height});
+      out.push_back({children[i], name, atom_list(d, children[i], "_NET_WM_STATE"), attrs.width, attrs.height,
+                     cardinals(d, children[i], "_NET_WM_ICON")});
     }
     if (children != nullptr) XFree(children);
   }

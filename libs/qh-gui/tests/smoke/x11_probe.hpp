@@ -13,6 +13,8 @@ struct XWindowInfo {
   std::vector<std::string> net_wm_state;
   int width = 0;
   int height = 0;
+  // _NET_WM_ICON: width, height, then ARGB pixels (empty when there is none).
+  std::vector<unsigned long> net_wm_icon;
 };
 
 // Top-level windows whose WM_CLASS instance is `app_id`.
