@@ -1,10 +1,12 @@
-// GIF frames through giflib, composed onto the logical screen frame by frame.
+// GIF frames through giflib, composed onto the logical screen frame by frame
+// and handed over one at a time; decode_gif keeps them all.
 #include <gif_lib.h>
 
 #include <algorithm>
 #include <cstring>
 #include <memory>
 
+#include "qh_gui/gif_frames.hpp"
 #include "qh_gui/image.hpp"
 
 namespace qh_gui {
@@ -81,7 +83,8 @@ bool read_indices(GifFileType* gif, std::vector<GifPixelType>& indices) {
 
 }  // namespace
 
-std::expected<GifAnimation, ImageError> decode_gif(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
+std::expected<std::size_t, ImageError> read_gif_frames(std::span<const std::uint8_t> bytes, const ImageLimits& limits,
+                                                       const GifFrameSink& sink) {
   auto info = read_image_info(bytes);
   if (!info) return std::unexpected(info.error());
   if (info->format != ImageFormat::Gif) return std::unexpected(ImageError{ImageErrorKind::UnknownFormat, "not a GIF"});
@@ -92,22 +95,25 @@ std::expected<GifAnimation, ImageError> decode_gif(std::span<const std::uint8_t>
   std::unique_ptr<GifFileType, GifCloser> gif(DGifOpen(&reader, read_bytes, &error));
   if (!gif) return gif_error(error);
 
-  GifAnimation out;
-  out.width = gif->SWidth;
-  out.height = gif->SHeight;
-  const std::size_t canvas_px = static_cast<std::size_t>(out.width) * static_cast<std::size_t>(out.height);
+  const int width = gif->SWidth;
+  const int height = gif->SHeight;
+  const ImageInfo screen{ImageFormat::Gif, static_cast<std::uint32_t>(std::max(width, 0)),
+                         static_cast<std::uint32_t>(std::max(height, 0))};
+  if (auto ok = check_image_limits(screen, limits); !ok) return std::unexpected(ok.error());
+  const std::size_t canvas_px = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   std::vector<std::uint8_t> canvas(canvas_px * 4, 0);  // straight alpha
   std::vector<std::uint8_t> saved;
   std::vector<GifPixelType> indices;
-  std::uint64_t budget = limits.max_total_pixels;
+  Pixels frame{width, height, {}};
+  std::size_t handed = 0;
   Control control;
 
-  auto failed = [&](int code) -> std::expected<GifAnimation, ImageError> {
-    if (!out.frames.empty()) return std::move(out);  // keep what was read
+  auto failed = [&](int code) -> std::expected<std::size_t, ImageError> {
+    if (handed > 0) return handed;  // keep what was read
     return gif_error(code);
   };
 
-  for (;;) {
+  while (handed < limits.max_frames) {
     GifRecordType type = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif.get(), &type) != GIF_OK) return failed(gif->Error);
     if (type == TERMINATE_RECORD_TYPE) break;
@@ -128,10 +134,9 @@ std::expected<GifAnimation, ImageError> decode_gif(std::span<const std::uint8_t>
     const ImageInfo frame_info{ImageFormat::Gif, static_cast<std::uint32_t>(std::max(d.Width, 0)),
                                static_cast<std::uint32_t>(std::max(d.Height, 0))};
     if (auto ok = check_image_limits(frame_info, limits); !ok) {
-      if (!out.frames.empty()) break;
+      if (handed > 0) break;
       return std::unexpected(ok.error());
     }
-    if (!out.frames.empty() && canvas_px > budget) break;  // pixel budget spent
     if (!read_indices(gif.get(), indices)) return failed(gif->Error);
     const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
     if (map == nullptr) return failed(D_GIF_ERR_NO_COLOR_MAP);
@@ -139,40 +144,52 @@ std::expected<GifAnimation, ImageError> decode_gif(std::span<const std::uint8_t>
     if (control.disposal == Disposal::Previous) saved = canvas;
     for (int y = 0; y < d.Height; ++y) {
       const int cy = d.Top + y;
-      if (cy < 0 || cy >= out.height) continue;
+      if (cy < 0 || cy >= height) continue;
       for (int x = 0; x < d.Width; ++x) {
         const int cx = d.Left + x;
-        if (cx < 0 || cx >= out.width) continue;
+        if (cx < 0 || cx >= width) continue;
         const int index = indices[static_cast<std::size_t>(y) * static_cast<std::size_t>(d.Width) + static_cast<std::size_t>(x)];
         if (index == control.transparent || index >= map->ColorCount) continue;
         const GifColorType& c = map->Colors[index];
-        std::uint8_t* px = canvas.data() + (static_cast<std::size_t>(cy) * static_cast<std::size_t>(out.width) + static_cast<std::size_t>(cx)) * 4;
+        std::uint8_t* px = canvas.data() + (static_cast<std::size_t>(cy) * static_cast<std::size_t>(width) + static_cast<std::size_t>(cx)) * 4;
         px[0] = c.Red;
         px[1] = c.Green;
         px[2] = c.Blue;
         px[3] = 255;
       }
     }
-    GifFrame frame;
-    frame.pixels = Pixels{out.width, out.height, canvas};
-    premultiply(frame.pixels.rgba);
-    frame.delay = control.delay;
-    out.frames.push_back(std::move(frame));
-    budget = canvas_px > budget ? 0 : budget - canvas_px;
+    frame.rgba.assign(canvas.begin(), canvas.end());
+    premultiply(frame.rgba);
+    ++handed;
+    if (!sink(frame, control.delay)) break;
 
     if (control.disposal == Disposal::Background) {
-      for (int y = std::max(d.Top, 0); y < std::min(d.Top + d.Height, out.height); ++y) {
-        for (int x = std::max(d.Left, 0); x < std::min(d.Left + d.Width, out.width); ++x) {
-          std::memset(canvas.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(out.width) + static_cast<std::size_t>(x)) * 4, 0, 4);
+      for (int y = std::max(d.Top, 0); y < std::min(d.Top + d.Height, height); ++y) {
+        for (int x = std::max(d.Left, 0); x < std::min(d.Left + d.Width, width); ++x) {
+          std::memset(canvas.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4, 0, 4);
         }
       }
     } else if (control.disposal == Disposal::Previous && !saved.empty()) {
       canvas = saved;
     }
     control = Control{};
-    if (out.frames.size() >= limits.max_frames) break;
   }
-  if (out.frames.empty()) return std::unexpected(ImageError{ImageErrorKind::Corrupt, "GIF has no frames"});
+  if (handed == 0) return std::unexpected(ImageError{ImageErrorKind::Corrupt, "GIF has no frames"});
+  return handed;
+}
+
+std::expected<GifAnimation, ImageError> decode_gif(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
+  GifAnimation out;
+  std::uint64_t budget = limits.max_total_pixels;
+  auto read = read_gif_frames(bytes, limits, [&](const Pixels& frame, std::chrono::milliseconds delay) {
+    out.width = frame.width;
+    out.height = frame.height;
+    out.frames.push_back(GifFrame{frame, delay});
+    const auto px = static_cast<std::uint64_t>(frame.width) * static_cast<std::uint64_t>(frame.height);
+    budget = px > budget ? 0 : budget - px;
+    return px <= budget;  // the next frame fits the pixel budget
+  });
+  if (!read) return std::unexpected(read.error());
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include <qh_game/unicode.hpp>
 #include <qh_log/log.hpp>
 
+#include "qh_ui/sound.hpp"
 #include "qh_ui/stores.hpp"
 
 namespace qh_ui::state::addons {
@@ -76,6 +77,7 @@ void AddonsStore::run_action(const std::string& slug, Context<AddonsStore>& cx) 
           if (result) {
             s.set_installed(slug, true);
             s.errors.erase(slug);
+            sound::play(c.app(), sound::SoundKind::Start);
           } else {
             if (result.error().kind != qh_core::ErrorKind::Cancelled) {
               qh_log::warn("[UI] Addon download failed (" + slug + "): " + result.error().message);

@@ -10,6 +10,7 @@
 #include <qh_log/log.hpp>
 #include <qh_logic/rules.hpp>
 
+#include "qh_ui/sound.hpp"
 #include "qh_ui/state/boxes.hpp"
 #include "qh_ui/stores.hpp"
 
@@ -63,6 +64,7 @@ Task<void> AuthStore::check_account(Context<AuthStore>& cx) {
 void AuthStore::handle_sign_in_click(App& cx) {
   auto auth = stores::Stores::get(cx).auth;
   if (auth.read().signing_in) return;
+  sound::play(cx, sound::SoundKind::Click);
   auth.update(cx, [](AuthStore& s, Context<AuthStore>& c) { s.sign_in(c); });
 }
 
@@ -83,7 +85,9 @@ void AuthStore::sign_in(Context<AuthStore>& cx) {
       const std::string& why = result->error().message;
       const std::string message = kSignInErrorPrefix + (why.empty() ? std::string(qh_core::kUnknownError) : why);
       qh_log::error("[UI] Microsoft auth error: " + message);
-      co_await show_box(app, {.title = kProductTitle, .text = message, .level = qh_gui::MessageLevel::Information});
+      // A named request: GCC 12 destroys a braced temporary in a co_await twice.
+      qh_gui::MessageBoxRequest request{.title = kProductTitle, .text = message, .level = qh_gui::MessageLevel::Information};
+      co_await show_box(app, std::move(request));
     }
     (void)self.update(app, [](AuthStore& s, Context<AuthStore>& c) {
       s.signing_in = false;
@@ -93,6 +97,7 @@ void AuthStore::sign_in(Context<AuthStore>& cx) {
 }
 
 void AuthStore::handle_logout_click(App& cx) {
+  sound::play(cx, sound::SoundKind::Click);
   stores::Stores::get(cx).auth.update(cx, [](AuthStore& s, Context<AuthStore>& c) { s.logout(c); });
 }
 

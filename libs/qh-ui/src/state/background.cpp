@@ -56,7 +56,9 @@ GlowMotion GlowMotion::cycling(Instant now, std::uint64_t seed) {
 GlowMotion GlowMotion::start(Instant now, bool reduced_motion) {
   if (reduced_motion) {
     GlowMotion m;
-    m.m_state = GlowFade{.start = now, .from = 0, .to = 0.4f, .duration = std::chrono::milliseconds(800)};
+    widgets::Anim fade = widgets::Anim::make({0.25f, 0.1f, 0.25f, 1.0f}, 800, now);
+    fade.animate_to(0.4f, now, false);
+    m.m_state = fade;
     return m;
   }
   return cycling(now, thread_wyrand().next());
@@ -65,9 +67,7 @@ GlowMotion GlowMotion::start(Instant now, bool reduced_motion) {
 GlowPose BackgroundStore::glow_at(GlowMotion& motion, Instant now) {
   auto& state = motion.state();
   if (auto* fade = std::get_if<GlowMotion::Fading>(&state)) {
-    const double total = std::chrono::duration<double, std::milli>(fade->duration).count();
-    const float p = total > 0 ? static_cast<float>(std::clamp(ms_between(fade->start, now) / total, 0.0, 1.0)) : 1.0f;
-    const float e = qh_gui::CubicBezier::ease()(p);
+    const float e = widgets::ease_cubic_bezier(fade->easing, fade->progress(now));
     return GlowPose{20, 15, 1.0f, fade->from + (fade->to - fade->from) * e};
   }
   auto* run = std::get_if<GlowMotion::Cycling>(&state);
@@ -84,7 +84,8 @@ GlowPose BackgroundStore::glow_at(GlowMotion& motion, Instant now) {
   const float t = static_cast<float>(ms_between(c.start, now));
   const float rise = c.fade_in + c.hold;
   const float travel = rise > 0 ? std::min(1.0f, t / rise) : 1.0f;
-  const auto ease = qh_gui::CubicBezier::ease_in_out();
+  const widgets::Easing in_out{0.42f, 0, 0.58f, 1};
+  const auto ease = [&](float x) { return widgets::ease_cubic_bezier(in_out, x); };
   float opacity;
   if (t < c.fade_in) {
     opacity = c.peak * ease(t / std::max(c.fade_in, kMinSpan));

@@ -4,6 +4,7 @@
 
 #include <qh_logic/dates.hpp>
 
+#include "qh_ui/sound.hpp"
 #include "qh_ui/stores.hpp"
 
 namespace qh_ui::state::changelog {
@@ -113,6 +114,7 @@ void ChangelogStore::present(const ChangelogResponse& changelog, Context<Changel
 }
 
 void on_version_clicked(App& cx, const VersionItem& item) {
+  sound::play(cx, sound::SoundKind::Click);
   stores::Stores::get(cx).changelog.update(
       cx, [&](ChangelogStore& s, Context<ChangelogStore>& c) { s.load_version(item.version, c); });
 }

@@ -9,6 +9,7 @@
 #include <qh_logic/markdown.hpp>
 
 #include "qh_ui/modals/settings/parts.hpp"
+#include "qh_ui/sound.hpp"
 #include "qh_ui/stores.hpp"
 
 namespace qh_ui::state::settings {
@@ -30,7 +31,8 @@ std::uint32_t fit_ram(std::uint32_t ram, const qh_logic::RamSlider& slider) {
   return std::min(ram, slider.max_mb);
 }
 
-void apply_side_effects(App& cx, bool /*sounds_enabled*/, bool terminal_bg_enabled) {
+void apply_side_effects(App& cx, bool sounds_enabled, bool terminal_bg_enabled) {
+  if (auto* sounds = cx.try_global<sound::Sounds>()) sounds->enabled = sounds_enabled;
   auto stores = stores::Stores::get(cx);
   stores.background.update(cx, [&](background::BackgroundStore& b, Context<background::BackgroundStore>& bcx) {
     b.set_effects_off(!terminal_bg_enabled, bcx);

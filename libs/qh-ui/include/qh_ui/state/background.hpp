@@ -18,6 +18,7 @@
 #include <qh_gui/time.hpp>
 
 #include "qh_ui/state/wyrand.hpp"
+#include "qh_ui/widgets/anim.hpp"
 
 namespace qh_ui::state::background {
 
@@ -45,15 +46,6 @@ struct GlowCycle {
   float fade_out = 0;  // ms
 };
 
-// The fade-in used under reduced motion: 0 to 0.4 in 800 ms, eased
-// cubic-bezier(0.25, 0.1, 0.25, 1).
-struct GlowFade {
-  qh_gui::Instant start{};
-  float from = 0;
-  float to = 0.4f;
-  std::chrono::milliseconds duration{800};
-};
-
 struct GlowPose {
   float x = 0;
   float y = 0;
@@ -64,7 +56,8 @@ struct GlowPose {
 class GlowMotion {
  public:
   struct Stopped {};
-  using Fading = GlowFade;
+  // Under reduced motion: 0 to 0.4 in 800 ms, eased cubic-bezier(0.25, 0.1, 0.25, 1).
+  using Fading = widgets::Anim;
   struct Cycling {
     Wyrand rng;
     GlowCycle cycle;
