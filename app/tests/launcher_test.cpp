@@ -148,7 +148,7 @@ class Launcher : public ::testing::Test {
 };
 
 TEST_F(Launcher, RunsFromStartToExitWithoutATerminal) {
-  const pid_t pid = start("");  // stdin is not a terminal: the placeholder quits at once
+  const pid_t pid = start("exit");  // the windowless stand-in quits at once
   ASSERT_EQ(wait_exit(pid), 0);
 
   const auto lines = messages();

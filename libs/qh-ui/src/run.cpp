@@ -1,92 +1,108 @@
+// The interface entry and its start-up sequence.
 #include <qh_ui/run.hpp>
 
-#include <csignal>
-#include <cstdlib>
-#include <string_view>
-#include <system_error>
-#include <unistd.h>
-
-#include <asio/bind_cancellation_slot.hpp>
-#include <asio/cancellation_signal.hpp>
-#include <asio/co_spawn.hpp>
-#include <asio/detached.hpp>
-#include <asio/io_context.hpp>
-#include <asio/signal_set.hpp>
+#include <qh_gui/asset_images.hpp>
+#include <qh_gui/headless.hpp>
+#include <qh_gui/sdl_platform.hpp>
+#include <qh_gui/services.hpp>
+#include <qh_gui/text.hpp>
 #include <qh_log/log.hpp>
-#include <qh_log/panic.hpp>
-#include <qh_rt/time.hpp>
+
+#include "qh_ui/assets.hpp"
+#include "qh_ui/pump.hpp"
+#include "qh_ui/smoke.hpp"
+#include "qh_ui/sound.hpp"
+#include "qh_ui/state/boxes.hpp"
+#include "qh_ui/stores.hpp"
+#include "qh_ui/windows.hpp"
+#include "placeholder.hpp"
+#include "rt_bridge.hpp"
 
 namespace qh_ui {
-
 namespace {
 
-using namespace std::chrono_literals;
-
-enum class Stay { UntilSignal, QuitAtOnce };
-
-Stay stay_mode() {
-  const char* mode = std::getenv("QH_UI_PLACEHOLDER");
-  if (mode != nullptr && std::string_view(mode) == "wait") return Stay::UntilSignal;
-  if (mode != nullptr && std::string_view(mode) == "exit") return Stay::QuitAtOnce;
-  return ::isatty(STDIN_FILENO) == 1 ? Stay::UntilSignal : Stay::QuitAtOnce;
-}
-
-asio::awaitable<void> listen_for_show_requests(std::shared_ptr<ShowReceiver> show) {
-  for (;;) {
-    std::optional<ShowSignal> signal;
-    try {
-      signal = co_await show->receive();
-    } catch (const std::system_error&) {
-      co_return;  // stopped because the interface quits
-    }
-    if (!signal) co_return;
-    qh_log::info("[UI] Show requested");
-  }
-}
-
-// What keeps the loop busy besides the quit itself.
-struct Pending {
-  asio::signal_set& signals;
-  asio::cancellation_signal& stop_listening;
-};
-
-// Asks the core to shut down and waits for it at most 3 s. Then the loop runs
-// out of work and run() returns: the loop is not stopped from outside, because
-// a core thread may still be finishing the hand-over of the last completion.
-asio::awaitable<void> quit(std::shared_ptr<qh_core::CoreApi> core, Pending pending) {
-  {
-    qh_core::CommandFuture<void> done = core->request_shutdown(qh_core::ShutdownReason::AppQuit);
-    (void)co_await qh_rt::with_timeout(done.get(), 3s);
-  }
-  std::error_code ignored;
-  pending.signals.cancel(ignored);
-  pending.stop_listening.emit(asio::cancellation_type::terminal);
-}
+constexpr const char* kFontPaths[] = {"fonts/Onest-Regular.ttf", "fonts/Onest-Medium.ttf", "fonts/Onest-SemiBold.ttf",
+                                      "fonts/Onest-Bold.ttf"};
 
 }  // namespace
 
-void run(std::shared_ptr<qh_core::CoreApi> core, std::optional<ShowReceiver> show,
-         std::optional<std::string> /*smoke_state*/) {
-  asio::io_context loop;
-  asio::cancellation_signal stop_listening;
-  if (show) {
-    asio::co_spawn(loop, listen_for_show_requests(std::make_shared<ShowReceiver>(std::move(*show))),
-                   asio::bind_cancellation_slot(stop_listening.slot(), [](std::exception_ptr e) {
-                     if (e) qh_log::report_panic(qh_log::panic_report(qh_log::exception_message(e), "qh_ui::run"));
-                   }));
-  }
+namespace assets {
 
-  asio::signal_set signals(loop, SIGINT, SIGTERM);
-  const Pending pending{signals, stop_listening};
-  if (stay_mode() == Stay::UntilSignal) {
-    signals.async_wait([&](const std::error_code& ec, int) {
-      if (!ec) asio::co_spawn(loop, quit(core, pending), asio::detached);
-    });
-    qh_log::info("[UI] No window yet: waiting for SIGINT or SIGTERM");
-  } else {
-    asio::co_spawn(loop, quit(core, pending), asio::detached);
+void register_fonts(qh_gui::App& cx) {
+  auto* services = cx.try_global<qh_gui::ElementServices>();
+  std::shared_ptr<qh_gui::TextSystem> text;
+  if (services != nullptr) text = std::dynamic_pointer_cast<qh_gui::TextSystem>(services->text);
+  if (!text) {
+    text = std::make_shared<qh_gui::TextSystem>();
+    qh_gui::install_text_system(cx, text);
   }
-  loop.run();
+  std::size_t found = 0;
+  for (const char* path : kFontPaths) {
+    const auto file = Assets::get(path);
+    if (!file) continue;
+    ++found;
+    if (auto added = text->add_font(file->contents); !added) {
+      qh_log::error("[UI] Failed to register Onest fonts: " + added.error());
+    }
+  }
+  if (found < std::size(kFontPaths)) {
+    qh_log::error("[UI] Onest fonts missing from assets ({} of {})", found, std::size(kFontPaths));
+  }
+}
+
+}  // namespace assets
+
+void start(qh_gui::App& cx, std::shared_ptr<qh_core::CoreApi> core, std::optional<ShowReceiver> show,
+           std::optional<std::string> smoke_state, StartOptions options) {
+  if (options.reduced_motion) cx.set_reduced_motion(*options.reduced_motion);
+  // The framework's own pieces: pictures from the embedded assets.
+  auto& services = cx.global_or_default<qh_gui::ElementServices>();
+  if (!services.images) services.images = std::make_shared<qh_gui::AssetImageProvider>(std::make_shared<assets::Assets>());
+  assets::register_fonts(cx);
+  cx.set_app_id(windows::kAppId, windows::kAppName);
+  windows::register_window_actions(cx);
+  sound::Sounds::init(cx, options.audio ? options.audio : sound::open_default_output());
+  cx.set_global(state::Boxes{options.boxes ? options.boxes : std::make_shared<qh_gui::ZenityMessageBoxes>()});
+  stores::Stores::init(std::move(core), cx);
+  if (smoke_state) smoke::apply_entry_state(cx, std::move(*smoke_state));
+
+  auto& bridges = cx.global_or_default<detail::Bridges>();
+  {
+    auto [tx, rx] = cx.channel<qh_core::CoreEvent>();
+    bridges.bridge->forward(stores::Stores::get(cx).core->subscribe_events(), std::move(tx));
+    cx.spawn([rx = std::move(rx)](qh_gui::App& app) mutable { return pump_core_events(std::move(rx), app); })
+        .detach();
+  }
+  if (show) {
+    auto [tx, rx] = cx.channel<ShowSignal>();
+    bridges.bridge->forward(std::move(*show), std::move(tx));
+    cx.spawn([rx = std::move(rx)](qh_gui::App& app) mutable { return listen_for_show_requests(std::move(rx), app); })
+        .detach();
+  }
+  windows::open_splash_window(cx);
+  auto handle = stores::Stores::get(cx).core;
+  cx.spawn([handle](qh_gui::App& app) { return windows::run_startup(app, handle); }).detach();
+  cx.activate();
+}
+
+void run(std::shared_ptr<qh_core::CoreApi> core, std::optional<ShowReceiver> show,
+         std::optional<std::string> smoke_state) {
+  if (const auto stay = detail::placeholder_mode()) {
+    detail::run_placeholder(std::move(core), std::move(show), *stay);
+    return;
+  }
+  auto text = std::make_shared<qh_gui::TextSystem>();
+  auto platform = qh_gui::make_sdl_platform({.glyphs = text});
+  if (!platform) {
+    qh_log::error("[UI] Failed to start the interface: " + platform.error());
+    (void)core->request_shutdown(qh_core::ShutdownReason::AppQuit);
+    return;
+  }
+  qh_gui::App app(std::move(*platform));
+  app.run([&](qh_gui::App& cx) {
+    qh_gui::install_text_system(cx, text);
+    start(cx, std::move(core), std::move(show), std::move(smoke_state));
+  });
 }
 
 }  // namespace qh_ui

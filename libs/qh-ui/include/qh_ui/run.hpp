@@ -4,18 +4,22 @@
 //   auto [show_tx, show_rx] = qh_rt::make_channel<qh_ui::ShowSignal>();
 //   qh_ui::run(core, std::move(show_rx), std::nullopt);
 //
-// Until the windows exist this is a stand-in without a window: it logs each
-// "show" signal, and quits on SIGINT or SIGTERM, or at once when standard
-// input is not a terminal. QH_UI_PLACEHOLDER=wait makes it wait for a signal
-// in any case, QH_UI_PLACEHOLDER=exit makes it quit at once. Quitting asks
-// the core to shut down (AppQuit) and waits at most 3 s for that.
+// run makes the application on the desktop (SDL windows, GL drawing, the
+// embedded assets) and calls start once the platform is ready; start is the
+// start-up sequence on a given application, so that tests run it on a
+// headless TestApp: fonts, identity, window actions, sounds, stores, the
+// core's events, the show listener, the splash window and the start-up task.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include <qh_core/core_api.hpp>
+#include <qh_gui/app.hpp>
+#include <qh_gui/audio.hpp>
+#include <qh_gui/native.hpp>
 #include <qh_rt/channel.hpp>
 
 namespace qh_ui {
@@ -25,9 +29,27 @@ struct ShowSignal {};
 
 using ShowReceiver = qh_rt::Receiver<ShowSignal>;
 
+struct StartOptions {
+  // Overrides the desktop's animation setting.
+  std::optional<bool> reduced_motion{};
+  // The sound output; none opens the default device.
+  std::shared_ptr<qh_gui::AudioPlayer> audio{};
+  // The message boxes; none takes zenity (SDL's box where zenity is missing).
+  std::shared_ptr<qh_gui::MessageBoxes> boxes{};
+};
+
 // core: the command surface; show: the receiving end of the show channel;
 // smoke_state: a fixed-state preset name (the program's entry passes none).
 void run(std::shared_ptr<qh_core::CoreApi> core, std::optional<ShowReceiver> show,
          std::optional<std::string> smoke_state);
+
+// The start-up sequence on `cx` (main thread, once).
+void start(qh_gui::App& cx, std::shared_ptr<qh_core::CoreApi> core, std::optional<ShowReceiver> show,
+           std::optional<std::string> smoke_state, StartOptions options = {});
+
+namespace assets {
+// Registers the embedded Onest faces with the application's text system.
+void register_fonts(qh_gui::App& cx);
+}  // namespace assets
 
 }  // namespace qh_ui
