@@ -45,7 +45,7 @@ std::uint64_t micros_since(qh_gui::Instant origin, qh_gui::Instant now) {
 bool glow_moving(const state::background::GlowMotion& motion, qh_gui::Instant now) {
   if (std::holds_alternative<state::background::GlowMotion::Cycling>(motion.state())) return true;
   if (const auto* fade = std::get_if<state::background::GlowMotion::Fading>(&motion.state())) {
-    return now < fade->start + fade->duration;
+    return fade->is_running(now);
   }
   return false;
 }
