@@ -16,6 +16,9 @@ namespace {
 namespace fs = std::filesystem;
 
 std::atomic<Mode> g_mode = Mode::PerStep;
+// Whether a file was written since the last flush: a run that wrote nothing (most
+// runs) does not flush other programs' data for nothing.
+std::atomic<bool> g_written = false;
 
 // The folder itself, else its nearest existing parent.
 qh_base::UniqueFd open_existing(fs::path folder) {
@@ -32,7 +35,7 @@ void set_mode(Mode mode) { g_mode.store(mode); }
 Mode mode() { return g_mode.load(); }
 
 void folders(std::initializer_list<fs::path> paths) {
-  if (mode() != Mode::PerStep) return;
+  if (mode() != Mode::PerStep || !g_written.exchange(false)) return;
   std::vector<dev_t> done;
   for (const fs::path& path : paths) {
     if (path.empty()) continue;
@@ -47,10 +50,12 @@ void folders(std::initializer_list<fs::path> paths) {
 }
 
 void file(int fd) {
+  g_written.store(true);
   if (mode() == Mode::EachFile && fd >= 0) (void)::fdatasync(fd);
 }
 
 void file(const fs::path& path) {
+  g_written.store(true);
   if (mode() != Mode::EachFile) return;
   qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   file(fd.get());

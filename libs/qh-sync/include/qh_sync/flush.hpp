@@ -22,10 +22,12 @@ void set_mode(Mode mode);
 [[nodiscard]] Mode mode();
 
 // Per step: flushes every file system that holds one of the folders (the nearest
-// existing parent of a folder that does not exist), each once. Blocking.
+// existing parent of a folder that does not exist), each once; nothing when no file
+// was written (file() below) since the last flush. Blocking.
 void folders(std::initializer_list<std::filesystem::path> paths);
 
-// Each-file mode only: the written file's data reaches the disk. Blocking.
+// Every file the synchronisation writes is announced here once it is complete; in
+// each-file mode its data reaches the disk at once. Blocking.
 void file(int fd);
 void file(const std::filesystem::path& path);
 
