@@ -9,6 +9,8 @@
 //     offset changes, nothing else): the main thread's CPU time from the wheel
 //     event to the frame handed to the driver, and the whole frame with
 //     glFinish, each list in its own process;
+//   - animation frames per second: a box moving across the screen and a
+//     panel fading in, each for two seconds over the screen;
 //   - memory: the resident size of the window with the screen, minus that of a
 //     blank SDL window with an OpenGL 3.3 context, each in its own process.
 //   build-x/bench/qh-gui/qh-gui-screen-bench [frames]
@@ -30,6 +32,7 @@
 #include <vector>
 
 #include "launcher_screen.hpp"
+#include "qh_gui/animation.hpp"
 #include "qh_gui/gl_renderer.hpp"
 #include "qh_gui/gui.hpp"
 #include "qh_gui/paint.hpp"
@@ -362,6 +365,68 @@ int run_notch(int rows, int frames) {
   return 0;
 }
 
+// The launcher screen with a box moving across it, or a panel fading in over
+// it, for two seconds.
+struct Moving {
+  bool fade = false;
+  Animated<float> progress{0.0f, Transition{.duration = std::chrono::seconds(2), .easing = CubicBezier::linear()}};
+  int renders = 0;
+  Element render(Window& w, Context<Moving>&) {
+    ++renders;
+    const float p = progress.value(w);
+    Element overlay = fade ? div().absolute().left(px(300)).top(px(150)).size(px(400), px(300)).rounded(16)
+                                 .bg({0.13f, 0.13f, 0.16f, 1}).opacity(p)
+                           : div().absolute().left(px(100 + 700 * p)).top(px(300)).size(px(120), px(80)).rounded(12)
+                                 .bg({0.976f, 0.451f, 0.086f, 1});
+    return div().size_full().child(qh_bench::launcher_screen()).child(std::move(overlay));
+  }
+};
+
+int run_animation(bool fade) {
+  auto platform = make_sdl_platform();
+  auto text = onest_text_system();
+  if (!platform || !text) {
+    std::fprintf(stderr, "%s\n", !platform ? platform.error().c_str() : "the fonts could not be read");
+    return 1;
+  }
+  App app(std::move(*platform));
+  std::optional<Entity<Moving>> view;
+  int frames_at_start = 0;
+  Instant started{};
+  double fps = 0;
+  app.run([&](App& cx) {
+    install_text_system(cx, text);
+    auto handle = cx.open_window(WindowOptions{.bounds = WindowBounds::centered({1000, 700})}, [&](Window&, App& app2) {
+      view = app2.new_entity<Moving>([&](auto&) { return Moving{.fade = fade}; });
+      return AnyView(*view);
+    });
+    if (!handle) {
+      cx.quit();
+      return;
+    }
+    (void)cx.update_window(*handle, [&](Window& w, App&) {
+      w.on_next_frame([&](Window& win, App& app2) {
+        (void)win;
+        frames_at_start = view->read().renders;
+        started = app2.now();
+        view->update(app2, [](Moving& m, Context<Moving>& c) {
+          m.progress.animate_to(1.0f, c.app().now());
+          c.notify();
+        });
+        // Counted until the movement ends.
+        app2.spawn([&](App& app3) -> Task<void> {
+          co_await app3.timer(std::chrono::milliseconds(2000));
+          fps = static_cast<double>(view->read().renders - frames_at_start) /
+                std::chrono::duration<double>(app3.now() - started).count();
+          app3.quit();
+        }).detach();
+      });
+    });
+  });
+  std::printf("fps %.2f\n", fps);
+  return fps > 0 ? 0 : 1;
+}
+
 // Runs this program with `args` and returns its output.
 std::string run_child(const char* self, const std::string& args) {
   std::string out;
@@ -392,6 +457,7 @@ std::optional<std::vector<double>> field(const std::string& out, const std::stri
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--blank") return run_blank();
   if (argc > 2 && std::string(argv[1]) == "--screen") return run_screen(std::max(10, std::atoi(argv[2])));
+  if (argc > 2 && std::string(argv[1]) == "--animate") return run_animation(std::string(argv[2]) == "fade");
   if (argc > 3 && std::string(argv[1]) == "--notch")
     return run_notch(std::atoi(argv[2]), std::max(10, std::atoi(argv[3])));
   const int frames = argc > 1 ? std::max(10, std::atoi(argv[1])) : 100;
@@ -440,6 +506,16 @@ int main(int argc, char** argv) {
     fmt::print("wheel notch over {} rows: main thread CPU median {:.2f} ms, p90 {:.2f} ms; whole frame with glFinish "
                "median {:.2f} ms, p90 {:.2f} ms; layouts during the notches: {:.0f}\n",
                rows, (*notch)[0], (*notch)[1], (*notch)[2], (*notch)[3], (*notch)[4]);
+  }
+  for (const char* kind : {"box", "fade"}) {
+    const std::string out = run_child(argv[0], std::string("--animate ") + kind);
+    const auto fps = field(out, "fps");
+    if (!fps || fps->empty()) {
+      fmt::print(stderr, "a child failed:\n{}\n", out);
+      return 1;
+    }
+    fmt::print("animation over the screen ({}): {:.1f} frames per second (goal: 58-60)\n",
+               std::string(kind) == "box" ? "a moving box" : "a fading panel", (*fps)[0]);
   }
   if (blank_rss->size() < 3 || screen_rss->size() < 3) return 1;
   auto mb = [](double kb) { return kb / 1024; };

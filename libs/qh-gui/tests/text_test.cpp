@@ -203,6 +203,27 @@ TEST_F(TextTest, EllipsisCutsAtACharacterAndFitsTheWidth) {
   EXPECT_LE(clamp.lines[1].line.width, 120.0f);
 }
 
+TEST_F(TextTest, AClampedParagraphEndsAtTheLastWholeWordBeforeTheEllipsis) {
+  const std::string p = "Сервер перезапустится через пять минут: сохраните постройки и заберите награды у торговца";
+  for (const float width : {150.0f, 183.0f, 210.0f, 260.0f}) {
+    SCOPED_TRACE(width);
+    const TextLayout clamp = text().layout(p, 14, style, {.wrap_width = width, .line_height = 18, .max_lines = 2});
+    ASSERT_EQ(clamp.lines.size(), 2u);
+    const ShapedLine& last = clamp.lines[1].line;
+    EXPECT_LE(last.width, width);
+    // The ellipsis stands where a word ended.
+    const std::size_t cut = last.glyphs.back().index;
+    ASSERT_LT(cut, p.size());
+    EXPECT_EQ(p[cut], ' ') << p.substr(last.start, cut - last.start);
+  }
+  // A single word longer than the line is still cut inside it.
+  const TextLayout word = text().layout(std::string(60, 'w') + " w", 14, style,
+                                        {.wrap_width = 80, .line_height = 18, .max_lines = 1});
+  ASSERT_EQ(word.lines.size(), 1u);
+  EXPECT_LE(word.lines[0].line.width, 80.0f);
+  EXPECT_GT(word.lines[0].line.glyphs.size(), 2u);
+}
+
 TEST_F(TextTest, EmptyTextAndEmptyParagraphsKeepTheirLineBoxes) {
   const TextLayout empty = text().layout("", 14, style, {.line_height = 20});
   ASSERT_EQ(empty.lines.size(), 1u);

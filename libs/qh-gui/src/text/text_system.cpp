@@ -269,7 +269,8 @@ ShapedLine slice(const ShapedLine& full, std::string_view text, std::size_t g0, 
 }
 
 ShapedLine truncate(FontStore& store, std::string_view text, std::size_t begin, std::size_t end, float size,
-                    std::span<const TextRun> runs, float max_width, std::string_view ellipsis, bool force) {
+                    std::span<const TextRun> runs, float max_width, std::string_view ellipsis, bool force,
+                    bool whole_words) {
   ShapedLine full = shape_range(store, text, begin, end, size, runs);
   if (!force && full.width <= max_width + 0.01f) return full;
   // The ellipsis in the style of the text it follows.
@@ -288,6 +289,13 @@ ShapedLine truncate(FontStore& store, std::string_view text, std::size_t begin, 
     const float x = at < full.glyphs.size() ? full.glyphs[at].x : full.width;
     if (boundary && x <= room + 0.01f) break;
     --cut_glyphs;
+  }
+  // The last line of clamped paragraph ends at the last whole word that fits,
+  // as browsers end it; a word longer than the line is cut where it must be.
+  if (whole_words && cut_glyphs < full.glyphs.size() && !is_space(text[full.glyphs[cut_glyphs].index])) {
+    std::size_t k = cut_glyphs;
+    while (k > 0 && !is_space(text[full.glyphs[k - 1].index])) --k;
+    if (k > 0) cut_glyphs = k;
   }
   while (cut_glyphs > 0 && is_space(text[full.glyphs[cut_glyphs - 1].index])) --cut_glyphs;
   const std::size_t cut_index = cut_glyphs < full.glyphs.size() ? full.glyphs[cut_glyphs].index : end;
@@ -360,7 +368,7 @@ ShapedLine TextSystem::shape_line(std::string_view text, float font_size, std::s
 
 ShapedLine TextSystem::shape_line_truncated(std::string_view text, float font_size, std::span<const TextRun> runs,
                                             float max_width, std::string_view ellipsis) {
-  return detail::truncate(*m_store, text, 0, text.size(), font_size, runs, max_width, ellipsis, false);
+  return detail::truncate(*m_store, text, 0, text.size(), font_size, runs, max_width, ellipsis, false, false);
 }
 
 TextLayout TextSystem::layout(std::string_view text, float font_size, std::span<const TextRun> runs,
@@ -378,7 +386,7 @@ TextLayout TextSystem::layout(std::string_view text, float font_size, std::span<
     if (stop > begin && text[stop - 1] == '\r') --stop;
     ShapedLine para = options.ellipsis_width && !options.wrap_width
                           ? detail::truncate(*m_store, text, begin, stop, font_size, runs,
-                                             std::max(*options.ellipsis_width, 0.0f), "\u2026", false)
+                                             std::max(*options.ellipsis_width, 0.0f), "\u2026", false, false)
                           : detail::shape_range(*m_store, text, begin, stop, font_size, runs);
     if (options.wrap_width) {
       for (ShapedLine& l : detail::wrap(para, text, *options.wrap_width)) {
@@ -407,7 +415,7 @@ TextLayout TextSystem::layout(std::string_view text, float font_size, std::span<
       const ShapedLine& last = lines.back();
       const float room = options.wrap_width.value_or(options.ellipsis_width.value_or(std::numeric_limits<float>::max()));
       lines.back() = detail::truncate(*m_store, text, last.start, paragraph_end[keep - 1], font_size, runs, room,
-                                      "\u2026", true);
+                                      "\u2026", true, options.wrap_width.has_value());
     }
   }
   float widest = 0;

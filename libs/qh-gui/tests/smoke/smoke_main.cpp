@@ -158,12 +158,12 @@ int expect_no_gl33() {
 
 int main(int argc, char** argv) {
   if (argc > 1 && std::string(argv[1]) == "--without-gl33") return expect_no_gl33();
-  if (argc > 1 && std::string(argv[1]) == "--resize") return smoke::run_resize();
   // Mesa's libraries stay mapped after SDL_Quit so that the leak checker can
   // name them (its suppressions go by library name).
   for (const char* lib : {"libGL.so.1", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
     dlopen(lib, RTLD_NOW | RTLD_NODELETE);
   }
+  if (argc > 1 && std::string(argv[1]) == "--resize") return smoke::run_resize();
   auto platform = make_sdl_platform();
   if (!platform) {
     std::fprintf(stderr, "cannot start SDL: %s\n", platform.error().c_str());
