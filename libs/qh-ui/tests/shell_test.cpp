@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include <qh_gui/headless.hpp>
 #include <qh_log/capture.hpp>
@@ -309,6 +310,23 @@ TEST_F(Shell, EventsReachThePumpFromTheCoresThreads) {
   }
   EXPECT_EQ(stores().splash.read().percent, std::optional<std::uint8_t>(42));
   EXPECT_EQ(stores().splash.read().status_text, "Проверка");
+}
+
+TEST_F(Shell, ASecondInstanceRestoresAMinimisedWindow) {
+  auto [show_tx, show_rx] = qh_rt::make_channel<qh_ui::ShowSignal>();
+  qh_ui::start(*t, core, std::move(show_rx), std::nullopt, {.audio = audio, .boxes = boxes});
+  t.run_until_parked();
+  ready();
+  main()->minimize();
+  t.run_until_parked();
+  ASSERT_TRUE(main()->is_minimized());
+  ASSERT_TRUE(show_tx.send(qh_ui::ShowSignal{}));
+  for (int i = 0; i < 200 && main()->is_minimized(); ++i) {
+    std::this_thread::sleep_for(5ms);
+    t.run_until_parked();
+  }
+  EXPECT_FALSE(main()->is_minimized());
+  EXPECT_EQ(core->window_states().back(), 0);
 }
 
 TEST(DialogText, WithAndWithoutDetails) {
