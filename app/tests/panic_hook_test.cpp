@@ -52,7 +52,7 @@ TEST_F(PanicHook, AnExceptionThatReachesTerminateIsReportedOnce) {
       std::terminate();
     }
   });
-  EXPECT_NE(text.find("] [ERROR] [App] Panic: panicked at <unknown location>:\nboom\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("] [ERROR] [App] Panic: panicked at <unknown location>:\n| boom\n"), std::string::npos) << text;
   EXPECT_EQ(text.find("SIGABRT"), std::string::npos) << "the abort after a reported terminate adds no line";
 }
 
