@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "qh_http/tls.hpp"
@@ -81,13 +82,20 @@ namespace {
 // The system's trusted roots come from its folder of certificates named by subject
 // hash (as `openssl rehash` lays it out): OpenSSL reads the roots of an issuer
 // the first time a chain asks for it, so nothing is parsed when a store is made.
-// An empty folder means the system's own (SSL_CERT_DIR, else OpenSSL's default).
+// An empty folder means the system's own (SSL_CERT_DIR, else OpenSSL's default);
+// a bundle that SSL_CERT_FILE names explicitly is read as well, as OpenSSL's own
+// tools do.
 void add_system_roots(X509_STORE* store, const std::filesystem::path& folder) {
   if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
     if (folder.empty()) {
       X509_LOOKUP_add_dir(lookup, nullptr, X509_FILETYPE_DEFAULT);
     } else {
       X509_LOOKUP_add_dir(lookup, folder.c_str(), X509_FILETYPE_PEM);
+    }
+  }
+  if (folder.empty() && std::getenv(X509_get_default_cert_file_env()) != nullptr) {
+    if (X509_LOOKUP* file = X509_STORE_add_lookup(store, X509_LOOKUP_file())) {
+      X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT);
     }
   }
   ERR_clear_error();
