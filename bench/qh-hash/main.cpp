@@ -1,8 +1,9 @@
 // Measures, in one run:
 //  1. digest throughput of qh_hash on a 512 MiB file against `openssl dgst`
-//     (the same library: the fair ratio, goal at least 0.9) and coreutils'
-//     sha256sum and sha1sum, five rounds in alternating order, median and
-//     spread, and checks that the digests agree;
+//     (the same library: the fair ratio, goal at least 0.9), both as whole
+//     processes (ours is qh-hash-file), and coreutils' sha256sum and sha1sum,
+//     five rounds in alternating order, median and spread, with the in-process
+//     time beside them; checks that the digests agree;
 //  2. the time to confirm 10,000 unchanged files through a warm hash cache.
 //     The files' contents are changed behind the cache's back (same size,
 //     same time) before the confirmations, so every confirmation that still
@@ -87,15 +88,20 @@ void digest_throughput(qh_rt::Runtime& rt, const fs::path& dir) {
   const double mib = static_cast<double>(kBigFileBytes) / (1 << 20);
 
   // coreutils may be built without the processor's SHA instructions; openssl dgst
-  // runs the same library code as qh_hash, so its ratio is the fair one.
+  // runs the same library code as qh_hash, so its ratio is the fair one. Both are
+  // raced as whole processes: qh-hash-file (beside this program) against openssl,
+  // in alternating order; the in-process time is shown beside them.
+  const auto hash_file = (fs::read_symlink("/proc/self/exe").parent_path() / "qh-hash-file").string();
   struct Row {
     HashAlgorithm algorithm;
-    std::vector<std::string> coreutils, openssl;
-  } rows[] = {{HashAlgorithm::Sha256, {"sha256sum"}, {"openssl", "dgst", "-sha256", "-r"}},
-              {HashAlgorithm::Sha1, {"sha1sum"}, {"openssl", "dgst", "-sha1", "-r"}}};
-  fmt::print("\nDigest throughput, {} rounds in alternating order, page cache warm (median, low-high):\n", kRounds);
+    std::vector<std::string> coreutils, openssl, ours;
+  } rows[] = {{HashAlgorithm::Sha256, {"sha256sum"}, {"openssl", "dgst", "-sha256", "-r"}, {hash_file, "sha256"}},
+              {HashAlgorithm::Sha1, {"sha1sum"}, {"openssl", "dgst", "-sha1", "-r"}, {hash_file, "sha1"}}};
+  fmt::print("\nDigest throughput, {} rounds in alternating order, page cache warm, whole processes\n"
+             "(median, low-high; in-process: qh_hash called inside this program):\n",
+             kRounds);
   for (auto& row : rows) {
-    std::vector<double> ours, coreutils, openssl;
+    std::vector<double> in_process, ours, coreutils, openssl;
     std::string digest;
     auto agree = [&](const std::string& d) {
       if (!digest.empty() && d != digest) fail("digests differ: " + d + " vs " + digest);
@@ -103,31 +109,41 @@ void digest_throughput(qh_rt::Runtime& rt, const fs::path& dir) {
     };
     for (int round = 0; round < kRounds; ++round) {
       auto run_ours = [&] {
-        auto t0 = Clock::now();
-        auto r = rt.block_on(qh_hash::digest::file_digest(big, row.algorithm));
-        if (!r) fail("file_digest: " + r.error().to_string());
-        ours.push_back(seconds_since(t0));
-        agree(*r);
-      };
-      auto run_tools = [&] {
         double t = 0;
-        agree(run_tool(row.coreutils, big, t));
-        coreutils.push_back(t);
+        agree(run_tool(row.ours, big, t));
+        ours.push_back(t);
+      };
+      auto run_openssl = [&] {
+        double t = 0;
         agree(run_tool(row.openssl, big, t));
         openssl.push_back(t);
       };
-      qh_bench::in_alternating_order(round, run_ours, run_tools);
+      qh_bench::in_alternating_order(round, run_ours, run_openssl);
+      double t = 0;
+      agree(run_tool(row.coreutils, big, t));
+      coreutils.push_back(t);
+      auto t0 = Clock::now();
+      auto r = rt.block_on(qh_hash::digest::file_digest(big, row.algorithm));
+      if (!r) fail("file_digest: " + r.error().to_string());
+      in_process.push_back(seconds_since(t0));
+      agree(*r);
     }
     std::vector<double> vs_coreutils, vs_openssl;
     for (int i = 0; i < kRounds; ++i) {
       vs_coreutils.push_back(coreutils[i] / ours[i]);
       vs_openssl.push_back(openssl[i] / ours[i]);
     }
-    const auto o = qh_bench::spread_of(ours), c = qh_bench::spread_of(vs_coreutils), l = qh_bench::spread_of(vs_openssl);
-    fmt::print("  {:<7} qh_hash {:7.1f} MiB/s   {:<9} {:7.1f} MiB/s   openssl dgst {:7.1f} MiB/s\n",
-               qh_hash::digest::as_str(row.algorithm), mib / o.median, row.coreutils.front(),
-               mib / qh_bench::spread_of(coreutils).median, mib / qh_bench::spread_of(openssl).median);
-    fmt::print("          ratio against openssl dgst (same library) {:.2f} ({:.2f}-{:.2f}); against {} {:.2f} "
+    auto line = [&](const char* who, const std::vector<double>& seconds) {
+      const auto s = qh_bench::spread_of(seconds);
+      fmt::print("  {:<7} {:<14} {:7.1f} ms ({:.1f}-{:.1f})  {:7.1f} MiB/s\n", qh_hash::digest::as_str(row.algorithm),
+                 who, s.median * 1e3, s.low * 1e3, s.high * 1e3, mib / s.median);
+    };
+    line("qh-hash-file", ours);
+    line("openssl dgst", openssl);
+    line(row.coreutils.front().c_str(), coreutils);
+    line("in-process", in_process);
+    const auto c = qh_bench::spread_of(vs_coreutils), l = qh_bench::spread_of(vs_openssl);
+    fmt::print("          openssl dgst's time / ours (same library) {:.2f} ({:.2f}-{:.2f}); {}'s / ours {:.2f} "
                "({:.2f}-{:.2f})  (digests agree)\n",
                l.median, l.low, l.high, row.coreutils.front(), c.median, c.low, c.high);
   }

@@ -102,8 +102,8 @@ int main(int argc, char** argv) {
     return qh_testkit::Reply::generated(r.target == "/big" ? big : kSmall);
   });
 
-  // The TLS set-up over the system roots: the first one reads the CA bundle, the
-  // later ones (the start-up check, then the core's clients) reuse what it read.
+  // The TLS set-up over the system roots: no root is read here (the hashed folder
+  // is read per issuer during a handshake), so every set-up should cost alike.
   for (int i = 0; i < 3; ++i) {
     const auto start = Clock::now();
     auto set_up = qh_http::make_web_pki_verifier({ca_file}, true);

@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <cstdlib>
 #include <string>
 
 #include "qh_http/tls.hpp"
@@ -78,43 +79,39 @@ class WebPkiVerifier final : public CertVerifier {
 
 namespace {
 
-// The system's trusted roots, read once per process when first needed: parsing
-// the CA bundle is the costliest step of a TLS set-up. Kept for the process's
-// life and only read after it is built.
-X509_STORE* system_roots() {
-  static X509_STORE* const roots = [] {
-    X509_STORE* store = X509_STORE_new();
-    if (store != nullptr) X509_STORE_set_default_paths(store);
-    ERR_clear_error();
-    return store;
-  }();
-  return roots;
-}
-
-// Adds the system roots to `store` without parsing them again, and the system's
-// hashed certificate folder, which is only read on demand.
-void add_system_roots(X509_STORE* store) {
-  if (X509_STORE* roots = system_roots()) {
-    STACK_OF(X509_OBJECT)* objects = X509_STORE_get0_objects(roots);
-    for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
-      if (X509* cert = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i))) X509_STORE_add_cert(store, cert);
+// The system's trusted roots come from its folder of certificates named by subject
+// hash (as `openssl rehash` lays it out): OpenSSL reads the roots of an issuer
+// the first time a chain asks for it, so nothing is parsed when a store is made.
+// An empty folder means the system's own (SSL_CERT_DIR, else OpenSSL's default);
+// a bundle that SSL_CERT_FILE names explicitly is read as well, as OpenSSL's own
+// tools do.
+void add_system_roots(X509_STORE* store, const std::filesystem::path& folder) {
+  if (X509_LOOKUP* lookup = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir())) {
+    if (folder.empty()) {
+      X509_LOOKUP_add_dir(lookup, nullptr, X509_FILETYPE_DEFAULT);
+    } else {
+      X509_LOOKUP_add_dir(lookup, folder.c_str(), X509_FILETYPE_PEM);
     }
   }
-  if (X509_LOOKUP* folder = X509_STORE_add_lookup(store, X509_LOOKUP_hash_dir()))
-    X509_LOOKUP_add_dir(folder, nullptr, X509_FILETYPE_DEFAULT);
+  if (folder.empty() && std::getenv(X509_get_default_cert_file_env()) != nullptr) {
+    if (X509_LOOKUP* file = X509_STORE_add_lookup(store, X509_LOOKUP_file())) {
+      X509_LOOKUP_load_file(file, nullptr, X509_FILETYPE_DEFAULT);
+    }
+  }
   ERR_clear_error();
 }
 
 }  // namespace
 
 std::expected<std::shared_ptr<const CertVerifier>, std::string> make_web_pki_verifier(
-    const std::vector<std::filesystem::path>& extra_root_files, bool use_system_store) {
-  if (use_system_store && extra_root_files.empty()) {
+    const std::vector<std::filesystem::path>& extra_root_files, bool use_system_store,
+    const std::filesystem::path& system_root_folder) {
+  if (use_system_store && extra_root_files.empty() && system_root_folder.empty()) {
     // The plain system verifier is immutable: one for the whole process.
     static const std::shared_ptr<const CertVerifier> shared = [] {
       X509_STORE* store = X509_STORE_new();
       if (store == nullptr) return std::shared_ptr<const CertVerifier>();
-      add_system_roots(store);
+      add_system_roots(store, {});
       return std::shared_ptr<const CertVerifier>(std::make_shared<WebPkiVerifier>(store));
     }();
     if (!shared) return std::unexpected(std::string("cannot create a certificate store"));
@@ -122,7 +119,7 @@ std::expected<std::shared_ptr<const CertVerifier>, std::string> make_web_pki_ver
   }
   X509_STORE* store = X509_STORE_new();
   if (store == nullptr) return std::unexpected(std::string("cannot create a certificate store"));
-  if (use_system_store) add_system_roots(store);
+  if (use_system_store) add_system_roots(store, system_root_folder);
   for (const auto& file : extra_root_files) {
     if (X509_STORE_load_file(store, file.c_str()) != 1) {
       ERR_clear_error();

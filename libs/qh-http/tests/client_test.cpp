@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <optional>
 #include <thread>
 
 #include "qh_rt/runtime.hpp"
@@ -255,6 +256,53 @@ TEST_F(ClientTest, TellsConnectionFailuresApart) {
     EXPECT_EQ(cn_got.error().cert->kind, CertError::Kind::Rejected);
     EXPECT_EQ(cn_server.request_count(), 0u);
   }
+}
+
+// The system's roots are looked up in a folder named by subject hash, read when a
+// chain needs an issuer; extra root files still add to them.
+TEST_F(ClientTest, VerifiesThroughTheHashedRootFolder) {
+  const auto roots = m_dir / "roots";
+  m_ca.write_hashed(roots);
+  auto other_ca = qh_testkit::TestCa::create("Other Root");
+  // Same subject (so the same file name in the folder), another key.
+  auto impostor_ca = qh_testkit::TestCa::create("Client Test Root");
+  qh_testkit::HttpsServer other({.cert = other_ca.issue({.dns = {"localhost"}, .ips = {"127.0.0.1"}})});
+  qh_testkit::HttpsServer impostor({.cert = impostor_ca.issue({.dns = {"localhost"}, .ips = {"127.0.0.1"}})});
+  m_server->set_handler([](const Request&) { return Reply::text(200, "ours"); });
+  other.set_handler([](const Request&) { return Reply::text(200, "other"); });
+  impostor.set_handler([](const Request&) { return Reply::text(200, "impostor"); });
+  const auto other_pem = other_ca.write_pem(m_dir / "other.pem");
+
+  struct {
+    const char* name;
+    std::vector<std::filesystem::path> extra_roots;
+    qh_testkit::HttpsServer* server;
+    std::optional<std::string> body;  // nullopt: refused
+  } cases[] = {
+      {"root in the folder", {}, m_server.get(), "ours"},
+      {"root nowhere", {}, &other, std::nullopt},
+      {"same issuer name, another key", {}, &impostor, std::nullopt},
+      {"root in an extra file", {other_pem}, &other, "other"},
+      {"folder beside an extra file", {other_pem}, m_server.get(), "ours"},
+  };
+  for (auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto verifier = make_web_pki_verifier(c.extra_roots, true, roots);
+    ASSERT_TRUE(verifier) << verifier.error();
+    auto cfg = config();
+    cfg.verifier = *verifier;
+    auto got = fetch(HttpClient::create(cfg), get(c.server->url("/")));
+    if (c.body) {
+      ASSERT_TRUE(got) << got.error().message;
+      EXPECT_EQ(got->body, *c.body);
+    } else {
+      ASSERT_FALSE(got);
+      EXPECT_EQ(got.error().kind, HttpErrorKind::Tls);
+      ASSERT_TRUE(got.error().cert);
+      EXPECT_EQ(got.error().cert->kind, CertError::Kind::Rejected);
+    }
+  }
+  EXPECT_EQ(impostor.request_count(), 0u);
 }
 
 TEST_F(ClientTest, BodyBrokenOffIsAReceiveError) {

@@ -7,6 +7,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <cstdio>
 #include <fstream>
 #include <stdexcept>
 
@@ -167,6 +168,14 @@ std::filesystem::path TestCa::write_pem(const std::filesystem::path& path) const
   out << m_cert_pem;
   check(out.good(), "write ca pem");
   return path;
+}
+
+std::filesystem::path TestCa::write_hashed(const std::filesystem::path& folder) const {
+  auto cert = cert_from_pem(m_cert_pem);
+  char name[16];
+  std::snprintf(name, sizeof name, "%08lx.0", X509_subject_name_hash(cert.get()));
+  std::filesystem::create_directories(folder);
+  return write_pem(folder / name);
 }
 
 }  // namespace qh_testkit

@@ -48,10 +48,14 @@ class CertVerifier {
 // The standard verifier: chain to a root of the system store (ca-certificates) or of
 // the extra PEM files, validity now, server name against the subject alternative
 // names (never the subject CN), TLS server purpose. The error is a text naming the
-// unreadable file. The system's roots are read once per process, when first needed,
-// and every later verifier shares them; without extra files every call returns the
-// same verifier. A set-up is therefore cheap to build again and again.
+// unreadable file. The system's roots are looked up in its hashed certificate folder
+// (/etc/ssl/certs, or SSL_CERT_DIR), each issuer's file read when a chain first
+// needs it, so making a verifier parses no roots; `system_root_folder` names
+// another such folder (files named <subject hash>.0, .1, ...). Without extra files
+// or another folder every call returns the same verifier. A set-up is therefore
+// cheap to build again and again.
 [[nodiscard]] std::expected<std::shared_ptr<const CertVerifier>, std::string> make_web_pki_verifier(
-    const std::vector<std::filesystem::path>& extra_root_files, bool use_system_store = true);
+    const std::vector<std::filesystem::path>& extra_root_files, bool use_system_store = true,
+    const std::filesystem::path& system_root_folder = {});
 
 }  // namespace qh_http

@@ -52,6 +52,9 @@ class TestCa {
   [[nodiscard]] const std::string& cert_pem() const { return m_cert_pem; }
   // Writes the CA certificate as PEM and returns the path.
   std::filesystem::path write_pem(const std::filesystem::path& path) const;
+  // Writes the CA certificate into a folder of trusted roots named by subject
+  // hash (<hash>.0, as `openssl rehash` names it) and returns the file's path.
+  std::filesystem::path write_hashed(const std::filesystem::path& folder) const;
 
  private:
   std::string m_cert_pem;
