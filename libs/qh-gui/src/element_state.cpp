@@ -3,13 +3,23 @@
 
 namespace qh_gui {
 
+const Style& element_style(const Element& e, const ElementState& state, Style& scratch) {
+  const bool hover = state.hovered && !state.disabled && e.hover_refinement();
+  const bool focus = state.focused && e.focus_refinement();
+  const bool press = state.pressed && !state.disabled && e.active_refinement();
+  const bool disabled = state.disabled && e.disabled_refinement();
+  if (!hover && !focus && !press && !disabled) return e.get_style();
+  scratch = e.get_style();
+  if (hover) e.hover_refinement()(scratch);
+  if (focus) e.focus_refinement()(scratch);
+  if (press) e.active_refinement()(scratch);
+  if (disabled) e.disabled_refinement()(scratch);
+  return scratch;
+}
+
 Style element_style(const Element& e, const ElementState& state) {
-  Style style = e.get_style();
-  if (state.hovered && !state.disabled && e.hover_refinement()) e.hover_refinement()(style);
-  if (state.focused && e.focus_refinement()) e.focus_refinement()(style);
-  if (state.pressed && !state.disabled && e.active_refinement()) e.active_refinement()(style);
-  if (state.disabled && e.disabled_refinement()) e.disabled_refinement()(style);
-  return style;
+  Style scratch;
+  return element_style(e, state, scratch);
 }
 
 bool is_inert(const LayoutResult& layout, std::size_t i) {

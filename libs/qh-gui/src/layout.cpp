@@ -66,6 +66,12 @@ struct Intrinsic {
   float max = 0;
 };
 
+// The smallest rectangle holding both.
+Bounds unite(const Bounds& a, const Bounds& b) {
+  const float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
+  return Bounds{x0, y0, std::max(a.x + a.width, b.x + b.width) - x0, std::max(a.y + a.height, b.y + b.height) - y0};
+}
+
 // `own` cut to `clip`.
 Bounds intersect(const Bounds& own, const std::optional<Bounds>& clip) {
   if (!clip) return own;
@@ -937,6 +943,7 @@ LayoutResult compute_layout(const Element& root, Size viewport, TextEngine* text
                                    .parent_width = viewport.width,
                                    .parent_height = viewport.height,
                                    .available_width = viewport.width});
+  index_subtrees(result);
   return result;
 }
 
@@ -945,29 +952,94 @@ LayoutResult compute_layout(const Element& root, Size viewport, TextEngine* text
   return compute_layout(root, viewport, text, cache, base_text);
 }
 
+float ink_overhang(const Style& style) {
+  constexpr float kGlyphOverhang = 64;
+  float margin = kGlyphOverhang;
+  for (const BoxShadow& sh : style.shadows)
+    margin = std::max(margin, kGlyphOverhang + std::abs(sh.offset.x) + std::abs(sh.offset.y) + 3 * sh.blur_radius +
+                                  sh.spread);
+  return margin;
+}
+
+void index_subtrees(LayoutResult& layout) {
+  const auto& boxes = layout.boxes;
+  auto& subtrees = layout.subtrees;
+  subtrees.assign(boxes.size(), LayoutSubtree{});
+  // Children come after their parents: each box is done before its parent
+  // takes it in. `bounded` is false once an unbounded box is inside.
+  std::vector<bool> bounded(boxes.size(), true);
+  for (std::size_t i = boxes.size(); i-- > 0;) {
+    LayoutSubtree& s = subtrees[i];
+    const Style& style = boxes[i].element->get_style();
+    s.end = std::max(s.end, i + 1);
+    const Element& e = *boxes[i].element;
+    s.ink_margin = std::max(s.ink_margin, ink_overhang(style));
+    s.holds_clips |= clips_children(style) || e.scroll_handle();
+    s.paints_freely |= e.kind() == ElementKind::Canvas || e.kind() == ElementKind::Custom || e.focus_refinement() ||
+                       e.active_refinement() || e.disabled_refinement();
+    s.area = s.area ? unite(*s.area, boxes[i].bounds) : boxes[i].bounds;
+    // What its children reach beyond a clip is not hit (the top layer aside).
+    if (clips_children(style)) s.area = boxes[i].bounds, bounded[i] = true;
+    if (style.translate.x != 0 || style.translate.y != 0 || style.transform_scale != 1) bounded[i] = false;
+    if (!bounded[i]) s.area.reset();
+    if (boxes[i].parent < 0) continue;
+    const auto parent = static_cast<std::size_t>(boxes[i].parent);
+    LayoutSubtree& p = subtrees[parent];
+    p.end = std::max(p.end, s.end);
+    p.holds_top_layer |= s.holds_top_layer || boxes[i].element->is_deferred();
+    p.ink_margin = std::max(p.ink_margin, s.ink_margin);
+    p.paints_freely |= s.paints_freely;
+    p.holds_clips |= s.holds_clips;
+    // A top-layer box is placed apart from its ancestors.
+    if (boxes[i].element->is_deferred()) continue;
+    if (!s.area) bounded[parent] = false;
+    else p.area = p.area ? unite(*p.area, *s.area) : *s.area;
+  }
+}
+
 void scroll_laid_out(LayoutResult& layout, std::size_t container, Point by) {
   auto& boxes = layout.boxes;
   const int c = static_cast<int>(container);
-  // The clip each box gives its children, for the boxes from `container` on.
+  const bool indexed = layout.subtrees.size() == boxes.size();
+  // The clip each box gives its children, for the boxes from `container` on
+  // (set for the boxes whose children need it).
   std::vector<std::optional<Bounds>> child_clip;
   auto clip_inside = [&](std::size_t i) {
     const Style& style = boxes[i].element->get_style();
     return clips_children(style) ? std::optional(intersect(padding_box_of(boxes[i].bounds, style), boxes[i].clip))
                                  : boxes[i].clip;
   };
-  child_clip.push_back(clip_inside(container));
-  for (std::size_t i = container + 1; i < boxes.size() && boxes[i].parent >= c; ++i) {
+  const std::size_t end = indexed ? layout.subtrees[container].end : boxes.size();
+  child_clip.resize(end - container);
+  child_clip[0] = clip_inside(container);
+  for (std::size_t i = container + 1; i < end && boxes[i].parent >= c;) {
+    // A subtree without clips or scrolls inside moves whole: its clips are
+    // its parent's, which did not change.
+    if (indexed && !layout.subtrees[i].holds_clips &&
+        boxes[i].clip == child_clip[static_cast<std::size_t>(boxes[i].parent - c)]) {
+      for (const std::size_t last = layout.subtrees[i].end; i < last; ++i) {
+        boxes[i].bounds.x -= by.x;
+        boxes[i].bounds.y -= by.y;
+        if (auto& area = layout.subtrees[i].area) area->x -= by.x, area->y -= by.y;
+      }
+      continue;
+    }
     LayoutBox& box = boxes[i];
     box.bounds.x -= by.x;
     box.bounds.y -= by.y;
     box.clip = child_clip[static_cast<std::size_t>(box.parent - c)];
-    child_clip.push_back(clip_inside(i));
+    child_clip[i - container] = clip_inside(i);
     if (const auto& handle = box.element->scroll_handle()) {
       ScrollHandle::State& state = handle->state();
       state.viewport.x -= by.x;
       state.viewport.y -= by.y;
     }
+    if (indexed)
+      if (auto& area = layout.subtrees[i].area) area->x -= by.x, area->y -= by.y;
+    ++i;
   }
+  // A container that clips covers its own box, whatever moves inside it.
+  if (indexed && !clips_children(boxes[container].element->get_style())) index_subtrees(layout);
 }
 
 }  // namespace qh_gui

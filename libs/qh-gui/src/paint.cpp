@@ -38,6 +38,9 @@ Bounds content_box(const Bounds& b, const Style& s) {
 
 bool clips(const Style& s) { return s.overflow_x != Overflow::Visible || s.overflow_y != Overflow::Visible; }
 
+// `p` within `b`, edges included.
+bool covers(const Bounds& b, Point p) { return p.x >= b.x && p.y >= b.y && p.x <= b.x + b.width && p.y <= b.y + b.height; }
+
 struct Painter {
   const LayoutResult& layout;
   Scene& scene;
@@ -53,11 +56,15 @@ struct Painter {
   // Paints box `i` and its subtree; returns the index after the subtree.
   // `state_color`: the text colour an ancestor's hover, press, focus or
   // disabled style gives (layout knows only the plain styles' colours).
-  std::size_t paint(std::size_t i, bool in_deferred_pass, std::optional<Rgba> state_color = std::nullopt) {
+  // `parent_inert`: whether the parent is disabled or inside a disabled box
+  // (none: not known, for the roots of the top layer).
+  std::size_t paint(std::size_t i, bool in_deferred_pass, std::optional<Rgba> state_color = std::nullopt,
+                    std::optional<bool> parent_inert = std::nullopt) {
     const LayoutBox& box = layout.boxes[i];
     const Element& e = *box.element;
     std::size_t next = i + 1;
     auto skip_subtree = [&] {
+      if (layout.subtrees.size() == layout.boxes.size()) return next = layout.subtrees[i].end;
       while (next < layout.boxes.size() && is_descendant(next, i)) ++next;
       return next;
     };
@@ -67,11 +74,13 @@ struct Painter {
     }
     const bool hovered =
         options.mouse && (options.hovered ? options.hovered(i) : painted_at(layout, i, *options.mouse));
+    const bool inert = parent_inert ? *parent_inert || e.is_disabled() : is_inert(layout, i);
     const ElementState interaction{.hovered = hovered,
                                    .pressed = options.pressed && options.pressed(i),
                                    .focused = e.focus_target() && window.is_focused(*e.focus_target()),
-                                   .disabled = is_inert(layout, i)};
-    const Style style = element_style(e, interaction);
+                                   .disabled = inert};
+    Style refined;
+    const Style& style = element_style(e, interaction, refined);
     if (style.visibility == Visibility::Hidden) return skip_subtree();
     // Inherited as CSS does: an element's own colour wins over an ancestor's.
     const std::optional<Rgba>& own_color = e.get_style().text.color;
@@ -87,7 +96,7 @@ struct Painter {
     // painted, nor anything inside it when it clips its children.
     const bool unseen = !top_layer && transformed == 0 && box.clip && !reaches(b, style, *box.clip) &&
                         e.kind() != ElementKind::Canvas && e.kind() != ElementKind::Custom;
-    if (unseen && clips(style)) return skip_subtree();
+    if (unseen && (clips(style) || unseen_inside(i, *box.clip))) return skip_subtree();
     const bool layered = style.opacity < 1 || !transform.is_identity();
     if (layered) scene.push_layer(style.opacity, transform);
     if (!transform.is_identity()) ++transformed;
@@ -135,7 +144,7 @@ struct Painter {
     // Children are clipped to the padding box, rounded as the border's inner edge.
     if (clipping) scene.push_rounded_clip(clip_shape(style, b));
     while (next < layout.boxes.size() && layout.boxes[next].parent == static_cast<int>(i))
-      next = paint(next, false, state_color);
+      next = paint(next, false, state_color, inert);
     if (clipping) scene.pop_clip();
     if (!transform.is_identity()) --transformed;
     if (layered) scene.pop_layer();
@@ -144,12 +153,20 @@ struct Painter {
 
   // Whether what box `b` paints of its own (its shadows, and text or icons
   // that overhang it a little) can reach into `clip`.
-  static bool reaches(const Bounds& b, const Style& style, const Bounds& clip) {
-    float margin = 64;
-    for (const BoxShadow& sh : style.shadows)
-      margin = std::max(margin, 64 + std::abs(sh.offset.x) + std::abs(sh.offset.y) + 3 * sh.blur_radius + sh.spread);
+  static bool reaches(const Bounds& b, const Style& style, const Bounds& clip) { return near(b, ink_overhang(style), clip); }
+  static bool near(const Bounds& b, float margin, const Bounds& clip) {
     return b.x - margin < clip.x + clip.width && clip.x < b.x + b.width + margin && b.y - margin < clip.y + clip.height &&
            clip.y < b.y + b.height + margin;
+  }
+
+  // Whether nothing inside box `i` can paint into `clip` either: no box of
+  // its subtree comes near it, none is in the top layer or paints by its own
+  // code, and none has a style for a state that an unseen box can be in
+  // (focused, pressed, disabled; the pointer cannot hover it there).
+  [[nodiscard]] bool unseen_inside(std::size_t i, const Bounds& clip) const {
+    if (layout.subtrees.size() != layout.boxes.size()) return false;
+    const LayoutSubtree& s = layout.subtrees[i];
+    return s.area && !s.holds_top_layer && !s.paints_freely && !near(*s.area, s.ink_margin, clip);
   }
 
   [[nodiscard]] bool is_descendant(std::size_t j, std::size_t ancestor) const {
@@ -250,6 +267,7 @@ std::vector<bool> painted_under(const LayoutResult& layout, Point p) {
   // when it or a clip of an ancestor cuts it off; parents come first.
   std::vector<std::optional<Point>> inside(boxes.size());
   std::vector<bool> under(boxes.size(), false);
+  const bool indexed = layout.subtrees.size() == boxes.size();
   for (std::size_t i = 0; i < boxes.size(); ++i) {
     const LayoutBox& box = boxes[i];
     std::optional<Point> q = p;
@@ -258,6 +276,12 @@ std::vector<bool> painted_under(const LayoutResult& layout, Point p) {
       q = inside[parent];
       const Style& ps = boxes[parent].element->get_style();
       if (q && clips(ps) && !clip_shape(ps, boxes[parent].bounds).contains(*q)) q.reset();
+    }
+    // A subtree away from the point (a row scrolled elsewhere) is passed over whole.
+    if (indexed && !layout.subtrees[i].holds_top_layer && layout.subtrees[i].area &&
+        (!q || !covers(*layout.subtrees[i].area, *q))) {
+      i = layout.subtrees[i].end - 1;
+      continue;
     }
     const Style& style = box.element->get_style();
     if (q) {

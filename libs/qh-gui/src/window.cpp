@@ -119,6 +119,7 @@ void Window::index_frame(Frame& frame) {
 }
 
 void Window::find_modal(Frame& frame) {
+  frame.last_hits.reset();  // the paint order changed with it
   frame.modal.reset();
   for (std::size_t i : frame.order)
     if (frame.layout.boxes[i].element->is_modal()) frame.modal = i;
@@ -162,6 +163,8 @@ bool Window::draw_if_needed() {
   frame->layout = compute_layout(frame->root, size, text, m_layout_cache);
   if (keep_tooltip_inside(*frame, size)) frame->layout = compute_layout(frame->root, size, text, m_layout_cache);
   ++m_layouts;
+  for (std::size_t i = 0; i < frame->layout.boxes.size(); ++i)
+    if (frame->layout.boxes[i].element->is_drag_region()) frame->drag_boxes.push_back(i);
   update_drag_regions(*frame);
   index_frame(*frame);
   frame->order = paint_order(frame->layout);

@@ -26,19 +26,23 @@ bool is_ancestor_or_self(const LayoutResult& layout, std::size_t a, std::size_t 
 std::string Window::key_of(const Frame& f, std::size_t i) { return f.keys[i]; }
 
 std::vector<std::size_t> Window::hits(const Frame& f, Point p, bool with_inert) const {
-  std::vector<std::size_t> out;
-  // Once an occluding element is hit, or the modal layer is passed, only its
-  // ancestors are hit beneath it.
-  std::optional<std::size_t> blocker;
-  const std::vector<bool> under = painted_under(f.layout, p);
-  for (auto it = f.order.rbegin(); it != f.order.rend(); ++it) {
-    const std::size_t i = *it;
-    const bool hit = under[i];
-    if (hit && (!blocker || is_ancestor_or_self(f.layout, i, *blocker)) && (with_inert || !is_inert(f.layout, i)))
-      out.push_back(i);
-    if (blocker) continue;
-    if ((hit && f.layout.boxes[i].element->occludes()) || f.modal == i) blocker = i;
+  if (!f.last_hits || f.last_hits->at != p) {
+    std::vector<std::size_t> out;
+    // Once an occluding element is hit, or the modal layer is passed, only its
+    // ancestors are hit beneath it.
+    std::optional<std::size_t> blocker;
+    const std::vector<bool> under = painted_under(f.layout, p);
+    for (auto it = f.order.rbegin(); it != f.order.rend(); ++it) {
+      const std::size_t i = *it;
+      const bool hit = under[i];
+      if (hit && (!blocker || is_ancestor_or_self(f.layout, i, *blocker))) out.push_back(i);
+      if (blocker) continue;
+      if ((hit && f.layout.boxes[i].element->occludes()) || f.modal == i) blocker = i;
+    }
+    f.last_hits = Frame::Hits{p, std::move(out)};
   }
+  std::vector<std::size_t> out = f.last_hits->boxes;
+  if (!with_inert) std::erase_if(out, [&](std::size_t i) { return is_inert(f.layout, i); });
   return out;
 }
 
@@ -185,8 +189,7 @@ void Window::update_text_hover(const Frame& f, const std::vector<std::size_t>& h
 
 void Window::update_drag_regions(const Frame& f) {
   std::vector<Bounds> regions;
-  for (const LayoutBox& b : f.layout.boxes)
-    if (b.element->is_drag_region()) regions.push_back(b.bounds);
+  for (std::size_t i : f.drag_boxes) regions.push_back(f.layout.boxes[i].bounds);
   if (regions == m_drag_regions) return;
   m_drag_regions = regions;
   m_platform->set_drag_regions(std::move(regions));
@@ -403,6 +406,7 @@ void Window::scrolled(std::size_t container, Point by) {
   }
   // Only the offset changed: the kept layout moves and is painted again.
   scroll_laid_out(m_frame->layout, container, by);
+  m_frame->last_hits.reset();
   update_drag_regions(*m_frame);
   repaint();
   pointer_over_new_frame();

@@ -5,7 +5,9 @@
 
 #include <fstream>
 #include <iterator>
+#include <set>
 #include <span>
+#include <string>
 
 #include "qh_gui/gui.hpp"
 #include "qh_gui/headless.hpp"
@@ -113,6 +115,66 @@ TEST_F(PaintTest, OpacityTransformsAndRoundedClipsGoThroughLayersWhenNeeded) {
   ASSERT_TRUE(layers[2].mask.has_value());
   EXPECT_EQ(layers[2].mask->bounds, (Bounds{142, 2, 56, 56}));
   EXPECT_EQ(layers[2].mask->radii, Corners::all(18));
+}
+
+// A long list whose rows do not clip their content; a few rows hold what the
+// layout alone cannot bound: a moved box, a box of the top layer, a box with
+// a focus style, a box with a wide shadow.
+Element long_list(const ScrollHandle& scroll) {
+  Element list = scroll_col(scroll).id("list").size(px(300), px(200));
+  for (int i = 0; i < 100; ++i) {
+    Element row = div().id("row" + std::to_string(i)).flex_none().h(px(30)).flex_row().bg({0.1f, 0.1f, 0.1f, 1})
+                      .hover_style([](Style& s) { s.background = Rgba{0.3f, 0.3f, 0.3f, 1}; })
+                      .child(div().size(px(20), px(20)).bg({0.5f, 0.5f, 0.5f, 1}))
+                      .child(div().size(px(40), px(10)).bg({0.6f, 0.6f, 0.6f, 1}));
+    if (i == 20) row.child(div().size(px(10), px(10)).translate({0, -400}).bg({1, 0, 0, 1}));
+    if (i == 30) row.child(deferred(div().absolute().top(px(-700)).size(px(50), px(50)).bg({0, 1, 0, 1})));
+    if (i == 40) row.child(div().size(px(10), px(10)).focus_style([](Style& s) { s.opacity = 0.5f; }));
+    if (i == 60) row.child(div().size(px(10), px(10)).shadow({BoxShadow{.offset = {0, -300}, .blur_radius = 10}}));
+    list.child(std::move(row));
+  }
+  return div().p(10).child(std::move(list));
+}
+
+TEST_F(PaintTest, HitTestingAndPaintingPassOverSubtreesAwayFromThePointOrOutOfSight) {
+  ScrollHandle scroll;
+  auto h = open([&] { return long_list(scroll); });
+  // Scrolled by a notch (the kept layout moved) so that row 50 is at the top.
+  t.simulate_input(h, WheelEvent{.position = {50, 50}, .delta = {0, 1500}, .unit = ScrollUnit::Pixel});
+  Window& window = *t->find_window(h);
+  const LayoutResult& layout = *window.last_layout();
+  ASSERT_EQ(layout.subtrees.size(), layout.boxes.size());
+  // Hit testing in one pass agrees with asking box by box, the boxes of the
+  // top layer and the moved box included.
+  std::vector<Point> points{{15, 15}, {25, 60}, {15, 120}, {350, 50}};
+  for (const LayoutBox& b : layout.boxes) {
+    const Point centre{b.bounds.x + b.bounds.width / 2, b.bounds.y + b.bounds.height / 2};
+    const Point moved = b.element->get_style().translate;
+    if (b.element->is_deferred() || moved.y != 0) points.push_back({centre.x + moved.x, centre.y + moved.y});
+  }
+  ASSERT_EQ(points.size(), 6u);
+  for (const Point p : points) {
+    SCOPED_TRACE(testing::Message() << p.x << "," << p.y);
+    const std::vector<bool> under = painted_under(layout, p);
+    for (std::size_t i = 0; i < layout.boxes.size(); ++i) EXPECT_EQ(under[i], painted_at(layout, i, p)) << "box " << i;
+  }
+  // Painting: the rows out of sight are passed over whole, unless something
+  // inside them may still show.
+  Scene scratch;
+  const std::vector<std::size_t> order = paint_layout(layout, scratch, window, nullptr, PaintOptions{});
+  auto row_of = [&](std::size_t i) -> int {
+    for (int at = static_cast<int>(i); at >= 0; at = layout.boxes[static_cast<std::size_t>(at)].parent) {
+      const std::string_view id = layout.boxes[static_cast<std::size_t>(at)].element->element_id();
+      if (id.starts_with("row")) return std::stoi(std::string(id.substr(3)));
+    }
+    return -1;
+  };
+  std::set<int> rows_entered;
+  for (std::size_t i : order)
+    if (const int row = row_of(i); row >= 0 && layout.boxes[i].element->element_id().empty()) rows_entered.insert(row);
+  for (const int row : {20, 30, 40, 60}) EXPECT_TRUE(rows_entered.contains(row)) << "row " << row;
+  for (int row = 48; row < 58; ++row) EXPECT_TRUE(rows_entered.contains(row)) << "row " << row << " in sight";
+  for (const int row : {0, 10, 25, 45, 70, 99}) EXPECT_FALSE(rows_entered.contains(row)) << "row " << row;
 }
 
 TEST_F(PaintTest, TopLayerIsHitFirst) {

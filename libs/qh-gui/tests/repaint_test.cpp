@@ -275,6 +275,7 @@ TEST_F(RepaintTest, AWheelNotchRepaintsTheKeptLayoutAsLaidOutAtTheNewOffset) {
       SCOPED_TRACE(i);
       EXPECT_EQ(scrolled.boxes[i].bounds, fresh.boxes[i].bounds);
       EXPECT_EQ(scrolled.boxes[i].clip, fresh.boxes[i].clip);
+      EXPECT_EQ(scrolled.subtrees.at(i), fresh.subtrees.at(i));
     }
     EXPECT_EQ(nested_viewport, rows->read().nested.viewport());
     rows->update(*t, [](Rows& v, Context<Rows>&) { v.renders = 1; });

@@ -27,6 +27,9 @@ struct ElementState {
 // hover, focus, pressed, then disabled; a disabled element shows neither
 // its hover nor its pressed style.
 [[nodiscard]] Style element_style(const Element& e, const ElementState& state);
+// The same without a copy when no refinement applies: the element's own
+// style, else `scratch` refined.
+[[nodiscard]] const Style& element_style(const Element& e, const ElementState& state, Style& scratch);
 
 // True when box `i` or one of its ancestors is disabled.
 [[nodiscard]] bool is_inert(const LayoutResult& layout, std::size_t i);

@@ -52,8 +52,37 @@ struct LayoutBox {
   std::shared_ptr<const TextLayout> text;  // laid out text of text elements
 };
 
+// Per box, what its subtree covers (see LayoutResult::subtrees).
+struct LayoutSubtree {
+  std::size_t end = 0;  // the index after the subtree's last box
+  // The rectangle the subtree's border boxes cover as laid out, where it
+  // reaches the pointer (a box that clips its children: its own box); none
+  // when not bounded (a translated or scaled box inside).
+  std::optional<Bounds> area;
+  // An element of the top layer is inside: it is neither clipped nor moved
+  // with its ancestors, so the area says nothing of it.
+  bool holds_top_layer = false;
+  // How far beyond `area` the subtree may paint in its plain styles (see
+  // ink_overhang), and whether something inside paints what the layout cannot
+  // tell: a canvas or custom element, or a focused, pressed or disabled style.
+  float ink_margin = 0;
+  bool paints_freely = false;
+  // A box of the subtree clips its children or scrolls: moving the subtree
+  // changes clips or scroll viewports, not only places.
+  bool holds_clips = false;
+  friend bool operator==(const LayoutSubtree&, const LayoutSubtree&) = default;
+};
+
+// How far beyond its border box a box with `style` may paint: its shadows,
+// and glyphs or icons that overhang it a little.
+[[nodiscard]] float ink_overhang(const Style& style);
+
 struct LayoutResult {
   std::vector<LayoutBox> boxes;  // pre-order: parents before their children
+  // One per box, made by compute_layout and kept by scroll_laid_out, so that
+  // hit testing and painting skip whole subtrees away from the pointer or out
+  // of sight; empty (nothing skipped) in a result made by hand.
+  std::vector<LayoutSubtree> subtrees;
 
   [[nodiscard]] std::optional<Bounds> bounds_of(std::string_view id) const;
   [[nodiscard]] const LayoutBox* find(std::string_view id) const;
@@ -100,5 +129,8 @@ class LayoutCache {
 // clips and the viewports of scroll containers inside it: what laying the
 // tree out again with the container's new offset would give, without doing it.
 void scroll_laid_out(LayoutResult& layout, std::size_t container, Point by);
+
+// Makes `layout.subtrees` from its boxes (compute_layout does this).
+void index_subtrees(LayoutResult& layout);
 
 }  // namespace qh_gui

@@ -206,6 +206,15 @@ class Window {
     std::vector<std::string> keys;
     // The topmost modal layer, if any.
     std::optional<std::size_t> modal;
+    // The boxes that are drag regions.
+    std::vector<std::size_t> drag_boxes;
+    // The boxes last found under a point (disabled ones included), until the
+    // layout or the paint order changes: a notch asks it several times.
+    struct Hits {
+      Point at;
+      std::vector<std::size_t> boxes;
+    };
+    mutable std::optional<Hits> last_hits;
   };
   std::shared_ptr<Frame> m_frame;
   std::optional<Point> m_mouse;
