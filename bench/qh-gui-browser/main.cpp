@@ -4,7 +4,8 @@
 // case: the mean and the largest difference of a colour channel in levels of
 // 255, the share of pixels more than 24 levels apart, and where the "ink"
 // (what differs from the background) sits and how much of it there is, which
-// tells a shifted or clipped shape from lighter glyph edges. Both pictures and a
+// tells a shifted or clipped shape from lighter glyph edges (for text lines,
+// the vertical shift of the ink is that of the baseline). Both pictures and a
 // difference picture (×4) are kept in the output folder for a person to look at.
 // Exits with 2 when a case is outside the tolerance (see `within`).
 //
@@ -107,6 +108,19 @@ Element page(const std::shared_ptr<const RenderImage>& cover) {
                     .child(at(div().bg(hex(0xff0000)), 0, 0, 100, 100))
                     .child(at(div().rounded(12).bg(hex(0x00ff00)), 50, 50, 100, 100)),
                 420, 160, 200, 160))
+      .child(at(div()
+                    .rounded(12)
+                    .bg(hex(0x1e1e24))
+                    .child(at(div().text_color(hex(0xe4e4e7)).child(text("Сервер открыт: 42 игрока в сети, задержка 38 мс")),
+                              16, 12, 480, 20))
+                    .child(at(div().text_size(28).line_height_px(36).text_color(hex(0xf4f4f5))
+                                  .child(text("Квендархольм ждёт")),
+                              16, 38, 480, 36))
+                    .child(at(div().text_color(hex(0xd4d4d8)).line_clamp(2).overflow_hidden()
+                                  .child(text("Новая сборка приносит исправления загрузчика, обновлённые карты и "
+                                              "нагрузочные проверки серверов сообщества.")),
+                              16, 80, 300, 40)),
+                20, 400, 520, 140))
       .child(at(div().rounded(6).bg(hex(0x3a3a44)).tooltip([] {
         return div()
             .px_pad(10)
@@ -127,24 +141,34 @@ struct Board {
   Element render(Window&, Context<Board>&) { return page(cover); }
 };
 
+enum class Kind {
+  Shapes,
+  Text,       // mostly glyphs, among other things
+  LightText,  // light glyphs alone on a dark card
+};
+
 struct Case {
   const char* name;
   Bounds region;
-  bool text;  // mostly glyphs: the browser's glyph edges are heavier (its text contrast)
+  Kind kind;
 };
 
 const Case kCases[] = {
-    {"ellipsis", {20, 20, 220, 20}, true},
-    {"rounded clip", {276, 16, 168, 108}, false},
-    {"cover image", {476, 16, 168, 108}, false},
-    {"translucent card", {20, 160, 360, 220}, false},
-    {"group opacity", {416, 156, 208, 168}, false},
-    {"tooltip", {560, 500, 240, 100}, true},
+    {"ellipsis", {20, 20, 220, 20}, Kind::Text},
+    {"rounded clip", {276, 16, 168, 108}, Kind::Shapes},
+    {"cover image", {476, 16, 168, 108}, Kind::Shapes},
+    {"translucent card", {20, 160, 360, 220}, Kind::Shapes},
+    {"group opacity", {416, 156, 208, 168}, Kind::Shapes},
+    {"tooltip", {560, 500, 240, 100}, Kind::Text},
+    {"light text 14px", {30, 408, 500, 28}, Kind::LightText},
+    {"light text 28px", {30, 436, 500, 42}, Kind::LightText},
+    {"clamped paragraph", {30, 478, 320, 46}, Kind::LightText},
 };
 
 // The tolerance: shapes within a mean of 1.5 levels, with their ink in the
 // same place (0.5 px) and of the same amount (3 %); glyphs in the same place
-// (0.5 px) with between 80 % and 105 % of the browser's ink.
+// (0.5 px) with between 80 % and 105 % of the browser's ink; light text on
+// a dark card with its ink within 3 % and its baseline within 0.25 px.
 
 struct Difference {
   double mean = 0;
@@ -196,7 +220,11 @@ Difference compare(const PixelImage& a, const Pixels& b, const Bounds& r) {
 
 bool within(const Case& c, const Difference& d) {
   const bool placed = std::fabs(d.ink_dx) <= 0.5 && std::fabs(d.ink_dy) <= 0.5;
-  if (c.text) return placed && d.ink_ratio >= 0.8 && d.ink_ratio <= 1.05;
+  switch (c.kind) {
+    case Kind::Text: return placed && d.ink_ratio >= 0.8 && d.ink_ratio <= 1.05;
+    case Kind::LightText: return placed && std::fabs(d.ink_dy) <= 0.25 && std::fabs(d.ink_ratio - 1) <= 0.03;
+    case Kind::Shapes: break;
+  }
   return placed && d.mean <= 1.5 && std::fabs(d.ink_ratio - 1) <= 0.03;
 }
 

@@ -1,6 +1,7 @@
 // Text shaping, layout and fonts with the embedded Onest faces, no display.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <fstream>
 #include <iterator>
 #include <string>
@@ -126,7 +127,9 @@ TEST_F(TextTest, WrapsBetweenWordsAtTheWidthWithHardBreaksAndLineBoxes) {
   for (const LineBox& l : box.lines) EXPECT_LE(l.line.width, width);
   EXPECT_FLOAT_EQ(box.size.height, 60);
   const ShapedLine& first = box.lines[0].line;
-  EXPECT_FLOAT_EQ(box.lines[1].baseline, 20 + (20 - (first.ascent + first.descent)) / 2 + first.ascent);
+  EXPECT_FLOAT_EQ(box.lines[1].baseline,
+                  20 + std::floor((20 - (std::round(first.ascent) + std::round(first.descent))) / 2) +
+                      std::round(first.ascent));
   // Hit testing: a point on the second line finds its bytes, and back.
   const std::size_t i = s.find("проверено");
   const Point p = box.position_for_index(i);
@@ -283,6 +286,59 @@ TEST_F(TextTest, RasterizesOutlinesObliqueAndColourGlyphs) {
   ASSERT_TRUE(colour.has_value());
   EXPECT_EQ(colour->format, RenderImage::Format::Rgba8Premultiplied);
   EXPECT_NEAR(colour->width, 18, 4);
+}
+
+TEST_F(TextTest, BaselinesSitAsChromiumPlacesThem) {
+  // Onest's ascent and descent are 0.970 and 0.305 of the size: Chromium rounds
+  // each to whole pixels and the half of the leading above the text down.
+  struct Case {
+    float size, line_height, baseline;
+  } cases[] = {
+      {14, 20, 15},  // 14 + 4 = 18: one pixel above
+      {16, 20, 15},  // 16 + 5 = 21: half a pixel too many, rounded down to one
+      {28, 36, 27},  // 27 + 9 = 36: none
+      {12, 16, 12},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.size);
+    const TextLayout box = text().layout("Квендархольм", c.size, style, {.line_height = c.line_height});
+    ASSERT_EQ(box.lines.size(), 1u);
+    EXPECT_FLOAT_EQ(box.lines[0].baseline, c.baseline);
+  }
+}
+
+TEST_F(TextTest, GlyphCoverageIsCorrectedForTheTextColourAsChromiumDoes) {
+  // Light text on a dark ground gains weight; full and empty coverage stay,
+  // and more coverage never gives less.
+  struct Case {
+    Rgba color;
+    std::uint8_t step;
+    std::uint8_t half;  // what 128 becomes
+  } cases[] = {
+      {{1, 1, 1, 1}, 7, 144},  // 128/255 to the power 1/1.2
+      {{0.894f, 0.894f, 0.906f, 1}, 7, 144},
+      {{0, 0, 0, 1}, 0, 124},  // lifted by the contrast to a, then 1 - (1 - a)^(1/1.2)
+      {{0.5f, 0.5f, 0.5f, 1}, 4, 134},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.color.r);
+    EXPECT_EQ(text_luminance_step(c.color), c.step);
+    EXPECT_EQ(text_coverage(c.step, 0), 0);
+    EXPECT_EQ(text_coverage(c.step, 255), 255);
+    EXPECT_EQ(text_coverage(c.step, 128), c.half);
+    for (int i = 1; i < 256; ++i)
+      EXPECT_GE(text_coverage(c.step, static_cast<std::uint8_t>(i)), text_coverage(c.step, static_cast<std::uint8_t>(i - 1)));
+  }
+  EXPECT_EQ(text_coverage(GlyphKey::kRawCoverage, 128), 128);
+  // The rasteriser bakes the correction into the glyph for the key's step.
+  const ShapedLine line = text().shape_line("Ж", 16, style);
+  const GlyphKey raw{line.glyphs[0].font, line.glyphs[0].glyph_id, 64, 0};
+  GlyphKey light = raw;
+  light.luminance = 7;
+  const auto a = text().rasterize(raw), b = text().rasterize(light);
+  ASSERT_TRUE(a && b);
+  ASSERT_EQ(a->pixels.size(), b->pixels.size());
+  for (std::size_t i = 0; i < a->pixels.size(); ++i) EXPECT_EQ(b->pixels[i], text_coverage(7, a->pixels[i]));
 }
 
 }  // namespace

@@ -402,12 +402,27 @@ class Renderer {
 
 // What a renderer asks of the text system to put glyphs into its atlas.
 struct GlyphKey {
+  static constexpr std::uint8_t kRawCoverage = 0xFF;
   FontId font;
   std::uint32_t glyph_id = 0;
   std::uint32_t size_quarters = 0;  // device pixels × 4
   std::uint8_t subpixel_x = 0;      // quarters of a pixel, 0..3
+  // The luminance step of the text's colour (text_luminance_step): the
+  // coverage is corrected for it as browsers on Linux do (text_coverage);
+  // kRawCoverage: as rasterised.
+  std::uint8_t luminance = kRawCoverage;
   friend auto operator<=>(const GlyphKey&, const GlyphKey&) = default;
 };
+
+// Glyph coverage as Chromium's text rendering on Linux (Skia with a gamma of
+// 1.2 and a contrast of 0.2) blends it, so that text carries the same ink:
+// the text colour's luminance in eight steps, and the coverage (0..255) to
+// blend with for a rasterised coverage at a step. Light text on a dark ground
+// gains weight (white: coverage^(1/1.2)); dark text on light gains contrast.
+//
+//   text_coverage(text_luminance_step({1, 1, 1, 1}), 128)  // 145
+[[nodiscard]] std::uint8_t text_luminance_step(Rgba color);
+[[nodiscard]] std::uint8_t text_coverage(std::uint8_t luminance_step, std::uint8_t coverage);
 
 struct GlyphBitmap {
   int left = 0;  // from the pen position to the bitmap's left edge, device px

@@ -580,15 +580,17 @@ class GlState {
   void each_glyph(const GlyphRun& run, Point at, float sc, F&& f) {
     if (!glyphs) return;
     const auto size_q = static_cast<std::uint32_t>(std::lround(run.font_size * sc * 4));
+    const std::uint8_t luminance = text_luminance_step(run.color);
     for (const PositionedGlyph& g : run.glyphs) {
       const float ox = (run.origin.x + g.position.x - at.x) * sc;
       const float oy = (run.origin.y + g.position.y - at.y) * sc;
       const float ix = std::floor(ox);
       auto sub = static_cast<std::uint8_t>(std::clamp(static_cast<int>((ox - ix) * 4), 0, 3));
-      GlyphKey key{run.font, g.glyph_id, size_q, sub};
+      GlyphKey key{run.font, g.glyph_id, size_q, sub, luminance};
       const AtlasEntry* e = glyph(key);
       if (e->color) {
         key.subpixel_x = 0;
+        key.luminance = GlyphKey::kRawCoverage;
         e = glyph(key);
       }
       if (e->empty) continue;

@@ -313,7 +313,9 @@ std::optional<GlyphBitmap> FontStore::rasterize(const GlyphKey& key) {
   if (FT_Set_Char_Size(f.ft, 0, static_cast<FT_F26Dot6>(key.size_quarters) * 16, 72, 72) != 0) return std::nullopt;
   FT_Vector delta{static_cast<FT_Pos>(key.subpixel_x) * 16, 0};
   FT_Set_Transform(f.ft, nullptr, &delta);
-  const FT_Error err = FT_Load_Glyph(f.ft, key.glyph_id, FT_LOAD_NO_HINTING | FT_LOAD_NO_BITMAP);
+  // Light hinting, as Chromium on Linux takes it from fontconfig's default
+  // (hintslight): outlines fitted to the pixel grid vertically only.
+  const FT_Error err = FT_Load_Glyph(f.ft, key.glyph_id, FT_LOAD_TARGET_LIGHT | FT_LOAD_NO_BITMAP);
   FT_Set_Transform(f.ft, nullptr, nullptr);
   if (err != 0) return std::nullopt;
   if (inst.oblique) FT_GlyphSlot_Oblique(f.ft->glyph);
@@ -329,6 +331,8 @@ std::optional<GlyphBitmap> FontStore::rasterize(const GlyphKey& key) {
     std::copy_n(bm.buffer + static_cast<std::ptrdiff_t>(y) * bm.pitch, out.width,
                 out.pixels.begin() + static_cast<std::ptrdiff_t>(y) * out.width);
   }
+  if (key.luminance != GlyphKey::kRawCoverage)
+    for (std::uint8_t& c : out.pixels) c = text_coverage(key.luminance, c);
   return out;
 }
 

@@ -426,7 +426,10 @@ TextLayout TextSystem::layout(std::string_view text, float font_size, std::span<
   for (ShapedLine& l : lines) {
     LineBox b;
     b.y = y;
-    b.baseline = y + (out.line_height - (l.ascent + l.descent)) / 2 + l.ascent;
+    // As Chromium places it: ascent and descent each on whole pixels, and the
+    // half of the leading above the text rounded down.
+    const float ascent = std::round(l.ascent), descent = std::round(l.descent);
+    b.baseline = y + std::floor((out.line_height - (ascent + descent)) / 2) + ascent;
     switch (options.align) {
       case TextAlign::Left:
         break;
