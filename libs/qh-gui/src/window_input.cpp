@@ -21,6 +21,35 @@ bool is_ancestor_or_self(const LayoutResult& layout, std::size_t a, std::size_t 
   return false;
 }
 
+// A mouse event's two phases over the boxes under the pointer (`hit`, topmost
+// first): the `capture` listeners from the lowest box up, then the `bubble`
+// ones from the topmost down, until a listener stops propagation. A box for
+// which `also_takes(box)` holds takes part in the bubble phase even without
+// listeners, and `after(box, cx)` runs after its listeners there.
+template <class E, class Takes, class After>
+void capture_then_bubble(Window& window, App& app, const LayoutResult& layout, const std::vector<std::size_t>& hit,
+                         const E& e, std::vector<Listener<E>> Listeners::*capture,
+                         std::vector<Listener<E>> Listeners::*bubble, Takes also_takes, After after) {
+  bool stopped = false;
+  for (auto it = hit.rbegin(); it != hit.rend() && !stopped; ++it) {
+    const auto& ls = layout.boxes[*it].element->listeners().*capture;
+    if (ls.empty()) continue;
+    EventContext cx(window, app, layout.boxes[*it].bounds);
+    for (const auto& l : ls) l(e, cx);
+    stopped = cx.propagation_stopped();
+  }
+  for (std::size_t i : hit) {
+    if (stopped) break;
+    const LayoutBox& b = layout.boxes[i];
+    const auto& ls = b.element->listeners().*bubble;
+    if (ls.empty() && !also_takes(b)) continue;
+    EventContext cx(window, app, b.bounds);
+    for (const auto& l : ls) l(e, cx);
+    after(b, cx);
+    stopped = cx.propagation_stopped();
+  }
+}
+
 }  // namespace
 
 std::string Window::key_of(const Frame& f, std::size_t i) { return f.keys[i]; }
@@ -294,29 +323,18 @@ void Window::on_mouse_down(const MouseDownEvent& e) {
     }
     if (!m_active_keys.empty()) repaint();  // pressed styles only paint differently
   }
-  bool stopped = false;
-  for (auto it = hit.rbegin(); it != hit.rend() && !stopped; ++it) {
-    const auto& ls = f->layout.boxes[*it].element->listeners().capture_mouse_down;
-    if (ls.empty()) continue;
-    EventContext cx(*this, m_app, f->layout.boxes[*it].bounds);
-    for (const auto& l : ls) l(e, cx);
-    stopped = cx.propagation_stopped();
-  }
-  for (std::size_t i : hit) {
-    if (stopped) break;
-    const LayoutBox& b = f->layout.boxes[i];
-    const Element& el = *b.element;
-    if (el.listeners().mouse_down.empty() && !el.m_text_click) continue;
-    EventContext cx(*this, m_app, b.bounds);
-    for (const auto& l : el.listeners().mouse_down) l(e, cx);
-    if (el.m_text_click && b.text) {
-      const Style& st = el.get_style();
-      const Point local{e.position.x - b.bounds.x - st.border.left - st.padding.left,
-                        e.position.y - b.bounds.y - st.border.top - st.padding.top};
-      if (auto index = b.text->index_at(local)) el.m_text_click(*index, e, cx);
-    }
-    stopped = cx.propagation_stopped();
-  }
+  // Interactive text hears where it was pressed, after the box's listeners.
+  capture_then_bubble(
+      *this, m_app, f->layout, hit, e, &Listeners::capture_mouse_down, &Listeners::mouse_down,
+      [](const LayoutBox& b) { return static_cast<bool>(b.element->m_text_click); },
+      [&e](const LayoutBox& b, EventContext& cx) {
+        const Element& el = *b.element;
+        if (!el.m_text_click || !b.text) return;
+        const Style& st = el.get_style();
+        const Point local{e.position.x - b.bounds.x - st.border.left - st.padding.left,
+                          e.position.y - b.bounds.y - st.border.top - st.padding.top};
+        if (auto index = b.text->index_at(local)) el.m_text_click(*index, e, cx);
+      });
 }
 
 void Window::on_mouse_up(const MouseUpEvent& e) {
@@ -328,22 +346,9 @@ void Window::on_mouse_up(const MouseUpEvent& e) {
     m_platform->set_mouse_capture(false);
   }
   const auto hit = hits(*f, e.position);
-  bool stopped = false;
-  for (auto it = hit.rbegin(); it != hit.rend() && !stopped; ++it) {
-    const auto& ls = f->layout.boxes[*it].element->listeners().capture_mouse_up;
-    if (ls.empty()) continue;
-    EventContext cx(*this, m_app, f->layout.boxes[*it].bounds);
-    for (const auto& l : ls) l(e, cx);
-    stopped = cx.propagation_stopped();
-  }
-  for (std::size_t i : hit) {
-    if (stopped) break;
-    const auto& ls = f->layout.boxes[i].element->listeners().mouse_up;
-    if (ls.empty()) continue;
-    EventContext cx(*this, m_app, f->layout.boxes[i].bounds);
-    for (const auto& l : ls) l(e, cx);
-    stopped = cx.propagation_stopped();
-  }
+  capture_then_bubble(
+      *this, m_app, f->layout, hit, e, &Listeners::capture_mouse_up, &Listeners::mouse_up,
+      [](const LayoutBox&) { return false; }, [](const LayoutBox&, EventContext&) {});
   for (std::size_t i : f->order) {
     for (const auto& l : f->layout.boxes[i].element->listeners().window_mouse_up) {
       EventContext cx(*this, m_app, f->layout.boxes[i].bounds);

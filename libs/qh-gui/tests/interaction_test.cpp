@@ -63,24 +63,36 @@ TEST_F(InteractionTest, CaptureThenBubbleUntilPropagationStops) {
     return div().id("outer").size(px(200), px(200))
         .capture_mouse_down([&](const MouseDownEvent&, EventContext&) { log.push_back("outer capture"); })
         .on_mouse_down(MouseButton::Left, [&](const MouseDownEvent&, EventContext&) { log.push_back("outer"); })
+        .capture_mouse_up([&](const MouseUpEvent&, EventContext&) { log.push_back("outer capture up"); })
+        .on_mouse_up(MouseButton::Left, [&](const MouseUpEvent&, EventContext&) { log.push_back("outer up"); })
         .child(div().id("inner").size(px(50), px(50))
                    .capture_mouse_down([&](const MouseDownEvent&, EventContext&) { log.push_back("inner capture"); })
                    .on_mouse_down(MouseButton::Left, [&](const MouseDownEvent&, EventContext& cx) {
                      log.push_back("inner");
+                     if (stop_inner) cx.stop_propagation();
+                   })
+                   .capture_mouse_up([&](const MouseUpEvent&, EventContext&) { log.push_back("inner capture up"); })
+                   .on_mouse_up(MouseButton::Left, [&](const MouseUpEvent&, EventContext& cx) {
+                     log.push_back("inner up");
                      if (stop_inner) cx.stop_propagation();
                    }))
         // Painted later, no listeners: lets the pointer through.
         .child(div().absolute().left(px(0)).top(px(0)).size(px(200), px(200)).bg({0, 0, 0, 0.5f}));
   });
   t.simulate_input(h, MouseDownEvent{.position = {10, 10}});
-  EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "inner capture", "inner", "outer"}));
+  t.simulate_input(h, MouseUpEvent{.position = {10, 10}});
+  EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "inner capture", "inner", "outer", "outer capture up",
+                                           "inner capture up", "inner up", "outer up"}));
   log.clear();
   stop_inner = true;
   t.simulate_input(h, MouseDownEvent{.position = {10, 10}});
-  EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "inner capture", "inner"}));
+  t.simulate_input(h, MouseUpEvent{.position = {10, 10}});
+  EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "inner capture", "inner", "outer capture up",
+                                           "inner capture up", "inner up"}));
   log.clear();
   t.simulate_input(h, MouseDownEvent{.position = {150, 150}});  // outside inner
-  EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "outer"}));
+  t.simulate_input(h, MouseUpEvent{.position = {150, 150}});
+  EXPECT_EQ(log, (std::vector<std::string>{"outer capture", "outer", "outer capture up", "outer up"}));
 }
 
 TEST_F(InteractionTest, DragThatLeavesTheWindowKeepsItsListener) {
