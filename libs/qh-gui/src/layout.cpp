@@ -25,6 +25,8 @@ struct Engine {
   LayoutCache::Store* cache = nullptr;
   // Measured as if its height were auto (content-based minimum sizes).
   const Element* auto_height = nullptr;
+  // Where a placed subtree reports what is kept for it: its parent's list.
+  std::vector<detail::Placement::Child>* placed = nullptr;
 };
 
 bool is_row(const Style& s) { return s.direction == FlexDirection::Row; }
@@ -803,70 +805,71 @@ Size compute_box(Engine& engine, const BoxRequest& request, bool auto_height) {
   return size;
 }
 
-// The elements of `element`'s subtree in the order their boxes are recorded
-// (pre-order; only boxes lay out children).
-void collect_laid_out(const Element& element, std::vector<const Element*>& out) {
-  out.push_back(&element);
-  if (element.kind() != ElementKind::Box) return;
-  for (const Element& child : element.children()) collect_laid_out(child, out);
+// Keeps the box recorded at `first` (the subtree's root, just laid out) with
+// what is kept for its children.
+std::shared_ptr<const detail::Placement> keep_placement(Engine& engine, const detail::Key& key,
+                                                        const BoxRequest& request, Size size, std::size_t first,
+                                                        std::vector<detail::Placement::Child> children) {
+  auto placement = std::make_shared<detail::Placement>();
+  placement->origin = request.origin;
+  placement->outer_clip = request.clip;
+  placement->size = size;
+  placement->root = engine.out->boxes[first];
+  placement->root.element = nullptr;
+  placement->root.parent = -1;
+  if (const auto& handle = request.element->scroll_handle()) placement->scroll = handle->state();
+  placement->children = std::move(children);
+  engine.cache->placements.put(key, placement);
+  ++engine.cache->stats.boxes_kept;
+  return placement;
 }
 
-// Keeps the boxes recorded from `first` on: the subtree just laid out.
-void keep_placement(Engine& engine, const detail::Key& key, const BoxRequest& request, Size size, std::size_t first) {
-  const auto& boxes = engine.out->boxes;
-  detail::Placement placement{.origin = request.origin, .outer_clip = request.clip, .size = size, .boxes = {}};
-  placement.boxes.reserve(boxes.size() - first);
-  std::vector<std::optional<Bounds>> child_clip;  // the clip each box gives its children, from inside only
-  child_clip.reserve(boxes.size() - first);
-  for (std::size_t i = first; i < boxes.size(); ++i) {
-    detail::Placement::Box kept{.box = boxes[i], .inner_clip = std::nullopt, .scroll = std::nullopt};
-    const Element& element = *boxes[i].element;
-    kept.box.element = nullptr;
-    if (i == first) {
-      kept.box.parent = -1;
-    } else {
-      kept.box.parent = boxes[i].parent - static_cast<int>(first);
-      kept.inner_clip = child_clip[static_cast<std::size_t>(kept.box.parent)];
-    }
-    const Style& style = element.get_style();
-    child_clip.push_back(clips_children(style) ? std::optional(intersect(padding_box_of(boxes[i].bounds, style),
-                                                                         kept.inner_clip))
-                                               : kept.inner_clip);
-    if (const auto& handle = element.scroll_handle()) kept.scroll = handle->state();
-    placement.boxes.push_back(std::move(kept));
+// Records the kept subtree `placement` for `element` placed at `origin`
+// under `clip`; false when its shape does not match the element's.
+bool expand_placement(Engine& engine, const detail::Placement& placement, const Element& element, Point origin,
+                      const std::optional<Bounds>& clip, int parent) {
+  const std::size_t count = element.kind() == ElementKind::Box ? element.children().size() : 0;
+  if (count != placement.children.size()) return false;
+  const float dx = origin.x - placement.origin.x, dy = origin.y - placement.origin.y;
+  LayoutBox box = placement.root;
+  box.element = &element;
+  box.parent = parent;
+  box.bounds.x += dx;
+  box.bounds.y += dy;
+  box.clip = clip;
+  if (placement.scroll) {
+    ScrollHandle::State& state = element.scroll_handle()->state();
+    state = *placement.scroll;
+    state.viewport.x += dx;
+    state.viewport.y += dy;
   }
-  engine.cache->placements.put(key, std::move(placement));
-}
-
-// Records a kept subtree for `request`; false when its shape does not match.
-bool reuse_placement(Engine& engine, const detail::Placement& placement, const BoxRequest& request) {
-  std::vector<const Element*> elements;
-  elements.reserve(placement.boxes.size());
-  collect_laid_out(*request.element, elements);
-  if (elements.size() != placement.boxes.size()) return false;
+  const Style& style = element.get_style();
+  const std::optional<Bounds> child_clip =
+      clips_children(style) ? std::optional(intersect(padding_box_of(box.bounds, style), clip)) : clip;
   auto& boxes = engine.out->boxes;
-  const int first = static_cast<int>(boxes.size());
-  const float dx = request.origin.x - placement.origin.x, dy = request.origin.y - placement.origin.y;
-  const bool same_place = dx == 0 && dy == 0 && request.clip == placement.outer_clip;
-  auto moved = [&](Bounds b) { return Bounds{b.x + dx, b.y + dy, b.width, b.height}; };
-  for (std::size_t k = 0; k < elements.size(); ++k) {
-    const detail::Placement::Box& kept = placement.boxes[k];
-    LayoutBox box = kept.box;
-    box.element = elements[k];
-    box.parent = k == 0 ? request.parent_index : first + kept.box.parent;
-    if (!same_place) {
-      box.bounds = moved(box.bounds);
-      box.clip = kept.inner_clip ? std::optional(intersect(moved(*kept.inner_clip), request.clip)) : request.clip;
-    }
-    if (kept.scroll) {
-      ScrollHandle::State& state = elements[k]->scroll_handle()->state();
-      state = *kept.scroll;
-      state.viewport = moved(state.viewport);
-    }
-    boxes.push_back(std::move(box));
+  const int own = static_cast<int>(boxes.size());
+  boxes.push_back(std::move(box));
+  ++engine.cache->stats.boxes_reused;
+  std::size_t k = 0;
+  for (const Element& child : element.children()) {
+    if (k == count) break;
+    const detail::Placement::Child& c = placement.children[k++];
+    if (!expand_placement(engine, *c.placement, child, {c.origin.x + dx, c.origin.y + dy}, child_clip, own))
+      return false;
   }
-  engine.cache->stats.boxes_reused += elements.size();
   return true;
+}
+
+// Records a kept subtree for `request`; false (nothing recorded) when its
+// shape does not match.
+bool reuse_placement(Engine& engine, const detail::Placement& placement, const BoxRequest& request) {
+  const std::size_t first = engine.out->boxes.size();
+  const std::uint64_t reused = engine.cache->stats.boxes_reused;
+  if (expand_placement(engine, placement, *request.element, request.origin, request.clip, request.parent_index))
+    return true;
+  engine.out->boxes.resize(first, LayoutBox{});
+  engine.cache->stats.boxes_reused = reused;
+  return false;
 }
 
 // The size of the box `request` asks for and, while boxes are recorded, its
@@ -891,13 +894,25 @@ Size compute(Engine& engine, const BoxRequest& request) {
     return size;
   }
   if (!changing) {
-    if (const detail::Placement* kept = engine.cache->placements.find(key);
-        kept != nullptr && reuse_placement(engine, *kept, request))
-      return kept->size;
+    if (const auto* found = engine.cache->placements.find(key); found != nullptr) {
+      std::shared_ptr<const detail::Placement> kept = *found;
+      if (reuse_placement(engine, *kept, request)) {
+        if (engine.placed != nullptr) engine.placed->push_back({kept, request.origin});
+        return kept->size;
+      }
+    }
   }
+  // The children report what is kept for them here (a subtree holding a
+  // changing one is not kept: neither are its ancestors).
+  std::vector<detail::Placement::Child> children;
+  std::vector<detail::Placement::Child>* const parent_list = std::exchange(engine.placed, &children);
   const std::size_t first = engine.out->boxes.size();
   const Size size = compute_box(engine, request, auto_height);
-  if (!changing) keep_placement(engine, key, request, size, first);
+  engine.placed = parent_list;
+  if (!changing) {
+    auto kept = keep_placement(engine, key, request, size, first, std::move(children));
+    if (engine.placed != nullptr) engine.placed->push_back({std::move(kept), request.origin});
+  }
   return size;
 }
 

@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <utility>
@@ -65,17 +66,21 @@ struct KeyHash {
 
 [[nodiscard]] std::uint32_t size_bits(std::optional<float> v);
 
-// A laid-out subtree, as recorded at `origin` under the clip `outer_clip`.
+// A laid-out subtree, as recorded at `origin` under the clip `outer_clip`:
+// its root's box and, per child, the subtree kept for that child where it was
+// placed, shared with the child's own entry (a subtree is kept once, however
+// many of its ancestors are laid out again).
 struct Placement {
-  struct Box {
-    LayoutBox box;  // element unset; parent relative to the subtree (-1: its root)
-    std::optional<Bounds> inner_clip;  // the clips from inside the subtree only
-    std::optional<ScrollHandle::State> scroll;
+  struct Child {
+    std::shared_ptr<const Placement> placement;
+    Point origin{};
   };
   Point origin{};
   std::optional<Bounds> outer_clip;
   Size size{};
-  std::vector<Box> boxes;
+  LayoutBox root;  // element and parent unset
+  std::optional<ScrollHandle::State> scroll;
+  std::vector<Child> children;
 };
 
 // Entries kept while recent layouts used them: when the newer generation
@@ -121,7 +126,7 @@ struct LayoutCache::Store {
   const TextEngine* engine = nullptr;
   std::uint64_t generation = 0;
   detail::Generations<Measure> measures{16384};
-  detail::Generations<detail::Placement> placements{4096};
+  detail::Generations<std::shared_ptr<const detail::Placement>> placements{4096};
   // Measurements of subtrees that are never kept, for one layout only.
   std::unordered_map<detail::Key, Measure, detail::KeyHash> this_layout;
   detail::NodeKeys keys;

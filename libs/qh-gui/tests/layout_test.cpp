@@ -276,6 +276,8 @@ Element build_screen(const Screen& s, const ScrollHandle& handle) {
 
 void expect_same_layout(const LayoutResult& got, const LayoutResult& want) {
   ASSERT_EQ(got.boxes.size(), want.boxes.size());
+  ASSERT_EQ(got.subtrees.size(), want.subtrees.size());
+  for (std::size_t i = 0; i < got.subtrees.size(); ++i) EXPECT_EQ(got.subtrees[i].end, want.subtrees[i].end) << i;
   for (std::size_t i = 0; i < got.boxes.size(); ++i) {
     const LayoutBox& g = got.boxes[i];
     const LayoutBox& w = want.boxes[i];
@@ -394,8 +396,19 @@ TEST(LayoutCacheTest, OneChangedCardLaysOutLittleMoreThanItsOwnPath) {
   // the sidebar, the title, the badge and the other cards are copied.
   EXPECT_LE(cache.last_stats().boxes_laid_out, 8u);
   EXPECT_GE(cache.last_stats().boxes_reused, b.boxes.size() - 8);
+  // The cache takes the boxes laid out again, not the unchanged subtrees
+  // beneath them once more.
+  EXPECT_EQ(cache.last_stats().boxes_kept, cache.last_stats().boxes_laid_out);
   EXPECT_NE(a.bounds_of("body3")->width, 0);
   expect_same_layout(b, compute_layout(after, {800, 600}, &text));
+  // Kept subtrees made of kept subtrees come back whole: the new tree again,
+  // then the first one.
+  for (Element* tree : {&after, &before}) {
+    const LayoutResult again = compute_layout(*tree, {800, 600}, &text, cache);
+    EXPECT_EQ(cache.last_stats().boxes_laid_out, 0u);
+    EXPECT_EQ(cache.last_stats().boxes_kept, 0u);
+    expect_same_layout(again, compute_layout(*tree, {800, 600}, &text));
+  }
 }
 
 // A text engine that counts what is asked of it, per text.

@@ -104,6 +104,7 @@ class LayoutCache {
   struct Stats {
     std::uint64_t boxes_laid_out = 0;  // boxes placed by laying them out
     std::uint64_t boxes_reused = 0;    // boxes placed from a kept subtree
+    std::uint64_t boxes_kept = 0;      // boxes copied into the cache
     std::uint64_t measured = 0;        // measurements computed
     std::uint64_t measure_hits = 0;    // measurements found kept
   };
