@@ -47,6 +47,7 @@ const std::vector<Shadow>& section_shadows() {
 
 Element empty_state() {
   return qh_gui::div()
+      .id("news-empty")
       .flex_col()
       .flex_1()
       .items_center()
