@@ -301,6 +301,7 @@ TEST(MarkdownElement, SpoilersHideUntilHovered) {
   };
   EXPECT_NEAR(cover_alpha(), 0.5f, 1e-4);
   const std::string text = "Ответ: \u00a0секрет\u00a0";
+  w.env.move(w.at(0, text.find("секрет") + 2));
   w.env.click(w.at(0, text.find("секрет") + 2));
   EXPECT_TRUE(w.links.empty());
   EXPECT_EQ(w.card_clicks, 0) << "a click on a spoiler is consumed";
@@ -310,7 +311,8 @@ TEST(MarkdownElement, SpoilersHideUntilHovered) {
 }
 
 TEST(MarkdownElement, PreviewBulletsByDepth) {
-  MdWindow w(md("- один\n  - два\n    - три"), MarkdownVariant::Preview);
+  MdWindow w(qh_logic::markdown::html_to_rich_text("<ul><li>один<ul><li>два<ul><li>три</li></ul></li></ul></li></ul>"),
+             MarkdownVariant::Preview);
   int discs = 0, rings = 0, squares = 0;
   for (const auto& q : w.env.scene().quads()) {
     if (q.bounds.width == 4 && q.corner_radii == qh_gui::Corners::all(2)) ++discs;
@@ -323,9 +325,9 @@ TEST(MarkdownElement, PreviewBulletsByDepth) {
 }
 
 TEST(MarkdownElement, DeepListsAreDrawnFlat) {
-  std::string text;
-  for (int i = 0; i < 200; ++i) text += std::string(static_cast<std::size_t>(i) * 2, ' ') + "- x\n";
-  MdWindow w(md(text.c_str()), MarkdownVariant::Post);
+  std::string html;
+  for (int i = 0; i < 400; ++i) html += "<ul><li>x";
+  MdWindow w(qh_logic::markdown::html_to_rich_text(html), MarkdownVariant::Post);
   EXPECT_GT(w.env.bounds("md")->height, 0);
 }
 

@@ -273,13 +273,14 @@ Element NewsPanel::render(qh_gui::Window& window, Context<NewsPanel>& cx) {
     if (expanded && !post.images.empty()) {
       const auto n = static_cast<std::size_t>(std::max(std::floor((cw + 12) / 162), 1.0f));
       const float tw = std::max((cw - 12 * static_cast<float>(n - 1)) / static_cast<float>(n), 1.0f);
+      // Rows of n cells: a column's width is exact, never wrapped by rounding.
       Element grid = qh_gui::div()
                          .margin(margins(16, 0, 0, 0))
                          .padding(Sides<float>{16, 0, 0, 0})
                          .borders(Sides<float>{1, 0, 0, 0}, rgba(Color::hex(0x262626)))
-                         .flex_row()
-                         .flex_wrap()
+                         .flex_col()
                          .gap(12);
+      Element row = qh_gui::div().flex_row().gap(12);
       for (std::size_t j = 0; j < post.images.size(); ++j) {
         const state::news::NewsImage& pic = post.images[j];
         const std::uint64_t key = i * 1024 + j;
@@ -322,8 +323,12 @@ Element NewsPanel::render(qh_gui::Window& window, Context<NewsPanel>& cx) {
                          .text_color(rgba(Color::hex(0xfafafa)))
                          .child(qh_gui::text("Изображение " + std::to_string(pic.number))));
         }
-        grid.child(qh_gui::div().relative().w(px(tw)).h(px(kTileHeight)).child(
+        row.child(qh_gui::div().flex_none().relative().w(px(tw)).h(px(kTileHeight)).child(
             widgets::on_hover_anim(std::move(tile), phover)));
+        if ((j + 1) % n == 0 || j + 1 == post.images.size()) {
+          grid.child(std::move(row));
+          row = qh_gui::div().flex_row().gap(12);
+        }
       }
       body.child(std::move(grid));
     }
