@@ -338,7 +338,7 @@ Element NewsPanel::render(qh_gui::Window& window, Context<NewsPanel>& cx) {
 
   Element list_box = qh_gui::div().flex_col().flex_1().min_h(px(0)).w(qh_gui::pct(100)).relative().child(std::move(list));
   if (overflows) list_box.child(scrollbar::scrollbar("news-scrollbar", scroll, scrollbar::BarStyle::ACCENT, window, app));
-  list_box.child(scrollbar::layout_watcher(layout_hash, [scroll = scroll, count] { return news::layout_hash(scroll, count); }));
+  list_box.child(check_layout(layout_hash, scroll, count));
 
   return qh_gui::div()
       .id("news-section")

@@ -112,6 +112,12 @@ std::uint64_t layout_hash(const qh_gui::ScrollHandle& scroll, std::size_t post_c
   return f.finish();
 }
 
+qh_gui::Element check_layout(std::shared_ptr<std::uint64_t> stored, qh_gui::ScrollHandle scroll,
+                             std::size_t post_count) {
+  return scrollbar::layout_watcher(std::move(stored),
+                                   [scroll = std::move(scroll), post_count] { return layout_hash(scroll, post_count); });
+}
+
 void NewsPanel::on_card_click(std::size_t index, Context<NewsPanel>& cx) {
   App& app = cx.app();
   if (auto at = std::exchange(*last_link_click, std::nullopt); at && app.now() - *at < kLinkClickWindow) return;

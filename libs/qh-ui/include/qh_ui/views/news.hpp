@@ -80,6 +80,10 @@ struct NewsPanel {
 
 // The fingerprint of what the render decided from the last layout.
 [[nodiscard]] std::uint64_t layout_hash(const qh_gui::ScrollHandle& scroll, std::size_t post_count);
+// The panel's zero-size layout check: after the list's layout, a changed
+// layout_hash asks for one more frame.
+[[nodiscard]] qh_gui::Element check_layout(std::shared_ptr<std::uint64_t> stored, qh_gui::ScrollHandle scroll,
+                                           std::size_t post_count);
 // The card was laid out and lies within 200 px of the list's visible part.
 [[nodiscard]] bool near_viewport(const qh_gui::ScrollHandle& scroll, std::size_t index);
 // The id number of a post body: equal for equal blocks and variant.
