@@ -57,11 +57,9 @@ bool contains(const Bounds& b, Point p) {
   return p.x >= b.x && p.x < b.x + b.width && p.y >= b.y && p.y < b.y + b.height;
 }
 
-// What the element's listeners share with its paint: the geometry and the
-// pointer-over flag of the last frame.
+// What the element's listeners share with its paint: the last frame's geometry.
 struct Shared {
   std::optional<BarGeometry> geometry;
-  bool over_bar = false;
 };
 
 }  // namespace
@@ -152,7 +150,6 @@ qh_gui::Element scrollbar(std::string id, qh_gui::ScrollHandle scroll, const Bar
       .right(qh_gui::px(0))
       .bottom(qh_gui::px(0))
       .w(qh_gui::px(style.width))
-      .on_hover([sh](bool over, qh_gui::EventContext&) { sh->over_bar = over; })
       .on_mouse_down(qh_gui::MouseButton::Left,
                      [scroll, look, st, sh](const qh_gui::MouseDownEvent& e, qh_gui::EventContext& cx) {
                        cx.stop_propagation();
