@@ -332,3 +332,31 @@ TEST(MarkdownElement, DeepListsAreDrawnFlat) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(MarkdownElement, ALinkInsideASpoilerRevealsBothAndOpensOnce) {
+  MdWindow w(md("Ответ ||https://example.org/s||"), MarkdownVariant::Post);
+  const std::string text = "Ответ \u00a0https://example.org/s\u00a0";
+  const auto p = w.at(0, text.find("https") + 3);
+  w.env.move(p);
+  EXPECT_TRUE(w.anim("md-link", 1).read().is_on());
+  EXPECT_TRUE(w.anim("md-spoiler", 1).read().is_on());
+  w.env.click(p);
+  EXPECT_EQ(w.links, std::vector<std::string>{"https://example.org/s"});
+  EXPECT_EQ(w.card_clicks, 0);
+}
+
+TEST(MarkdownElement, AStruckLinkIsDrawnAtSevenTenths) {
+  MdWindow w(md("~~[сайт](https://example.org/a)~~"), MarkdownVariant::Post);
+  bool text = false, underline = false;
+  for (const auto& g : w.env.scene().glyph_runs()) text |= std::abs(g.color.a - 0.7f) < 1e-3f;
+  for (const auto& q : w.env.scene().quads()) {
+    const auto* c = std::get_if<qh_gui::Rgba>(&q.background);
+    underline |= q.bounds.height == 1 && c != nullptr && std::abs(c->a - 0.7f) < 1e-3f;
+  }
+  EXPECT_TRUE(text);
+  EXPECT_TRUE(underline);
+}
+
+}  // namespace
