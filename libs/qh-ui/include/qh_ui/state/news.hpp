@@ -17,6 +17,8 @@
 #include <qh_gui/task.hpp>
 #include <qh_logic/markdown.hpp>
 
+#include "qh_ui/state/images.hpp"
+
 namespace qh_ui::state::news {
 
 struct NewsImage {
@@ -64,7 +66,7 @@ struct NewsStore {
 struct PanelPosts {
   Posts posts;
   std::set<std::uint64_t> lead_requested;
-  std::map<std::uint64_t, std::shared_ptr<const qh_gui::RenderImage>> lead_pictures;
+  std::map<std::uint64_t, images::Picture> lead_pictures;  // every frame of an animation
 };
 
 // Brings the panel's copy up to the store; the caches are cleared only when
