@@ -112,6 +112,7 @@ struct Bench {
       (void)desktop.close_request(w->id);
     }
     if (!child->wait_exit(10s)) child->stop();
+    if (std::getenv("QH_BENCH_SHOW_LOG") != nullptr) std::system(("cat \"" + (dir / "config").string() + "\"/*/logs/*.log; cat " + (dir / "frames.log").string()).c_str());
     if (!splash || !main) return std::nullopt;
     return std::pair{*splash, *main};
   }

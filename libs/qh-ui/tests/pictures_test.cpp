@@ -103,6 +103,9 @@ TEST_F(Pictures, DialogAndTileButtonsAtRestAndHovered) {
   const auto window = open("buttons", static_cast<int>(qh_ui_shots::kButtonsWidth),
                            static_cast<int>(qh_ui_shots::kButtonsHeight));
   ASSERT_TRUE(window);
+  // The pointer comes in from outside, as a hand's would: a window opened
+  // under a resting pointer hears of it only from its first move.
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
   expect_picture(window->id, "buttons-rest");
   struct Case {
     const qh_ui_shots::Placed& button;

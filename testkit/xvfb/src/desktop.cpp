@@ -394,14 +394,26 @@ std::expected<Picture, std::string> Desktop::capture(unsigned long window) const
 
 std::expected<Picture, std::string> Desktop::steady_capture(unsigned long window,
                                                             std::chrono::milliseconds limit) const {
+  // Settled: the same picture for 400 ms (four captures in a row), and not
+  // one colour all over, which is a window whose first frame has not come.
+  const auto one_colour = [](const Picture& p) {
+    for (std::size_t i = 4; i + 3 < p.rgba.size(); i += 4)
+      if (!std::equal(p.rgba.begin() + static_cast<std::ptrdiff_t>(i), p.rgba.begin() + static_cast<std::ptrdiff_t>(i) + 4,
+                      p.rgba.begin()))
+        return false;
+    return true;
+  };
   std::expected<Picture, std::string> last = capture(window);
+  if (!last) return last;
+  int same = 0;
   const auto end = Clock::now() + limit;
   while (Clock::now() < end) {
     std::this_thread::sleep_for(100ms);
     auto next = capture(window);
     if (!next) return next;
-    if (last && *next == *last) return next;
+    same = *next == *last && !one_colour(*next) ? same + 1 : 0;
     last = std::move(next);
+    if (same == 4) return last;
   }
   return std::unexpected("window " + std::to_string(window) + " still changed after " +
                          std::to_string(limit.count()) + " ms");

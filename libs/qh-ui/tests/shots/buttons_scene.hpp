@@ -14,7 +14,7 @@ struct Placed {
   float width;
 };
 
-inline constexpr float kButtonsWidth = 560;
+inline constexpr float kButtonsWidth = 672;
 inline constexpr float kButtonsHeight = 220;
 
 // variant 0, 1, 2
@@ -25,11 +25,11 @@ inline constexpr std::array<Placed, 3> kDialogButtons{{
 }};
 // mode 0 variants 0, 1, 2; then mode 1 and mode 2 of variant 0
 inline constexpr std::array<Placed, 5> kTileButtons{{
-    {"tile-orange", 24, 120, 96},
-    {"tile-violet", 132, 120, 96},
-    {"tile-red", 240, 120, 96},
-    {"tile-flat", 348, 120, 96},
-    {"tile-compact", 456, 120, 80},
+    {"tile-orange", 24, 120, 112},
+    {"tile-violet", 148, 120, 112},
+    {"tile-red", 272, 120, 120},
+    {"tile-flat", 404, 120, 132},
+    {"tile-compact", 548, 120, 100},
 }};
 
 }  // namespace qh_ui_shots

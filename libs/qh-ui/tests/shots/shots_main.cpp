@@ -44,7 +44,7 @@ struct Buttons {
       const float h = Anim::value(hover, window, app);
       auto button = qh_ui::widgets::dialog_button(b.id, static_cast<std::uint8_t>(i), i == 0 ? "Отмена" : "Сбросить", h,
                                                   hover.read().is_on(), 1);
-      root = std::move(root).child(qh_gui::div().absolute().left(px(b.x)).top(px(b.y)).w(px(b.width)).child(
+      root.child(qh_gui::div().absolute().left(px(b.x)).top(px(b.y)).w(px(b.width)).child(
           qh_ui::widgets::on_hover_anim(std::move(button), hover)));
     }
     const char* icons[] = {"icons/folder.svg", "icons/layers.svg", "icons/trash.svg", "icons/settings.svg",
@@ -56,7 +56,7 @@ struct Buttons {
       const auto variant = static_cast<std::uint8_t>(i < 3 ? i : 0);
       auto hover = Anim::keyed(std::string(b.id) + "-hover", 250, kEase, window, app);
       const float h = Anim::value(hover, window, app);
-      root = std::move(root).child(qh_gui::div().absolute().left(px(b.x)).top(px(b.y)).w(px(b.width)).child(
+      root.child(qh_gui::div().absolute().left(px(b.x)).top(px(b.y)).w(px(b.width)).child(
           qh_ui::widgets::icon_button(b.id, mode, variant, labels[i], icons[i], hover, h, hover.read().is_on())));
     }
     return root;

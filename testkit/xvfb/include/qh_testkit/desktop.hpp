@@ -122,8 +122,9 @@ class Desktop {
 
   // The window's pixels as shown now (alpha 255); what lies over it shows too.
   [[nodiscard]] std::expected<Picture, std::string> capture(unsigned long window) const;
-  // A capture once two in a row, 100 ms apart, are equal (animations ended),
-  // within `limit`; the error says when it never settled.
+  // A capture once the window shows the same picture for 400 ms (animations
+  // ended) and not a single colour all over (a window whose first frame has
+  // not come yet), within `limit`; the error says when it never settled.
   [[nodiscard]] std::expected<Picture, std::string> steady_capture(
       unsigned long window, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
 
