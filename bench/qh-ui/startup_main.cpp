@@ -8,6 +8,8 @@
 // prints nothing.
 //
 //   qh-ui-startup-bench [runs]      (5 by default)
+//   QH_BENCH_WRAPPER="/usr/bin/perf record -g -o /tmp/launcher.data --" qh-ui-startup-bench 1
+//                                   (the launcher runs under that command: a profile)
 //
 // Prints each run, the medians, the machine load, and whether the splash's
 // first frame came within the bare window's time + 300 ms and the main
@@ -97,7 +99,13 @@ struct Bench {
       e.push_back(v);
     }
     const long long start = monotonic_ns();
-    auto child = qh_testkit::Child::start({QH_LAUNCHER_EXE}, e, dir / "launcher.out");
+    std::vector<std::string> argv;
+    if (const char* wrapper = std::getenv("QH_BENCH_WRAPPER")) {
+      std::istringstream words(wrapper);
+      for (std::string w; words >> w;) argv.push_back(w);
+    }
+    argv.emplace_back(QH_LAUNCHER_EXE);
+    auto child = qh_testkit::Child::start(argv, e, dir / "launcher.out");
     if (!child) return std::nullopt;
     std::optional<double> splash;
     std::optional<double> main;
@@ -112,7 +120,6 @@ struct Bench {
       (void)desktop.close_request(w->id);
     }
     if (!child->wait_exit(10s)) child->stop();
-    if (std::getenv("QH_BENCH_SHOW_LOG") != nullptr) std::system(("cat \"" + (dir / "config").string() + "\"/*/logs/*.log; cat " + (dir / "frames.log").string()).c_str());
     if (!splash || !main) return std::nullopt;
     return std::pair{*splash, *main};
   }
