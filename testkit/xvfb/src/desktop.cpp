@@ -132,7 +132,8 @@ std::expected<Child, std::string> Child::start(const std::vector<std::string>& a
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND, 0600);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW,
+                                   0600);
   posix_spawn_file_actions_adddup2(&actions, 1, 2);
   pid_t pid = -1;
   const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
@@ -211,6 +212,9 @@ std::expected<Desktop, std::string> Desktop::start(std::string_view screen) {
     return std::unexpected("not a screen: " + std::string(screen));
   }
   Desktop desktop(std::move(*server), width, height);
+  std::string dir = (std::filesystem::temp_directory_path() / "qh-desktop-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
+  desktop.m_dir = dir;
   desktop.m_x = std::make_unique<Connection>();
   desktop.m_x->display = XOpenDisplay(desktop.display().c_str());
   if (desktop.m_x->display == nullptr) return std::unexpected("cannot open display " + desktop.display());
@@ -232,6 +236,7 @@ Desktop::Desktop(Xvfb xvfb, int width, int height) : m_xvfb(std::move(xvfb)), m_
 
 Desktop::Desktop(Desktop&& other) noexcept
     : m_xvfb(std::move(other.m_xvfb)),
+      m_dir(std::exchange(other.m_dir, {})),
       m_width(other.m_width),
       m_height(other.m_height),
       m_window_manager(std::move(other.m_window_manager)),
@@ -242,6 +247,8 @@ Desktop::Desktop(Desktop&& other) noexcept
 Desktop::~Desktop() {
   m_x.reset();
   if (m_window_manager) m_window_manager->stop();
+  std::error_code ec;
+  if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
 }
 
 std::vector<std::string> Desktop::environment() const {
@@ -322,8 +329,7 @@ std::optional<ShownWindow> Desktop::window(unsigned long id) const {
 std::expected<void, std::string> Desktop::xdotool(const std::vector<std::string>& args) const {
   std::vector<std::string> argv{kXdotool};
   argv.insert(argv.end(), args.begin(), args.end());
-  const auto out = std::filesystem::temp_directory_path() /
-                   ("qh-xdotool-" + std::to_string(::getpid()) + "-" + display().substr(1) + ".out");
+  const auto out = m_dir / "xdotool.out";
   auto child = Child::start(argv, with(this_environment(), environment()), out);
   if (!child) return std::unexpected(child.error());
   const auto code = child->wait_exit(20s);

@@ -134,6 +134,7 @@ class Desktop {
   std::expected<void, std::string> xdotool(const std::vector<std::string>& args) const;
 
   Xvfb m_xvfb;
+  std::filesystem::path m_dir;  // private (0700): xdotool's output
   int m_width = 0;
   int m_height = 0;
   std::optional<Child> m_window_manager;
