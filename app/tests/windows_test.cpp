@@ -104,6 +104,13 @@ TEST_F(LauncherWindows, SplashThenTheMainWindowAndACloseRequestEndsIt) {
 
   const auto main = window_sized(1000, 700, 60s);
   ASSERT_TRUE(main) << log_text();
+  // Its first frame (a mapped window shows one colour until then).
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto shot = m_desktop->capture(main->id);
+        return shot && !shot->one_colour();
+      },
+      60s));
   const auto main_seen = Clock::now();
   EXPECT_EQ(main->x, (kScreenWidth - 1000) / 2);
   EXPECT_EQ(main->y, (kScreenHeight - 700) / 2);
@@ -113,7 +120,7 @@ TEST_F(LauncherWindows, SplashThenTheMainWindowAndACloseRequestEndsIt) {
   // the limit leaves room for a slow machine drawing its first frames.
   EXPECT_TRUE(wait_until([&] { return !m_desktop->window(splash->id).has_value(); }, 3s))
       << "the splash still shows " << std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - main_seen).count()
-      << " ms after the main window";
+      << " ms after the main window's first frame";
   EXPECT_TRUE(wait_until([&] { return fs::exists(data_dir() / "launcher-state.json"); }, 10s));
 
   ASSERT_TRUE(m_desktop->close_request(main->id));

@@ -402,13 +402,6 @@ std::expected<Picture, std::string> Desktop::steady_capture(unsigned long window
                                                             std::chrono::milliseconds limit) const {
   // Settled: the same picture for 400 ms (four captures in a row), and not
   // one colour all over, which is a window whose first frame has not come.
-  const auto one_colour = [](const Picture& p) {
-    for (std::size_t i = 4; i + 3 < p.rgba.size(); i += 4)
-      if (!std::equal(p.rgba.begin() + static_cast<std::ptrdiff_t>(i), p.rgba.begin() + static_cast<std::ptrdiff_t>(i) + 4,
-                      p.rgba.begin()))
-        return false;
-    return true;
-  };
   std::expected<Picture, std::string> last = capture(window);
   if (!last) return last;
   int same = 0;
@@ -417,7 +410,7 @@ std::expected<Picture, std::string> Desktop::steady_capture(unsigned long window
     std::this_thread::sleep_for(100ms);
     auto next = capture(window);
     if (!next) return next;
-    same = *next == *last && !one_colour(*next) ? same + 1 : 0;
+    same = *next == *last && !next->one_colour() ? same + 1 : 0;
     last = std::move(next);
     if (same == 4) return last;
   }

@@ -30,6 +30,12 @@ struct Picture {
   [[nodiscard]] const std::uint8_t* at(int x, int y) const {
     return rgba.data() + (static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)) * 4;
   }
+  // One colour all over: a window whose first frame has not come yet.
+  [[nodiscard]] bool one_colour() const {
+    for (std::size_t i = 4; i + 3 < rgba.size(); i += 4)
+      if (rgba[i] != rgba[0] || rgba[i + 1] != rgba[1] || rgba[i + 2] != rgba[2] || rgba[i + 3] != rgba[3]) return false;
+    return true;
+  }
   bool operator==(const Picture&) const = default;
 };
 
