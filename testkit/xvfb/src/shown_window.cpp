@@ -1,7 +1,6 @@
 #include "qh_testkit/shown_window.hpp"
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
+#include "window_pixels.hpp"
 
 namespace qh_testkit {
 
@@ -20,18 +19,7 @@ std::optional<std::vector<std::uint8_t>> shown_window_rgb(int width, int height)
     XFree(children);
   }
   std::optional<std::vector<std::uint8_t>> out;
-  if (XImage* shown = found != 0 ? XGetImage(d, found, 0, 0, width, height, AllPlanes, ZPixmap) : nullptr) {
-    out.emplace();
-    out->reserve(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 3);
-    for (int y = 0; y < height; ++y) {
-      for (int x = 0; x < width; ++x) {
-        const unsigned long p = XGetPixel(shown, x, y);
-        out->insert(out->end(), {static_cast<std::uint8_t>((p >> 16) & 0xff), static_cast<std::uint8_t>((p >> 8) & 0xff),
-                                 static_cast<std::uint8_t>(p & 0xff)});
-      }
-    }
-    XDestroyImage(shown);
-  }
+  if (found != 0) out = detail::window_pixels(d, found, width, height, 3);
   XCloseDisplay(d);
   return out;
 }

@@ -1,0 +1,121 @@
+// Real windows of the interface in fixed states, for the picture tests
+// (tests/pictures_test.cpp) and for a person to look at:
+//
+//   qh-ui-window-shots splash@1000     the splash, its animations frozen 1 s in
+//   qh-ui-window-shots splash-failed   the splash after a failed start-up
+//   qh-ui-window-shots buttons         dialog and tile buttons (buttons_scene.hpp)
+//
+// The core is a fake (testkit/fakecore): the start-up check never ends, or
+// fails at once. Motion is reduced, so that hovers and fades land at once and
+// a picture settles. Runs until it is closed or killed.
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include <qh_gui/asset_images.hpp>
+#include <qh_gui/audio.hpp>
+#include <qh_gui/gui.hpp>
+#include <qh_gui/native.hpp>
+#include <qh_gui/sdl_platform.hpp>
+#include <qh_gui/services.hpp>
+#include <qh_gui/text.hpp>
+#include <qh_testkit/fake_core.hpp>
+
+#include "buttons_scene.hpp"
+#include "qh_ui/assets.hpp"
+#include "qh_ui/run.hpp"
+#include "qh_ui/widgets/builders.hpp"
+
+namespace {
+
+using qh_gui::px;
+using qh_ui::widgets::Anim;
+
+constexpr qh_ui::widgets::Easing kEase{0.25f, 0.1f, 0.25f, 1.0f};
+
+struct Buttons {
+  qh_gui::Element render(qh_gui::Window& window, qh_gui::Context<Buttons>& cx) {
+    qh_gui::App& app = cx.app();
+    auto root = qh_gui::div().size_full().bg({0.059f, 0.059f, 0.059f, 1}).font_family("Onest").text_color({1, 1, 1, 1});
+    for (std::size_t i = 0; i < qh_ui_shots::kDialogButtons.size(); ++i) {
+      const auto& b = qh_ui_shots::kDialogButtons[i];
+      auto hover = Anim::keyed(std::string(b.id) + "-hover", 250, kEase, window, app);
+      const float h = Anim::value(hover, window, app);
+      auto button = qh_ui::widgets::dialog_button(b.id, static_cast<std::uint8_t>(i), i == 0 ? "Отмена" : "Сбросить", h,
+                                                  hover.read().is_on(), 1);
+      root.child(qh_gui::div().absolute().left(px(b.x)).top(px(b.y)).w(px(b.width)).child(
+          qh_ui::widgets::on_hover_anim(std::move(button), hover)));
+    }
+    const char* icons[] = {"icons/folder.svg", "icons/layers.svg", "icons/trash.svg", "icons/settings.svg",
+                           "icons/play.svg"};
+    const char* labels[] = {"Папка", "Моды", "Удалить", "Настройки", "Играть"};
+    for (std::size_t i = 0; i < qh_ui_shots::kTileButtons.size(); ++i) {
+      const auto& b = qh_ui_shots::kTileButtons[i];
+      const auto mode = static_cast<std::uint8_t>(i < 3 ? 0 : i - 2);
+      const auto variant = static_cast<std::uint8_t>(i < 3 ? i : 0);
+      auto hover = Anim::keyed(std::string(b.id) + "-hover", 250, kEase, window, app);
+      const float h = Anim::value(hover, window, app);
+      root.child(qh_gui::div().absolute().left(px(b.x)).top(px(b.y)).w(px(b.width)).child(
+          qh_ui::widgets::icon_button(b.id, mode, variant, labels[i], icons[i], hover, h, hover.read().is_on())));
+    }
+    return root;
+  }
+};
+
+void open_buttons(qh_gui::App& cx) {
+  auto& services = cx.global_or_default<qh_gui::ElementServices>();
+  services.images = std::make_shared<qh_gui::AssetImageProvider>(std::make_shared<qh_ui::assets::Assets>());
+  qh_ui::assets::register_fonts(cx);
+  cx.set_app_id("com.quendarholm.launcher", "Quendarholm Launcher");
+  auto opened = cx.open_window(
+      {.bounds = qh_gui::WindowBounds::centered({qh_ui_shots::kButtonsWidth, qh_ui_shots::kButtonsHeight}),
+       .titlebar = std::nullopt,
+       .app_id = "com.quendarholm.launcher"},
+      [](qh_gui::Window&, qh_gui::App& app) {
+        return qh_gui::AnyView(app.new_entity<Buttons>([](auto&) { return Buttons{}; }));
+      });
+  if (!opened) {
+    std::fprintf(stderr, "cannot open the window: %s\n", opened.error().to_string().c_str());
+    cx.quit();
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: %s splash@MS|splash-failed|buttons\n", argv[0]);
+    return 2;
+  }
+  const std::string scene = argv[1];
+  if (scene != "buttons" && scene != "splash-failed" && !scene.starts_with("splash@")) {
+    std::fprintf(stderr, "unknown scene: %s\n", scene.c_str());
+    return 2;
+  }
+  auto text = std::make_shared<qh_gui::TextSystem>();
+  auto platform = qh_gui::make_sdl_platform({.glyphs = text});
+  if (!platform) {
+    std::fprintf(stderr, "no display: %s\n", platform.error().c_str());
+    return 1;
+  }
+  auto core = std::make_shared<qh_testkit::FakeCore>();
+  if (scene == "splash-failed") {
+    core->check_and_update_launcher_op.answer_always(std::unexpected(std::string("demo start-up failure")));
+  }
+  core->request_shutdown_op.answer_always({});
+  qh_gui::App app(std::move(*platform));
+  app.run([&](qh_gui::App& cx) {
+    qh_gui::install_text_system(cx, text);
+    cx.set_reduced_motion(true);
+    if (scene == "buttons") {
+      open_buttons(cx);
+      return;
+    }
+    qh_ui::start(cx, core, std::nullopt, scene == "splash-failed" ? std::nullopt : std::optional<std::string>(scene),
+                 {.reduced_motion = true,
+                  .audio = std::make_shared<qh_gui::FakeAudio>(),
+                  .boxes = std::make_shared<qh_gui::FakeMessageBoxes>()});
+  });
+  return 0;
+}

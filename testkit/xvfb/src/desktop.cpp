@@ -1,0 +1,421 @@
+#include "qh_testkit/desktop.hpp"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <utility>
+
+#include "window_pixels.hpp"
+
+// Last: Xlib defines names (None, Status, Bool) that other headers use.
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+extern char** environ;
+
+namespace qh_testkit {
+
+namespace {
+
+using namespace std::chrono_literals;
+using Clock = std::chrono::steady_clock;
+
+constexpr const char* kWindowManager = "/usr/bin/openbox";
+constexpr const char* kXdotool = "/usr/bin/xdotool";
+
+std::vector<std::string> this_environment() {
+  std::vector<std::string> env;
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  return env;
+}
+
+// `env` with NAME=value entries of `over` replacing or added.
+std::vector<std::string> with(std::vector<std::string> env, const std::vector<std::string>& over) {
+  for (const auto& o : over) {
+    const auto name = o.substr(0, o.find('=') + 1);
+    std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+    env.push_back(o);
+  }
+  return env;
+}
+
+std::string read_text(const std::filesystem::path& path) {
+  std::ostringstream text;
+  text << std::ifstream(path).rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> atom_names(Display* d, Window w, const char* property) {
+  std::vector<std::string> out;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count, &after,
+                         &data) != Success ||
+      data == nullptr) {
+    return out;
+  }
+  const auto* atoms = reinterpret_cast<const Atom*>(data);
+  for (unsigned long i = 0; i < count; ++i) {
+    if (char* name = XGetAtomName(d, atoms[i])) {
+      out.emplace_back(name);
+      XFree(name);
+    }
+  }
+  XFree(data);
+  return out;
+}
+
+bool iconic(Display* d, Window w) {
+  const Atom wm_state = XInternAtom(d, "WM_STATE", False);
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, wm_state, 0, 2, False, wm_state, &type, &format, &count, &after, &data) != Success ||
+      data == nullptr) {
+    return false;
+  }
+  const bool result = count > 0 && reinterpret_cast<const long*>(data)[0] == IconicState;
+  XFree(data);
+  return result;
+}
+
+bool has_property(Display* d, Window w, const char* property) {
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 1, False, AnyPropertyType, &type, &format, &count,
+                         &after, &data) != Success) {
+    return false;
+  }
+  if (data != nullptr) XFree(data);
+  return type != 0;
+}
+
+// A window that vanished between the listing and a query is a BadWindow
+// error: ignored, as the listing goes on.
+int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+}  // namespace
+
+// ---- Child ------------------------------------------------------------------
+
+std::expected<Child, std::string> Child::start(const std::vector<std::string>& argv,
+                                               const std::vector<std::string>& env,
+                                               const std::filesystem::path& output) {
+  if (argv.empty()) return std::unexpected("no program");
+  std::vector<char*> args;
+  std::vector<std::string> argv_store = argv;
+  for (auto& a : argv_store) args.push_back(a.data());
+  args.push_back(nullptr);
+  std::vector<std::string> env_store = env;
+  std::vector<char*> envp;
+  for (auto& e : env_store) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_APPEND | O_NOFOLLOW,
+                                   0600);
+  posix_spawn_file_actions_adddup2(&actions, 1, 2);
+  pid_t pid = -1;
+  const int rc = ::posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  if (rc != 0) return std::unexpected("cannot start " + argv[0] + ": " + std::strerror(rc));
+  return Child(pid);
+}
+
+Child::Child(Child&& other) noexcept : m_pid(std::exchange(other.m_pid, -1)) {}
+
+Child::~Child() {
+  if (m_pid <= 0) return;
+  ::kill(m_pid, SIGKILL);
+  ::waitpid(m_pid, nullptr, 0);
+}
+
+std::optional<int> Child::wait_exit(std::chrono::milliseconds limit) {
+  if (m_pid <= 0) return std::nullopt;
+  std::optional<int> code;
+  wait_until(
+      [&] {
+        int status = 0;
+        if (::waitpid(m_pid, &status, WNOHANG) != m_pid) return false;
+        m_pid = -1;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+      },
+      limit);
+  return code;
+}
+
+int Child::stop(std::chrono::milliseconds limit) {
+  if (m_pid <= 0) return -1;
+  ::kill(m_pid, SIGTERM);
+  if (auto code = wait_exit(limit)) return *code;
+  ::kill(m_pid, SIGKILL);
+  int status = 0;
+  ::waitpid(m_pid, &status, 0);
+  m_pid = -1;
+  return 128 + SIGKILL;
+}
+
+// ---- Desktop ----------------------------------------------------------------
+
+bool ShownWindow::has_state(std::string_view name) const {
+  return std::find(net_wm_state.begin(), net_wm_state.end(), name) != net_wm_state.end();
+}
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit) {
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(20ms);
+  }
+  return done();
+}
+
+struct Desktop::Connection {
+  Display* display = nullptr;
+  ~Connection() {
+    if (display != nullptr) XCloseDisplay(display);
+  }
+};
+
+std::expected<Desktop, std::string> Desktop::start(std::string_view screen) {
+  for (const char* program : {kWindowManager, kXdotool}) {
+    if (!std::filesystem::exists(program)) {
+      return std::unexpected(std::string(program) + " is not installed (scripts/setup installs it)");
+    }
+  }
+  auto server = Xvfb::start(screen);
+  if (!server) return std::unexpected(server.error());
+  int width = 0;
+  int height = 0;
+  if (std::sscanf(std::string(screen).c_str(), "%dx%d", &width, &height) != 2) {
+    return std::unexpected("not a screen: " + std::string(screen));
+  }
+  Desktop desktop(std::move(*server), width, height);
+  std::string dir = (std::filesystem::temp_directory_path() / "qh-desktop-XXXXXX").string();
+  if (::mkdtemp(dir.data()) == nullptr) return std::unexpected(std::string("mkdtemp: ") + std::strerror(errno));
+  desktop.m_dir = dir;
+  desktop.m_x = std::make_unique<Connection>();
+  desktop.m_x->display = XOpenDisplay(desktop.display().c_str());
+  if (desktop.m_x->display == nullptr) return std::unexpected("cannot open display " + desktop.display());
+  XSetErrorHandler(ignore_errors);
+
+  // openbox logs to its standard error; kept beside nothing, it is dropped.
+  auto wm = Child::start({kWindowManager, "--sm-disable"}, desktop.environment(), "/dev/null");
+  if (!wm) return std::unexpected(wm.error());
+  desktop.m_window_manager.emplace(std::move(*wm));
+  Display* d = desktop.m_x->display;
+  // Ready once it names itself on the root window (EWMH).
+  if (!wait_until([&] { return has_property(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK"); }, 30s)) {
+    return std::unexpected("openbox did not take the screen within 30 s");
+  }
+  return desktop;
+}
+
+Desktop::Desktop(Xvfb xvfb, int width, int height) : m_xvfb(std::move(xvfb)), m_width(width), m_height(height) {}
+
+Desktop::Desktop(Desktop&& other) noexcept
+    : m_xvfb(std::move(other.m_xvfb)),
+      m_dir(std::exchange(other.m_dir, {})),
+      m_width(other.m_width),
+      m_height(other.m_height),
+      m_window_manager(std::move(other.m_window_manager)),
+      m_x(std::move(other.m_x)) {
+  other.m_window_manager.reset();
+}
+
+Desktop::~Desktop() {
+  m_x.reset();
+  if (m_window_manager) m_window_manager->stop();
+  std::error_code ec;
+  if (!m_dir.empty()) std::filesystem::remove_all(m_dir, ec);
+}
+
+std::vector<std::string> Desktop::environment() const {
+  std::vector<std::string> env = {m_xvfb.display_variable(), "LIBGL_ALWAYS_SOFTWARE=1", "SDL_VIDEODRIVER=x11"};
+  for (const char* keep : {"PATH", "HOME"})
+    if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
+  return env;
+}
+
+std::vector<ShownWindow> Desktop::windows(std::string_view instance) const {
+  std::vector<ShownWindow> out;
+  Display* d = m_x->display;
+  // Clients sit below the manager's frames: the whole tree is searched.
+  std::vector<Window> pending{DefaultRootWindow(d)};
+  while (!pending.empty()) {
+    const Window w = pending.back();
+    pending.pop_back();
+    Window root = 0;
+    Window parent = 0;
+    Window* children = nullptr;
+    unsigned int n = 0;
+    if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) continue;
+    for (unsigned int i = 0; i < n; ++i) {
+      const Window c = children[i];
+      XClassHint hint{};
+      if (XGetClassHint(d, c, &hint) == 0) {
+        pending.push_back(c);
+        continue;
+      }
+      const std::string name = hint.res_name != nullptr ? hint.res_name : "";
+      if (hint.res_name != nullptr) XFree(hint.res_name);
+      if (hint.res_class != nullptr) XFree(hint.res_class);
+      if (name != instance) continue;
+      XWindowAttributes a{};
+      if (XGetWindowAttributes(d, c, &a) == 0) continue;
+      ShownWindow info{.id = c, .instance = name, .width = a.width, .height = a.height,
+                       .viewable = a.map_state == IsViewable, .iconic = iconic(d, c),
+                       .net_wm_state = atom_names(d, c, "_NET_WM_STATE")};
+      Window child = 0;
+      XTranslateCoordinates(d, c, DefaultRootWindow(d), 0, 0, &info.x, &info.y, &child);
+      out.push_back(std::move(info));
+    }
+    if (children != nullptr) XFree(children);
+  }
+  return out;
+}
+
+std::optional<ShownWindow> Desktop::wait_for_window(std::string_view instance,
+                                                    const std::function<bool(const ShownWindow&)>& match,
+                                                    std::chrono::milliseconds limit) const {
+  std::optional<ShownWindow> found;
+  wait_until(
+      [&] {
+        for (auto& w : windows(instance)) {
+          if (match(w)) {
+            found = std::move(w);
+            return true;
+          }
+        }
+        return false;
+      },
+      limit);
+  return found;
+}
+
+std::optional<ShownWindow> Desktop::window(unsigned long id) const {
+  Display* d = m_x->display;
+  XClassHint hint{};
+  if (XGetClassHint(d, id, &hint) == 0) return std::nullopt;
+  const std::string instance = hint.res_name != nullptr ? hint.res_name : "";
+  if (hint.res_name != nullptr) XFree(hint.res_name);
+  if (hint.res_class != nullptr) XFree(hint.res_class);
+  for (auto& w : windows(instance))
+    if (w.id == id) return std::move(w);
+  return std::nullopt;
+}
+
+std::expected<void, std::string> Desktop::xdotool(const std::vector<std::string>& args) const {
+  std::vector<std::string> argv{kXdotool};
+  argv.insert(argv.end(), args.begin(), args.end());
+  const auto out = m_dir / "xdotool.out";
+  auto child = Child::start(argv, with(this_environment(), environment()), out);
+  if (!child) return std::unexpected(child.error());
+  const auto code = child->wait_exit(20s);
+  std::string text = read_text(out);
+  std::error_code ec;
+  std::filesystem::remove(out, ec);
+  if (code == std::optional<int>(0)) return {};
+  std::string what = "xdotool";
+  for (const auto& a : args) what += " " + a;
+  return std::unexpected(what + (code ? " ended with " + std::to_string(*code) : " did not end within 20 s") + ": " +
+                         text);
+}
+
+std::expected<void, std::string> Desktop::move_pointer(int x, int y) const {
+  return xdotool({"mousemove", "--sync", std::to_string(x), std::to_string(y)});
+}
+std::expected<void, std::string> Desktop::click(int button) const { return xdotool({"click", std::to_string(button)}); }
+std::expected<void, std::string> Desktop::press(int button) const {
+  return xdotool({"mousedown", std::to_string(button)});
+}
+std::expected<void, std::string> Desktop::release(int button) const {
+  return xdotool({"mouseup", std::to_string(button)});
+}
+std::expected<void, std::string> Desktop::drag(int from_x, int from_y, int to_x, int to_y, int button) const {
+  // One xdotool run, so that nothing comes between the press and the release;
+  // the pointer passes half way first, as a hand would.
+  const std::string b = std::to_string(button);
+  return xdotool({"mousemove", "--sync", std::to_string(from_x), std::to_string(from_y), "mousedown", b, "mousemove",
+                  "--sync", std::to_string((from_x + to_x) / 2), std::to_string((from_y + to_y) / 2), "mousemove",
+                  "--sync", std::to_string(to_x), std::to_string(to_y), "mouseup", b});
+}
+std::expected<void, std::string> Desktop::key(std::string_view keys) const {
+  return xdotool({"key", std::string(keys)});
+}
+std::expected<void, std::string> Desktop::resize(unsigned long window, int width, int height) const {
+  return xdotool({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});
+}
+std::expected<void, std::string> Desktop::minimize(unsigned long window) const {
+  return xdotool({"windowminimize", "--sync", std::to_string(window)});
+}
+std::expected<void, std::string> Desktop::activate(unsigned long window) const {
+  return xdotool({"windowactivate", "--sync", std::to_string(window)});
+}
+
+std::expected<void, std::string> Desktop::close_request(unsigned long window) const {
+  Display* d = m_x->display;
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = window;
+  e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+  e.xclient.format = 32;
+  e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+  e.xclient.data.l[1] = CurrentTime;
+  if (XSendEvent(d, window, False, NoEventMask, &e) == 0) return std::unexpected("cannot send WM_DELETE_WINDOW");
+  XSync(d, False);
+  return {};
+}
+
+std::expected<Picture, std::string> Desktop::capture(unsigned long window) const {
+  XWindowAttributes a{};
+  Display* d = m_x->display;
+  if (XGetWindowAttributes(d, window, &a) == 0) return std::unexpected("no window " + std::to_string(window));
+  if (a.map_state != IsViewable) return std::unexpected("window " + std::to_string(window) + " is not shown");
+  auto rgba = detail::window_pixels(d, window, a.width, a.height, 4);
+  if (!rgba) return std::unexpected("cannot read the pixels of window " + std::to_string(window));
+  return Picture{a.width, a.height, std::move(*rgba)};
+}
+
+std::expected<Picture, std::string> Desktop::steady_capture(unsigned long window,
+                                                            std::chrono::milliseconds limit) const {
+  // Settled: the same picture for 400 ms (four captures in a row), and not
+  // one colour all over, which is a window whose first frame has not come.
+  std::expected<Picture, std::string> last = capture(window);
+  if (!last) return last;
+  int same = 0;
+  const auto end = Clock::now() + limit;
+  while (Clock::now() < end) {
+    std::this_thread::sleep_for(100ms);
+    auto next = capture(window);
+    if (!next) return next;
+    same = *next == *last && !next->one_colour() ? same + 1 : 0;
+    last = std::move(next);
+    if (same == 4) return last;
+  }
+  return std::unexpected("window " + std::to_string(window) + " still changed after " +
+                         std::to_string(limit.count()) + " ms");
+}
+
+}  // namespace qh_testkit
