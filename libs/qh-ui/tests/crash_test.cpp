@@ -131,11 +131,11 @@ TEST(CrashNotice, LongTextIsCutToOneLine) {
   EXPECT_LE(card->width, 500);
   EXPECT_LE(line->width, 350);
   EXPECT_EQ(line->height, 16);
-  // The line ends with the ellipsis, in the crash text's grey.
+  // The line ends with the ellipsis, in the crash text's grey (the "×" beside it is grey too).
   const qh_gui::Rgba grey = qh_ui::widgets::to_rgba(qh_ui::widgets::Color::hex(0xA1A1AA));
   std::optional<qh_gui::GlyphRun> run;
   for (const auto& g : a.scene().glyph_runs()) {
-    if (g.color == grey) run = g;
+    if (g.color == grey && g.origin.x < line->x + line->width) run = g;
   }
   ASSERT_TRUE(run);
   auto* engine = a.t->global<qh_gui::ElementServices>().text.get();

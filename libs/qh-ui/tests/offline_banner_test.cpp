@@ -6,6 +6,7 @@
 #include <chrono>
 #include <numbers>
 
+#include "qh_ui/widgets/color.hpp"
 #include "view_fixture.hpp"
 
 namespace {
@@ -81,7 +82,7 @@ TEST(OfflineRing, ColouredPartFromTheBottomClockwiseWithRoundEnds) {
 
 TEST(OfflineRing, TrackAndFillColours) {
   const qh_gui::Rgba track{0xEF / 255.0f, 0x44 / 255.0f, 0x44 / 255.0f, 0.22f};
-  const qh_gui::Rgba fill{0xF8 / 255.0f, 0x71 / 255.0f, 0x71 / 255.0f, 1};
+  const qh_gui::Rgba fill = qh_ui::widgets::to_rgba(qh_ui::widgets::Color::hex(0xF87171));
   struct Case {
     const char* name;
     float fraction;

@@ -64,9 +64,10 @@ TEST(Toast, TimelineOfOneToast) {
       EXPECT_NEAR(*lift(a), 24 - 100 * (1 - *s.v), 1e-2);
       EXPECT_NEAR(a.read().fade.value_at(a.t.now()), *s.v, 1e-4);
     }
+    a.advance(100ms);  // the fade's last animation frame
     const auto frames = a.win().frame_count();
     a.advance(2s);
-    EXPECT_EQ(a.win().frame_count(), frames);
+    EXPECT_EQ(a.win().frame_count(), frames) << "no frames once the toast is gone";
   }
 }
 
@@ -98,7 +99,7 @@ TEST(Toast, WidthRule) {
       {"both fit: as wide as the longer line plus padding", "Скопировано: quendarholm", "Откройте Discord", false},
       {"a message of two lines: 400", "Скопировано: quendarholm",
        "Откройте Discord → Добавить друга → вставьте имя → добавьте и напишите сообщение", true},
-      {"a title of two lines: 400", std::string(60, 'W'), "ok", true},
+      {"a title of two lines: 400", "Скопировано: quendarholm, quendarholm, quendarholm, quendarholm", "ok", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,14 +27,17 @@ struct Para {
 constexpr Para kTitle{13, 600, 19.5f, Color::hex(0xFFFFFF)};
 constexpr Para kMessage{12, 500, 18, Color::hex(0xFFFFFF, 0.90f)};
 
+// A paragraph whose lines are each centred in the toast.
 qh_gui::Element paragraph(std::string_view text, const Para& p, qh_gui::Window& window) {
-  return modals::settings::para::paragraph(text,
+  qh_gui::Element column = modals::settings::para::paragraph(text,
                                            {.color = to_rgba(p.color),
                                             .font_size = p.size,
                                             .font_weight = p.weight,
                                             .line_height = p.line_height,
                                             .max_width = kTextWidth},
                                            window);
+  for (qh_gui::Element& line : column.children()) line.justify_center();
+  return column;
 }
 
 }  // namespace
@@ -72,6 +75,7 @@ qh_gui::Element ToastLayer::render(qh_gui::Window& window, qh_gui::Context<Toast
       qh_gui::div()
           .id("copied-toast")
           .relative()
+          .flex_col()
           .max_w(px(400))
           .padding({14, 24, 14, 24})
           .rounded(12)
