@@ -4,7 +4,7 @@
 
 #include <qh_logic/markdown.hpp>
 
-#include "view_fixture.hpp"
+#include "news_fixture.hpp"
 
 namespace {
 

@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include "view_fixture.hpp"
+#include "news_fixture.hpp"
 
 namespace {
 

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "view_fixture.hpp"
+#include "news_fixture.hpp"
 
 namespace {
 

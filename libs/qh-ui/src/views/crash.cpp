@@ -1,0 +1,155 @@
+// The crash notice card and its entrance.
+#include "qh_ui/views/crash.hpp"
+
+#include <algorithm>
+#include <chrono>
+
+#include "qh_ui/fx.hpp"
+#include "qh_ui/stores.hpp"
+#include "qh_ui/widgets/anim.hpp"
+#include "qh_ui/widgets/builders.hpp"
+#include "qh_ui/widgets/color.hpp"
+
+namespace qh_ui::views::crash {
+namespace {
+
+using qh_gui::px;
+using widgets::Color;
+using widgets::to_rgba;
+
+constexpr std::size_t kMaxShapedBytes = 1000;
+constexpr float kEntranceMs = 300;
+constexpr widgets::Easing kEntrance{0.0f, 0.0f, 0.58f, 1.0f};
+constexpr widgets::Easing kHover{0.25f, 0.1f, 0.25f, 1.0f};
+
+bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
+
+}  // namespace
+
+std::string crash_line(std::string_view text) {
+  std::size_t end = std::min(text.size(), kMaxShapedBytes);
+  while (end > 0 && end < text.size() && continuation(text[end])) --end;
+  std::string line;
+  line.reserve(end);
+  for (std::size_t i = 0; i < end; ++i) {
+    const char c = text[i];
+    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+      line.push_back(' ');
+      ++i;  // CR LF is one break, even when the LF lies just past the cut
+    } else {
+      line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+    }
+  }
+  return line;
+}
+
+qh_gui::Entity<CrashNoticeView> CrashNoticeView::open(qh_gui::Window&, qh_gui::App& cx) {
+  const auto overlay = stores::Stores::get(cx).overlay;
+  return cx.new_entity<CrashNoticeView>([&](qh_gui::Context<CrashNoticeView>& vcx) {
+    CrashNoticeView v;
+    v.subscription = vcx.observe(overlay, [](CrashNoticeView&, auto, auto& c) { c.notify(); });
+    return v;
+  });
+}
+
+void CrashNoticeView::close(qh_gui::App& cx) {
+  stores::Stores::get(cx).overlay.update(
+      cx, [](state::overlay::OverlayStore& s, auto& scx) { s.dismiss_crash_notice(scx); });
+}
+
+qh_gui::Element CrashNoticeView::render(qh_gui::Window& window, qh_gui::Context<CrashNoticeView>& cx) {
+  qh_gui::App& app = cx.app();
+  qh_gui::Element outer = qh_gui::div().absolute().top(px(0)).left(px(0)).size_full();
+  const std::optional<std::string>& text = stores::Stores::get(app).overlay.read().crash_text;
+  if (!text) {
+    shown_at.reset();
+    shown_text.clear();
+    return outer;
+  }
+  const qh_gui::Instant now = app.now();
+  if (!shown_at || shown_text != *text) {
+    shown_text = *text;
+    shown_at = now;
+  }
+  const float elapsed =
+      now > *shown_at ? std::chrono::duration<float, std::milli>(now - *shown_at).count() : 0.0f;
+  const float p = elapsed / kEntranceMs;
+  float entered = 1;
+  if (p < 1 && !app.reduced_motion()) {
+    entered = widgets::ease_cubic_bezier(kEntrance, p);
+    if (entered < 1) window.request_animation_frame();
+  }
+
+  const auto hover = widgets::Anim::keyed("crash-close", 200, kHover, window, app);
+  const float h = widgets::Anim::value(hover, window, app);
+  const Color close_color = widgets::mix_color(Color::hex(0xA1A1AA), Color::hex(0xFAFAFA), h);
+
+  qh_gui::Element card =
+      qh_gui::div()
+          .id("crash-notification")
+          .relative()
+          .flex_row()
+          .items_center()
+          .gap(12)
+          .max_w(px(500))
+          .padding({12, 16, 12, 16})
+          .border(1, to_rgba(Color::hex(0xEF4444, 0.40f)))
+          .rounded(12)
+          .opacity(entered)
+          .child(fx::fx_canvas({Color::hex(0x140A0A, 0.85f),
+                                widgets::Gradient{135, {{Color::hex(0xEF4444, 0.15f), 0}, {Color::hex(0xB91C1C, 0.15f), 1}}}},
+                               {}, 12, 0, 1))
+          .child(qh_gui::div()
+                     .flex_none()
+                     .font_family("Segoe UI Emoji")
+                     .text_size(24)
+                     .line_height_px(33)
+                     .child(qh_gui::text("\u26A0\uFE0F")))
+          .child(qh_gui::div()
+                     .flex_col()
+                     .grow(0)
+                     .shrink(1)
+                     .min_w(px(0))
+                     .child(qh_gui::div()
+                                .text_size(14)
+                                .font_weight(600)
+                                .line_height_px(18)
+                                .text_color(to_rgba(Color::hex(0xEF4444)))
+                                .margin({px(0), px(0), px(4), px(0)})
+                                .child(qh_gui::text("Игра завершилась с ошибкой")))
+                     .child(qh_gui::div()
+                                .id("crash-text")
+                                .max_w(px(350))
+                                .text_size(12)
+                                .line_height_px(16)
+                                .text_color(to_rgba(Color::hex(0xA1A1AA)))
+                                .overflow_hidden()
+                                .ellipsis()
+                                .child(qh_gui::text(crash_line(shown_text)))))
+          .child(widgets::on_hover_anim(qh_gui::div()
+                                            .id("crash-close")
+                                            .flex_none()
+                                            .p(4)
+                                            .font_family("Arial")
+                                            .text_size(20)
+                                            .font_weight(400)
+                                            .line_height_px(20)
+                                            .text_color(to_rgba(close_color))
+                                            .cursor(qh_gui::Cursor::PointingHand)
+                                            .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) {
+                                              close(e.app());
+                                            })
+                                            .child(qh_gui::text("\u00D7")),
+                                        hover));
+
+  return outer.child(qh_gui::div()
+                         .absolute()
+                         .top(px(60 - 20 * (1 - entered)))
+                         .left(px(0))
+                         .w(qh_gui::pct(100))
+                         .flex_row()
+                         .justify_center()
+                         .child(std::move(card)));
+}
+
+}  // namespace qh_ui::views::crash
