@@ -193,7 +193,7 @@ struct MdWindow {
     auto handler = std::make_shared<const LinkHandler>([this](const RunLink& l, qh_gui::EventContext&) {
       links.push_back(l.text);
     });
-    env.open(400, 300, [this, blocks, variant, handler](qh_gui::Window& w, qh_gui::Context<qh_ui::testing::Host>& cx) {
+    env.open(400, 300, [this, blocks, variant, handler](qh_gui::Window& w, qh_gui::Context<qh_ui::testing::SceneHost>& cx) {
       return qh_gui::div().size_full().p(20).flex_col().child(
           qh_gui::div()
               .id("card")
@@ -231,7 +231,7 @@ TEST(MarkdownElement, EmptyBlocksGiveAnEmptyColumn) {
 TEST(MarkdownElement, MemoAsksForOneMoreFrameThenNone) {
   qh_ui::testing::ViewEnv env;
   int renders = 0;
-  env.open(400, 300, [&](qh_gui::Window& w, qh_gui::Context<qh_ui::testing::Host>& cx) {
+  env.open(400, 300, [&](qh_gui::Window& w, qh_gui::Context<qh_ui::testing::SceneHost>& cx) {
     ++renders;
     return qh_gui::div().w(px(200)).child(
         MarkdownElement{.blocks = md("Длинный текст, который переносится на несколько строк в узкой колонке."),

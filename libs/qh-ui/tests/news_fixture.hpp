@@ -1,4 +1,4 @@
-// A headless application for view tests: the registry over the fake core,
+// A headless application for view tests that build their own element: the registry over the fake core,
 // the embedded Onest faces as the text system, the virtual clock, and one
 // window showing whatever the test builds, at a chosen scale.
 #pragma once
@@ -25,9 +25,9 @@
 
 namespace qh_ui::testing {
 
-struct Host {
-  std::function<qh_gui::Element(qh_gui::Window&, qh_gui::Context<Host>&)> build;
-  qh_gui::Element render(qh_gui::Window& w, qh_gui::Context<Host>& cx) { return build(w, cx); }
+struct SceneHost {
+  std::function<qh_gui::Element(qh_gui::Window&, qh_gui::Context<SceneHost>&)> build;
+  qh_gui::Element render(qh_gui::Window& w, qh_gui::Context<SceneHost>& cx) { return build(w, cx); }
 };
 
 class ViewEnv {
@@ -45,10 +45,10 @@ class ViewEnv {
 
   // Opens the window (width × height logical px) showing `build`'s element.
   void open(float width, float height,
-            std::function<qh_gui::Element(qh_gui::Window&, qh_gui::Context<Host>&)> build) {
+            std::function<qh_gui::Element(qh_gui::Window&, qh_gui::Context<SceneHost>&)> build) {
     window = *t->open_window({.bounds = qh_gui::WindowBounds::centered({width, height})},
                              [&](qh_gui::Window&, qh_gui::App& cx) {
-                               host = cx.new_entity<Host>([&](auto&) { return Host{build}; });
+                               host = cx.new_entity<SceneHost>([&](auto&) { return SceneHost{build}; });
                                return qh_gui::AnyView(*host);
                              });
     run();
@@ -64,7 +64,7 @@ class ViewEnv {
   }
   // Redraws the host.
   void refresh() {
-    (void)host->update(*t, [](Host&, qh_gui::Context<Host>& c) { c.notify(); });
+    (void)host->update(*t, [](SceneHost&, qh_gui::Context<SceneHost>& c) { c.notify(); });
     run();
   }
   void run() { t.run_until_parked(); }
@@ -78,7 +78,7 @@ class ViewEnv {
   std::shared_ptr<qh_testkit::FakeCore> core = std::make_shared<qh_testkit::FakeCore>();
   qh_gui::TestApp t;
   qh_gui::WindowHandle window;
-  std::optional<qh_gui::Entity<Host>> host;
+  std::optional<qh_gui::Entity<SceneHost>> host;
 };
 
 }  // namespace qh_ui::testing

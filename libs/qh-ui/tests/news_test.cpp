@@ -46,7 +46,7 @@ std::shared_ptr<const std::string> gif() {
 struct NewsWindow {
   explicit NewsWindow(float height = 700, float scale = 1, float width = 552) : env(scale) {
     panel = NewsPanel::create(*env.t);
-    env.open(width, height, [this](qh_gui::Window& w, qh_gui::Context<qh_ui::testing::Host>& cx) {
+    env.open(width, height, [this](qh_gui::Window& w, qh_gui::Context<qh_ui::testing::SceneHost>& cx) {
       w.track(panel->id());
       return panel->update(cx.app(), [&](NewsPanel& p, qh_gui::Context<NewsPanel>& pcx) { return p.render(w, pcx); });
     });

@@ -67,7 +67,7 @@ TEST(ScrollbarPaint, ArrowsOnlyInTheAccentLook) {
 // A 200 px wide list of `view` px showing 1000 px of content, with the bar.
 struct BarWindow {
   explicit BarWindow(float view, const BarStyle& style = BarStyle::ACCENT) {
-    env.open(300, view + 100, [this, view, &style](qh_gui::Window& w, qh_gui::Context<qh_ui::testing::Host>& cx) {
+    env.open(300, view + 100, [this, view, &style](qh_gui::Window& w, qh_gui::Context<qh_ui::testing::SceneHost>& cx) {
       qh_gui::Element list = qh_gui::div()
                                  .id("list")
                                  .size_full()
