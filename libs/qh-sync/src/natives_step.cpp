@@ -12,6 +12,7 @@
 
 #include <asio/this_coro.hpp>
 
+#include "qh_base/utf8.hpp"
 #include "qh_base/ascii.hpp"
 #include "qh_base/fd.hpp"
 #include "qh_hash/remove.hpp"
@@ -127,7 +128,7 @@ void remove_stale_natives(const fs::path& natives_dir) {
   if (ec) return;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    const std::string name = qh_paths::node::utf8_lossy(it->path().filename().string());
+    const std::string name = qh_base::utf8_lossy(it->path().filename().string());
     if (!has_native_extension(name) && name != ".natives-manifest" && name != ".macos-signed") continue;
     std::error_code removed;
     fs::remove(it->path(), removed);

@@ -14,6 +14,7 @@
 
 #include <fmt/core.h>
 
+#include "qh_base/utf8.hpp"
 #include "qh_base/fd.hpp"
 #include "leftovers.hpp"
 #include "qh_paths/text.hpp"
@@ -322,7 +323,7 @@ Result<std::uint64_t> extract_zip_task(OverrideSection section, const fs::path& 
     if (ec) return std::unexpected(fs_error("scandir", target, ec));
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
       if (ec) break;
-      const std::string name = qh_paths::node::utf8_lossy(it->path().filename().string());
+      const std::string name = qh_base::utf8_lossy(it->path().filename().string());
       if (!name.starts_with("qh_") || name.starts_with("qh_addon_")) continue;
       std::error_code type_ec;
       if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
@@ -346,7 +347,7 @@ Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder)
     return a.path().filename().native() < b.path().filename().native();
   });
   for (const auto& entry : entries) {
-    std::string name = qh_paths::node::utf8_lossy(entry.path().lexically_relative(root).string());
+    std::string name = qh_base::utf8_lossy(entry.path().lexically_relative(root).string());
     std::ranges::replace(name, '\\', '/');
     std::error_code type_ec;
     if (entry.is_symlink(type_ec)) continue;
@@ -443,7 +444,7 @@ std::vector<std::filesystem::path> find_jdk_dir(const std::filesystem::path& fol
     if (ec) break;
     std::error_code type_ec;
     if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
-    const std::string name = qh_paths::node::utf8_lossy(it->path().filename().string());
+    const std::string name = qh_base::utf8_lossy(it->path().filename().string());
     if (name.size() >= 6 && name.starts_with("jdk-21")) found.push_back(it->path());
   }
   return found;
