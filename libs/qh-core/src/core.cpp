@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 #include <qh_auth/get_profile.hpp>
 #include <qh_auth/logout.hpp>
@@ -334,8 +337,17 @@ void run_exit_sequence(Core& core, std::chrono::steady_clock::duration blocking_
   state->cancel.cancel();
   save_hash_cache(*state);
   if (std::unique_ptr<qh_rt::Runtime> runtime = core.take_runtime()) {
-    runtime->shutdown(blocking_limit);
-    release_clients(*state);
+    const bool nothing_abandoned = runtime->shutdown(blocking_limit);
+    asio::awaitable<void> clients_done = shut_down_clients(*state);
+    // The tasks still suspended go with the runtime, and the responses they held
+    // abort their transfers on the network thread.
+    runtime.reset();
+    // Abandoned tasks keep their transfers: nothing to wait for then.
+    if (nothing_abandoned) {
+      asio::io_context here;
+      asio::co_spawn(here, std::move(clients_done), asio::detached);
+      here.run_for(blocking_limit);
+    }
   }
   qh_log::info("[App] Exited");
 }

@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include <asio/awaitable.hpp>
+
 #include <qh_core/dialogs.hpp>
 #include <qh_core/events.hpp>
 #include <qh_core/game_dir.hpp>
@@ -122,6 +124,11 @@ void save_hash_cache(CoreState& state);
 // account store's and the add-on context's).
 // Their timers belong to the runtime's io_context: the exit sequence calls
 // this once the runtime's threads have stopped and before the runtime goes.
+// The same, and gives what completes once every transfer of those clients is
+// gone (qh_http::HttpClient::shutdown); it can be awaited on any executor,
+// also after the runtime has gone.
+[[nodiscard]] asio::awaitable<void> shut_down_clients(CoreState& state);
+
 void release_clients(CoreState& state);
 
 }  // namespace qh_core
