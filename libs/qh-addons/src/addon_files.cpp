@@ -164,8 +164,7 @@ asio::awaitable<std::expected<void, AddonError>> download_addon_file(const Addon
       .cache = nullptr,
       .timing = context.timing.verify};
   auto verified = co_await qh_net::secure::download_verified(std::move(request));
-  if (!verified) {
-    ::unlink(part.c_str());
+  if (!verified) {  // download_verified has deleted the partial file
     if (is_cancellation(verified.error())) co_return std::unexpected(AddonError{AddonError::Cancelled{}});
     co_return std::unexpected(AddonError{AddonError::Download{qh_net::secure::to_string(verified.error())}});
   }

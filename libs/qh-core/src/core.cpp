@@ -169,7 +169,6 @@ std::expected<std::shared_ptr<Core>, std::string> Core::start(CoreConfig config)
   state->account_store.http_client = state->http;
   state->account_store.chain = config.microsoft_sign_in;
   state->settings_path = state->paths.data_dir / "settings.json";
-  state->default_game_dir = state->paths.game_dir;
   set_game_dir_override(*state, game_dir_from_settings(state->settings_path));
   state->hash_cache = std::make_shared<qh_hash::cache::HashCache>(state->paths.home_dir / ".hash_cache.json");
   state->release_build = config.release_build;

@@ -57,7 +57,7 @@ qh_game::controller::StartContext start_context(const std::shared_ptr<CoreState>
   qh_game::controller::StartContext ctx;
   ctx.home_dir = state->paths.home_dir;
   ctx.data_dir = state->paths.data_dir;
-  ctx.game_dir = game_dir_override(*state).value_or(state->paths.game_dir);
+  ctx.game_dir = current_game_dir(*state);
   ctx.java_cache = state->java_cache;
   ctx.gpu_vendor = state->gpu_vendor;
   ctx.sink = std::make_shared<CoreGameEventSink>(state);

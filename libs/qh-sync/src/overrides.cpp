@@ -224,7 +224,7 @@ asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<
   file.target = *target;
   file.label = change.local_name;
   file.expected = change.sha256;
-  file.kind = session::DigestKind::Sha256;
+  file.kind = qh_hash::digest::HashAlgorithm::Sha256;
   file.attempts = kDownloadAttempts;
   file.size = session::known_size(change.size);
   auto done = co_await session::download_verified(session, std::move(file));

@@ -122,10 +122,10 @@ asio::awaitable<std::expected<void, SyncError>> sync_client_jar(std::shared_ptr<
     session::FileDownload file;
     if (manifest->client && present(manifest->client->sha256)) {
       file.expected = manifest->client->sha256;
-      file.kind = session::DigestKind::Sha256;
+      file.kind = qh_hash::digest::HashAlgorithm::Sha256;
     } else if (manifest->client && present(manifest->client->sha1)) {
       file.expected = manifest->client->sha1;
-      file.kind = session::DigestKind::Sha1;
+      file.kind = qh_hash::digest::HashAlgorithm::Sha1;
     } else {
       co_return std::unexpected(SyncError{SyncError::ClientJarNotSigned{}});
     }

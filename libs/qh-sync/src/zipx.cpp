@@ -19,6 +19,7 @@
 #include "leftovers.hpp"
 #include "qh_paths/text.hpp"
 #include "qh_sync/flush.hpp"
+#include "zip_entry.hpp"
 
 namespace qh_sync::zipx {
 namespace {
@@ -142,42 +143,9 @@ Result<void> write_entry_file(zip* archive, std::uint64_t index, const fs::path&
                               std::optional<std::uint32_t> mode) {
   auto declared = declared_size(archive, index);
   if (!declared) return std::unexpected(std::move(declared.error()));
-  std::string pattern = detail::unpack_temp_pattern(path);
-  qh_base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd) return std::unexpected(fs_error("open", path, errno));
-  const fs::path temp = pattern;
-  auto fail = [&](SyncError error) -> Result<void> {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(error));
-  };
-
-  EntryReader reader(zip_fopen_index(archive, index, 0));
-  if (!reader) return fail(other(archive_message(archive)));
-  char buffer[65536];
-  std::uint64_t copied = 0;
-  for (;;) {
-    const zip_int64_t n = zip_fread(reader.get(), buffer, sizeof buffer);
-    if (n < 0) return fail(other(zip_file_strerror(reader.get())));
-    if (n == 0) break;
-    copied += static_cast<std::uint64_t>(n);
-    if (copied > *declared) return fail(too_large(index, *declared));
-    if (const int error = qh_base::write_all(fd.get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
-      return fail(other(std::error_code(error, std::system_category()).message()));
-    }
-  }
   const mode_t permissions = mode ? static_cast<mode_t>(*mode & 0755) : static_cast<mode_t>(0644);
-  if (::fchmod(fd.get(), permissions) != 0) {
-    return fail(other(std::error_code(errno, std::system_category()).message()));
-  }
-  flush::file(fd.get());
-  if (const int error = fd.close_checked()) return fail(other(std::error_code(error, std::system_category()).message()));
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(fs_error("rename", path, error));
-  }
-  return {};
+  return detail::write_entry_file(archive, index, path,
+                                  {*declared, detail::unpack_temp_pattern(path), permissions, too_large(index, *declared)});
 }
 
 Result<void> write_entry_link(zip* archive, std::uint64_t index, std::string_view name, const fs::path& path) {
