@@ -13,7 +13,7 @@
 
 #include <qh_base/ascii.hpp>
 
-#include <qh_base/overloaded.hpp>
+#include "qh_base/overloaded.hpp"
 #include "qh_hash/cache.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/verified_download.hpp"
