@@ -1,5 +1,7 @@
 // Add-on jars in the mods folder: names, the stale clean-up, the download form and
 // the installed form of a listed add-on.
+#include <qh_base/percent.hpp>
+#include <qh_base/utf8.hpp>
 #include "qh_addons/addon_files.hpp"
 
 #include <unistd.h>
@@ -61,7 +63,7 @@ std::optional<std::string> validate_addon_file_name(std::string_view file_name) 
 std::optional<AddonPaths> addon_paths_in(const std::filesystem::path& mods, std::string_view name,
                                          std::string_view what) {
   const auto refuse = [&] {
-    qh_log::warn("[IPC] Refused addon file name ({}): {}", what, qh_paths::node::utf8_lossy(name));
+    qh_log::warn("[IPC] Refused addon file name ({}): {}", what, qh_base::utf8_lossy(name));
     return std::nullopt;
   };
   if (!validate_addon_file_name(name)) return refuse();
@@ -91,7 +93,7 @@ void remove_stale_addon_files(const std::filesystem::path& mods, const ExpectedN
     entries.push_back(it->path());
   }
   for (const auto& entry : entries) {
-    const std::string name = qh_paths::node::utf8_lossy(entry.filename().native());
+    const std::string name = qh_base::utf8_lossy(entry.filename().native());
     if (name.size() <= 8 || !name.starts_with(kAddonPrefix)) continue;
     if (!expected.empty() && expected.contains(name)) continue;
     // unlink removes a link itself and refuses a folder: never a target, never recursive.
@@ -104,22 +106,9 @@ void remove_stale_addon_files(const std::filesystem::path& mods, const ExpectedN
 }
 
 std::string encode_uri_component(std::string_view text) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  constexpr std::string_view kKept = "-_.!~*'()";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto byte = static_cast<unsigned char>(c);
-    const bool alnum = (byte >= 'a' && byte <= 'z') || (byte >= 'A' && byte <= 'Z') || (byte >= '0' && byte <= '9');
-    if (alnum || kKept.find(c) != std::string_view::npos) {
-      out += c;
-    } else {
-      out += '%';
-      out += kHex[byte >> 4];
-      out += kHex[byte & 0x0F];
-    }
-  }
-  return out;
+  return qh_base::percent_encode(text, [](unsigned char c) {
+    return qh_base::is_ascii_alnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
+  });
 }
 
 state::InstalledAddon installed_from_dto(const AddonDto& addon) {
@@ -175,8 +164,7 @@ asio::awaitable<std::expected<void, AddonError>> download_addon_file(const Addon
       .cache = nullptr,
       .timing = context.timing.verify};
   auto verified = co_await qh_net::secure::download_verified(std::move(request));
-  if (!verified) {
-    ::unlink(part.c_str());
+  if (!verified) {  // download_verified has deleted the partial file
     if (is_cancellation(verified.error())) co_return std::unexpected(AddonError{AddonError::Cancelled{}});
     co_return std::unexpected(AddonError{AddonError::Download{qh_net::secure::to_string(verified.error())}});
   }

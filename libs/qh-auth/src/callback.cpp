@@ -1,6 +1,7 @@
 // The callback listener: one thread, one poll loop over the listening socket
 // and every accepted connection (all non-blocking), so that no connection can
 // hold up another or the cancel and time-limit checks.
+#include <qh_base/utf8.hpp>
 #include <qh_auth/callback.hpp>
 
 #include <algorithm>
@@ -59,7 +60,7 @@ std::string form_decode(std::string_view text) {
       bytes += c;
     }
   }
-  return qh_paths::node::utf8_lossy(bytes);
+  return qh_base::utf8_lossy(bytes);
 }
 
 // The decoded value of the first pair whose decoded name is name; empty

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include <qh_base/utf8.hpp>
 #include <qh_auth/service.hpp>
 #include <qh_base/ascii.hpp>
 #include <qh_json/value.hpp>
@@ -54,7 +55,7 @@ std::string decode_text(std::string_view bytes, std::string_view charset) {
     }
     return out;
   }
-  return qh_paths::node::utf8_lossy(bytes);
+  return qh_base::utf8_lossy(bytes);
 }
 
 // The whole body within what is left of the request's time limit.

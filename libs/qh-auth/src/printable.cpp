@@ -1,17 +1,17 @@
 #include "printable.hpp"
+#include <qh_base/hex.hpp>
+#include <qh_base/ascii.hpp>
 
 namespace qh_auth::detail {
 
 std::string printable(std::string_view text) {
-  static constexpr char k_hex[] = "0123456789abcdef";
   std::string out;
   out.reserve(text.size());
   for (const char c : text) {
     const auto b = static_cast<unsigned char>(c);
-    if (b < 0x20 || b == 0x7F) {
+    if (qh_base::is_ascii_control(b)) {
       out += "\\x";
-      out += k_hex[b >> 4];
-      out += k_hex[b & 0xF];
+      qh_base::append_hex(out, b);
     } else {
       out += c;
     }

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <qh_base/percent.hpp>
 #include <qh_auth/chain.hpp>
 #include <qh_log/log.hpp>
 
@@ -61,24 +62,9 @@ std::expected<void, AuthError> save_user_auth(const store::AccountStore& store, 
 }
 
 std::string urlencode_component(std::string_view text) {
-  static constexpr char k_hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(text.size());
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    const bool kept = (b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '*' ||
-                      b == '-' || b == '.' || b == '_';
-    if (kept) {
-      out += c;
-    } else if (b == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += k_hex[b >> 4];
-      out += k_hex[b & 0xF];
-    }
-  }
-  return out;
+  return qh_base::percent_encode(
+      text, [](unsigned char c) { return qh_base::is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; },
+      qh_base::SpaceAs::Plus);
 }
 
 std::string form_urlencode(const std::array<std::pair<std::string_view, std::string_view>, 4>& pairs) {

@@ -14,7 +14,6 @@
 #include <qh_auth/store.hpp>
 #include <qh_net/setup.hpp>
 #include <qh_rt/runtime.hpp>
-#include <qh_rt/time.hpp>
 #include <qh_testkit/ms_chain.hpp>
 
 #include "test_support.hpp"
@@ -48,11 +47,12 @@ class ChainStand {
   ChainStand(const ChainStand&) = delete;
   ChainStand& operator=(const ChainStand&) = delete;
   ~ChainStand() {
-    // The client's timers belong to the runtime: release it first, and give the
-    // runtime a moment to finish what aborted transfers left to clean up.
+    // The client's transfers keep timers of the runtime: the runtime waits
+    // until they are gone, the transfers of aborted requests included.
+    auto transfers_gone = m_client->shutdown();
     m_store.http_client.reset();
     m_client.reset();
-    m_rt.block_on(qh_rt::sleep(std::chrono::milliseconds(200)));
+    m_rt.block_on(std::move(transfers_gone));
   }
 
   [[nodiscard]] std::filesystem::path ca_file() const { return m_dir.path() / "ca.pem"; }

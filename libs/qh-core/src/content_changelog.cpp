@@ -12,13 +12,13 @@
 #include "qh_log/log.hpp"
 #include "qh_paths/files.hpp"
 
-#include "qh_game/unicode.hpp"
+#include "qh_base/unicode.hpp"
 
 namespace qh_core::content {
 
 namespace {
 
-namespace unicode = qh_game::unicode;
+namespace unicode = qh_base::unicode;
 
 using qh_net::api::ApiError;
 using Result = qh_json::EventSink::Result;

@@ -8,6 +8,9 @@
 #include <stdexcept>
 #include <string>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <asio/use_awaitable.hpp>
 #include <qh_auth/get_profile.hpp>
 #include <qh_auth/logout.hpp>
@@ -166,7 +169,6 @@ std::expected<std::shared_ptr<Core>, std::string> Core::start(CoreConfig config)
   state->account_store.http_client = state->http;
   state->account_store.chain = config.microsoft_sign_in;
   state->settings_path = state->paths.data_dir / "settings.json";
-  state->default_game_dir = state->paths.game_dir;
   set_game_dir_override(*state, game_dir_from_settings(state->settings_path));
   state->hash_cache = std::make_shared<qh_hash::cache::HashCache>(state->paths.home_dir / ".hash_cache.json");
   state->release_build = config.release_build;
@@ -334,8 +336,17 @@ void run_exit_sequence(Core& core, std::chrono::steady_clock::duration blocking_
   state->cancel.cancel();
   save_hash_cache(*state);
   if (std::unique_ptr<qh_rt::Runtime> runtime = core.take_runtime()) {
-    runtime->shutdown(blocking_limit);
-    release_clients(*state);
+    const bool nothing_abandoned = runtime->shutdown(blocking_limit);
+    asio::awaitable<void> clients_done = shut_down_clients(*state);
+    // The tasks still suspended go with the runtime, and the responses they held
+    // abort their transfers on the network thread.
+    runtime.reset();
+    // Abandoned tasks keep their transfers: nothing to wait for then.
+    if (nothing_abandoned) {
+      asio::io_context here;
+      asio::co_spawn(here, std::move(clients_done), asio::detached);
+      here.run_for(blocking_limit);
+    }
   }
   qh_log::info("[App] Exited");
 }

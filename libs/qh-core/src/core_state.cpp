@@ -1,19 +1,40 @@
 #include <qh_core/core_state.hpp>
 
+#include <algorithm>
+#include <vector>
+
 namespace qh_core {
 
 void save_hash_cache(CoreState& state) {
   if (state.hash_cache) state.hash_cache->save();
 }
 
-void release_clients(CoreState& state) {
-  state.api.client.reset();
-  state.api.no_redirect_client.reset();
-  state.http.reset();
-  state.http_no_redirect.reset();
-  state.account_store.http_client.reset();
-  state.addons.api.client.reset();
-  state.addons.api.no_redirect_client.reset();
+namespace {
+
+// The state's holds on the clients, each client once.
+std::vector<std::shared_ptr<qh_http::HttpClient>> take_clients(CoreState& state) {
+  std::vector<std::shared_ptr<qh_http::HttpClient>> clients;
+  for (auto* hold : {&state.api.client, &state.api.no_redirect_client, &state.http, &state.http_no_redirect,
+                     &state.account_store.http_client, &state.addons.api.client,
+                     &state.addons.api.no_redirect_client}) {
+    if (*hold && std::ranges::find(clients, *hold) == clients.end()) clients.push_back(*hold);
+    hold->reset();
+  }
+  return clients;
+}
+
+asio::awaitable<void> all_of(std::vector<asio::awaitable<void>> waits) {
+  for (auto& wait : waits) co_await std::move(wait);
+}
+
+}  // namespace
+
+void release_clients(CoreState& state) { (void)take_clients(state); }
+
+asio::awaitable<void> shut_down_clients(CoreState& state) {
+  std::vector<asio::awaitable<void>> waits;
+  for (const auto& client : take_clients(state)) waits.push_back(client->shutdown());
+  return all_of(std::move(waits));
 }
 
 }  // namespace qh_core

@@ -3,21 +3,18 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
+
+#include <qh_base/read_file.hpp>
 
 namespace qh_core::detail {
 
 // Nothing when the file cannot be opened or read.
 inline std::optional<std::string> read_file_bytes(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream bytes;
-  bytes << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return bytes.str();
+  std::string bytes;
+  if (qh_base::read_file(path.c_str(), bytes) != 0) return std::nullopt;
+  return bytes;
 }
 
 }  // namespace qh_core::detail

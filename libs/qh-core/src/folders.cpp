@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 
+#include <qh_base/ascii.hpp>
 #include <qh_paths/path_rules.hpp>
 #include <qh_paths/text.hpp>
 
@@ -25,7 +26,6 @@ std::optional<fs::path> xdg_dir(const PathEnvironment& env, std::string_view nam
   return std::nullopt;
 }
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 }  // namespace
 
@@ -71,7 +71,7 @@ bool is_strictly_inside(std::string_view a, std::string_view b) {
 
 std::expected<void, std::string> validate_game_dir(std::string_view folder, const std::vector<fs::path>& system,
                                                    const std::vector<fs::path>& user_data) {
-  const auto first = std::find_if_not(folder.begin(), folder.end(), is_space);
+  const auto first = std::find_if_not(folder.begin(), folder.end(), [](char c) { return qh_base::is_ascii_space(c); });
   if (first == folder.end()) return std::unexpected(std::string("Пустой путь к папке игры"));
   if (!folder.starts_with('/')) return std::unexpected(std::string("Путь к папке игры должен быть абсолютным"));
 

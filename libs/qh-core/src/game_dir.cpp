@@ -147,7 +147,7 @@ void set_game_dir_override(CoreState& state, std::optional<fs::path> path) {
 }
 
 fs::path current_game_dir(const CoreState& state) {
-  return game_dir_override(state).value_or(state.default_game_dir);
+  return game_dir_override(state).value_or(state.paths.game_dir);
 }
 
 asio::awaitable<FileDialogRequest> pick_game_dir(std::shared_ptr<CoreState> state) {

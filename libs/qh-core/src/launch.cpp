@@ -1,10 +1,10 @@
 #include <qh_core/launch.hpp>
 
-#include <fstream>
-#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
+#include <qh_base/ascii.hpp>
+#include <qh_base/utf8.hpp>
 #include <qh_base/overloaded.hpp>
 #include <qh_core/core.hpp>
 #include <qh_core/core_state.hpp>
@@ -17,6 +17,8 @@
 #include <qh_log/log.hpp>
 #include <qh_paths/text.hpp>
 #include <qh_sync/markers.hpp>
+
+#include "file_bytes.hpp"
 
 namespace qh_core::launch {
 
@@ -55,7 +57,7 @@ qh_game::controller::StartContext start_context(const std::shared_ptr<CoreState>
   qh_game::controller::StartContext ctx;
   ctx.home_dir = state->paths.home_dir;
   ctx.data_dir = state->paths.data_dir;
-  ctx.game_dir = game_dir_override(*state).value_or(state->paths.game_dir);
+  ctx.game_dir = current_game_dir(*state);
   ctx.java_cache = state->java_cache;
   ctx.gpu_vendor = state->gpu_vendor;
   ctx.sink = std::make_shared<CoreGameEventSink>(state);
@@ -85,11 +87,10 @@ using qh_sync::SyncProgress;
 constexpr std::string_view kOfflineUnavailable =
     "Не удалось подключиться к серверу. Чтобы скачать файлы игры, нужен хотя бы один запуск с интернет-соединением.";
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 bool is_blank(std::string_view text) {
   for (char c : text)
-    if (!is_space(c)) return false;
+    if (!qh_base::is_ascii_space(c)) return false;
   return true;
 }
 
@@ -119,10 +120,9 @@ qh_game::controller::StartRequest controller_request(const LaunchRequest& reques
 
 // The saved template, or nothing when it is missing, unreadable or blank.
 std::optional<std::string> read_saved_template(const std::filesystem::path& home_dir) {
-  std::ifstream in(home_dir / ".start_command", std::ios::binary);
-  if (!in) return std::nullopt;
-  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad() || !qh_paths::node::is_valid_utf8(text)) return std::nullopt;
+  const auto bytes = detail::read_file_bytes(home_dir / ".start_command");
+  if (!bytes || !qh_base::is_valid_utf8(*bytes)) return std::nullopt;
+  const std::string& text = *bytes;
   if (is_blank(text)) {
     qh_log::warn("[IPC] .start_command is empty — need at least one online launch first");
     return std::nullopt;

@@ -8,6 +8,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+#include <qh_base/ascii.hpp>
+#include <qh_base/utf8.hpp>
 #include <qh_core/core_state.hpp>
 #include <qh_json/flat_object.hpp>
 #include <qh_log/log.hpp>
@@ -29,18 +31,17 @@ constexpr std::string_view kRecord = "struct InstallResponse";
 constexpr std::array<std::string_view, 2> kMembers = {"ok", "isNew"};
 constexpr std::size_t kIsNew = 1;
 
-bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; }
 
 std::string_view trimmed(std::string_view text) {
-  while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
-  while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
+  while (!text.empty() && qh_base::is_ascii_space(text.front())) text.remove_prefix(1);
+  while (!text.empty() && qh_base::is_ascii_space(text.back())) text.remove_suffix(1);
   return text;
 }
 
 // The file's bytes when they are readable UTF-8.
 std::optional<std::string> read_id_file(const fs::path& path) {
   auto text = detail::read_file_bytes(path);
-  if (!text || !qh_paths::node::is_valid_utf8(*text)) return std::nullopt;
+  if (!text || !qh_base::is_valid_utf8(*text)) return std::nullopt;
   return text;
 }
 

@@ -22,16 +22,9 @@ asio::awaitable<std::optional<std::string>> download(std::shared_ptr<qh_http::Ht
                                                      std::string address, FetchBytesOptions options) {
   auto response = co_await client->send(picture_request(std::move(address)), options.deadline);
   if (!response || response->status() < 200 || response->status() > 299) co_return std::nullopt;
-  std::string body;
-  for (;;) {
-    auto chunk = co_await response->next_chunk(options.deadline);
-    if (!chunk) co_return std::nullopt;
-    if (!*chunk) break;
-    body += **chunk;
-    if (body.size() > options.max_bytes) co_return std::nullopt;
-    response->recycle(std::move(**chunk));
-  }
-  co_return body;
+  auto body = co_await response->read_all(options.deadline, options.max_bytes);
+  if (!body) co_return std::nullopt;
+  co_return std::move(*body);
 }
 
 }  // namespace

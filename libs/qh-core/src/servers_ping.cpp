@@ -12,10 +12,10 @@
 #include <asio/write.hpp>
 #include <nlohmann/json.hpp>
 
+#include "qh_base/utf8.hpp"
 #include "qh_core/core_state.hpp"
 #include "qh_core/servers.hpp"
 #include "qh_json/value.hpp"
-#include "qh_net/api.hpp"
 #include "qh_rt/task.hpp"
 #include "qh_rt/time.hpp"
 
@@ -157,7 +157,7 @@ DecodedResponse decode_status_response(std::string_view buffer) {
   const std::size_t text_start = id.size + text_length.size;
   if (packet.size() - text_start < static_cast<std::size_t>(text_length.value)) return {ResponseState::Invalid, {}};
   return {ResponseState::Complete,
-          qh_net::api::utf8_lossy(packet.substr(text_start, static_cast<std::size_t>(text_length.value)))};
+          qh_base::utf8_lossy(packet.substr(text_start, static_cast<std::size_t>(text_length.value)))};
 }
 
 std::optional<std::string> description_text(const nlohmann::ordered_json& description) {

@@ -10,7 +10,8 @@
 
 #include <nlohmann/json.hpp>
 
-#include "qh_game/unicode.hpp"
+#include "qh_base/base64.hpp"
+#include "qh_base/unicode.hpp"
 #include "qh_core/content.hpp"
 #include "qh_core/core_state.hpp"
 #include "qh_json/value.hpp"
@@ -21,7 +22,7 @@ namespace qh_core::skin {
 
 namespace {
 
-namespace unicode = qh_game::unicode;
+namespace unicode = qh_base::unicode;
 
 using Clock = std::chrono::steady_clock;
 using Json = nlohmann::ordered_json;
@@ -214,30 +215,12 @@ asio::awaitable<std::optional<std::string>> get_limited(std::shared_ptr<qh_http:
 std::optional<std::string> decode_base64(std::string_view text) {
   std::string out;
   out.reserve(text.size() / 4 * 3 + 3);
-  std::uint32_t bits = 0;
-  int count = 0;
+  qh_base::Base64Bits bits;
   for (const char ch : text) {
-    int v = -1;
-    if (ch >= 'A' && ch <= 'Z') {
-      v = ch - 'A';
-    } else if (ch >= 'a' && ch <= 'z') {
-      v = ch - 'a' + 26;
-    } else if (ch >= '0' && ch <= '9') {
-      v = ch - '0' + 52;
-    } else if (ch == '+') {
-      v = 62;
-    } else if (ch == '/') {
-      v = 63;
-    } else if (ch == '\t' || ch == '\n' || ch == '\f' || ch == '\r' || ch == ' ' || ch == '=') {
-      continue;
-    } else {
+    if (const int v = qh_base::base64_value(ch); v >= 0) {
+      bits.push(v, out);
+    } else if (ch != '\t' && ch != '\n' && ch != '\f' && ch != '\r' && ch != ' ' && ch != '=') {
       return std::nullopt;
-    }
-    bits = (bits << 6) | static_cast<std::uint32_t>(v);
-    count += 6;
-    if (count >= 8) {
-      count -= 8;
-      out += static_cast<char>((bits >> count) & 0xFF);
     }
   }
   return out;

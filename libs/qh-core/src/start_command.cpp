@@ -97,7 +97,7 @@ asio::awaitable<std::expected<std::string, CommandError>> prepare_launch(std::sh
   auto executor = co_await asio::this_coro::executor;
 
   qh_sync::ProgressCallback progress = [state](const SyncProgress& p) { publish_progress(*state, p); };
-  const std::filesystem::path game_dir = game_dir_override(*state).value_or(state->paths.game_dir);
+  const std::filesystem::path game_dir = current_game_dir(*state);
   auto session = std::make_shared<qh_sync::SyncSession>(state->api, state->paths.home_dir, game_dir,
                                                         state->hash_cache, progress, state->cancel.child_token(),
                                                         context.timings.sync);

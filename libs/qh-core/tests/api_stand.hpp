@@ -46,6 +46,12 @@ class ApiStand {
     m_reply = std::move(reply);
   }
   [[nodiscard]] const qh_net::api::ApiContext& api() const { return m_api; }
+  // Completes once every transfer of the context's clients is gone (those of
+  // requests that timed out included).
+  [[nodiscard]] asio::awaitable<void> transfers_gone() const {
+    if (m_api.client) co_await m_api.client->shutdown();
+    if (m_api.no_redirect_client) co_await m_api.no_redirect_client->shutdown();
+  }
   [[nodiscard]] const std::string& error() const { return m_error; }
   [[nodiscard]] qh_testkit::HttpsServer& server() { return m_host.server(); }
   [[nodiscard]] std::vector<std::string> targets() const {

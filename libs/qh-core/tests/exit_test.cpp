@@ -53,7 +53,7 @@ TEST_F(ExitTest, StartReadsTheGameFolderOverrideOnlyWhenItsPathExists) {
       EXPECT_EQ(*qh_core::game_dir_override(state), fs::path(c.game_dir));
     }
     EXPECT_EQ(state.settings_path, m_root / "data" / "settings.json");
-    EXPECT_EQ(state.default_game_dir, m_root / "home" / "game");
+    EXPECT_EQ(state.paths.game_dir, m_root / "home" / "game");
     EXPECT_EQ(qh_core::test::read_all(m_root / "data" / "settings.json"), settings);  // untouched
     EXPECT_EQ(state.next_dialog_id.load(), 1u);
     EXPECT_FALSE(state.offline.load());

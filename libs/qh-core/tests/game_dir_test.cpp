@@ -32,7 +32,6 @@ class GameDirTest : public ::testing::Test {
     m_state = std::make_shared<CoreState>();
     m_state->paths = {m_root / "data", m_home / ".local/share/Quendarholm", m_home / ".local/share/Quendarholm/game",
                       m_root / "data/logs", m_root / "tmp"};
-    m_state->default_game_dir = m_state->paths.game_dir;
     m_state->settings_path = m_root / "data" / "settings.json";
     write_file(m_state->settings_path, R"({"username": "anna", "gameDir": ""})");
     write_file(game() / "options.txt", "fov:90");

@@ -95,9 +95,8 @@ class LaunchStand : public ::testing::Test {
 
   void TearDown() override {
     wait_for_game_end();
-    release_clients(*m_state);
+    m_rt.block_on(shut_down_clients(*m_state));  // the transfers of aborted requests are gone
     m_stand.reset();
-    std::this_thread::sleep_for(100ms);  // aborted transfers finish their clean-up
     std::error_code ignored;
     std::filesystem::remove_all(m_root, ignored);
   }

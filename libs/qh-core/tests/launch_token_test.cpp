@@ -52,9 +52,7 @@ class LaunchTokenRequest : public ::testing::Test {
   qh_rt::Runtime m_rt;
   qh_core::test::ApiStand m_stand;
 
-  void TearDown() override {
-    std::this_thread::sleep_for(100ms);  // aborted transfers finish their clean-up
-  }
+  void TearDown() override { m_rt.block_on(m_stand.transfers_gone()); }
 };
 
 TEST_F(LaunchTokenRequest, AnswersTable) {

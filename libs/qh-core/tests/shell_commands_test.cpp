@@ -33,7 +33,6 @@ class ShellCommandsTest : public ::testing::Test {
   void SetUp() override {
     m_state = std::make_shared<CoreState>();
     m_state->paths = {m_root / "data", m_root / "home", m_root / "home/game", m_root / "data/logs", m_root / "tmp"};
-    m_state->default_game_dir = m_state->paths.game_dir;
     m_state->settings_path = m_root / "data/settings.json";
     fs::create_directories(m_root / "bin");
     fs::create_symlink(qh_testkit::recorder_program(), m_root / "bin" / "xdg-open");

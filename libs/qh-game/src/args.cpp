@@ -3,7 +3,7 @@
 #include <array>
 #include <string_view>
 
-#include "qh_game/unicode.hpp"
+#include <qh_base/unicode.hpp>
 
 namespace qh_game::args {
 
@@ -11,7 +11,7 @@ std::optional<std::string> find_blocked_argument(std::span<const std::string> ar
   static constexpr std::array<std::string_view, 6> kPrefixes = {
       "-xx:onerror=", "-xx:onoutofmemoryerror=", "-javaagent:", "-agentlib:", "-agentpath:", "-xbootclasspath"};
   for (const auto& argument : arguments) {
-    const std::string lower = unicode::to_lower(argument);
+    const std::string lower = qh_base::unicode::to_lower(argument);
     for (const auto prefix : kPrefixes) {
       if (lower.starts_with(prefix)) return argument;
     }

@@ -6,12 +6,13 @@
 #include <mutex>
 
 #include <fmt/format.h>
+#include <qh_base/utf8.hpp>
 #include <qh_log/log.hpp>
 #include <qh_paths/files.hpp>
 #include <qh_paths/text.hpp>
 #include <re2/re2.h>
 
-#include "qh_game/unicode.hpp"
+#include <qh_base/unicode.hpp>
 
 namespace qh_game::crash {
 namespace fs = std::filesystem;
@@ -37,7 +38,7 @@ std::string last_of(std::string_view text, std::size_t bytes) {
   return std::string(text.substr(char_start_after(text, text.size() - bytes)));
 }
 
-bool has_visible(std::string_view text) { return !unicode::trim_white_space(text).empty(); }
+bool has_visible(std::string_view text) { return !qh_base::unicode::trim_white_space(text).empty(); }
 
 std::optional<std::string> first_match(const re2::RE2& pattern, std::string_view text) {
   std::string group;
@@ -89,7 +90,7 @@ std::string truncate_utf16(std::string_view text, std::size_t limit) {
   std::size_t at = 0;
   while (at < text.size()) {
     std::size_t next = at;
-    const char32_t c = unicode::next_code_point(text, next);
+    const char32_t c = qh_base::unicode::next_code_point(text, next);
     const std::size_t width = c > 0xFFFF ? 2 : 1;
     if (units + width > limit) break;
     units += width;
@@ -158,7 +159,7 @@ std::optional<std::string> find_latest_crash_report(const fs::path& game_dir) {
   std::vector<std::string> names;
   for (; it != fs::directory_iterator(); it.increment(ec)) {
     if (ec) break;
-    std::string name = qh_paths::node::utf8_lossy(it->path().filename().native());
+    std::string name = qh_base::utf8_lossy(it->path().filename().native());
     if (name.starts_with("crash-") && name.ends_with(".txt")) names.push_back(std::move(name));
   }
   if (names.empty()) return std::nullopt;

@@ -9,12 +9,13 @@
 #include <array>
 
 #include <fmt/format.h>
+#include <qh_base/utf8.hpp>
 #include <qh_log/log.hpp>
 #include <qh_paths/files.hpp>
 #include <qh_paths/text.hpp>
 #include <re2/re2.h>
 
-#include "qh_game/unicode.hpp"
+#include <qh_base/unicode.hpp>
 
 namespace qh_game::java {
 namespace fs = std::filesystem;
@@ -180,9 +181,9 @@ std::optional<fs::path> detect_system_java(JavaCache& cache, const JavaSearch& s
         std::size_t start = 0;
         for (;;) {
           const auto colon = path->find(':', start);
-          std::string entry = qh_paths::node::utf8_lossy(
+          std::string entry = qh_base::utf8_lossy(
               std::string_view(*path).substr(start, colon == std::string::npos ? std::string::npos : colon - start));
-          std::string_view trimmed = unicode::trim_white_space(entry);
+          std::string_view trimmed = qh_base::unicode::trim_white_space(entry);
           if (trimmed.size() >= 2 && trimmed.front() == '"' && trimmed.back() == '"')
             trimmed = trimmed.substr(1, trimmed.size() - 2);
           if (!trimmed.empty() && is_file(fs::path(trimmed) / "java")) {

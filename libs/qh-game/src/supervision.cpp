@@ -1,4 +1,5 @@
 // Watching one game run: the exit, the two output pumps and the hide timer.
+#include <qh_base/utf8.hpp>
 #include <qh_game/controller.hpp>
 
 #include <errno.h>
@@ -20,7 +21,7 @@
 #include <qh_rt/task.hpp>
 #include <qh_rt/time.hpp>
 
-#include "qh_game/unicode.hpp"
+#include <qh_base/unicode.hpp>
 
 namespace qh_game::controller {
 namespace fs = std::filesystem;
@@ -47,8 +48,8 @@ asio::awaitable<std::size_t> read_piece(asio::posix::stream_descriptor& pipe, ch
 }
 
 std::string decoded_piece(const char* buf, std::size_t n) {
-  const std::string text = qh_paths::node::utf8_lossy(std::string_view(buf, n));
-  return std::string(unicode::trim_white_space(text));
+  const std::string text = qh_base::utf8_lossy(std::string_view(buf, n));
+  return std::string(qh_base::unicode::trim_white_space(text));
 }
 
 asio::awaitable<void> pump_stdout(qh_platform::UniqueFd fd, std::shared_ptr<GameEventSink> sink,

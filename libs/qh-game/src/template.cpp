@@ -8,7 +8,7 @@
 #include <qh_log/log.hpp>
 #include <qh_paths/text.hpp>
 
-#include "qh_game/unicode.hpp"
+#include <qh_base/unicode.hpp>
 
 namespace qh_game::tmpl {
 namespace {
@@ -29,7 +29,7 @@ std::string_view without_program_name(std::string_view text) {
     std::size_t after_space = at;
     while (after_space < text.size()) {
       std::size_t next = after_space;
-      if (!unicode::is_white_space(unicode::next_code_point(text, next))) break;
+      if (!qh_base::unicode::is_white_space(qh_base::unicode::next_code_point(text, next))) break;
       after_space = next;
     }
     if (after_space > at) return text.substr(after_space);

@@ -4,6 +4,7 @@
 
 #include <array>
 #include <cstdint>
+#include <qh_base/hex.hpp>
 
 namespace qh_game::uuid {
 
@@ -18,13 +19,11 @@ std::string player_uuid(std::string_view prefix, std::string_view name) {
   d[6] = static_cast<unsigned char>((d[6] & 0x0F) | 0x30);
   d[8] = static_cast<unsigned char>((d[8] & 0x3F) | 0x80);
 
-  static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
   out.reserve(36);
   for (std::size_t i = 0; i < d.size(); ++i) {
     if (i == 4 || i == 6 || i == 8 || i == 10) out += '-';
-    out += kHex[d[i] >> 4];
-    out += kHex[d[i] & 0x0F];
+    qh_base::append_hex(out, d[i]);
   }
   return out;
 }

@@ -1,6 +1,7 @@
 #include "qh_hash/cache.hpp"
 
-#include <qh_base/fd.hpp>
+#include <qh_base/read_file.hpp>
+#include <qh_base/utf8.hpp>
 #include <qh_log/log.hpp>
 #include <qh_paths/files.hpp>
 #include <qh_paths/path_rules.hpp>
@@ -20,12 +21,8 @@ namespace {
 
 // The whole file's bytes.
 std::expected<std::string, IoError> read_all(const std::filesystem::path& path) {
-  const qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(IoError::from_errno(errno));
   std::string bytes;
-  struct ::stat st {};
-  if (::fstat(fd.get(), &st) == 0 && st.st_size > 0) bytes.reserve(static_cast<std::size_t>(st.st_size));
-  if (const int error = qh_base::read_all(fd.get(), bytes)) return std::unexpected(IoError::from_errno(error));
+  if (const int error = qh_base::read_file(path.c_str(), bytes)) return std::unexpected(IoError::from_errno(error));
   return bytes;
 }
 
@@ -47,7 +44,7 @@ void HashCache::ensure_loaded_locked() {
     }
     return;
   }
-  m_entries = parse_entries(qh_paths::node::utf8_lossy(*bytes));
+  m_entries = parse_entries(qh_base::utf8_lossy(*bytes));
 }
 
 std::optional<std::string> HashCache::get(std::string_view key, std::uint64_t size, double mtime_ms,

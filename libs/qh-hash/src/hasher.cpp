@@ -4,6 +4,7 @@
 
 #include <stdexcept>
 #include <utility>
+#include "qh_base/hex.hpp"
 
 namespace qh_hash::digest {
 
@@ -35,22 +36,12 @@ std::string Hasher::finish() {
   unsigned length = 0;
   if (EVP_DigestFinal_ex(m_ctx.get(), digest, &length) != 1) throw std::runtime_error("digest finalisation failed");
   reset();
-  return to_hex(digest, length);
+  return qh_base::to_hex(std::span<const unsigned char>(digest, length));
 }
 
 void Hasher::reset() {
   if (EVP_DigestInit_ex(m_ctx.get(), md_of(m_algorithm), nullptr) != 1)
     throw std::runtime_error("digest initialisation failed");
-}
-
-std::string to_hex(const unsigned char* bytes, std::size_t length) {
-  static constexpr char kDigits[] = "0123456789abcdef";
-  std::string hex(length * 2, '\0');
-  for (std::size_t i = 0; i < length; ++i) {
-    hex[2 * i] = kDigits[bytes[i] >> 4];
-    hex[2 * i + 1] = kDigits[bytes[i] & 0x0f];
-  }
-  return hex;
 }
 
 }  // namespace qh_hash::digest

@@ -63,6 +63,8 @@ HttpClient::~HttpClient() = default;
 
 const ClientConfig& HttpClient::config() const { return m_core->config(); }
 
+asio::awaitable<void> HttpClient::shutdown() const { return detail::ClientCore::transfers_gone(m_core); }
+
 asio::awaitable<std::expected<Response, HttpError>> HttpClient::send(Request request,
                                                                      std::chrono::steady_clock::duration head_timeout) {
   const auto deadline = std::chrono::steady_clock::now() + head_timeout;

@@ -292,4 +292,31 @@ void ClientCore::give_buffer(std::string&& buffer) {
   if (m_shelf.size() < kShelfBuffers) m_shelf.push_back(std::move(buffer));
 }
 
+void ClientCore::transfer_made() {
+  std::lock_guard lock(m_transfers_mutex);
+  ++m_transfers;
+}
+
+void ClientCore::transfer_gone() {
+  std::vector<qh_rt::OneShotSender<std::monostate>> waits;
+  {
+    std::lock_guard lock(m_transfers_mutex);
+    if (--m_transfers == 0) waits = std::move(m_gone_waits);
+  }
+  // The senders go here, outside the lock: each wakes its wait.
+}
+
+asio::awaitable<void> ClientCore::transfers_gone(std::shared_ptr<ClientCore> core) {
+  std::optional<qh_rt::OneShotReceiver<std::monostate>> wait;
+  {
+    std::lock_guard lock(core->m_transfers_mutex);
+    if (core->m_transfers != 0) {
+      auto [sender, receiver] = qh_rt::make_oneshot<std::monostate>();
+      core->m_gone_waits.push_back(std::move(sender));
+      wait.emplace(std::move(receiver));
+    }
+  }
+  if (wait) (void)co_await wait->receive();  // ChannelClosed: the sender went, as it does
+}
+
 }  // namespace qh_http::detail

@@ -13,7 +13,10 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <variant>
 #include <vector>
+
+#include "qh_rt/channel.hpp"
 
 #include "net_thread.hpp"
 #include "qh_http/client.hpp"
@@ -57,6 +60,14 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   [[nodiscard]] std::string take_buffer();
   void give_buffer(std::string&& buffer);
 
+  // The transfers of this client that exist, counted from any thread: each
+  // Transfer counts itself in when made and out when destroyed.
+  void transfer_made();
+  void transfer_gone();
+  // Completes once no transfer of `core` exists (at once when none does). The
+  // frame holds the core, so the client may be released while it waits.
+  [[nodiscard]] static asio::awaitable<void> transfers_gone(std::shared_ptr<ClientCore> core);
+
  private:
   static int on_socket(CURL* easy, curl_socket_t fd, int what, void* userp, void* socketp);
   static int on_timer(CURLM* multi, long timeout_ms, void* userp);
@@ -81,6 +92,10 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   void drive();
 
   ClientConfig m_config;
+  std::mutex m_transfers_mutex;
+  std::size_t m_transfers = 0;
+  // One sender a waiting transfers_gone(): letting it go wakes the wait.
+  std::vector<qh_rt::OneShotSender<std::monostate>> m_gone_waits;
   std::mutex m_shelf_mutex;
   std::vector<std::string> m_shelf;
   asio::any_io_executor m_io;

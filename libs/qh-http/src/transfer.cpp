@@ -61,6 +61,7 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consu
       m_timer(std::in_place, consumer) {
   // After the timer, which brings the context's timer service and reactor along.
   m_gate = asio::use_service<GateService>(asio::query(consumer, asio::execution::context)).gate();
+  m_core->transfer_made();
   const auto& cfg = m_core->config();
   curl_easy_setopt(m_easy, CURLOPT_URL, request.url.c_str());
   curl_easy_setopt(m_easy, CURLOPT_PRIVATE, this);
@@ -125,6 +126,7 @@ Transfer::~Transfer() {
   curl_easy_cleanup(m_easy);
   curl_slist_free_all(m_header_list);
   curl_slist_free_all(m_resolve_list);
+  m_core->transfer_gone();
 }
 
 // ---- network side -----------------------------------------------------------

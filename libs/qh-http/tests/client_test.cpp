@@ -564,6 +564,119 @@ TEST_F(ClientTest, CancelsAWaitAndDropsTheTransfer) {
   EXPECT_EQ(again->body, "ok");
 }
 
+TEST_F(ClientTest, AConsumerThatStopsPullingPausesTheTransferUntilItPullsAgain) {
+  constexpr std::size_t kSize = 8u << 20;
+  m_server->set_handler([](const Request&) { return Reply::generated(kSize); });
+  auto cfg = config();
+  cfg.pause_threshold = 16 * 1024;
+  auto http = HttpClient::create(cfg);
+  struct Seen {
+    std::size_t total = 0, bad = 0, largest_after_pause = 0;
+  };
+  auto seen = m_rt.block_on([](auto c, std::string url) -> asio::awaitable<Seen> {
+    Seen s;
+    auto resp = co_await c->send(get(url), 5s);
+    if (!resp) co_return s;
+    for (int i = 0;; ++i) {
+      // Long stops: the transfer pauses at the threshold and resumes when pulled.
+      if (i == 1 || i == 40) co_await qh_rt::sleep(300ms);
+      auto chunk = co_await resp->next_chunk(5s);
+      if (!chunk || !*chunk) break;
+      for (std::size_t k = 0; k < (*chunk)->size(); k += 1021)
+        if (static_cast<unsigned char>((**chunk)[k]) != qh_testkit::body_byte(s.total + k)) ++s.bad;
+      if (i == 2 || i == 41) s.largest_after_pause = std::max(s.largest_after_pause, (*chunk)->size());
+      s.total += (*chunk)->size();
+    }
+    co_return s;
+  }(http, m_server->url("/")));
+  EXPECT_EQ(seen.total, kSize);
+  EXPECT_EQ(seen.bad, 0u);
+  // What piled up during a stop is the threshold and one receive buffer at most.
+  EXPECT_GT(seen.largest_after_pause, 0u);
+  EXPECT_LE(seen.largest_after_pause, 16u * 1024 + 512 * 1024);
+}
+
+TEST_F(ClientTest, ChunkWaitsOfOneResponseShareATimerWithoutEndingEarly) {
+  // 100 bytes every 200 ms, then a stall.
+  m_server->set_handler([](const Request&) {
+    auto reply = Reply::generated(1'000);
+    reply.trickle_bytes = 100;
+    reply.trickle_interval = 200ms;
+    reply.stall_after = 400;
+    return reply;
+  });
+  auto http = client();
+  struct Wait {
+    std::chrono::milliseconds timeout;
+    bool data;  // else the body time-out
+  };
+  // A short wait leaves the shared timer due early; the long waits after it must
+  // ride over that expiry, and a short wait after a long one must still end on time.
+  const Wait waits[] = {{5s, true}, {350ms, true}, {5s, true}, {5s, true}, {250ms, false}};
+  auto outcomes = m_rt.block_on([](auto c, std::string url, std::vector<Wait> plan)
+                                    -> asio::awaitable<std::vector<std::pair<int, std::chrono::nanoseconds>>> {
+    std::vector<std::pair<int, std::chrono::nanoseconds>> out;
+    auto resp = co_await c->send(get(url), 5s);
+    if (!resp) co_return out;
+    for (const auto& w : plan) {
+      const auto start = std::chrono::steady_clock::now();
+      auto chunk = co_await resp->next_chunk(w.timeout);
+      const int kind = !chunk ? (chunk.error().kind == HttpErrorKind::BodyTimeout ? 2 : 3) : (*chunk ? 1 : 0);
+      out.emplace_back(kind, std::chrono::steady_clock::now() - start);
+    }
+    co_return out;
+  }(http, m_server->url("/"), std::vector<Wait>(std::begin(waits), std::end(waits))));
+  ASSERT_EQ(outcomes.size(), std::size(waits));
+  for (std::size_t i = 0; i < outcomes.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(outcomes[i].first, waits[i].data ? 1 : 2);
+    if (!waits[i].data) {
+      EXPECT_GE(outcomes[i].second, waits[i].timeout);
+      EXPECT_LT(outcomes[i].second, 3s);
+    }
+  }
+}
+
+TEST_F(ClientTest, ShutdownCompletesOnceTheClientsTransfersAreGone) {
+  m_server->set_handler([](const Request&) {
+    auto reply = Reply::generated(10'000);
+    reply.stall_after = 100;
+    return reply;
+  });
+  // No transfer ever: at once.
+  EXPECT_NO_THROW(m_rt.block_on(client()->shutdown()));
+
+  auto http = client();
+  // One response held, two dropped unfinished (their transfers are aborted).
+  auto held = m_rt.block_on([](auto c, std::string url) -> asio::awaitable<std::optional<Response>> {
+    for (int i = 0; i < 2; ++i) {
+      auto dropped = co_await c->send(get(url), 5s);
+      if (!dropped) co_return std::nullopt;
+    }
+    auto resp = co_await c->send(get(url), 5s);
+    if (!resp) co_return std::nullopt;
+    co_return std::move(*resp);
+  }(http, m_server->url("/")));
+  ASSERT_TRUE(held);
+  auto while_held = m_rt.block_on([](auto c) -> asio::awaitable<std::size_t> {
+    auto raced = co_await qh_rt::first_of(c->shutdown(), qh_rt::sleep(200ms));
+    co_return raced.index();
+  }(http));
+  EXPECT_EQ(while_held, 1u) << "shutdown completed while a response was still held";
+
+  // The client may go while its shutdown waits; dropping the last response ends it.
+  auto shutdown = http->shutdown();
+  std::weak_ptr<HttpClient> client_gone = http;
+  http.reset();
+  EXPECT_TRUE(client_gone.expired());
+  auto done = m_rt.spawn([](asio::awaitable<void> wait) -> asio::awaitable<void> { co_await std::move(wait); }(
+      std::move(shutdown)));
+  held.reset();
+  auto joined = m_rt.block_on(qh_rt::with_timeout(done.join(), 10s));
+  ASSERT_TRUE(joined) << "shutdown did not complete once the transfers were gone";
+  EXPECT_TRUE(*joined);
+}
+
 TEST_F(ClientTest, ARuntimeThatEndsWithRequestsInFlightLetsTheClientGo) {
   m_server->set_handler([](const Request& r) {
     auto reply = Reply::generated(10'000);

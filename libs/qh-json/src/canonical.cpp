@@ -10,6 +10,9 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qh_base/hex.hpp"
+#include "qh_base/utf8.hpp"
+
 namespace qh_json {
 namespace {
 
@@ -18,36 +21,10 @@ constexpr std::uint64_t kExactIntegerLimit = 9007199254740992ULL;  // 2^53
 // Decodes one character of UTF-8 at `i`, advancing `i`; a byte that does not start a
 // well-formed sequence stands for itself.
 std::uint32_t next_code_point(std::string_view s, std::size_t& i) {
-  const auto b0 = static_cast<unsigned char>(s[i]);
-  auto cont = [&](std::size_t k) {
-    return i + k < s.size() && (static_cast<unsigned char>(s[i + k]) & 0xC0) == 0x80;
-  };
-  auto bits = [&](std::size_t k) { return static_cast<std::uint32_t>(static_cast<unsigned char>(s[i + k]) & 0x3F); };
-  if (b0 < 0x80) {
-    i += 1;
-    return b0;
-  }
-  if (b0 >= 0xC2 && b0 < 0xE0 && cont(1)) {
-    const std::uint32_t cp = ((b0 & 0x1Fu) << 6) | bits(1);
-    i += 2;
-    return cp;
-  }
-  if (b0 >= 0xE0 && b0 < 0xF0 && cont(1) && cont(2)) {
-    const std::uint32_t cp = ((b0 & 0x0Fu) << 12) | (bits(1) << 6) | bits(2);
-    if (cp >= 0x800) {
-      i += 3;
-      return cp;
-    }
-  }
-  if (b0 >= 0xF0 && b0 < 0xF5 && cont(1) && cont(2) && cont(3)) {
-    const std::uint32_t cp = ((b0 & 0x07u) << 18) | (bits(1) << 12) | (bits(2) << 6) | bits(3);
-    if (cp >= 0x10000 && cp <= 0x10FFFF) {
-      i += 4;
-      return cp;
-    }
-  }
-  i += 1;
-  return b0;
+  const qh_base::Utf8Sequence sequence = qh_base::decode_utf8(s.substr(i));
+  if (!sequence.valid) return static_cast<unsigned char>(s[i++]);
+  i += sequence.length;
+  return sequence.code_point;
 }
 
 // The first UTF-16 code unit of a character and, for one outside the BMP, the second.
@@ -186,7 +163,6 @@ std::string ecmascript_number(double value) {
 }
 
 void append_canonical_string(std::string& out, std::string_view text) {
-  static constexpr char kHex[] = "0123456789abcdef";
   out += '"';
   for (const char c : text) {
     switch (c) {
@@ -201,8 +177,7 @@ void append_canonical_string(std::string& out, std::string_view text) {
         const auto u = static_cast<unsigned char>(c);
         if (u < 0x20) {
           out += "\\u00";
-          out += kHex[u >> 4];
-          out += kHex[u & 0xF];
+          qh_base::append_hex(out, u);
         } else {
           out += c;
         }

@@ -1,5 +1,6 @@
 // The event reader: nlohmann json's SAX parser underneath, with our own positions,
 // depth limit, trailing-text rule and fault descriptions on top.
+#include "qh_base/ascii.hpp"
 #include "qh_json/events.hpp"
 
 #include <algorithm>
@@ -47,7 +48,6 @@ class TrackingIterator {
 };
 
 bool is_ws(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Line and column of the place just before byte offset `end` (the byte at end - 1 is
 // the one reading stopped at; end == 0 is the start).
@@ -67,7 +67,7 @@ JsonError error_at(std::string_view text, std::size_t end, std::string descripti
 // End of a JSON number that starts at `at` (the parser has accepted it already).
 std::size_t number_end(std::string_view text, std::size_t at) {
   auto digits = [&] {
-    while (at < text.size() && is_digit(text[at])) ++at;
+    while (at < text.size() && qh_base::is_ascii_digit(text[at])) ++at;
   };
   if (at < text.size() && text[at] == '-') ++at;
   if (at < text.size() && text[at] == '0') {
@@ -167,7 +167,7 @@ class Bridge {
   // After a number the parser has looked one byte ahead, unless the text ended.
   std::size_t number_place() const {
     const std::size_t at = fetched();
-    if (at == m_text.size() && at > 0 && is_digit(m_text[at - 1])) return at;
+    if (at == m_text.size() && at > 0 && qh_base::is_ascii_digit(m_text[at - 1])) return at;
     return at > 0 ? at - 1 : 0;
   }
 

@@ -1,4 +1,5 @@
 #include <qh_base/ascii.hpp>
+#include <qh_base/hex.hpp>
 #include <qh_log/format.hpp>
 
 #include <algorithm>
@@ -14,7 +15,6 @@ std::int64_t unix_ms(TimePoint time) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(time.time_since_epoch()).count();
 }
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7F; }
 
 // The line breaks of Unicode that some readers split lines at: U+0085, U+2028, U+2029.
 std::size_t unicode_break_length(std::string_view message, std::size_t i) {
@@ -26,7 +26,7 @@ std::size_t unicode_break_length(std::string_view message, std::size_t i) {
 bool needs_escaping(std::string_view message) {
   for (std::size_t i = 0; i < message.size(); ++i) {
     const auto c = static_cast<unsigned char>(message[i]);
-    if (is_control(c) || ((c == 0xC2 || c == 0xE2) && unicode_break_length(message, i) != 0)) return true;
+    if (qh_base::is_ascii_control(c) || ((c == 0xC2 || c == 0xE2) && unicode_break_length(message, i) != 0)) return true;
   }
   return false;
 }
@@ -37,13 +37,12 @@ bool needs_escaping(std::string_view message) {
 // the line after it starts with the continuation mark; one before '[' is written
 // "\n". The Unicode line breaks are written "\u0085", "\u2028", "\u2029".
 void append_escaped(std::string& out, std::string_view message) {
-  static constexpr char kHex[] = "0123456789abcdef";
   for (std::size_t i = 0; i < message.size(); ++i) {
     const auto c = static_cast<unsigned char>(message[i]);
     if (const std::size_t length = (c == 0xC2 || c == 0xE2) ? unicode_break_length(message, i) : 0; length != 0) {
       out += length == 2 ? "\\u0085" : message[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
       i += length - 1;
-    } else if (!is_control(c)) {
+    } else if (!qh_base::is_ascii_control(c)) {
       out += static_cast<char>(c);
     } else if (c == '\t') {
       out += '\t';
@@ -56,8 +55,7 @@ void append_escaped(std::string& out, std::string_view message) {
       out += "\\r";
     } else {
       out += "\\x";
-      out += kHex[c >> 4];
-      out += kHex[c & 0x0F];
+      qh_base::append_hex(out, c);
     }
   }
 }

@@ -1,11 +1,11 @@
 #include "qh_logic/dates.hpp"
 
+#include "qh_base/ascii.hpp"
 #include "qh_logic/markdown.hpp"
 
 namespace qh_logic::dates {
 
 namespace {
-bool is_digit(char c) { return c >= '0' && c <= '9'; }
 }  // namespace
 
 std::string format_date_ru(std::string_view text) {
@@ -13,7 +13,7 @@ std::string format_date_ru(std::string_view text) {
   const std::string_view t = markdown::trim_text(text);
   if (t.size() != 10 || t[4] != '-' || t[7] != '-') return std::string(text);
   for (const std::size_t k : {0, 1, 2, 3, 5, 6, 8, 9}) {
-    if (!is_digit(t[k])) return std::string(text);
+    if (!qh_base::is_ascii_digit(t[k])) return std::string(text);
   }
   const int month = (t[5] - '0') * 10 + (t[6] - '0');
   if (month < 1 || month > 12) return std::string(text);

@@ -1,13 +1,12 @@
 // Launch status texts: the record the play panel and progress dialog show.
 #include "qh_logic/launch.hpp"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
 
+#include "qh_base/unicode.hpp"
 #include "qh_logic/markdown.hpp"
 #include "utf8.hpp"
 
@@ -22,26 +21,8 @@ constexpr std::string_view kLoading = "Загрузка...";
 constexpr std::string_view kChecking = "Проверка файлов...";
 constexpr std::string_view kLaunching = "Запуск...";
 
-// Full lower-casing: each character's lower-case mapping, with U+0130 (capital I with
-// dot) becoming "i" followed by U+0307, its one multi-character mapping.
-std::string to_lower_full(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = detail::decode_at(text, i);
-    i += d.len;
-    if (d.c == 0x130) {
-      out += 'i';
-      detail::append_utf8(out, 0x307);
-      continue;
-    }
-    detail::append_utf8(out, static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(d.c))));
-  }
-  return out;
-}
-
 bool contains_checking(std::string_view text) {
-  return to_lower_full(text).find("проверка") != std::string::npos;
+  return qh_base::unicode::to_lower_full(text).find("проверка") != std::string::npos;
 }
 
 std::string_view caption_for(std::string_view label) {

@@ -1,5 +1,6 @@
 // The Markdown dialect: escaping, headings, emphasis, links, bare addresses, lists,
 // quotes, spoilers and line breaks, each one left-to-right pass over the text.
+#include "qh_base/utf8.hpp"
 #include "qh_logic/markdown.hpp"
 
 #include <algorithm>
@@ -623,24 +624,24 @@ std::string br_cleanup(std::string_view text) {
 
 std::string replace_delimited(std::string_view text, std::string_view delimiter, std::string_view opening,
                               std::string_view closing) {
-  if (!qh_paths::node::is_valid_utf8(text) || !qh_paths::node::is_valid_utf8(delimiter)) {
-    return replace_delimited_valid(qh_paths::node::utf8_lossy(text), qh_paths::node::utf8_lossy(delimiter), opening, closing);
+  if (!qh_base::is_valid_utf8(text) || !qh_base::is_valid_utf8(delimiter)) {
+    return replace_delimited_valid(qh_base::utf8_lossy(text), qh_base::utf8_lossy(delimiter), opening, closing);
   }
   return replace_delimited_valid(text, delimiter, opening, closing);
 }
 
 std::string replace_at_word_start(std::string_view text, std::string_view marker) {
-  if (!qh_paths::node::is_valid_utf8(text) || !qh_paths::node::is_valid_utf8(marker)) {
-    return replace_at_word_start_valid(qh_paths::node::utf8_lossy(text), qh_paths::node::utf8_lossy(marker));
+  if (!qh_base::is_valid_utf8(text) || !qh_base::is_valid_utf8(marker)) {
+    return replace_at_word_start_valid(qh_base::utf8_lossy(text), qh_base::utf8_lossy(marker));
   }
   return replace_at_word_start_valid(text, marker);
 }
 
 std::string markdown_to_html(std::string_view markdown) {
   if (markdown.empty()) return {};
-  std::string text = qh_paths::node::is_valid_utf8(markdown)
+  std::string text = qh_base::is_valid_utf8(markdown)
                          ? qh_base::escape_html(markdown)
-                         : qh_base::escape_html(qh_paths::node::utf8_lossy(markdown));
+                         : qh_base::escape_html(qh_base::utf8_lossy(markdown));
   text = prefix_pass(text, kHeadings);
   const std::string headed = std::move(text);  // the link parts point into it
   std::vector<LinkPart> parts;
@@ -659,7 +660,7 @@ std::string markdown_to_html(std::string_view markdown) {
 }
 
 std::string changelog_modal_links(std::string_view html_in) {
-  const std::string html = qh_paths::node::utf8_lossy(html_in);
+  const std::string html = qh_base::utf8_lossy(html_in);
   const std::string_view text = html;
   const std::size_t n = text.size();
   std::string out;
@@ -711,7 +712,7 @@ std::string plain_links(std::string_view text) {
 }  // namespace
 
 std::string markdown_to_plain_text(std::string_view markdown) {
-  std::string text = qh_paths::node::utf8_lossy(markdown);
+  std::string text = qh_base::utf8_lossy(markdown);
   for (const std::string_view marker : {"###", "##", "#"}) text = replace_at_word_start_valid(text, marker);
   for (const std::string_view delimiter : {"**", "__", "*", "_", "~~"}) {
     text = replace_delimited_valid(text, delimiter, "", "");

@@ -9,6 +9,7 @@
 #include <map>
 #include <utility>
 
+#include <qh_base/utf8.hpp>
 #include <qh_base/ascii.hpp>
 
 #include "qh_logic/markdown.hpp"
@@ -35,7 +36,6 @@ using detail::append_utf8;
 constexpr std::uint32_t kNone = 0xFFFFFFFF;
 
 bool is_tag_space(char c) { return c == '\t' || c == '\n' || c == '\f' || c == ' '; }
-bool is_ascii_letter(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // ---- Tokens ----
 
@@ -496,7 +496,7 @@ Tree build_tree(std::string_view input) {
     const char c = s[i];
     if (c == '&') {
       i = decode_entity(s, i, pending);
-    } else if (c == '<' && i + 1 < n && is_ascii_letter(s[i + 1])) {
+    } else if (c == '<' && i + 1 < n && qh_base::is_ascii_alpha(s[i + 1])) {
       flush();
       std::size_t after = 0;
       if (!parse_tag(s, i + 1, false, after, tag)) break;
@@ -508,7 +508,7 @@ Tree build_tree(std::string_view input) {
       i = gt == std::string_view::npos ? n : gt + 1;
     } else if (c == '<' && i + 2 < n && s[i + 1] == '/') {
       flush();
-      if (is_ascii_letter(s[i + 2])) {
+      if (qh_base::is_ascii_alpha(s[i + 2])) {
         std::size_t after = 0;
         if (!parse_tag(s, i + 2, true, after, tag)) break;
         builder.tag(tag);
@@ -914,8 +914,8 @@ std::vector<RichBlock> valid_html_to_rich_text(std::string_view html) {
 }  // namespace
 
 std::vector<RichBlock> html_to_rich_text(std::string_view html) {
-  if (qh_paths::node::is_valid_utf8(html)) return valid_html_to_rich_text(html);
-  return valid_html_to_rich_text(qh_paths::node::utf8_lossy(html));
+  if (qh_base::is_valid_utf8(html)) return valid_html_to_rich_text(html);
+  return valid_html_to_rich_text(qh_base::utf8_lossy(html));
 }
 
 std::vector<RichBlock> markdown_to_rich_text(std::string_view markdown) {

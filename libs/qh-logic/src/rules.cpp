@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "qh_base/unicode.hpp"
 #include "qh_security/url.hpp"
 #include "utf8.hpp"
 
@@ -31,25 +32,6 @@ std::string gb_label(double g) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.1f GB", g);
   return buf;
-}
-
-bool is_white_space(char32_t c) {
-  return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
-         (c >= 0x2000 && c <= 0x200A) || c == 0x2028 || c == 0x2029 || c == 0x202F || c == 0x205F || c == 0x3000;
-}
-
-std::string_view trim_white_space(std::string_view text) {
-  std::size_t start = text.size();
-  std::size_t end = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    const auto d = detail::decode_at(text, i);
-    if (!is_white_space(d.c)) {
-      if (start == text.size()) start = i;
-      end = i + d.len;
-    }
-    i += d.len;
-  }
-  return start >= end ? std::string_view() : text.substr(start, end - start);
 }
 
 }  // namespace
@@ -90,7 +72,7 @@ std::optional<std::string_view> nickname_error(std::string_view nickname) {
 }
 
 std::variant<std::string, std::string_view> launch_nickname(std::string_view nickname) {
-  const std::string_view trimmed = trim_white_space(nickname);
+  const std::string_view trimmed = qh_base::unicode::trim_white_space(nickname);
   if (trimmed.empty()) return std::string_view("Введите никнейм или войдите через Microsoft");
   if (const auto error = nickname_error(trimmed)) return *error;
   return std::string(trimmed);

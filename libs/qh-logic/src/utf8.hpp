@@ -1,14 +1,16 @@
-// UTF-8 helpers of the text rules: decoding one character and appending one. Input
-// is made valid first with qh_paths::node::utf8_lossy.
+// UTF-8 helpers of the text rules: the character at a byte offset, line breaks and
+// spaces. Input is made valid first with qh_base::utf8_lossy.
 #pragma once
 
 #include <cstddef>
 #include <string>
 #include <string_view>
 
+#include "qh_base/utf8.hpp"
+
 namespace qh_logic::detail {
 
-inline constexpr char32_t kReplacement = 0xFFFD;
+inline constexpr char32_t kReplacement = qh_base::kReplacementCharacter;
 
 struct Decoded {
   char32_t c;
@@ -16,10 +18,13 @@ struct Decoded {
 };
 
 // The character at byte i (i < text.size()).
-Decoded decode_at(std::string_view text, std::size_t i);
+inline Decoded decode_at(std::string_view text, std::size_t i) {
+  std::size_t at = i;
+  const char32_t c = qh_base::next_code_point(text, at);
+  return {c, at - i};
+}
 
-void append_utf8(std::string& out, char32_t c);
-
+using qh_base::append_utf8;
 
 // Length of the line-break character (LF, CR, U+2028, U+2029) at i, 0 when none.
 inline std::size_t line_break_len(std::string_view s, std::size_t i) {

@@ -4,6 +4,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qh_base/utf8.hpp"
 #include "qh_json/value.hpp"
 
 namespace qh_net::api {
@@ -54,7 +55,7 @@ asio::awaitable<std::expected<qh_http::Response, ApiError>> error_for_status(qh_
   ApiError::Status failure{std::string(qh_http::reason_phrase(status)), std::nullopt, status};
   if (read_body_on_failure == ReadBodyOnFailure::Yes) {
     auto body = co_await read_body(std::move(response), chunk_timeout, max_bytes);
-    if (body) failure.body = utf8_lossy(*body);
+    if (body) failure.body = qh_base::utf8_lossy(*body);
   }
   co_return std::unexpected(ApiError{std::move(failure)});
 }
@@ -83,49 +84,6 @@ asio::awaitable<std::expected<nlohmann::ordered_json, ApiError>> get_json(Durati
                                                                          std::string path) {
   co_return co_await get_json<nlohmann::ordered_json>(timeout, std::move(context), std::move(path),
                                                       [](std::string_view text) { return qh_json::parse_value(text); });
-}
-
-std::string utf8_lossy(std::string_view bytes) {
-  // Each maximal ill-formed subsequence becomes one U+FFFD (the Unicode
-  // "substitution of maximal subparts").
-  std::string out;
-  out.reserve(bytes.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
-  const std::size_t n = bytes.size();
-  std::size_t i = 0;
-  while (i < n) {
-    const unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    unsigned char lo = 0x80, hi = 0xBF;  // allowed range of the second byte
-    if (c >= 0xC2 && c <= 0xDF) len = 2;
-    else if (c == 0xE0) { len = 3; lo = 0xA0; }
-    else if (c >= 0xE1 && c <= 0xEC) len = 3;
-    else if (c == 0xED) { len = 3; hi = 0x9F; }
-    else if (c >= 0xEE && c <= 0xEF) len = 3;
-    else if (c == 0xF0) { len = 4; lo = 0x90; }
-    else if (c >= 0xF1 && c <= 0xF3) len = 4;
-    else if (c == 0xF4) { len = 4; hi = 0x8F; }
-    std::size_t k = 1;
-    if (len != 0) {
-      for (; k < len && i + k < n; ++k) {
-        const unsigned char b = p[i + k];
-        const unsigned char min = k == 1 ? lo : 0x80, max = k == 1 ? hi : 0xBF;
-        if (b < min || b > max) break;
-      }
-    }
-    if (len != 0 && k == len) {
-      out.append(bytes.substr(i, len));
-    } else {
-      out.append("\xEF\xBF\xBD");
-    }
-    i += len != 0 && k == len ? len : std::max<std::size_t>(k, 1);
-  }
-  return out;
 }
 
 }  // namespace qh_net::api

@@ -1,4 +1,5 @@
 // PinnedVerifier: the standard verifier, then the pins for the API host.
+#include "qh_base/hex.hpp"
 #include "qh_net/secure.hpp"
 
 #include <openssl/evp.h>
@@ -14,14 +15,7 @@ std::string sha256_hex(const unsigned char* data, std::size_t size) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(data, size, md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  out.reserve(2 * len);
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xF]);
-  }
-  return out;
+  return qh_base::to_hex(std::span<const unsigned char>(md, len));
 }
 
 }  // namespace

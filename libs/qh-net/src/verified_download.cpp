@@ -120,17 +120,23 @@ asio::awaitable<std::expected<void, VerifiedDownloadError>> download_verified(Ve
 
   std::optional<E> last_error;
   for (std::uint32_t attempt = 1; attempt <= MAX_VERIFY_ATTEMPTS; ++attempt) {
-    if (cancel.is_cancelled()) co_return std::unexpected(E{E::Cancelled{}});
+    if (cancel.is_cancelled()) {
+      last_error = E{E::Cancelled{}};
+      break;
+    }
     auto outcome = co_await verify_attempt(request, attempt);
     if (outcome) co_return outcome;
-    if (is_cancellation(outcome.error())) co_return outcome;
-    qh_log::warn("[Security] Verify failed for {} attempt {}/{}: {}", request.label, attempt, MAX_VERIFY_ATTEMPTS,
-                 to_string(outcome.error()));
-    auto removed = co_await remove_rejected_file(request.path, request.timing.remove_pause);
-    (void)removed;
     last_error = std::move(outcome.error());
-    if (attempt < MAX_VERIFY_ATTEMPTS) co_await qh_rt::sleep(attempt * request.timing.pause_unit);
+    if (is_cancellation(*last_error)) break;
+    qh_log::warn("[Security] Verify failed for {} attempt {}/{}: {}", request.label, attempt, MAX_VERIFY_ATTEMPTS,
+                 to_string(*last_error));
+    if (attempt == MAX_VERIFY_ATTEMPTS) break;
+    (void)co_await remove_rejected_file(request.path, request.timing.remove_pause);
+    co_await qh_rt::sleep(attempt * request.timing.pause_unit);
   }
+  // An unverified file never stays under its name.
+  auto removed = co_await remove_rejected_file(request.path, request.timing.remove_pause);
+  if (!removed) qh_log::warn("[Security] Could not delete rejected file {}: {}", request.label, removed.error().to_string());
   co_return std::unexpected(std::move(*last_error));
 }
 

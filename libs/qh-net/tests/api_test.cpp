@@ -70,13 +70,6 @@ TEST(ApiErrorText, ShowsTheDisplayTexts) {
   for (const auto& c : cases) EXPECT_EQ(to_string(c.error), c.text);
 }
 
-TEST(Utf8Lossy, ReplacesEachMaximalBadSubpart) {
-  EXPECT_EQ(utf8_lossy("ok \xD0\x9F"), "ok \xD0\x9F");
-  EXPECT_EQ(utf8_lossy("a\xFF" "b"), "a\xEF\xBF\xBD" "b");
-  EXPECT_EQ(utf8_lossy("\xE0\x80"), "\xEF\xBF\xBD\xEF\xBF\xBD");
-  EXPECT_EQ(utf8_lossy("\xE2\x82"), "\xEF\xBF\xBD");
-}
-
 TEST_F(ApiTest, GetsTheBodyWithTheApiHeaders) {
   m_server->set_handler([](const qh_testkit::Request& r) { return Reply::text(200, "{\"path\":\"" + r.target + "\"}"); });
   auto body = get("/meta/client");

@@ -7,6 +7,8 @@
 #include <cerrno>
 
 #include <qh_base/fd.hpp>
+#include <qh_base/read_file.hpp>
+#include <qh_base/utf8.hpp>
 #include <qh_paths/text.hpp>
 
 namespace qh_paths::node {
@@ -79,22 +81,15 @@ std::expected<void, FsError> write_atomic(const std::filesystem::path& path,
 }
 
 std::expected<std::string, FsError> read_text_file(const std::filesystem::path& path) {
-  qh_base::UniqueFd fd(open_retrying(path.c_str(), O_RDONLY | O_CLOEXEC));
-  if (!fd) return std::unexpected(FsError::from_errno("open", path, errno));
-
   std::string bytes;
-  struct ::stat st {};
-  if (::fstat(fd.get(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0) {
-    bytes.reserve(static_cast<std::size_t>(st.st_size));
-  }
-  if (const int error = qh_base::read_all(fd.get(), bytes)) return std::unexpected(FsError::from_errno("open", path, error));
+  if (const int error = qh_base::read_file(path.c_str(), bytes)) return std::unexpected(FsError::from_errno("open", path, error));
 
-  if (is_valid_utf8(bytes)) {
+  if (qh_base::is_valid_utf8(bytes)) {
     const std::string_view rest = strip_utf8_bom(bytes);
     if (rest.size() != bytes.size()) bytes.erase(0, bytes.size() - rest.size());
     return bytes;
   }
-  return std::string(strip_utf8_bom(utf8_lossy(bytes)));
+  return std::string(strip_utf8_bom(qh_base::utf8_lossy(bytes)));
 }
 
 std::expected<FileStat, std::error_code> stat(const std::filesystem::path& path) {

@@ -6,14 +6,13 @@
 #include <cerrno>
 #include <vector>
 
+#include <qh_base/utf8.hpp>
 #include <qh_paths/text.hpp>
 
 namespace qh_paths::node {
 namespace {
 
 bool is_win_separator(char c) noexcept { return c == '\\' || c == '/'; }
-
-bool is_ascii_letter(char c) noexcept { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 
 
@@ -79,7 +78,7 @@ std::filesystem::path resolve_from_cwd(const std::filesystem::path& path) {
 }
 
 std::string_view basename(std::string_view path) noexcept {
-  if (path.size() >= 2 && is_ascii_letter(path[0]) && path[1] == ':') {
+  if (path.size() >= 2 && qh_base::is_ascii_alpha(path[0]) && path[1] == ':') {
     path.remove_prefix(2);
     if (path.empty()) return {};
   }
@@ -105,7 +104,7 @@ std::optional<std::uint32_t> js_array_index(std::string_view key) noexcept {
 namespace win {
 
 ParsedRoot parse_root(std::string_view text) {
-  const std::string valid = utf8_lossy(text);
+  const std::string valid = qh_base::utf8_lossy(text);
   const std::string_view path = valid;
   ParsedRoot root;
   const std::size_t n = path.size();
@@ -132,7 +131,7 @@ ParsedRoot parse_root(std::string_view text) {
     root.tail = std::string(tail);
     return root;
   }
-  if (n >= 2 && is_ascii_letter(path[0]) && path[1] == ':') {
+  if (n >= 2 && qh_base::is_ascii_alpha(path[0]) && path[1] == ':') {
     root.device = std::string(path.substr(0, 2));
     root.rooted = n >= 3 && is_win_separator(path[2]);
     root.tail = std::string(path.substr(2));

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <qh_base/utf8.hpp>
 #include <qh_log/log.hpp>
 #include <qh_paths/path_rules.hpp>
 #include <qh_paths/text.hpp>
@@ -154,7 +155,7 @@ std::expected<fs::path, IoError> schedule_detached_delete(std::span<const fs::pa
   std::vector<std::string> targets;
   for (const auto& f : folders) targets.push_back(qh_paths::node::resolve_from_cwd(f).native());
   std::string shown;
-  for (const auto& t : targets) shown += (shown.empty() ? "" : " | ") + qh_paths::node::utf8_lossy(t);
+  for (const auto& t : targets) shown += (shown.empty() ? "" : " | ") + qh_base::utf8_lossy(t);
   write_log_line(log, fmt::format("scheduleDetachedDelete pid={} targets={}", pid, shown));
 
   const auto& timing = options.timing;

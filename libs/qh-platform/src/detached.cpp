@@ -3,6 +3,7 @@
 #include <qh_platform/process.hpp>
 
 #include "spawn.hpp"
+#include <qh_base/utf8.hpp>
 
 extern char** environ;
 
@@ -32,7 +33,7 @@ EnvList current_environment() {
     if (eq == std::string_view::npos) continue;
     const std::string_view name = entry.substr(0, eq);
     const std::string_view value = entry.substr(eq + 1);
-    if (!qh_paths::node::is_valid_utf8(name) || !qh_paths::node::is_valid_utf8(value)) continue;
+    if (!qh_base::is_valid_utf8(name) || !qh_base::is_valid_utf8(value)) continue;
     out.emplace_back(std::string(name), std::string(value));
   }
   return out;

@@ -11,6 +11,7 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <qh_base/utf8.hpp>
 #include <qh_paths/text.hpp>
 #include <qh_platform/hw.hpp>
 
@@ -41,7 +42,7 @@ std::string cpu_brand_string() {
     std::memcpy(brand.data() + leaf * 16, regs, 16);
   }
   std::string text(brand.data(), ::strnlen(brand.data(), 48));
-  return qh_paths::node::is_valid_utf8(text) ? text : std::string();
+  return qh_base::is_valid_utf8(text) ? text : std::string();
 #else
   return {};
 #endif

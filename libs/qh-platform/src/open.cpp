@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <qh_base/utf8.hpp>
 #include <qh_log/log.hpp>
 #include <qh_paths/path_rules.hpp>
 #include <qh_paths/text.hpp>
@@ -31,7 +32,7 @@ std::expected<void, IoError> open_url(std::string_view url) {
   if (url.starts_with('-'))
     return std::unexpected(IoError::other(fmt::format("refusing to open '{}': not a URL", url)));
   const char* browser = std::getenv("BROWSER");
-  if (browser && *browser && qh_paths::node::is_valid_utf8(browser))
+  if (browser && *browser && qh_base::is_valid_utf8(browser))
     return run_with_one_argument(browser, url);
   return run_with_one_argument(kOpener, url);
 }

@@ -19,6 +19,7 @@
 
 #include <openssl/evp.h>
 
+#include <qh_base/hex.hpp>
 #include <qh_base/fd.hpp>
 #include <qh_log/panic.hpp>
 #include <qh_paths/text.hpp>
@@ -223,14 +224,7 @@ std::string pipe_file_name(const std::filesystem::path& data_dir) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string name = "quendarholm-launcher-";
-  for (int i = 0; i < 8; ++i) {
-    name += kHex[digest[i] >> 4];
-    name += kHex[digest[i] & 0xF];
-  }
-  name += ".sock";
-  return name;
+  return "quendarholm-launcher-" + qh_base::to_hex(std::span(digest).first(8)) + ".sock";
 }
 
 std::filesystem::path pipe_name(const std::filesystem::path& data_dir) {

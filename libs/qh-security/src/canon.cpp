@@ -4,6 +4,7 @@
 
 #include <algorithm>
 
+#include "qh_base/ascii.hpp"
 #include "qh_json/canonical.hpp"
 #include "qh_log/log.hpp"
 
@@ -15,12 +16,9 @@ void sort_by_key(std::vector<HashedFile>& files) {
                    [](const HashedFile& a, const HashedFile& b) { return qh_json::utf16_less(a.key, b.key); });
 }
 
-bool is_control(unsigned char c) { return c < 0x20 || c == 0x7f; }
 
 bool is_hex(std::string_view text) {
-  return std::ranges::all_of(text, [](unsigned char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-  });
+  return std::ranges::all_of(text, [](char c) { return qh_base::is_ascii_hex_digit(c); });
 }
 
 // Builds one text and remembers the first field that must not go into it: a field
@@ -32,7 +30,7 @@ class TextBuilder {
 
   void raw(std::string_view literal) { m_out += literal; }
   void field(std::string_view value, std::string_view what) {
-    if (!m_refusal && std::ranges::any_of(value, [](char c) { return is_control(static_cast<unsigned char>(c)); })) {
+    if (!m_refusal && std::ranges::any_of(value, [](char c) { return qh_base::is_ascii_control(c); })) {
       m_refusal = std::string(what) + " holds a control character";
     }
     m_out += value;

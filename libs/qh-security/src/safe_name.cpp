@@ -1,4 +1,5 @@
 // safe_join: outside file names joined below a target folder.
+#include "qh_base/ascii.hpp"
 #include "qh_security/safe_name.hpp"
 
 #include <vector>
@@ -6,14 +7,13 @@
 namespace qh_security {
 namespace {
 
-bool is_ascii_alpha(char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 
 // Absolute names and the Windows drive, UNC, verbatim and device starts. The UNC,
 // verbatim and device forms all begin with a backslash.
 bool has_root_or_prefix(std::string_view name) {
   if (name.empty()) return false;
   if (name[0] == '/' || name[0] == '\\') return true;
-  return name.size() >= 2 && is_ascii_alpha(name[0]) && name[1] == ':';
+  return name.size() >= 2 && qh_base::is_ascii_alpha(name[0]) && name[1] == ':';
 }
 
 }  // namespace

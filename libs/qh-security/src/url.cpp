@@ -9,68 +9,18 @@
 #include <utility>
 
 #include <qh_base/ascii.hpp>
+#include <qh_base/percent.hpp>
+#include <qh_base/utf8.hpp>
 
 namespace qh_security {
 namespace {
 
 constexpr int kEof = -1;
 
-bool is_ascii_alpha(int c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
-bool is_ascii_digit(int c) { return c >= '0' && c <= '9'; }
-bool is_ascii_hex(int c) {
-  return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-}
-bool is_ascii_alnum(int c) { return is_ascii_alpha(c) || is_ascii_digit(c); }
-int hex_value(int c) {
-  if (is_ascii_digit(c)) return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - 'A' + 10;
-}
-
-// Input as a scalar value string: invalid UTF-8 becomes U+FFFD, so that byte-wise
-// processing below sees well-formed UTF-8 only.
-std::string sanitize_utf8(std::string_view in) {
-  std::string out;
-  out.reserve(in.size());
-  const auto* p = reinterpret_cast<const unsigned char*>(in.data());
-  const std::size_t n = in.size();
-  std::size_t i = 0;
-  while (i < n) {
-    unsigned char c = p[i];
-    if (c < 0x80) {
-      out.push_back(static_cast<char>(c));
-      ++i;
-      continue;
-    }
-    std::size_t len = 0;
-    std::uint32_t cp = 0;
-    std::uint32_t min = 0;
-    if (c >= 0xC2 && c <= 0xDF) {
-      len = 2; cp = c & 0x1Fu; min = 0x80;
-    } else if (c >= 0xE0 && c <= 0xEF) {
-      len = 3; cp = c & 0x0Fu; min = 0x800;
-    } else if (c >= 0xF0 && c <= 0xF4) {
-      len = 4; cp = c & 0x07u; min = 0x10000;
-    }
-    bool ok = len != 0 && i + len <= n;
-    for (std::size_t k = 1; ok && k < len; ++k) {
-      if ((p[i + k] & 0xC0) != 0x80) ok = false;
-      else cp = (cp << 6) | (p[i + k] & 0x3Fu);
-    }
-    if (ok && (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))) ok = false;
-    if (ok) {
-      out.append(in.substr(i, len));
-      i += len;
-    } else {
-      out.append("\xEF\xBF\xBD");
-      // Skip the maximal subpart: the lead byte and any continuation bytes that fit.
-      ++i;
-      std::size_t k = 1;
-      while (k < len && i < n && (p[i] & 0xC0) == 0x80) { ++i; ++k; }
-    }
-  }
-  return out;
-}
+using qh_base::is_ascii_alnum;
+using qh_base::is_ascii_alpha;
+using qh_base::is_ascii_digit;
+using qh_base::is_ascii_hex_digit;
 
 // Percent-encode sets, one predicate per set over a byte.
 enum class EncodeSet { C0Control, Fragment, Query, SpecialQuery, Path, Userinfo };
@@ -97,29 +47,23 @@ bool in_set(unsigned char c, EncodeSet set) {
 }
 
 void append_encoded(std::string& out, unsigned char c, EncodeSet set) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
   if (in_set(c, set)) {
-    out.push_back('%');
-    out.push_back(kHex[c >> 4]);
-    out.push_back(kHex[c & 0xF]);
+    qh_base::append_percent_escape(out, c);
   } else {
     out.push_back(static_cast<char>(c));
   }
 }
 
 std::string encode(std::string_view s, EncodeSet set) {
-  std::string out;
-  out.reserve(s.size());
-  for (char c : s) append_encoded(out, static_cast<unsigned char>(c), set);
-  return out;
+  return qh_base::percent_encode(s, [set](unsigned char c) { return !in_set(c, set); });
 }
 
 std::string percent_decode(std::string_view s) {
   std::string out;
   out.reserve(s.size());
   for (std::size_t i = 0; i < s.size(); ++i) {
-    if (s[i] == '%' && i + 2 < s.size() && is_ascii_hex(s[i + 1]) && is_ascii_hex(s[i + 2])) {
-      out.push_back(static_cast<char>(hex_value(s[i + 1]) * 16 + hex_value(s[i + 2])));
+    if (s[i] == '%' && i + 2 < s.size() && is_ascii_hex_digit(s[i + 1]) && is_ascii_hex_digit(s[i + 2])) {
+      out.push_back(static_cast<char>(qh_base::hex_digit_value(s[i + 1]) * 16 + qh_base::hex_digit_value(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
@@ -159,7 +103,7 @@ std::optional<std::uint64_t> parse_ipv4_number(std::string_view s) {
   std::uint64_t value = 0;
   for (char c : s) {
     int d = -1;
-    if (radix == 16 && is_ascii_hex(c)) d = hex_value(c);
+    if (radix == 16 && is_ascii_hex_digit(c)) d = qh_base::hex_digit_value(c);
     else if (radix == 10 && is_ascii_digit(c)) d = c - '0';
     else if (radix == 8 && c >= '0' && c <= '7') d = c - '0';
     if (d < 0) return std::nullopt;
@@ -251,8 +195,8 @@ std::optional<std::array<std::uint16_t, 8>> parse_ipv6(std::string_view input) {
     }
     unsigned value = 0;
     std::size_t length = 0;
-    while (length < 4 && is_ascii_hex(at(p))) {
-      value = value * 16 + static_cast<unsigned>(hex_value(at(p)));
+    while (length < 4 && is_ascii_hex_digit(at(p))) {
+      value = value * 16 + static_cast<unsigned>(qh_base::hex_digit_value(at(p)));
       ++p;
       ++length;
     }
@@ -386,7 +330,7 @@ std::optional<UrlHost> parse_host_impl(std::string_view input, bool is_opaque) {
       if (is_forbidden_host_cp(static_cast<unsigned char>(c))) return std::nullopt;
     return UrlHost{HostKind::Opaque, encode(input, EncodeSet::C0Control)};
   }
-  std::string domain = sanitize_utf8(percent_decode(input));
+  std::string domain = qh_base::utf8_lossy(percent_decode(input));
   auto ascii = domain_to_ascii(domain);
   if (!ascii) return std::nullopt;
   if (ends_in_a_number(*ascii)) {
@@ -400,7 +344,7 @@ std::optional<UrlHost> parse_host_impl(std::string_view input, bool is_opaque) {
 }  // namespace
 
 std::optional<UrlHost> parse_host(std::string_view input) {
-  return parse_host_impl(sanitize_utf8(input), false);
+  return parse_host_impl(qh_base::utf8_lossy(input), false);
 }
 
 std::optional<std::uint16_t> default_port(std::string_view scheme) {
@@ -462,7 +406,7 @@ std::optional<Url> UrlParser::run(std::string_view raw, const Url* base) {
   stripped.reserve(e - b);
   for (std::size_t i = b; i < e; ++i)
     if (raw[i] != '\t' && raw[i] != '\n' && raw[i] != '\r') stripped.push_back(raw[i]);
-  const std::string input = sanitize_utf8(stripped);
+  const std::string input = qh_base::utf8_lossy(stripped);
 
   Url url;
   State state = State::SchemeStart;

@@ -11,6 +11,7 @@
 
 #include "elapsed.hpp"
 #include "step_support.hpp"
+#include "qh_base/utf8.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/config.hpp"
 #include "qh_paths/files.hpp"
@@ -43,7 +44,7 @@ bool is_sha1_hex(std::string_view hash) {
 
 AssetObject object_for_hash(std::string_view hash, std::string_view host) {
   std::string_view two = hash.substr(0, std::min<std::size_t>(2, hash.size()));
-  if (two.size() < 2 || !qh_paths::node::is_valid_utf8(two)) two = {};
+  if (two.size() < 2 || !qh_base::is_valid_utf8(two)) two = {};
   AssetObject object;
   object.hash = std::string(hash);
   object.path = fmt::format("{}/{}", two, hash);

@@ -74,7 +74,7 @@ asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<
   file.target = *target;
   file.label = object.path;
   file.expected = object.hash;
-  file.kind = session::DigestKind::Sha1;
+  file.kind = qh_hash::digest::HashAlgorithm::Sha1;
   file.attempts = kAttempts;
   file.size = session::known_size(object.size);
   auto fetched = co_await session::download_verified(context->session, std::move(file));

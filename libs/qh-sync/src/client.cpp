@@ -8,6 +8,7 @@
 #include <fmt/core.h>
 
 #include "marker_file.hpp"
+#include "qh_base/utf8.hpp"
 #include "qh_log/log.hpp"
 #include "qh_rt/blocking.hpp"
 #include "qh_paths/files.hpp"
@@ -60,7 +61,7 @@ void extract_version_json(const fs::path& client_dir) {
   std::error_code ec;
   if (fs::exists(copy, ec)) {
     const auto text = detail::read_marker_file(marker);
-    if (text && qh_paths::node::is_valid_utf8(*text) && trim(*text) == wanted) return;
+    if (text && qh_base::is_valid_utf8(*text) && trim(*text) == wanted) return;
   }
 
   auto fail = [](const SyncError& error) {

@@ -185,7 +185,7 @@ asio::awaitable<std::expected<void, SyncError>> ensure_java(std::shared_ptr<Sync
     file.expected = entry->sha256;
     file.size = session::known_size(entry->size);
   }
-  file.kind = session::DigestKind::Sha256;
+  file.kind = qh_hash::digest::HashAlgorithm::Sha256;
   file.attempts = 3;
   auto fetched = co_await session::download_verified(session, std::move(file));
   if (!fetched) co_return std::unexpected(std::move(fetched).error());

@@ -32,8 +32,7 @@ asio::awaitable<std::expected<std::filesystem::path, SyncError>> fetch_signed(st
   download.target = *target;
   download.label = file.file_name;
   download.expected = std::move(signed_hash->digest);
-  download.kind = signed_hash->algorithm == qh_hash::digest::HashAlgorithm::Sha256 ? session::DigestKind::Sha256
-                                                                                    : session::DigestKind::Sha1;
+  download.kind = signed_hash->algorithm;
   download.attempts = kAttempts;
   if (const FileEntry* entry = (native ? context->manifest->natives : context->manifest->libraries).find(file.file_name))
     download.size = session::known_size(entry->size);

@@ -8,6 +8,7 @@
 #include "elapsed.hpp"
 #include "marker_file.hpp"
 #include "step_support.hpp"
+#include "qh_base/utf8.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/verified_download.hpp"
 #include "qh_paths/files.hpp"
@@ -121,7 +122,7 @@ asio::awaitable<std::expected<NativesPlan, SyncError>> plan_natives(std::shared_
   plan.natives = select_natives(*list, kOsName, kArchName);
   plan.manifest_text = natives_manifest_text(plan.natives);
   if (auto text = detail::read_marker_file(session->home_dir / "natives" / ".natives-manifest")) {
-    plan.unchanged = qh_paths::node::is_valid_utf8(*text) && fingerprint_unchanged(*text, plan.manifest_text) &&
+    plan.unchanged = qh_base::is_valid_utf8(*text) && fingerprint_unchanged(*text, plan.manifest_text) &&
                      natives_look_whole(session->home_dir / "natives");
   }
   co_return plan;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "marker_file.hpp"
+#include "qh_base/utf8.hpp"
 #include "qh_base/ascii.hpp"
 #include "qh_paths/text.hpp"
 
@@ -50,7 +51,7 @@ std::vector<std::string> foreign_entries(const std::filesystem::path& folder) {
   if (ec) return out;
   for (const std::filesystem::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    std::string name = qh_paths::node::utf8_lossy(it->path().filename().string());
+    std::string name = qh_base::utf8_lossy(it->path().filename().string());
     if (name.starts_with(".") || name.starts_with("qh_")) continue;
     out.push_back(std::move(name));
   }

@@ -12,6 +12,7 @@
 
 #include <asio/this_coro.hpp>
 
+#include "qh_base/utf8.hpp"
 #include "qh_base/ascii.hpp"
 #include "qh_base/fd.hpp"
 #include "qh_hash/remove.hpp"
@@ -25,6 +26,7 @@
 #include "qh_sync/run.hpp"
 #include "leftovers.hpp"
 #include "step_support.hpp"
+#include "zip_entry.hpp"
 
 namespace qh_sync::natives {
 namespace {
@@ -38,50 +40,6 @@ constexpr std::uint32_t kRemoveAttempts = 5;
 constexpr std::string_view kTempPattern = ".native-XXXXXX";
 
 SyncError other(std::string text) { return SyncError{SyncError::Other{std::move(text)}}; }
-
-std::string errno_text(int error) { return std::error_code(error, std::system_category()).message(); }
-
-struct EntryCloser {
-  void operator()(zip_file_t* file) const noexcept { zip_fclose(file); }
-};
-
-// Streams one entry into a fresh temporary file in the folder and renames it over
-// `target`. The content may not exceed the entry's declared size.
-std::expected<void, SyncError> write_native(zip* archive, std::uint64_t index, std::uint64_t declared,
-                                            const fs::path& folder, const fs::path& target) {
-  std::string pattern = (folder / std::string(kTempPattern)).string();
-  qh_base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd) return std::unexpected(detail::io_error("open", target, std::error_code(errno, std::system_category())));
-  const fs::path temp = pattern;
-  auto fail = [&](SyncError error) -> std::expected<void, SyncError> {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(error));
-  };
-  std::unique_ptr<zip_file_t, EntryCloser> reader(zip_fopen_index(archive, index, 0));
-  if (!reader) return fail(other(zip_strerror(archive)));
-  char buffer[65536];
-  std::uint64_t copied = 0;
-  for (;;) {
-    const zip_int64_t n = zip_fread(reader.get(), buffer, sizeof buffer);
-    if (n < 0) return fail(other(zip_file_strerror(reader.get())));
-    if (n == 0) break;
-    copied += static_cast<std::uint64_t>(n);
-    if (copied > declared) return fail(other("entry is larger than its declared size"));
-    if (const int error = qh_base::write_all(fd.get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
-      return fail(other(errno_text(error)));
-    }
-  }
-  if (::fchmod(fd.get(), 0644) != 0) return fail(other(errno_text(errno)));
-  flush::file(fd.get());
-  if (const int error = fd.close_checked()) return fail(other(errno_text(error)));
-  if (::rename(temp.c_str(), target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(detail::io_error("rename", target, std::error_code(error, std::system_category())));
-  }
-  return {};
-}
 
 std::string_view base_name_of(std::string_view name) {
   const std::size_t cut = name.find_last_of("/\\");
@@ -114,7 +72,9 @@ std::expected<std::uint64_t, SyncError> extract_native_archive(const fs::path& a
     const std::string_view base = base_name_of(*name);
     if (!has_native_extension(base)) continue;
     const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
-    auto done = write_native(za, i, declared, natives_dir, natives_dir / std::string(base));
+    auto done = detail::write_entry_file(za, i, natives_dir / std::string(base),
+                                         {declared, (natives_dir / std::string(kTempPattern)).string(), 0644,
+                                          other("entry is larger than its declared size")});
     if (!done) return std::unexpected(std::move(done.error()));
     ++written;
   }
@@ -127,7 +87,7 @@ void remove_stale_natives(const fs::path& natives_dir) {
   if (ec) return;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
-    const std::string name = qh_paths::node::utf8_lossy(it->path().filename().string());
+    const std::string name = qh_base::utf8_lossy(it->path().filename().string());
     if (!has_native_extension(name) && name != ".natives-manifest" && name != ".macos-signed") continue;
     std::error_code removed;
     fs::remove(it->path(), removed);

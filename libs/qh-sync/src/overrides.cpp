@@ -7,6 +7,7 @@
 
 #include <fmt/format.h>
 
+#include "qh_base/percent.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/verified_download.hpp"
 #include "qh_security/safe_name.hpp"
@@ -70,19 +71,8 @@ bool in_segment_encode_set(std::uint8_t byte) {
 }
 
 std::string encode_key(std::string_view key) {
-  std::string out;
-  out.reserve(key.size());
-  for (const char c : key) {
-    const auto byte = static_cast<std::uint8_t>(c);
-    if (c == '/') {
-      out.push_back('/');  // the piece separator stays
-    } else if (in_segment_encode_set(byte)) {
-      out += fmt::format("%{:02X}", byte);
-    } else {
-      out.push_back(c);
-    }
-  }
-  return out;
+  // The piece separator "/" stays.
+  return qh_base::percent_encode(key, [](unsigned char c) { return c == '/' || !in_segment_encode_set(c); });
 }
 
 std::string override_url(std::string_view api_base, OverrideSection section, std::string_view key) {
@@ -234,7 +224,7 @@ asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<
   file.target = *target;
   file.label = change.local_name;
   file.expected = change.sha256;
-  file.kind = session::DigestKind::Sha256;
+  file.kind = qh_hash::digest::HashAlgorithm::Sha256;
   file.attempts = kDownloadAttempts;
   file.size = session::known_size(change.size);
   auto done = co_await session::download_verified(session, std::move(file));

@@ -98,7 +98,7 @@ asio::awaitable<std::expected<void, SyncError>> download_verified(std::shared_pt
   request.path = file.target;
   request.expected = qh_net::secure::ExpectedDigest{
       *file.expected,
-      file.kind == DigestKind::Sha256 ? qh_hash::digest::HashAlgorithm::Sha256 : qh_hash::digest::HashAlgorithm::Sha1};
+      file.kind};
   request.options.headers_timeout = session->timing.headers_timeout;
   request.options.body_timeout = session->timing.body_timeout;
   request.options.cancel = session->cancel;
@@ -115,9 +115,7 @@ asio::awaitable<std::expected<void, SyncError>> download_verified(std::shared_pt
     flush::file(target);
     co_return std::expected<void, SyncError>{};
   }
-  // An unverified file never stays under its final name.
-  auto removed = co_await qh_net::secure::remove_rejected_file(file.target, session->timing.verify.remove_pause);
-  if (!removed) qh_log::warn("[Security] Could not delete rejected file {}: {}", file.label, removed.error().to_string());
+  // download_verified has deleted the unverified file.
   co_return std::unexpected(SyncError{SyncError::VerifiedDownload{done.error()}});
 }
 

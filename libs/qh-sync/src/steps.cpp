@@ -7,6 +7,7 @@
 
 #include "marker_file.hpp"
 #include "step_support.hpp"
+#include "qh_base/utf8.hpp"
 #include "qh_base/ascii.hpp"
 #include "qh_hash/cache.hpp"
 #include "qh_log/log.hpp"
@@ -121,10 +122,10 @@ asio::awaitable<std::expected<void, SyncError>> sync_client_jar(std::shared_ptr<
     session::FileDownload file;
     if (manifest->client && present(manifest->client->sha256)) {
       file.expected = manifest->client->sha256;
-      file.kind = session::DigestKind::Sha256;
+      file.kind = qh_hash::digest::HashAlgorithm::Sha256;
     } else if (manifest->client && present(manifest->client->sha1)) {
       file.expected = manifest->client->sha1;
-      file.kind = session::DigestKind::Sha1;
+      file.kind = qh_hash::digest::HashAlgorithm::Sha1;
     } else {
       co_return std::unexpected(SyncError{SyncError::ClientJarNotSigned{}});
     }
@@ -158,7 +159,7 @@ namespace version_change {
 
 bool check_game_version(const fs::path& home_dir) {
   const auto text = detail::read_marker_file(home_dir / "client" / "version.json");
-  if (!text || !qh_paths::node::is_valid_utf8(*text)) {
+  if (!text || !qh_base::is_valid_utf8(*text)) {
     qh_log::info("[UpdateController] No version.json yet (first install)");
     return false;
   }

@@ -103,7 +103,7 @@ asio::awaitable<std::expected<void, SyncError>> apply_archive(std::shared_ptr<Sy
     file.expected = entry->sha256;
     file.size = session::known_size(entry->size);
   }
-  file.kind = session::DigestKind::Sha256;
+  file.kind = qh_hash::digest::HashAlgorithm::Sha256;
   file.attempts = 3;
   file.progress = [reporter](std::uint64_t received, std::uint64_t total, std::uint32_t percent) {
     reporter->on_progress(received, total, percent);

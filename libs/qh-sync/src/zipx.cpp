@@ -14,10 +14,12 @@
 
 #include <fmt/core.h>
 
+#include "qh_base/utf8.hpp"
 #include "qh_base/fd.hpp"
 #include "leftovers.hpp"
 #include "qh_paths/text.hpp"
 #include "qh_sync/flush.hpp"
+#include "zip_entry.hpp"
 
 namespace qh_sync::zipx {
 namespace {
@@ -141,42 +143,9 @@ Result<void> write_entry_file(zip* archive, std::uint64_t index, const fs::path&
                               std::optional<std::uint32_t> mode) {
   auto declared = declared_size(archive, index);
   if (!declared) return std::unexpected(std::move(declared.error()));
-  std::string pattern = detail::unpack_temp_pattern(path);
-  qh_base::UniqueFd fd(::mkostemp(pattern.data(), O_CLOEXEC));
-  if (!fd) return std::unexpected(fs_error("open", path, errno));
-  const fs::path temp = pattern;
-  auto fail = [&](SyncError error) -> Result<void> {
-    fd.reset();
-    ::unlink(temp.c_str());
-    return std::unexpected(std::move(error));
-  };
-
-  EntryReader reader(zip_fopen_index(archive, index, 0));
-  if (!reader) return fail(other(archive_message(archive)));
-  char buffer[65536];
-  std::uint64_t copied = 0;
-  for (;;) {
-    const zip_int64_t n = zip_fread(reader.get(), buffer, sizeof buffer);
-    if (n < 0) return fail(other(zip_file_strerror(reader.get())));
-    if (n == 0) break;
-    copied += static_cast<std::uint64_t>(n);
-    if (copied > *declared) return fail(too_large(index, *declared));
-    if (const int error = qh_base::write_all(fd.get(), std::string_view(buffer, static_cast<std::size_t>(n)))) {
-      return fail(other(std::error_code(error, std::system_category()).message()));
-    }
-  }
   const mode_t permissions = mode ? static_cast<mode_t>(*mode & 0755) : static_cast<mode_t>(0644);
-  if (::fchmod(fd.get(), permissions) != 0) {
-    return fail(other(std::error_code(errno, std::system_category()).message()));
-  }
-  flush::file(fd.get());
-  if (const int error = fd.close_checked()) return fail(other(std::error_code(error, std::system_category()).message()));
-  if (::rename(temp.c_str(), path.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(temp.c_str());
-    return std::unexpected(fs_error("rename", path, error));
-  }
-  return {};
+  return detail::write_entry_file(archive, index, path,
+                                  {*declared, detail::unpack_temp_pattern(path), permissions, too_large(index, *declared)});
 }
 
 Result<void> write_entry_link(zip* archive, std::uint64_t index, std::string_view name, const fs::path& path) {
@@ -322,7 +291,7 @@ Result<std::uint64_t> extract_zip_task(OverrideSection section, const fs::path& 
     if (ec) return std::unexpected(fs_error("scandir", target, ec));
     for (const fs::directory_iterator end; it != end; it.increment(ec)) {
       if (ec) break;
-      const std::string name = qh_paths::node::utf8_lossy(it->path().filename().string());
+      const std::string name = qh_base::utf8_lossy(it->path().filename().string());
       if (!name.starts_with("qh_") || name.starts_with("qh_addon_")) continue;
       std::error_code type_ec;
       if (!it->is_regular_file(type_ec) || it->is_symlink(type_ec)) continue;
@@ -346,7 +315,7 @@ Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder)
     return a.path().filename().native() < b.path().filename().native();
   });
   for (const auto& entry : entries) {
-    std::string name = qh_paths::node::utf8_lossy(entry.path().lexically_relative(root).string());
+    std::string name = qh_base::utf8_lossy(entry.path().lexically_relative(root).string());
     std::ranges::replace(name, '\\', '/');
     std::error_code type_ec;
     if (entry.is_symlink(type_ec)) continue;
@@ -443,7 +412,7 @@ std::vector<std::filesystem::path> find_jdk_dir(const std::filesystem::path& fol
     if (ec) break;
     std::error_code type_ec;
     if (it->is_symlink(type_ec) || !it->is_directory(type_ec)) continue;
-    const std::string name = qh_paths::node::utf8_lossy(it->path().filename().string());
+    const std::string name = qh_base::utf8_lossy(it->path().filename().string());
     if (name.size() >= 6 && name.starts_with("jdk-21")) found.push_back(it->path());
   }
   return found;

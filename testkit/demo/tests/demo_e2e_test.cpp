@@ -161,9 +161,7 @@ class DemoEndToEnd : public ::testing::Test {
   }
 
   static void stop_core(const std::shared_ptr<qh_core::Core>& core) {
-    qh_core::run_exit_sequence(*core);
-    // The clients' clean-up of aborted transfers finishes before the next core.
-    std::this_thread::sleep_for(200ms);
+    qh_core::run_exit_sequence(*core);  // it waits until the clients' transfers are gone
   }
 
   qh_core::settings::Settings demo_settings(qh_testkit::DemoDriver& driver) {

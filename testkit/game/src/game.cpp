@@ -6,10 +6,11 @@
 
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <stdexcept>
+
+#include "qh_base/read_file.hpp"
+#include "qh_base/hex.hpp"
 
 namespace qh_testkit {
 namespace {
@@ -18,13 +19,7 @@ std::string hex_digest(const EVP_MD* md, std::string_view bytes) {
   unsigned char out[EVP_MAX_MD_SIZE];
   unsigned int length = 0;
   if (EVP_Digest(bytes.data(), bytes.size(), out, &length, md, nullptr) != 1) throw std::runtime_error("digest");
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string text;
-  for (unsigned int i = 0; i < length; ++i) {
-    text += kHex[out[i] >> 4];
-    text += kHex[out[i] & 15];
-  }
-  return text;
+  return qh_base::to_hex(std::span<const unsigned char>(out, length));
 }
 
 // Distinct, deterministic bytes: the tag, then a xorshift stream seeded from it.
@@ -84,9 +79,10 @@ std::string make_zip(const std::vector<ZipItem>& items) {
     }
   }
   if (zip_close(za) != 0) throw std::runtime_error("zip_close");
-  std::ifstream in(pattern, std::ios::binary);
-  std::string bytes{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+  std::string bytes;
+  const int read_error = qh_base::read_file(pattern, bytes);
   std::remove(pattern);
+  if (read_error != 0) throw std::runtime_error("read of the archive");
   return bytes;
 }
 

@@ -1,4 +1,5 @@
 // Test CA and leaf certificates through OpenSSL 3.
+#include "qh_base/hex.hpp"
 #include "qh_testkit/test_certs.hpp"
 
 #include <openssl/evp.h>
@@ -99,13 +100,7 @@ std::string sha256_hex(const std::string& bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
   EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 0xF]);
-  }
-  return out;
+  return qh_base::to_hex(std::span<const unsigned char>(md, len));
 }
 
 std::string TestCert::cert_pin() const { return sha256_hex(cert_der); }

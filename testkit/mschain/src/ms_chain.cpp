@@ -5,6 +5,8 @@
 #include <set>
 #include <utility>
 
+#include "qh_base/percent.hpp"
+
 namespace qh_testkit {
 namespace {
 
@@ -69,22 +71,9 @@ Reply json_reply(int status, const Json& body) {
 
 // What the launcher's form encoding makes of a text.
 std::string form_encode(std::string_view text) {
-  static constexpr char k_hex[] = "0123456789ABCDEF";
-  std::string out;
-  for (const char c : text) {
-    const auto b = static_cast<unsigned char>(c);
-    if ((b >= '0' && b <= '9') || (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || b == '*' || b == '-' ||
-        b == '.' || b == '_') {
-      out += c;
-    } else if (b == ' ') {
-      out += '+';
-    } else {
-      out += '%';
-      out += k_hex[b >> 4];
-      out += k_hex[b & 0xF];
-    }
-  }
-  return out;
+  return qh_base::percent_encode(
+      text, [](unsigned char c) { return qh_base::is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; },
+      qh_base::SpaceAs::Plus);
 }
 
 }  // namespace

@@ -1,10 +1,9 @@
 #include <qh_testkit/recorder.hpp>
 
-#include <fstream>
-#include <sstream>
 #include <thread>
 
 #include <nlohmann/json.hpp>
+#include <qh_base/read_file.hpp>
 
 namespace qh_testkit {
 
@@ -19,11 +18,9 @@ std::optional<std::string> Record::env_value(std::string_view name) const {
 std::filesystem::path recorder_program() { return QH_RECORDER_PROGRAM; }
 
 std::optional<Record> read_record(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::stringstream text;
-  text << in.rdbuf();
-  const auto json = nlohmann::json::parse(text.str(), nullptr, false);
+  std::string text;
+  if (qh_base::read_file(path.c_str(), text) != 0) return std::nullopt;
+  const auto json = nlohmann::json::parse(text, nullptr, false);
   if (!json.is_object()) return std::nullopt;
   try {
     Record r;

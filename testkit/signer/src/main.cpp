@@ -13,13 +13,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <iostream>
-#include <iterator>
-#include <sstream>
 #include <string>
 
 #include "qh_base/fd.hpp"
+#include "qh_base/read_file.hpp"
 #include "qh_json/value.hpp"
 #include "qh_security/canon.hpp"
 #include "qh_testkit/signer.hpp"
@@ -35,14 +33,8 @@ int usage() {
 }
 
 bool read_all(const std::string& path, std::string& out) {
-  if (path.empty() || path == "-") {
-    out.assign(std::istreambuf_iterator<char>(std::cin), {});
-    return true;
-  }
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return false;
-  out.assign(std::istreambuf_iterator<char>(in), {});
-  return true;
+  if (path.empty() || path == "-") return qh_base::read_all(STDIN_FILENO, out) == 0;
+  return qh_base::read_file(path.c_str(), out) == 0;
 }
 
 bool load_signer(const std::string& path, std::optional<qh_testkit::Signer>& out) {

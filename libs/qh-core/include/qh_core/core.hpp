@@ -113,7 +113,8 @@ inline constexpr std::chrono::seconds kExitBlockingLimit{3};
 // The exit sequence of the process entry: cancels the core's token, saves the
 // hash cache, takes the runtime out and shuts it down (waiting at most
 // `blocking_limit` for blocking work; work still running is abandoned with the
-// process), releases the state's clients before the runtime goes, and logs
+// process), releases the state's clients before the runtime goes, waits (again
+// at most `blocking_limit`) until their transfers are gone, and logs
 // "[App] Exited". With the runtime slot already empty the shutdown is skipped.
 void run_exit_sequence(Core& core, std::chrono::steady_clock::duration blocking_limit = kExitBlockingLimit);
 

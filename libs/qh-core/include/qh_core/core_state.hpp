@@ -14,6 +14,8 @@
 #include <optional>
 #include <string>
 
+#include <asio/awaitable.hpp>
+
 #include <qh_core/dialogs.hpp>
 #include <qh_core/events.hpp>
 #include <qh_core/game_dir.hpp>
@@ -54,8 +56,6 @@ struct CoreState {
   qh_net::api::ApiContext api;
   // data_dir/settings.json.
   std::filesystem::path settings_path;
-  // A copy of paths.game_dir.
-  std::filesystem::path default_game_dir;
   // The game folder chosen in the settings; set at start from "gameDir" when
   // that path exists (game_dir_override reads it).
   GameDirOverride game_dir_override;
@@ -123,5 +123,10 @@ void save_hash_cache(CoreState& state);
 // Their timers belong to the runtime's io_context: the exit sequence calls
 // this once the runtime's threads have stopped and before the runtime goes.
 void release_clients(CoreState& state);
+
+// The same, and gives what completes once every transfer of those clients is
+// gone (qh_http::HttpClient::shutdown); it can be awaited on any executor,
+// also after the runtime has gone.
+[[nodiscard]] asio::awaitable<void> shut_down_clients(CoreState& state);
 
 }  // namespace qh_core

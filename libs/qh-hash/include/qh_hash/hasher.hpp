@@ -43,7 +43,4 @@ class Hasher {
   std::unique_ptr<evp_md_ctx_st, Free> m_ctx;
 };
 
-// Lowercase hexadecimal of raw digest bytes.
-[[nodiscard]] std::string to_hex(const unsigned char* bytes, std::size_t length);
-
 }  // namespace qh_hash::digest

@@ -130,6 +130,17 @@ class HttpClient {
 
   [[nodiscard]] const ClientConfig& config() const;
 
+  // Completes once every transfer this client started is gone: the aborts of
+  // dropped responses have run on the network thread and curl has let go of
+  // their handles. A Response still held keeps it waiting (dropping it aborts
+  // its transfer). The awaitable holds what it needs, so the client may be
+  // released while it waits; it can be awaited on any executor.
+  //
+  //   auto done = client->shutdown();
+  //   client.reset();
+  //   co_await qh_rt::with_timeout(std::move(done), 2s);
+  [[nodiscard]] asio::awaitable<void> shutdown() const;
+
  private:
   explicit HttpClient(std::shared_ptr<detail::ClientCore> core);
   std::shared_ptr<detail::ClientCore> m_core;

@@ -120,7 +120,4 @@ enum class ReadBodyOnFailure : std::uint8_t { No, Yes };
 [[nodiscard]] asio::awaitable<std::expected<std::string, ApiError>> read_body(
     qh_http::Response response, Duration chunk_timeout = kBodyChunkTimeout, std::size_t max_bytes = kMaxBodyBytes);
 
-// Bytes decoded as UTF-8, every invalid sequence replaced by U+FFFD.
-[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
-
 }  // namespace qh_net::api

@@ -17,9 +17,11 @@
 #include <string_view>
 #include <vector>
 
+#include <qh_base/base64.hpp>
+
 namespace qh_security {
 
 [[nodiscard]] std::vector<std::uint8_t> decode_signature_base64(std::string_view text);
-[[nodiscard]] std::string encode_base64(std::span<const std::uint8_t> bytes);
+using qh_base::encode_base64;
 
 }  // namespace qh_security

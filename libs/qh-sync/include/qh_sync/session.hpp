@@ -9,7 +9,7 @@
 //
 //   qh_sync::session::FileDownload file;               // a named variable, never a
 //   file.url = url; file.target = path;                // braced temporary inside co_await
-//   file.label = "client.jar"; file.expected = sha256; file.kind = qh_sync::session::DigestKind::Sha256;
+//   file.label = "client.jar"; file.expected = sha256; file.kind = qh_sync::qh_hash::digest::HashAlgorithm::Sha256;
 //   auto done = co_await qh_sync::session::download_verified(session, std::move(file));
 //
 // Nothing unverified is ever cached: a refused manifest leaves the slot empty and the
@@ -174,8 +174,6 @@ class SyncSession {
 
 namespace session {
 
-enum class DigestKind { Sha256, Sha1 };
-
 // What a mods backup did. Failed keeps the previous "mods_backup.zip".
 enum class BackupOutcome : std::uint8_t { BackedUp = 0, NothingToBackUp = 1, Failed = 2 };
 
@@ -191,7 +189,7 @@ struct FileDownload {
   std::string label;
   // From a signed source; none or empty refuses the download before any request.
   std::optional<std::string> expected;
-  DigestKind kind = DigestKind::Sha256;
+  qh_hash::digest::HashAlgorithm kind = qh_hash::digest::HashAlgorithm::Sha256;
   qh_net::download::ProgressFn progress = {};
   std::uint32_t attempts = 3;
   // The size a signed source gives; a body beyond it (or, without one, beyond the

@@ -1,34 +1,15 @@
-#include "qh_game/unicode.hpp"
+#include "qh_base/unicode.hpp"
 
 #include <utf8proc.h>
 
-namespace qh_game::unicode {
-
+namespace qh_base::unicode {
 namespace {
-
-void append_utf8(std::string& out, char32_t c) {
-  utf8proc_uint8_t buf[4];
-  const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buf);
-  out.append(reinterpret_cast<const char*>(buf), static_cast<std::size_t>(n));
-}
 
 char32_t simple_lower(char32_t c) {
   return static_cast<char32_t>(utf8proc_tolower(static_cast<utf8proc_int32_t>(c)));
 }
 
 }  // namespace
-
-char32_t next_code_point(std::string_view text, std::size_t& at) noexcept {
-  utf8proc_int32_t cp = 0;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                                  static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-  if (n <= 0) {
-    ++at;
-    return 0xFFFD;
-  }
-  at += static_cast<std::size_t>(n);
-  return static_cast<char32_t>(cp);
-}
 
 bool is_white_space(char32_t c) noexcept {
   return (c >= 0x09 && c <= 0x0D) || c == 0x20 || c == 0x85 || c == 0xA0 || c == 0x1680 ||
@@ -72,4 +53,4 @@ std::string to_lower_full(std::string_view text) {
   return out;
 }
 
-}  // namespace qh_game::unicode
+}  // namespace qh_base::unicode

@@ -1,4 +1,4 @@
-#include "qh_game/unicode.hpp"
+#include "qh_base/unicode.hpp"
 
 #include <string>
 #include <vector>
@@ -7,7 +7,7 @@
 
 namespace {
 
-using namespace qh_game::unicode;
+using namespace qh_base::unicode;
 
 TEST(Unicode, CodePointsStepOverBadBytesOneAtATime) {
   const std::string text = "a\xC3\xA9\xFF\xE2\x80";  // a, é, a stray byte, a cut sequence

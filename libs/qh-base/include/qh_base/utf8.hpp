@@ -1,0 +1,45 @@
+// UTF-8: one decoder of sequences, and what is built on it (validity, repair,
+// stepping through code points, encoding one).
+//
+//   qh_base::utf8_lossy("a\xFF" "b")            -> "a\uFFFDb"
+//   qh_base::is_valid_utf8("\xC3\xA9")          -> true
+//   std::size_t at = 0;
+//   qh_base::next_code_point("é!", at);          // U+00E9, at == 2
+//   qh_base::append_utf8(out, U'ж');             // out += "\xD0\xB6"
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace qh_base {
+
+inline constexpr char32_t kReplacementCharacter = 0xFFFD;
+
+// What starts a text: a well-formed sequence (`valid`, `length` 1–4 bytes,
+// `code_point`), or the maximal invalid subpart of one (`length` at least 1,
+// the bytes that one U+FFFD replaces under the Unicode "substitution of maximal
+// subparts", as WHATWG decoders and Rust's from_utf8_lossy do).
+struct Utf8Sequence {
+  bool valid = false;
+  std::size_t length = 0;
+  char32_t code_point = kReplacementCharacter;
+};
+
+// The sequence at the start of `text` (not empty).
+[[nodiscard]] Utf8Sequence decode_utf8(std::string_view text) noexcept;
+
+// True when the bytes are well-formed UTF-8.
+[[nodiscard]] bool is_valid_utf8(std::string_view bytes) noexcept;
+
+// Bytes decoded as UTF-8, each maximal invalid subpart replaced by U+FFFD.
+[[nodiscard]] std::string utf8_lossy(std::string_view bytes);
+
+// The code point starting at text[at]; at moves past it. A byte that starts no
+// valid sequence is U+FFFD and one byte long.
+[[nodiscard]] char32_t next_code_point(std::string_view text, std::size_t& at) noexcept;
+
+// Appends the UTF-8 form of a code point (one past U+10FFFF appends nothing).
+void append_utf8(std::string& out, char32_t c);
+
+}  // namespace qh_base

@@ -1,0 +1,84 @@
+#include "qh_base/utf8.hpp"
+
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+constexpr std::string_view R = "\xEF\xBF\xBD";
+
+TEST(Utf8, LossyReplacesMaximalInvalidSubparts) {
+  struct Case {
+    std::string input, expected;
+  };
+  const std::string r(R);
+  const Case cases[] = {
+      {"", ""},
+      {"plain ascii", "plain ascii"},
+      {"Квендархольм €𝄞", "Квендархольм €𝄞"},
+      {"ok \xD0\x9F", "ok \xD0\x9F"},
+      {"\x80", r},
+      {"a\xFF" "b", "a" + r + "b"},
+      {"\xC0\xAF", r + r},                  // overlong lead bytes are invalid alone
+      {"\xE0\x80", r + r},                  // an overlong start: the lead alone is the subpart
+      {"\xE0\x80\x80", r + r + r},          // overlong three-byte form
+      {"\xED\xA0\x80", r + r + r},          // a surrogate
+      {"\xF4\x90\x80\x80", r + r + r + r},  // above U+10FFFF
+      {"\xF0\x9F\x98", r},                  // a cut four-byte sequence is one replacement
+      {"\xE2\x82", r},
+      {"\xE2\x82" "a", r + "a"},
+      {"\xF5\xFF", r + r},
+      {"a\xC3", "a" + r},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.input));
+    EXPECT_EQ(qh_base::utf8_lossy(c.input), c.expected);
+    EXPECT_EQ(qh_base::is_valid_utf8(c.input), c.input == c.expected);
+  }
+}
+
+TEST(Utf8, DecodesSequencesWithTheirLength) {
+  const struct {
+    std::string text;
+    bool valid;
+    std::size_t length;
+    char32_t code_point;
+  } cases[] = {
+      {"a", true, 1, U'a'},
+      {"\xC3\xA9x", true, 2, 0xE9},
+      {"\xE2\x82\xAC", true, 3, 0x20AC},
+      {"\xF0\x9D\x84\x9E", true, 4, 0x1D11E},
+      {"\xF4\x8F\xBF\xBF", true, 4, 0x10FFFF},
+      {"\xEF\xBB\xBF", true, 3, 0xFEFF},
+      {"\xF0\x9D\x84", false, 3, 0xFFFD},  // cut short: the three bytes are one subpart
+      {"\xED\xA0\x80", false, 1, 0xFFFD},
+      {"\xC3", false, 1, 0xFFFD},
+      {"\xBF", false, 1, 0xFFFD},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::PrintToString(c.text));
+    const qh_base::Utf8Sequence s = qh_base::decode_utf8(c.text);
+    EXPECT_EQ(s.valid, c.valid);
+    EXPECT_EQ(s.length, c.length);
+    EXPECT_EQ(s.code_point, c.code_point);
+  }
+}
+
+TEST(Utf8, CodePointsStepOverBadBytesOneAtATime) {
+  const std::string text = "a\xC3\xA9\xFF\xE2\x80";  // a, é, a stray byte, a cut sequence
+  std::vector<char32_t> seen;
+  for (std::size_t at = 0; at < text.size();) seen.push_back(qh_base::next_code_point(text, at));
+  EXPECT_EQ(seen, (std::vector<char32_t>{U'a', 0xE9, 0xFFFD, 0xFFFD, 0xFFFD}));
+}
+
+TEST(Utf8, AppendsEachEncodedLength) {
+  std::string out;
+  for (const char32_t c : {U'a', U'ж', U'€', U'𝄞'}) qh_base::append_utf8(out, c);
+  EXPECT_EQ(out, "a\xD0\xB6\xE2\x82\xAC\xF0\x9D\x84\x9E");
+  qh_base::append_utf8(out, 0x110000);
+  EXPECT_EQ(out, "a\xD0\xB6\xE2\x82\xAC\xF0\x9D\x84\x9E");
+}
+
+}  // namespace
