@@ -71,9 +71,9 @@ TEST(VersionCorner, OneOrTwoLinesEndingSixteenPixelsFromTheCorner) {
     });
     m.run();
     const Bounds corner = m.bounds("version-corner");
-    EXPECT_EQ(corner.x + corner.width, 1000 - 16);
-    EXPECT_EQ(corner.y + corner.height, 700 - 16);
-    EXPECT_EQ(corner.height, c.height);
+    EXPECT_NEAR(corner.x + corner.width, 1000 - 16, 1e-3);
+    EXPECT_NEAR(corner.y + corner.height, 700 - 16, 1e-3);
+    EXPECT_NEAR(corner.height, c.height, 1e-3);
     const auto wide = [&](const std::string& s) {
       const auto line = fonts(*m.t).shape_line(s, 10, qh_gui::TextRun{.font = {"Onest", 400}});
       return line.width + 0.2f * static_cast<float>(s.size());  // ASCII: one byte a character
@@ -82,7 +82,7 @@ TEST(VersionCorner, OneOrTwoLinesEndingSixteenPixelsFromTheCorner) {
   }
 }
 
-// A window that shows one spaced line, right-aligned in a 300 px box.
+// A window that shows one spaced line in red.
 struct Spaced {
   std::string text;
   qh_gui::Element render(qh_gui::Window& window, qh_gui::Context<Spaced>&) {

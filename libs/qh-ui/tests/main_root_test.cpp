@@ -218,9 +218,11 @@ TEST_F(Nickname, SignedInDisablesTheInputAndSigningOutEnablesIt) {
   m.run();
   EXPECT_TRUE(m.root().read().play.read().nickname_disabled);
   EXPECT_TRUE(input().read().is_read_only());
+  // The store shows the account's name; typing changes nothing.
+  EXPECT_EQ(input().read().text(), "Alex");
   type("x");
-  EXPECT_EQ(input().read().text(), "Steve");
-  EXPECT_EQ(auth().nickname, "Steve");
+  EXPECT_EQ(input().read().text(), "Alex");
+  EXPECT_EQ(auth().nickname, "Alex");
 
   m.stores().auth.update(*m.t, [](auto& auth, auto& acx) {
     auth.account.reset();
@@ -230,7 +232,7 @@ TEST_F(Nickname, SignedInDisablesTheInputAndSigningOutEnablesIt) {
   EXPECT_FALSE(m.root().read().play.read().nickname_disabled);
   focus_input();
   type("x");
-  EXPECT_EQ(auth().nickname, "Stevex");
+  EXPECT_EQ(auth().nickname, "Alexx");
 }
 
 TEST_F(Nickname, StoredNicknameShowsInTheInputAndInAReopenedWindow) {

@@ -20,7 +20,7 @@ using qh_ui::testing::MainWindow;
 using qh_ui::widgets::Color;
 using qh_ui::widgets::to_rgba;
 
-// The plate: the quad painted at the plate element's bounds (none when it is fully transparent).
+// The plate: the quad painted at the plate element's bounds.
 std::optional<qh_gui::Quad> plate(MainWindow& m, const std::string& button) {
   const Bounds b = m.bounds(button + "-plate");
   for (const auto& q : m.scene().quads()) {
@@ -56,7 +56,9 @@ TEST(Titlebar, ButtonsAtRestAndHovered) {
       SCOPED_TRACE(c.id);
       m.t.simulate_mouse_move(m.handle(), {500, 400});
       m.advance(200ms);
-      EXPECT_FALSE(plate(m, c.id).has_value());  // invisible at rest
+      ASSERT_TRUE(plate(m, c.id));
+      EXPECT_EQ(std::get<Rgba>(plate(m, c.id)->background).a, 0);  // invisible at rest
+      EXPECT_EQ(plate(m, c.id)->bounds, m.bounds(c.id));
       ASSERT_TRUE(icon(m, c.id));
       expect_near(icon(m, c.id)->tint, rgba(Color::hex(0x52525b)));
       EXPECT_EQ(icon(m, c.id)->bounds, (Bounds{m.bounds(c.id).x + 14, 8, 12, 12}));
@@ -99,7 +101,9 @@ TEST(Titlebar, PressDraggedOffLetsGoWithoutAClick) {
   m.t.simulate_mouse_move(m.handle(), {500, 300}, qh_gui::button_bit(MouseButton::Left));
   m.t.simulate_input(m.handle(), qh_gui::MouseUpEvent{.position = {500, 300}});
   m.advance(200ms);
-  EXPECT_FALSE(plate(m, "close-btn").has_value());  // not hovered, not pressed
+  ASSERT_TRUE(plate(m, "close-btn"));
+  EXPECT_EQ(std::get<Rgba>(plate(m, "close-btn")->background).a, 0);  // not hovered
+  EXPECT_EQ(plate(m, "close-btn")->bounds, m.bounds("close-btn"));   // not pressed
   EXPECT_NEAR(icon(m, "close-btn")->bounds.width, 12, 1e-3);
   EXPECT_TRUE(m.core->request_shutdown_op.args().empty());
   EXPECT_TRUE(m.sounds().empty());

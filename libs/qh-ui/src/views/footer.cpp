@@ -123,6 +123,7 @@ qh_gui::Element FooterView::render(qh_gui::Window&, qh_gui::Context<FooterView>&
       .size_full()
       .flex_row()
       .justify_center()
+      .items(qh_gui::Align::Start)
       .padding({16, 0, 0, 0})
       .text_size(11)
       .font_weight(400)
