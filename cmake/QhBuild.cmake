@@ -48,6 +48,11 @@ endforeach()
 if(QH_SANITIZE STREQUAL "address")
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)
+  # Position-dependent programs: a position-independent one carries a relative
+  # relocation for every instrumented global and type descriptor (over a quarter
+  # of a test program), which every one of its thousand test processes applies
+  # at start. The product itself is checked as built for release.
+  add_link_options($<$<STREQUAL:$<TARGET_PROPERTY:TYPE>,EXECUTABLE>:-no-pie>)
 elseif(QH_SANITIZE STREQUAL "thread")
   add_compile_options(-fsanitize=thread -fno-omit-frame-pointer)
   add_link_options(-fsanitize=thread)
