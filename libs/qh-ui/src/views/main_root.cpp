@@ -8,6 +8,12 @@
 #include "qh_ui/stores.hpp"
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/color.hpp"
+#include "qh_ui/views/background.hpp"
+#include "qh_ui/views/crash.hpp"
+#include "qh_ui/views/halo.hpp"
+#include "qh_ui/views/news.hpp"
+#include "qh_ui/views/offline_banner.hpp"
+#include "qh_ui/views/toast.hpp"
 
 namespace qh_ui::views::main_root {
 namespace {
@@ -51,29 +57,25 @@ MainRoot MainRoot::make(qh_gui::Window& window, qh_gui::Context<MainRoot>& cx) {
   qh_gui::FocusHandle focus = window.focus_handle();
   window.focus(focus);
 
-  // Background: until its view is here, the root itself tells the background
-  // store that the main view exists (which starts the glow).
-  std::optional<qh_gui::AnyView> background;
-  stores::Stores::get(app).background.update(app, [](auto& bg, auto& bcx) { bg.set_main_view_ready(bcx); });
+  // The background view tells its store that the main view exists (which starts the glow).
+  std::optional<qh_gui::AnyView> background = background::BackgroundView::open(window, app);
 
   auto titlebar = child_view<titlebar::TitlebarView>(app);
   auto header = app.new_entity<header::HeaderView>([](auto&) { return header::HeaderView::make(); });
 
-  // News panel: its view comes with the news panel's own module.
-  std::optional<qh_gui::AnyView> news;
+  std::optional<qh_gui::AnyView> news = news::NewsPanel::create(app);
 
   auto play = app.new_entity<play::PlayPanel>([&](auto& pcx) { return play::PlayPanel::make(window, pcx); });
   auto footer = child_view<footer::FooterView>(app);
   auto version =
       app.new_entity<footer::VersionCornerView>([](auto& vcx) { return footer::VersionCornerView::make(vcx); });
 
-  // Halo, offline banner, dialog layer, toast layer and crash notice: each
-  // slot is filled by its view's constructor, in this order.
-  std::optional<qh_gui::AnyView> halo;
-  std::optional<qh_gui::AnyView> offline;
+  std::optional<qh_gui::AnyView> halo = halo::HaloView::open(window, app);
+  std::optional<qh_gui::AnyView> offline = offline_banner::OfflineBannerView::open(window, app);
+  // The dialog layer comes with the dialogs; until then its slot draws nothing.
   std::optional<qh_gui::AnyView> modals;
-  std::optional<qh_gui::AnyView> toast;
-  std::optional<qh_gui::AnyView> crash;
+  std::optional<qh_gui::AnyView> toast = toast::ToastLayer::open(window, app);
+  std::optional<qh_gui::AnyView> crash = crash::CrashNoticeView::open(window, app);
 
   return MainRoot{
       .background = std::move(background),
