@@ -147,8 +147,17 @@ float SdlWindow::scale_factor() const {
   return m_scale * drawable_ratio;
 }
 
-bool SdlWindow::is_visible() const { return (SDL_GetWindowFlags(m_window) & SDL_WINDOW_SHOWN) != 0; }
-bool SdlWindow::is_minimized() const { return (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED) != 0; }
+// SDL learns of a change made by the window manager (a minimise from the task
+// bar, say) only when it reads the display's events; read them first, so that
+// the answer is the window's state now and not as of the last event pump.
+bool SdlWindow::is_visible() const {
+  SDL_PumpEvents();
+  return (SDL_GetWindowFlags(m_window) & SDL_WINDOW_SHOWN) != 0;
+}
+bool SdlWindow::is_minimized() const {
+  SDL_PumpEvents();
+  return (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED) != 0;
+}
 
 void SdlWindow::show() { SDL_ShowWindow(m_window); }
 void SdlWindow::hide() { SDL_HideWindow(m_window); }
