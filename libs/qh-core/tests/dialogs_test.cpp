@@ -1,5 +1,6 @@
 #include <qh_core/dialogs.hpp>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -48,6 +49,8 @@ TEST(Dialogs, IdsFromOneAndAnsweringTheSecondLeavesTheFirstWaiting) {
     return shown.size() >= 2;
   });
   ASSERT_EQ(shown.size(), 2u);
+  // Two tasks send their events on their own: the ids, not the arrival order, say which is which.
+  std::ranges::sort(shown, {}, &qh_core::DialogRequest::id);
   EXPECT_EQ(shown[0], (qh_core::DialogRequest{"A", "a", std::nullopt, 1, true}));
   EXPECT_EQ(shown[1], (qh_core::DialogRequest{"B", "b", "more", 2, true}));
 
