@@ -43,8 +43,9 @@ TEST(MainRootConstruction, ChildViewsAndTheRootsFocus) {
   MainWindow m;
   auto root = m.root();
   const auto& r = root.read();
-  // Views that come with later modules leave their slots empty.
-  EXPECT_FALSE(r.news || r.modals || r.halo || r.offline || r.toast || r.crash || r.background);
+  // Every slot holds its view but the dialog layer's, which comes with the dialogs.
+  EXPECT_TRUE(r.background && r.news && r.halo && r.offline && r.toast && r.crash);
+  EXPECT_FALSE(r.modals);
   EXPECT_TRUE(m.window().is_focused(r.focus));
   EXPECT_TRUE(m.stores().background.read().main_view_ready);
   // The play slot shows the nickname input alone, empty, with its placeholder.
