@@ -110,6 +110,9 @@ TEST(HeaderButtons, LinksSupportAndTheirSounds) {
   EXPECT_EQ(m.bounds("social-telegram").width, 108);
   EXPECT_EQ(m.bounds("social-wiki").width, 80);
   EXPECT_EQ(m.bounds("social-discord").width, 99);
+  // Each label keeps to one line: 16 px of text, padding 10 and border 1 above and below.
+  for (const char* id : {"support-btn", "social-telegram", "social-wiki", "social-discord"})
+    EXPECT_EQ(m.bounds(id).height, 38) << id;
   // The row ends at the content column's right edge, 8 px between buttons.
   EXPECT_EQ(m.bounds("social-discord").x + 99, 968);
   EXPECT_EQ(m.bounds("social-wiki").x + 80 + 8, m.bounds("social-discord").x);

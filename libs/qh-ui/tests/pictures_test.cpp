@@ -99,6 +99,23 @@ TEST_F(Pictures, SplashAfterAFailedStartUpAndEscapeQuits) {
   EXPECT_EQ(m_shots->wait_exit(20s), std::optional<int>(0)) << output();
 }
 
+// The main window as a player first sees it (the feed still loading), a
+// header link under the pointer, then a nickname typed in Cyrillic.
+TEST_F(Pictures, MainWindowAtRestHoveredAndTypedInto) {
+  const auto window = open("main", 1000, 700);
+  ASSERT_TRUE(window);
+  EXPECT_FALSE(window->has_state("_NET_WM_STATE_ABOVE"));
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "main-rest");
+  ASSERT_TRUE(m_desktop->move_pointer(window->x + 719, window->y + 54));  // the Telegram link
+  expect_picture(window->id, "main-hover-telegram");
+  ASSERT_TRUE(m_desktop->move_pointer(window->x + 700, window->y + 134));  // the nickname input
+  ASSERT_TRUE(m_desktop->click());
+  ASSERT_TRUE(m_desktop->type("Ёжик_42"));
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "main-typed");
+}
+
 TEST_F(Pictures, DialogAndTileButtonsAtRestAndHovered) {
   const auto window = open("buttons", static_cast<int>(qh_ui_shots::kButtonsWidth),
                            static_cast<int>(qh_ui_shots::kButtonsHeight));

@@ -364,6 +364,9 @@ std::expected<void, std::string> Desktop::drag(int from_x, int from_y, int to_x,
 std::expected<void, std::string> Desktop::key(std::string_view keys) const {
   return xdotool({"key", std::string(keys)});
 }
+std::expected<void, std::string> Desktop::type(std::string_view text) const {
+  return xdotool({"type", "--delay", "40", "--", std::string(text)});
+}
 std::expected<void, std::string> Desktop::resize(unsigned long window, int width, int height) const {
   return xdotool({"windowsize", std::to_string(window), std::to_string(width), std::to_string(height)});
 }

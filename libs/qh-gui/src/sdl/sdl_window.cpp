@@ -111,8 +111,15 @@ std::expected<std::unique_ptr<SdlWindow>, WindowError> SdlWindow::open(
 SdlWindow::~SdlWindow() {
   for (SDL_Cursor* c : m_cursors)
     if (c != nullptr) SDL_FreeCursor(c);
+  // The renderer gives back its textures, buffers and programs by name: in
+  // its own context, not in whichever window's context drew last (where the
+  // same names belong to that window's renderer).
+  if (m_context != nullptr) SDL_GL_MakeCurrent(m_window, m_context);
   m_renderer.reset();
-  if (m_context != nullptr) SDL_GL_DeleteContext(m_context);
+  if (m_context != nullptr) {
+    SDL_GL_MakeCurrent(m_window, nullptr);
+    SDL_GL_DeleteContext(m_context);
+  }
   SDL_DestroyWindow(m_window);
 }
 

@@ -43,8 +43,8 @@ std::uint64_t frames(App& cx, WindowHandle h) {
   return cx.update_window(h, [](Window& w, App&) { return w.frame_count(); }).value_or(0);
 }
 
-Task<void> scenario(App& cx, smoke::Checks& smoke, WindowHandle popup, WindowHandle main, const bool& main_on_screen,
-                    const int& close_requests) {
+Task<void> scenario(App& cx, smoke::Checks& smoke, WindowHandle popup, WindowHandle main, Entity<Plain> main_view,
+                    const bool& main_on_screen, const int& close_requests) {
   smoke.check(co_await smoke::wait_until(cx, [&] { return frames(cx, popup) >= 1 && frames(cx, main) >= 1; }),
               "both windows drew their first frame");
   auto size_of = [&](WindowHandle h) {
@@ -117,7 +117,24 @@ Task<void> scenario(App& cx, smoke::Checks& smoke, WindowHandle popup, WindowHan
   sender.join();
   smoke.check(got == 5 && waited < 1000, "another thread's send woke the loop after " + std::to_string(waited) + " ms");
 
+  // Closing one window leaves the other's drawing alone: its next frame, in a
+  // colour it never showed before, reaches the screen.
   (void)cx.update_window(popup, [](Window& w, App&) { w.remove(); });
+  co_await cx.timer(milliseconds(10));
+  const auto before_recolour = frames(cx, main);
+  main_view.update(cx, [](Plain& p, Context<Plain>& pcx) {
+    p.color = {0.8f, 0.4f, 0.2f, 1};
+    pcx.notify();
+  });
+  smoke.check(co_await smoke::wait_until(cx, [&] { return frames(cx, main) > before_recolour; }),
+              "the remaining window drew again");
+  co_await cx.timer(milliseconds(50));
+  const auto shown = smoke::pixel_at(main_xid, 500, 350);
+  char shown_text[16];
+  std::snprintf(shown_text, sizeof shown_text, "%06lx", shown.value_or(0));
+  smoke.check(shown && *shown == 0xcc6633ul,
+              "after the pop-up closed, the main window shows its new colour cc6633 (shown: " + std::string(shown_text) + ")");
+
   (void)cx.update_window(main, [](Window& w, App&) { w.remove(); });
   co_await cx.timer(milliseconds(10));
   smoke.check(cx.windows().empty(), "both windows closed");
@@ -172,6 +189,7 @@ int main(int argc, char** argv) {
   smoke::Checks smoke;
   bool main_on_screen = false;
   int close_requests = 0;
+  std::optional<Entity<Plain>> main_view;
   {
     App application(std::move(*platform));
     application.run([&](App& cx) {
@@ -200,7 +218,8 @@ int main(int argc, char** argv) {
           return CloseDecision::Keep;
         });
         w.set_drag_regions({Bounds{0, 0, 1000, 40}});
-        return AnyView(app.new_entity<Plain>([](auto&) { return Plain{{0.2f, 0.3f, 0.4f, 1}}; }));
+        main_view = app.new_entity<Plain>([](auto&) { return Plain{{0.2f, 0.3f, 0.4f, 1}}; });
+        return AnyView(*main_view);
       });
       if (!popup || !main) {
         std::fprintf(stderr, "cannot open windows: %s\n",
@@ -210,7 +229,9 @@ int main(int argc, char** argv) {
         return;
       }
       main_on_screen = true;
-      cx.spawn([&, p = *popup, m = *main](App& app) { return scenario(app, smoke, p, m, main_on_screen, close_requests); })
+      cx.spawn([&, p = *popup, m = *main](App& app) {
+          return scenario(app, smoke, p, m, *main_view, main_on_screen, close_requests);
+        })
           .detach();
     });
   }

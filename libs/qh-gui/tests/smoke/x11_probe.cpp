@@ -104,4 +104,19 @@ bool resize_window(unsigned long window, int width, int height) {
   return true;
 }
 
+std::optional<unsigned long> pixel_at(unsigned long window, int x, int y) {
+  Display* d = XOpenDisplay(nullptr);
+  if (d == nullptr) return std::nullopt;
+  std::optional<unsigned long> out;
+  XWindowAttributes attrs{};
+  if (XGetWindowAttributes(d, window, &attrs) != 0 && x >= 0 && y >= 0 && x < attrs.width && y < attrs.height) {
+    if (XImage* image = XGetImage(d, window, x, y, 1, 1, AllPlanes, ZPixmap)) {
+      out = XGetPixel(image, 0, 0) & 0xffffffUL;
+      XDestroyImage(image);
+    }
+  }
+  XCloseDisplay(d);
+  return out;
+}
+
 }  // namespace smoke

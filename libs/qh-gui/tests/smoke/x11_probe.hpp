@@ -2,6 +2,7 @@
 // window manager would.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -25,5 +26,8 @@ bool send_close_request(unsigned long window);
 // Resizes the window from outside, as a window manager or `xdotool
 // windowsize` does. False when the display cannot be opened.
 bool resize_window(unsigned long window, int width, int height);
+// The colour shown at (x, y) of the window as 0xRRGGBB, none when the display
+// cannot be opened or the point is outside the window.
+[[nodiscard]] std::optional<unsigned long> pixel_at(unsigned long window, int x, int y);
 
 }  // namespace smoke

@@ -216,7 +216,9 @@ qh_gui::Element header_button(std::string id, HeaderButtonKind kind, std::string
                                .cursor(qh_gui::Cursor::PointingHand)
                                .child(fx::fx_canvas(look.fills, button_shadows(), 10, 0, 0))
                                .child(widgets::icon(std::move(icon_path), 16, look.text))
-                               .child(qh_gui::text(std::move(label)));
+                               // The widths are fixed: a label measured a fraction of a pixel
+                               // wider than its room stays on one line.
+                               .child(qh_gui::text(std::move(label)).no_wrap());
   return widgets::on_hover_anim(std::move(button), hover);
 }
 

@@ -4,6 +4,7 @@
 //   qh-ui-window-shots splash@1000     the splash, its animations frozen 1 s in
 //   qh-ui-window-shots splash-failed   the splash after a failed start-up
 //   qh-ui-window-shots buttons         dialog and tile buttons (buttons_scene.hpp)
+//   qh-ui-window-shots main            the main window after a start-up that passed
 //
 // The core is a fake (testkit/fakecore): the start-up check never ends, or
 // fails at once. Motion is reduced, so that hovers and fades land at once and
@@ -85,11 +86,11 @@ void open_buttons(qh_gui::App& cx) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s splash@MS|splash-failed|buttons\n", argv[0]);
+    std::fprintf(stderr, "usage: %s splash@MS|splash-failed|buttons|main\n", argv[0]);
     return 2;
   }
   const std::string scene = argv[1];
-  if (scene != "buttons" && scene != "splash-failed" && !scene.starts_with("splash@")) {
+  if (scene != "buttons" && scene != "main" && scene != "splash-failed" && !scene.starts_with("splash@")) {
     std::fprintf(stderr, "unknown scene: %s\n", scene.c_str());
     return 2;
   }
@@ -103,6 +104,7 @@ int main(int argc, char** argv) {
   if (scene == "splash-failed") {
     core->check_and_update_launcher_op.answer_always(std::unexpected(std::string("demo start-up failure")));
   }
+  if (scene == "main") core->check_and_update_launcher_op.answer_always(qh_core::startup::StartupOutcome{});
   core->request_shutdown_op.answer_always({});
   qh_gui::App app(std::move(*platform));
   app.run([&](qh_gui::App& cx) {
@@ -112,7 +114,8 @@ int main(int argc, char** argv) {
       open_buttons(cx);
       return;
     }
-    qh_ui::start(cx, core, std::nullopt, scene == "splash-failed" ? std::nullopt : std::optional<std::string>(scene),
+    const bool frozen = scene.starts_with("splash@");
+    qh_ui::start(cx, core, std::nullopt, frozen ? std::optional<std::string>(scene) : std::nullopt,
                  {.reduced_motion = true,
                   .audio = std::make_shared<qh_gui::FakeAudio>(),
                   .boxes = std::make_shared<qh_gui::FakeMessageBoxes>()});

@@ -114,6 +114,9 @@ class Desktop {
   std::expected<void, std::string> drag(int from_x, int from_y, int to_x, int to_y, int button = 1) const;
   // A key or chord in xdotool's names ("Escape", "alt+F4").
   std::expected<void, std::string> key(std::string_view keys) const;
+  // Types UTF-8 text into the focused window, a character at a time (letters
+  // outside the keyboard map, Cyrillic ones too, are typed as xdotool maps them).
+  std::expected<void, std::string> type(std::string_view text) const;
   std::expected<void, std::string> resize(unsigned long window, int width, int height) const;
   std::expected<void, std::string> minimize(unsigned long window) const;
   std::expected<void, std::string> activate(unsigned long window) const;
