@@ -92,9 +92,11 @@ TEST_F(AddonsTest, InstallWithProgress) {
   load({entry("iris", false)});
   EXPECT_TRUE(read().downloading.contains("iris"));
 
+  EXPECT_TRUE(sounds().empty()) << "no sound before the install ends";
   core->install_addon_op.complete(qh_core::CommandResult{});
   run();
   EXPECT_TRUE(installed("iris"));
+  EXPECT_EQ(sounds(), std::vector{qh_ui::sound::SoundKind::Start});
   EXPECT_EQ(read().progress_of("iris"), nullptr);
   EXPECT_FALSE(read().downloading.contains("iris"));
   // Progress for an install that ended is ignored.
@@ -132,6 +134,7 @@ TEST_F(AddonsTest, ErrorsKeptPerAddon) {
     auto& op = c.installed ? core->remove_addon_op : core->install_addon_op;
     op.complete(std::unexpected(c.error));
     run();
+    EXPECT_TRUE(sounds().empty()) << "a failed install or removal makes no sound";
     EXPECT_EQ(read().errors.at("a"), c.kept);
     EXPECT_EQ(installed("a"), c.installed);
     EXPECT_FALSE(read().is_busy("a"));

@@ -151,9 +151,12 @@ TEST_F(AuthTest, SignIn) {
     SCOPED_TRACE(c.name);
     auth([](AuthStore& s, Ctx&) { s.account.reset(); });
     const std::size_t errors_before = log.messages(qh_log::Level::Error).size();
+    const std::size_t sounds_before = sounds().size();
     AuthStore::handle_sign_in_click(*t);
-    AuthStore::handle_sign_in_click(*t);  // ignored while signing in
+    AuthStore::handle_sign_in_click(*t);  // ignored while signing in, without a sound
     run();
+    EXPECT_EQ(sounds().size(), sounds_before + 1);
+    EXPECT_EQ(sounds().back(), qh_ui::sound::SoundKind::Click);
     EXPECT_TRUE(read().signing_in);
     EXPECT_EQ(core->sign_in_microsoft_op.waiting(), 1u);
     if (c.error) {
@@ -201,10 +204,11 @@ TEST_F(AuthTest, LogoutAndTheNickname) {
   EXPECT_TRUE(read().account_known);
   EXPECT_EQ(skin_lookups().back(), (std::pair<std::string, std::optional<std::string>>{"Anna", std::nullopt}));
 
-  // Without an account the logout button does nothing more.
+  // Without an account the logout button does nothing more, but it clicks.
   AuthStore::handle_logout_click(*t);
   run();
   EXPECT_EQ(core->logout_op.calls(), 1u);
+  EXPECT_EQ(sounds(), std::vector(2, qh_ui::sound::SoundKind::Click));
 
   qh_ui::testing::NotifyCounter<AuthStore> n(*t, stores().auth);
   const auto revision = read().nickname_revision;

@@ -238,6 +238,7 @@ TEST_F(ContentTest, VersionList) {
                                                       ? cl().versions.items[0]
                                                       : qh_ui::state::changelog::VersionItem{"1.9.0", "", "", ""});
   run();
+  EXPECT_EQ(sounds(), std::vector{qh_ui::sound::SoundKind::Click});
   ASSERT_EQ(core->get_changelog_op.calls(), 1u);
   EXPECT_EQ(std::get<0>(core->get_changelog_op.args()[0]), "1.9.0");
   core->get_changelog_op.complete(std::nullopt);

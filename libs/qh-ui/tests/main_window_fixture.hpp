@@ -23,6 +23,7 @@
 #include "qh_ui/views/main_root.hpp"
 #include "qh_ui/widgets/color.hpp"
 #include "qh_ui/windows.hpp"
+#include "sound_kinds.hpp"
 
 namespace qh_ui::testing {
 
@@ -92,16 +93,7 @@ class MainWindow {
   }
 
   // The kinds of the sounds played so far.
-  [[nodiscard]] std::vector<sound::SoundKind> sounds() {
-    const auto& ids = t->global<sound::Sounds>().sounds;
-    std::vector<sound::SoundKind> out;
-    for (const auto& p : audio->played()) {
-      for (std::size_t k = 0; k < ids.size(); ++k) {
-        if (ids[k] && *ids[k] == p.sound) out.push_back(static_cast<sound::SoundKind>(k));
-      }
-    }
-    return out;
-  }
+  [[nodiscard]] std::vector<sound::SoundKind> sounds() { return played_kinds(*t, *audio); }
 
   qh_log::LogCapture log;
   std::shared_ptr<qh_testkit::FakeCore> core = std::make_shared<qh_testkit::FakeCore>();

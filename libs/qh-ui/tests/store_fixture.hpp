@@ -16,6 +16,7 @@
 
 #include "qh_ui/state/boxes.hpp"
 #include "qh_ui/stores.hpp"
+#include "sound_kinds.hpp"
 
 namespace qh_ui::testing {
 
@@ -24,6 +25,7 @@ class StoreTest : public ::testing::Test {
   StoreTest() {
     qh_ui::stores::Stores::init(core, *t);
     t->set_global(qh_ui::state::Boxes{boxes});
+    qh_ui::sound::Sounds::init(*t, audio);
   }
 
   qh_ui::stores::Stores stores() { return qh_ui::stores::Stores::get(*t); }
@@ -51,10 +53,13 @@ class StoreTest : public ::testing::Test {
 
   void run() { t.run_until_parked(); }
   void advance(qh_gui::Duration d) { t.advance_clock(d); }
+  // The kinds of the sounds played so far.
+  [[nodiscard]] std::vector<qh_ui::sound::SoundKind> sounds() { return played_kinds(*t, *audio); }
 
   qh_log::LogCapture log;
   std::shared_ptr<qh_testkit::FakeCore> core = std::make_shared<qh_testkit::FakeCore>();
   std::shared_ptr<qh_gui::FakeMessageBoxes> boxes = std::make_shared<qh_gui::FakeMessageBoxes>();
+  std::shared_ptr<qh_gui::FakeAudio> audio = std::make_shared<qh_gui::FakeAudio>();
   qh_gui::TestApp t;
 
  private:
