@@ -23,6 +23,12 @@ void HeadlessWindow::changed() {
   m_platform.queue_event([id](PlatformEvents& s) { s.window_state_changed(id); });
 }
 
+void HeadlessWindow::set_scale_factor(float scale) {
+  m_scale = scale;
+  const WindowId id = m_id;
+  m_platform.queue_event([id](PlatformEvents& s) { s.window_exposed(id); });
+}
+
 void HeadlessWindow::show() {
   if (m_visible) return;
   m_visible = true;

@@ -28,7 +28,9 @@ constexpr const char* kFontPaths[] = {"fonts/Onest-Regular.ttf", "fonts/Onest-Me
 
 namespace assets {
 
-void register_fonts(qh_gui::App& cx) {
+void register_fonts(qh_gui::App& cx) { register_fonts(cx, Assets{}); }
+
+void register_fonts(qh_gui::App& cx, const qh_gui::AssetSource& source) {
   auto* services = cx.try_global<qh_gui::ElementServices>();
   std::shared_ptr<qh_gui::TextSystem> text;
   if (services != nullptr) text = std::dynamic_pointer_cast<qh_gui::TextSystem>(services->text);
@@ -36,18 +38,19 @@ void register_fonts(qh_gui::App& cx) {
     text = std::make_shared<qh_gui::TextSystem>();
     qh_gui::install_text_system(cx, text);
   }
-  std::size_t found = 0;
+  std::vector<std::span<const std::uint8_t>> faces;
   for (const char* path : kFontPaths) {
-    const auto file = Assets::get(path);
-    if (!file) continue;
-    ++found;
-    if (auto added = text->add_font(file->contents); !added) {
-      qh_log::error("[UI] Failed to register Onest fonts: " + added.error());
-    }
+    if (auto bytes = source.load(path)) faces.push_back(*bytes);
   }
-  if (found < std::size(kFontPaths)) {
-    qh_log::error("[UI] Onest fonts missing from assets ({} of {})", found, std::size(kFontPaths));
+  if (faces.size() < std::size(kFontPaths)) {
+    qh_log::error("[UI] Onest fonts missing from assets ({} of {})", faces.size(), std::size(kFontPaths));
   }
+  // Each face that loads is kept; the refusals are reported together.
+  std::string refused;
+  for (const auto& face : faces) {
+    if (auto added = text->add_font(face); !added) refused += (refused.empty() ? "" : "; ") + added.error();
+  }
+  if (!refused.empty()) qh_log::error("[UI] Failed to register Onest fonts: " + refused);
 }
 
 }  // namespace assets

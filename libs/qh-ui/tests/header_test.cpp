@@ -70,6 +70,28 @@ TEST(HeaderLogo, BitmapsAndGlowAtRestAndHovered) {
   }
 }
 
+TEST(HeaderLogo, AScaleChangeDecodesTheBitmapsAgainAndDropsTheOldOnes) {
+  MainWindow m(1.0f);
+  const auto header = m.root().read().header;
+  ASSERT_TRUE(header.read().logo);
+  const auto old_logo = header.read().logo;
+  // The window moves to a display of scale 1.5.
+  m.platform().set_scale_factor(1.5f);
+  m.run();
+  const HeaderView& view = header.read();
+  ASSERT_TRUE(view.logo && view.logo_hover);
+  EXPECT_EQ(view.logo_scale, 1.5f);
+  EXPECT_EQ((std::pair{view.logo->width(), view.logo->height()}), (std::pair{373, 90}));
+  bool old_drawn = false, new_drawn = false;
+  for (const auto& s : m.scene().all<qh_gui::ImageSprite>()) {
+    old_drawn = old_drawn || s.image == old_logo;
+    new_drawn = new_drawn || s.image == view.logo;
+  }
+  EXPECT_TRUE(new_drawn);
+  EXPECT_FALSE(old_drawn);
+  expect_near(m.bounds("brand-logo"), {32 + 124.48133f - 373 / 1.5f / 2, 24 + 30 - 90 / 1.5f / 2, 373 / 1.5f, 60});
+}
+
 TEST(HeaderLogo, AFailedDecodeIsNotTriedAgainAtTheSameScale) {
   MainWindow m;
   int decodes = 0;

@@ -5,13 +5,19 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <map>
 #include <memory>
+#include <set>
+#include <span>
 #include <thread>
 
 #include <qh_gui/headless.hpp>
+#include <qh_gui/services.hpp>
+#include <qh_gui/text.hpp>
 #include <qh_log/capture.hpp>
 #include <qh_testkit/fake_core.hpp>
 
+#include "qh_ui/assets.hpp"
 #include "qh_ui/pump.hpp"
 #include "qh_ui/smoke.hpp"
 #include "qh_ui/splash.hpp"
@@ -444,6 +450,60 @@ TEST_F(Shell, UnknownPresetsAreLogged) {
     qh_ui::stores::Stores::init(core, *app);
     qh_ui::smoke::apply_preset(*app);
     EXPECT_TRUE(log.contains(std::string("[WARN] [UI] smoke: unknown state ") + name));
+  }
+}
+
+// The embedded assets with some font files hidden or replaced.
+class FontSource final : public qh_gui::AssetSource {
+ public:
+  std::set<std::string> hidden;
+  std::map<std::string, std::string> replaced;
+  [[nodiscard]] std::optional<std::span<const std::uint8_t>> load(std::string_view path) const override {
+    if (hidden.contains(std::string(path))) return std::nullopt;
+    if (auto it = replaced.find(std::string(path)); it != replaced.end()) {
+      return std::span(reinterpret_cast<const std::uint8_t*>(it->second.data()), it->second.size());
+    }
+    return qh_ui::assets::Assets{}.load(path);
+  }
+};
+
+TEST(Fonts, MissingAndRefusedFacesAreLoggedAndTheRestRegistered) {
+  const auto width = [](qh_gui::TextSystem& text, std::uint16_t weight) {
+    return text.shape_line("Привет, мир", 14, qh_gui::TextRun{.font = {"Onest", weight}}).width;
+  };
+  // What Onest Medium alone measures.
+  qh_gui::TextSystem medium_only;
+  ASSERT_TRUE(medium_only.add_font(*qh_ui::assets::Assets{}.load("fonts/Onest-Medium.ttf")));
+  const float medium = width(medium_only, 500);
+
+  struct Case {
+    const char* name;
+    std::set<std::string> hidden;
+    std::map<std::string, std::string> replaced;
+    std::vector<std::string> errors;
+    bool medium_registered;
+  };
+  const Case cases[] = {
+      {"all four", {}, {}, {}, true},
+      {"bold missing", {"fonts/Onest-Bold.ttf"}, {}, {"[UI] Onest fonts missing from assets (3 of 4)"}, true},
+      {"none", {"fonts/Onest-Regular.ttf", "fonts/Onest-Medium.ttf", "fonts/Onest-SemiBold.ttf", "fonts/Onest-Bold.ttf"},
+       {}, {"[UI] Onest fonts missing from assets (0 of 4)"}, false},
+      {"medium refused", {}, {{"fonts/Onest-Medium.ttf", "not a font"}}, {"[UI] Failed to register Onest fonts: "}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qh_gui::TestApp app;
+    qh_log::LogCapture log;
+    FontSource source;
+    source.hidden = c.hidden;
+    source.replaced = c.replaced;
+    qh_ui::assets::register_fonts(*app, source);
+    const auto errors = log.messages(qh_log::Level::Error);
+    ASSERT_EQ(errors.size(), c.errors.size());
+    for (std::size_t i = 0; i < errors.size(); ++i) EXPECT_TRUE(errors[i].starts_with(c.errors[i])) << errors[i];
+    auto text = std::dynamic_pointer_cast<qh_gui::TextSystem>(app->global<qh_gui::ElementServices>().text);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(width(*text, 500) == medium, c.medium_registered);
   }
 }
 

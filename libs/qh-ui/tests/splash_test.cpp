@@ -136,6 +136,15 @@ TEST(SplashView, LogoComposedForTheWindowsScale) {
   EXPECT_NE(s.view().logo, nullptr);
   EXPECT_EQ(s.view().logo_scale, 1.0f);
   EXPECT_EQ(s.view().logo->width(), 208);
+
+  // On a display of twice the scale the logo is composed again, for it.
+  s.t.window(s.window())->set_scale_factor(2.0f);
+  s.t.run_until_parked();
+  ASSERT_NE(s.view().logo, nullptr);
+  EXPECT_EQ(s.view().logo_scale, 2.0f);
+  EXPECT_EQ(s.view().logo->width(), 416);
+  const auto logo = *s.t->find_window(s.window())->element_bounds("splash-logo");
+  EXPECT_NEAR(logo.width, 208, 208 * 0.06) << "the same logical size";
 }
 
 }  // namespace

@@ -78,6 +78,8 @@ class HeadlessWindow final : public PlatformWindow {
   [[nodiscard]] std::uint64_t presented_frames() const { return m_presented; }
   [[nodiscard]] std::uint64_t raise_count() const { return m_raised; }
   [[nodiscard]] const Scene& last_scene() const { return m_last_scene; }
+  // The window now shows on a display of another scale; it draws again.
+  void set_scale_factor(float scale);
 
  private:
   void changed();

@@ -20,6 +20,7 @@
 #include <qh_gui/app.hpp>
 #include <qh_gui/audio.hpp>
 #include <qh_gui/native.hpp>
+#include <qh_gui/services.hpp>
 #include <qh_rt/channel.hpp>
 
 namespace qh_ui {
@@ -49,7 +50,10 @@ void start(qh_gui::App& cx, std::shared_ptr<qh_core::CoreApi> core, std::optiona
 
 namespace assets {
 // Registers the embedded Onest faces with the application's text system.
+// Missing or refused faces are logged; start-up goes on with what there is.
 void register_fonts(qh_gui::App& cx);
+// The same, with the faces looked up in `source` (tests give one that lacks some).
+void register_fonts(qh_gui::App& cx, const qh_gui::AssetSource& source);
 }  // namespace assets
 
 }  // namespace qh_ui
