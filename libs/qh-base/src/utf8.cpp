@@ -1,5 +1,6 @@
 #include "qh_base/utf8.hpp"
 
+#include <algorithm>
 #include <cstdint>
 
 #include <utf8proc.h>
@@ -71,6 +72,21 @@ void append_utf8(std::string& out, char32_t c) {
   utf8proc_uint8_t buffer[4];
   const auto n = utf8proc_encode_char(static_cast<utf8proc_int32_t>(c), buffer);
   out.append(reinterpret_cast<const char*>(buffer), static_cast<std::size_t>(n));
+}
+
+std::size_t prev_char(std::string_view text, std::size_t i) noexcept {
+  i = std::min(i, text.size());
+  if (i == 0) return 0;
+  --i;
+  while (i > 0 && is_utf8_continuation(text[i])) --i;
+  return i;
+}
+
+std::size_t next_char(std::string_view text, std::size_t i) noexcept {
+  if (i >= text.size()) return text.size();
+  ++i;
+  while (i < text.size() && is_utf8_continuation(text[i])) ++i;
+  return i;
 }
 
 }  // namespace qh_base

@@ -81,4 +81,28 @@ TEST(Utf8, AppendsEachEncodedLength) {
   EXPECT_EQ(out, "a\xD0\xB6\xE2\x82\xAC\xF0\x9D\x84\x9E");
 }
 
+TEST(Utf8, CharBoundariesStepOverContinuationBytes) {
+  const std::string text = "aж\U0001F600\x80" "b";  // 1, 2, 4 bytes, a stray continuation byte, 1
+  struct Case {
+    std::size_t at, next, prev;
+  } cases[] = {
+      {0, 1, 0},    // start
+      {1, 3, 0},    // before ж
+      {2, 3, 1},    // inside ж: back to its start, on to the emoji
+      {3, 8, 1},    // before the emoji
+      {5, 8, 3},    // inside it
+      {7, 8, 3},    // the stray byte counts with the emoji before it
+      {8, 9, 3},    // before b
+      {9, 9, 8},    // the end
+      {42, 9, 8},   // past the end counts as the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    EXPECT_EQ(qh_base::next_char(text, c.at), c.next);
+    EXPECT_EQ(qh_base::prev_char(text, c.at), c.prev);
+  }
+  EXPECT_EQ(qh_base::next_char("", 0), 0u);
+  EXPECT_EQ(qh_base::prev_char("", 0), 0u);
+}
+
 }  // namespace

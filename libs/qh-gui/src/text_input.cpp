@@ -13,7 +13,6 @@
 namespace qh_gui {
 
 namespace {
-bool continuation(unsigned char c) { return (c & 0xC0) == 0x80; }
 // Letters, marks, digits and connectors ("_") make words; spaces and
 // punctuation such as «, — and … separate them.
 bool word_char_at(std::string_view s, std::size_t i) {
@@ -41,21 +40,6 @@ bool word_char_at(std::string_view s, std::size_t i) {
 }  // namespace
 
 namespace text_edit {
-
-std::size_t prev_char(std::string_view s, std::size_t i) {
-  i = std::min(i, s.size());
-  if (i == 0) return 0;
-  --i;
-  while (i > 0 && continuation(static_cast<unsigned char>(s[i]))) --i;
-  return i;
-}
-
-std::size_t next_char(std::string_view s, std::size_t i) {
-  if (i >= s.size()) return s.size();
-  ++i;
-  while (i < s.size() && continuation(static_cast<unsigned char>(s[i]))) ++i;
-  return i;
-}
 
 std::size_t prev_word(std::string_view s, std::size_t i) {
   i = std::min(i, s.size());

@@ -6,6 +6,7 @@
 //   std::size_t at = 0;
 //   qh_base::next_code_point("é!", at);          // U+00E9, at == 2
 //   qh_base::append_utf8(out, U'ж');             // out += "\xD0\xB6"
+//   qh_base::next_char("жа", 0);                 // 2, where "а" starts
 #pragma once
 
 #include <cstddef>
@@ -41,5 +42,15 @@ struct Utf8Sequence {
 
 // Appends the UTF-8 form of a code point (one past U+10FFFF appends nothing).
 void append_utf8(std::string& out, char32_t c);
+
+// A byte that continues a sequence (10xxxxxx) rather than starting one.
+[[nodiscard]] constexpr bool is_utf8_continuation(char byte) noexcept {
+  return (static_cast<unsigned char>(byte) & 0xC0) == 0x80;
+}
+// The start of the code point before byte `i` (0 at the start), stepping over
+// continuation bytes; `i` past the end counts as the end.
+[[nodiscard]] std::size_t prev_char(std::string_view text, std::size_t i) noexcept;
+// The start of the code point after the one at byte `i` (the end at most).
+[[nodiscard]] std::size_t next_char(std::string_view text, std::size_t i) noexcept;
 
 }  // namespace qh_base

@@ -30,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "qh_base/utf8.hpp"
 #include "qh_gui/element.hpp"
 #include "qh_gui/entity.hpp"
 #include "qh_gui/time.hpp"
@@ -120,8 +121,8 @@ class TextInput {
 
 namespace text_edit {
 // UTF-8 code point and word boundaries.
-[[nodiscard]] std::size_t prev_char(std::string_view s, std::size_t i);
-[[nodiscard]] std::size_t next_char(std::string_view s, std::size_t i);
+using qh_base::next_char;
+using qh_base::prev_char;
 [[nodiscard]] std::size_t prev_word(std::string_view s, std::size_t i);
 [[nodiscard]] std::size_t next_word(std::string_view s, std::size_t i);
 }  // namespace text_edit

@@ -16,6 +16,7 @@
 
 #include "desktop_motion.hpp"
 #include "qh_base/ascii.hpp"
+#include "qh_base/utf8.hpp"
 #include "qh_gui/desktop_scale.hpp"
 #include "sdl_window.hpp"
 
@@ -281,11 +282,7 @@ class SdlPlatform final : public Platform {
           std::string text = e.edit.text;
           int chars = e.edit.start;
           std::size_t at = 0;
-          while (at < text.size() && chars > 0) {
-            ++at;
-            while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-            --chars;
-          }
+          for (; at < text.size() && chars > 0; --chars) at = qh_base::next_char(text, at);
           sink.window_input(*id, TextEditingEvent{.text = std::move(text), .cursor = static_cast<int>(at)});
         }
         break;

@@ -4,37 +4,12 @@
 #include <limits>
 
 #include "font_store.hpp"
+#include "qh_base/utf8.hpp"
 #include "qh_gui/text.hpp"
 
 namespace qh_gui {
 
 namespace {
-
-// Decodes the code point at `i`; invalid bytes count as U+FFFD of one byte.
-char32_t decode(std::string_view s, std::size_t i, std::size_t& len) {
-  const auto b = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char c = b(i);
-  const auto cont = [&](std::size_t k) { return k < s.size() && (b(k) & 0xC0) == 0x80; };
-  if (c < 0x80) {
-    len = 1;
-    return c;
-  }
-  if ((c & 0xE0) == 0xC0 && cont(i + 1)) {
-    len = 2;
-    return static_cast<char32_t>(((c & 0x1F) << 6) | (b(i + 1) & 0x3F));
-  }
-  if ((c & 0xF0) == 0xE0 && cont(i + 1) && cont(i + 2)) {
-    len = 3;
-    return static_cast<char32_t>(((c & 0x0F) << 12) | ((b(i + 1) & 0x3F) << 6) | (b(i + 2) & 0x3F));
-  }
-  if ((c & 0xF8) == 0xF0 && cont(i + 1) && cont(i + 2) && cont(i + 3)) {
-    len = 4;
-    return static_cast<char32_t>(((c & 0x07) << 18) | ((b(i + 1) & 0x3F) << 12) | ((b(i + 2) & 0x3F) << 6) |
-                                 (b(i + 3) & 0x3F));
-  }
-  len = 1;
-  return 0xFFFD;
-}
 
 // Code points that belong to the cluster before them and keep its font.
 bool joins_previous(char32_t cp) {
@@ -137,18 +112,19 @@ ShapedLine shape_range_uncached(FontStore& store, std::string_view text, std::si
     std::size_t i = r.begin;
     while (i < r.end) {
       // A segment of code points drawn by one font.
-      std::size_t len = 1;
-      const char32_t first = decode(text, i, len);
+      const qh_base::Utf8Sequence first_seq = qh_base::decode_utf8(text.substr(i));
+      const char32_t first = first_seq.code_point;
       const FontId font =
           store.has_glyph(primary, first) ? primary : store.fallback(primary, r.run->font, first);
-      std::size_t j = i + len;
+      std::size_t j = i + first_seq.length;
       while (j < r.end) {
-        const char32_t cp = decode(text, j, len);
+        const qh_base::Utf8Sequence seq = qh_base::decode_utf8(text.substr(j));
+        const char32_t cp = seq.code_point;
         if (!joins_previous(cp)) {
           const FontId f = store.has_glyph(primary, cp) ? primary : store.fallback(primary, r.run->font, cp);
           if (f != font) break;
         }
-        j += len;
+        j += seq.length;
       }
       const detail::Face& face = store.face(font);
       const float k = size / face.units_per_em;
