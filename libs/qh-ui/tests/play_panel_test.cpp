@@ -423,3 +423,36 @@ TEST_F(Panel, TickingRegistersKeyFourOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST_F(Panel, SignInTurnsTheSpinnerWhileTheWindowIsActive) {
+  set_account(true, std::nullopt);
+  m.t.simulate_mouse_move(m.handle(), m.centre("microsoft-login-btn"));
+  m.run();
+  click("microsoft-login-btn");
+  ASSERT_TRUE(m.stores().auth.read().signing_in);
+  EXPECT_EQ(m.core->sign_in_microsoft_op.waiting(), 1u);
+  ASSERT_TRUE(shown("sign-in-spinner"));
+  EXPECT_TRUE(panel().ticking);
+  m.advance(std::chrono::milliseconds(250));
+  m.run();
+  EXPECT_FLOAT_EQ(panel().sign_in_lift.value_at(m.t->now()), 0);
+  EXPECT_FLOAT_EQ(panel().sign_in_opacity.value_at(m.t->now()), 0.6f);
+  // A second click while it runs does nothing, without a sound.
+  const auto sounds = m.sounds().size();
+  click("microsoft-login-btn");
+  EXPECT_EQ(m.sounds().size(), sounds);
+  EXPECT_EQ(m.core->sign_in_microsoft_op.waiting(), 1u);
+  // An inactive window stops the clock.
+  with(m.stores().status, [](auto& s, auto& scx) { s.set_active(false, scx); });
+  EXPECT_FALSE(panel().ticking);
+  // The sign-in ends: no spinner, no clock.
+  ASSERT_TRUE(m.core->sign_in_microsoft_op.complete(qh_core::MinecraftProfile{}));
+  m.run();
+  EXPECT_FALSE(m.stores().auth.read().signing_in);
+  EXPECT_FALSE(panel().spinner_start.has_value());
+  EXPECT_FALSE(panel().ticking);
+}
+
+}  // namespace

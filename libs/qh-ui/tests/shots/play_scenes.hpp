@@ -11,6 +11,8 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <string>
 #include <string_view>
 
 #include <qh_core/events.hpp>
@@ -50,7 +52,8 @@ inline void prepare_main_core(std::string_view scene, qh_testkit::FakeCore& core
   if (scene == "play-signed-in") {
     core.get_profile_op.answer_always(
         qh_testkit::FakeCore::Account{std::pair{std::string("Alex"), qh_core::MinecraftProfile{}}});
-    core.get_skin_op.answer_always(qh_core::skin::SkinImage{.png = nullptr, .face = demo_face()});
+    core.get_skin_op.answer_always(
+        qh_core::skin::SkinImage{.png = std::make_shared<const std::string>("skin"), .face = demo_face()});
   } else {
     core.get_profile_op.answer_always(qh_testkit::FakeCore::Account{});
   }
@@ -58,6 +61,7 @@ inline void prepare_main_core(std::string_view scene, qh_testkit::FakeCore& core
     // The settings load ends the account check's follow-up (name, face); the
     // feed's answer lets the first server ping go out.
     core.get_settings_op.answer_always(qh_core::settings::Settings{});
+    core.get_system_memory_mb_op.answer_always(16384);
     core.get_news_op.answer_always({});
     qh_core::servers::ServerStatus online;
     online.online = true;
