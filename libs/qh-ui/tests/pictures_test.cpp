@@ -109,11 +109,45 @@ TEST_F(Pictures, MainWindowAtRestHoveredAndTypedInto) {
   expect_picture(window->id, "main-rest");
   ASSERT_TRUE(m_desktop->move_pointer(window->x + 719, window->y + 54));  // the Telegram link
   expect_picture(window->id, "main-hover-telegram");
-  ASSERT_TRUE(m_desktop->move_pointer(window->x + 700, window->y + 134));  // the nickname input
+  ASSERT_TRUE(m_desktop->move_pointer(window->x + 700, window->y + 321));  // the nickname input
   ASSERT_TRUE(m_desktop->click());
-  ASSERT_TRUE(m_desktop->type("Ёжик_42"));
+  // Latin letters: the input's Cyrillic is in its placeholder. (Letters
+  // outside the keyboard map are typed by remapping a key for a moment, and
+  // some of them do not arrive.)
+  ASSERT_TRUE(m_desktop->type("Steve_42"));
   ASSERT_TRUE(m_desktop->move_pointer(0, 0));
   expect_picture(window->id, "main-typed");
+}
+
+TEST_F(Pictures, PlayPanelButtonsHovered) {
+  const auto window = open("main", 1000, 700);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  struct Case {
+    const char* name;
+    int x, y;  // in the window
+  } cases[] = {{"main-hover-play", 788, 392}, {"main-hover-mods", 708, 463}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(m_desktop->move_pointer(window->x + c.x, window->y + c.y));
+    expect_picture(window->id, c.name);
+  }
+}
+
+TEST_F(Pictures, PlayPanelSignedIn) {
+  const auto window = open("play-signed-in", 1000, 700);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "play-signed-in");
+  ASSERT_TRUE(m_desktop->move_pointer(window->x + 788, window->y + 241));  // the face
+  expect_picture(window->id, "play-signed-in-face-hover");
+}
+
+TEST_F(Pictures, PlayPanelDuringALaunch) {
+  const auto window = open("play-progress", 1000, 700);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "play-progress");
 }
 
 TEST_F(Pictures, DialogAndTileButtonsAtRestAndHovered) {

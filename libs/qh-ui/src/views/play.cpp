@@ -1,19 +1,42 @@
-// The play panel: the nickname input and its binding to the account store.
+// The play panel: the nickname input and its binding to the account store,
+// and the render of the card down to the account row (the Play button, tiles
+// and status card are in play_button.cpp).
 #include "qh_ui/views/play.hpp"
 
+#include <cmath>
+#include <numbers>
 #include <string>
 #include <utility>
 
 #include <qh_game/crash.hpp>
 
+#include "qh_ui/assets.hpp"
+#include "qh_ui/fx.hpp"
+#include "qh_ui/images.hpp"
 #include "qh_ui/stores.hpp"
+#include "qh_ui/views/footer.hpp"
+#include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/color.hpp"
 
 namespace qh_ui::views::play {
 namespace {
 
+using qh_gui::px;
+using widgets::Anim;
 using widgets::Color;
+using widgets::Gradient;
+using widgets::Shadow;
 using widgets::to_rgba;
+
+constexpr widgets::Easing kStandard{0.4f, 0.0f, 0.2f, 1.0f};
+constexpr widgets::Easing kEase{0.25f, 0.1f, 0.25f, 1.0f};
+
+constexpr std::string_view kMicrosoftLogo =
+    R"(<svg xmlns="http://www.w3.org/2000/svg" width="18" height="18" viewBox="0 0 21 21">)"
+    R"(<rect x="0" y="0" width="10" height="10" fill="#F25022"/>)"
+    R"(<rect x="11" y="0" width="10" height="10" fill="#7FBA00"/>)"
+    R"(<rect x="0" y="11" width="10" height="10" fill="#00A4EF"/>)"
+    R"(<rect x="11" y="11" width="10" height="10" fill="#FFB900"/></svg>)";
 
 qh_gui::Entity<qh_gui::TextInput> make_nickname_input(qh_gui::App& cx) {
   return cx.new_entity<qh_gui::TextInput>([](auto&) {
@@ -33,6 +56,34 @@ bool signed_in(const state::auth::AuthStore& auth) {
   return name != nullptr && !name->empty();
 }
 
+Anim anim_at(widgets::Easing easing, float ms, float start, qh_gui::Instant now) {
+  Anim a = Anim::make(easing, ms, now);
+  a.set_to(start, now, true);
+  return a;
+}
+
+// The picture of an SVG for the window's scale, made again only when the scale changed.
+const std::shared_ptr<const qh_gui::RenderImage>& svg_picture(PictureCache& cache, std::span<const std::uint8_t> svg,
+                                                                float size, float scale) {
+  if (!cache.filled || cache.scale != scale) {
+    cache.image = images::render_svg(svg, size, size, scale);
+    cache.filled = true;
+    cache.scale = scale;
+  }
+  return cache.image;
+}
+
+std::span<const std::uint8_t> bytes_of(std::string_view text) {
+  return {reinterpret_cast<const std::uint8_t*>(text.data()), text.size()};
+}
+
+template <class F>
+auto panel_handler(qh_gui::WeakEntity<PlayPanel> weak, F f) {
+  return [weak, f = std::move(f)](bool on, qh_gui::EventContext& e) {
+    (void)weak.update(e.app(), [&](PlayPanel& p, qh_gui::Context<PlayPanel>& pcx) { f(p, on, pcx); });
+  };
+}
+
 }  // namespace
 
 bool nickname_fits(std::string_view text) {
@@ -40,18 +91,65 @@ bool nickname_fits(std::string_view text) {
 }
 
 PlayPanel PlayPanel::make(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx) {
-  PlayPanel panel{.nickname_input = make_nickname_input(cx.app()), .subscriptions = {}};
+  const qh_gui::Instant now = cx.app().now();
+  PlayPanel panel{.nickname_input = make_nickname_input(cx.app()),
+                  .badge = {},
+                  .microsoft_logo = {},
+                  .face = {},
+                  .play_shadows = {},
+                  .dot_glow = {},
+                  .skin_hover = {},
+                  .nickname_focus = {},
+                  .nickname_border = {},
+                  .sign_in_hover = {},
+                  .sign_in_lift = {},
+                  .sign_in_opacity = {},
+                  .sign_out_hover = {},
+                  .play_lift = {},
+                  .play_opacity = {},
+                  .sheen = {},
+                  .progress = {},
+                  .dot_color = {},
+                  .spinner_start = {},
+                  .subscriptions = {}};
+  panel.play_shadows = ShadowTween::make(kStandard, 300, {{0, 4, 20, 0, Color::hex(0xF97316, 0.4f)},
+                                                          {0, 1, 0, 0, Color::hex(0xFFFFFF, 0.2f), true}},
+                                        now);
+  panel.dot_glow = ShadowTween::make(kEase, 300, {}, now);
+  panel.skin_hover = anim_at(kStandard, 300, 0, now);
+  panel.nickname_focus = anim_at(kStandard, 250, 0, now);
+  panel.nickname_border = ColorTween::make(kStandard, 250, Color::hex(0x262626), now);
+  panel.sign_in_hover = anim_at(kStandard, 250, 0, now);
+  panel.sign_in_lift = anim_at(kStandard, 250, 0, now);
+  panel.sign_in_opacity = anim_at(kStandard, 250, 1, now);
+  panel.sign_out_hover = anim_at(kEase, 200, 0, now);
+  panel.play_lift = anim_at(kStandard, 300, 0, now);
+  panel.play_opacity = anim_at(kStandard, 300, 1, now);
+  panel.sheen = anim_at(kEase, 500, -1, now);
+  panel.progress = anim_at(kEase, 300, 0, now);
+  panel.dot_color = ColorTween::make(kEase, 300, Color::hex(0x52525B), now);
+
   const qh_gui::WindowHandle w = window.handle();
+  const stores::Stores s = stores::Stores::get(cx.app());
   panel.subscriptions.push_back(cx.subscribe_in<qh_gui::TextInputNotice>(
       w, panel.nickname_input,
       [](PlayPanel& p, auto, const qh_gui::TextInputNotice& e, qh_gui::Window&, qh_gui::Context<PlayPanel>& pcx) {
         p.on_nickname_event(e, pcx);
       }));
-  panel.subscriptions.push_back(cx.observe_in(
-      w, stores::Stores::get(cx.app()).auth,
-      [](PlayPanel& p, auto, qh_gui::Window& win, qh_gui::Context<PlayPanel>& pcx) {
+  panel.subscriptions.push_back(
+      cx.observe_in(w, s.auth, [](PlayPanel& p, auto, qh_gui::Window& win, qh_gui::Context<PlayPanel>& pcx) {
         p.sync_nickname_input(win, pcx);
         pcx.notify();
+      }));
+  const auto repaint = [](PlayPanel&, auto, qh_gui::Window&, qh_gui::Context<PlayPanel>& pcx) { pcx.notify(); };
+  panel.subscriptions.push_back(cx.observe_in(w, s.launch, repaint));
+  panel.subscriptions.push_back(cx.observe_in(w, s.addons, repaint));
+  panel.subscriptions.push_back(cx.observe_in(w, s.skin, repaint));
+  panel.subscriptions.push_back(cx.observe_in(
+      w, s.status, [](PlayPanel& p, auto, qh_gui::Window&, qh_gui::Context<PlayPanel>& pcx) { p.on_status_changed(pcx); }));
+  panel.subscriptions.push_back(
+      cx.observe_in(w, s.clock, [](PlayPanel& p, auto, qh_gui::Window&, qh_gui::Context<PlayPanel>& pcx) {
+        if (p.ticking) pcx.notify();
       }));
   panel.sync_nickname_input(window, cx);
   return panel;
@@ -107,17 +205,306 @@ void PlayPanel::on_nickname_event(const qh_gui::TextInputNotice& event, qh_gui::
   }
 }
 
-qh_gui::Element PlayPanel::render(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx) {
-  // Until the panel's account area exists the input is all it shows.
-  return qh_gui::div().id("play-panel").size_full().flex_col().child(
-      qh_gui::text_input(nickname_input, window, cx.app())
-          .id("nickname-input")
+void PlayPanel::aim(Anim& anim, float target, qh_gui::Instant now, bool snap) {
+  anim.set_to(target, now, snap);
+  if (anim.is_running(now)) animating = true;
+}
+
+qh_gui::Element PlayPanel::render_header(qh_gui::Window& window) {
+  const std::string title = "Игра";
+  std::vector<qh_gui::TextRun> runs;
+  const qh_gui::FontDescriptor font{"Onest", 600, qh_gui::FontStyle::Normal};
+  std::shared_ptr<qh_gui::TextSystem> fonts;
+  if (auto* services = window.app().try_global<qh_gui::ElementServices>()) {
+    fonts = std::dynamic_pointer_cast<qh_gui::TextSystem>(services->text);
+  }
+  if (fonts) {
+    const qh_gui::ShapedLine line = fonts->shape_line(title, 18, qh_gui::TextRun{.font = font});
+    std::size_t start = 0;
+    while (start < title.size()) {
+      std::size_t end = start + 1;
+      while (end < title.size() && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) ++end;
+      const float c = (line.x_for_index(start) + line.x_for_index(end)) / 2;
+      runs.push_back({.length = end - start, .font = font, .color = to_rgba(title_color_at(c))});
+      start = end;
+    }
+  } else {
+    runs.push_back({.length = title.size(), .font = font, .color = to_rgba(Color::hex(0xFAFAFA))});
+  }
+  return qh_gui::div()
+      .id("play-header")
+      .flex_col()
+      .flex_none()
+      .margin({px(0), px(0), px(4), px(0)})
+      .child(qh_gui::div()
+                 .text_size(18)
+                 .font_weight(600)
+                 .line_height_px(22)
+                 .margin({px(0), px(0), px(4), px(0)})
+                 .child(qh_gui::styled_text(title, std::move(runs))))
+      .child(qh_gui::div()
+                 .text_size(13)
+                 .line_height_px(17)
+                 .text_color(to_rgba(Color::hex(0x52525B)))
+                 .child(qh_gui::text("Введите никнейм и запускайте игру")));
+}
+
+qh_gui::Element PlayPanel::render_skin(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now,
+                                       bool snap) {
+  aim(skin_hover, skin_hovered ? 1.0f : 0.0f, now, snap);
+  const float h = skin_hover.value_at(now);
+  const float m = 1 + 0.05f * h;
+
+  const auto& skin = stores::Stores::get(cx.app()).skin.read();
+  const float scale = window.scale_factor();
+  if (skin.face && (!face.image || face.stamp != skin.face_revision || face.scale != scale)) {
+    qh_gui::Pixels pixels = face_pixels(*skin.face, scale);
+    face.image = qh_gui::RenderImage::from_rgba(pixels.width, pixels.height, pixels.rgba);
+    face.stamp = skin.face_revision;
+    face.scale = scale;
+  }
+
+  const std::vector<Shadow> idle{{0, 4, 16, 0, Color::hex(0x000000, 0.3f)},
+                                 {0, 1, 0, 0, Color::hex(0xFFFFFF, 0.05f), true}};
+  const std::vector<Shadow> hover{{0, 8, 24, 0, Color::hex(0x000000, 0.4f)}, {0, 0, 20, 0, Color::hex(0xF97316, 0.15f)}};
+  std::vector<Shadow> shadows = fx::lerp_shadows(idle, hover, h);
+  for (Shadow& s : shadows) {
+    s.x *= m;
+    s.y *= m;
+    s.blur *= m;
+    s.spread *= m;
+  }
+  qh_gui::Element box =
+      qh_gui::div()
+          .id("player-skin")
+          .absolute()
+          .top(px((80 - 80 * m) / 2))
+          .left(px((80 - 80 * m) / 2))
+          .size(px(80 * m), px(80 * m))
+          .border(2 * m, to_rgba(widgets::mix_color(Color::hex(0x262626), Color::hex(0xF97316, 0.4f), h)))
+          .rounded(14 * m)
+          .shadow(widgets::outer_shadows(shadows))
+          .child(fx::fx_canvas({Gradient{135, {{Color::hex(0x111111), 0}, {Color::hex(0x0D0D0D), 1}}}}, shadows,
+                               14 * m, 2 * m, 1))
+          .on_hover(panel_handler(cx.weak_entity(), [](PlayPanel& p, bool on, qh_gui::Context<PlayPanel>& pcx) {
+            p.set_skin_hover(on, pcx);
+          }));
+  if (skin.face && face.image) {
+    box.child(qh_gui::img(face.image).id("player-face").absolute().top(px(0)).left(px(0)).size(px(76 * m), px(76 * m)));
+  }
+  return qh_gui::div().flex_row().flex_none().h(px(80)).justify_center().child(
+      qh_gui::div().relative().size(px(80), px(80)).child(std::move(box)));
+}
+
+qh_gui::Element PlayPanel::render_account(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now,
+                                          bool snap) {
+  qh_gui::App& app = cx.app();
+  const stores::Stores s = stores::Stores::get(app);
+  const auto& auth = s.auth.read();
+  const bool in = signed_in(auth);
+  const bool show_sign_in = auth.account_known && !in;
+  const bool show_sign_out = auth.account_known && in;
+  const bool reduce = snap;
+  const float scale = window.scale_factor();
+  auto weak = cx.weak_entity();
+
+  // The nickname box.
+  const qh_gui::FocusHandle focus = nickname_input.read().focus_handle();
+  const bool focused = window.is_focused(focus);
+  aim(nickname_focus, focused ? 1.0f : 0.0f, now, snap);
+  nickname_border.retarget(auth.nickname_error ? Color::hex(0xEF4444)
+                                               : (focused ? Color::hex(0xF97316) : Color::hex(0x262626)),
+                           now, snap);
+  if (nickname_border.anim.is_running(now)) animating = true;
+  const float f = nickname_focus.value_at(now);
+  const std::vector<Shadow> idle{{0, 2, 4, 0, Color::hex(0x000000, 0.2f), true},
+                                 {0, 1, 0, 0, Color::hex(0xFFFFFF, 0.03f)}};
+  const std::vector<Shadow> lit{{0, 0, 0, 4, Color::hex(0xF97316, 0.15f)},
+                                {0, 2, 4, 0, Color::hex(0x000000, 0.2f), true},
+                                {0, 0, 20, 0, Color::hex(0xF97316, 0.1f)}};
+  const std::vector<Shadow> shadows = fx::lerp_shadows(idle, lit, f);
+  qh_gui::Element username =
+      qh_gui::div()
+          .id("username")
+          .relative()
           .w(qh_gui::pct(100))
-          .py_pad(12)
-          .px_pad(14)
-          .text_size(14)
-          .font_weight(500)
-          .disabled(nickname_disabled));
+          .h(px(52))
+          .flex_row()
+          .items_center()
+          .padding({0, 18, 0, in ? 46.0f : 18.0f})
+          .border(2, to_rgba(nickname_border.current(now)))
+          .rounded(12)
+          .text_size(15)
+          .font_weight(400)
+          .line_height_px(20)
+          .text_color(to_rgba(Color::hex(0xFAFAFA)))
+          .shadow(widgets::outer_shadows(shadows))
+          .cursor(in ? qh_gui::Cursor::Arrow : qh_gui::Cursor::IBeam)
+          .child(fx::fx_canvas({Gradient{135, {{Color::hex(0x0D0D0D, 0.9f), 0}, {Color::hex(0x0A0A0A, 0.95f), 1}}}},
+                               shadows, 12, 2, 1))
+          .child(qh_gui::div().relative().flex_1().basis(px(0)).min_w(px(0)).h(px(20)).flex_row().child(
+              qh_gui::text_input(nickname_input, window, app).id("nickname-input").w(qh_gui::pct(100))))
+          .on_mouse_down(qh_gui::MouseButton::Left, [weak](const qh_gui::MouseDownEvent&, qh_gui::EventContext& e) {
+            (void)weak.update(e.app(), [&](PlayPanel& p, auto&) { p.focus_nickname(e.window(), e.app()); });
+          });
+  if (in) {
+    username.child(
+        qh_gui::div().absolute().top(px(0)).left(px(0)).size_full().cursor(qh_gui::Cursor::Arrow).occlude());
+  }
+  qh_gui::Element holder =
+      qh_gui::div().relative().flex_1().basis(px(0)).min_w(px(0)).flex_row().items_center().child(std::move(username));
+  if (in) {
+    const auto file = assets::Assets::get("images/mojang.svg");
+    std::shared_ptr<const qh_gui::RenderImage> picture;
+    if (file) {
+      picture = svg_picture(badge, file->contents, 26, scale);
+    } else if (!badge.filled || badge.scale != scale) {
+      badge = {true, scale, nullptr};
+    }
+    qh_gui::Element b = qh_gui::div().id("mojang-badge").absolute().top(px(13)).left(px(12)).size(px(26), px(26));
+    if (picture) b.child(qh_gui::img(picture).size_full().rounded(6));
+    holder.child(widgets::with_tooltip(std::move(b), "Лицензия подтверждена"));
+  }
+
+  qh_gui::Element row =
+      qh_gui::div().id("account-row").flex_row().flex_none().items_center().gap(8).child(std::move(holder));
+
+  if (show_sign_in) {
+    const bool busy = auth.signing_in;
+    aim(sign_in_hover, sign_in_hovered ? 1.0f : 0.0f, now, snap);
+    aim(sign_in_lift, sign_in_hovered && !busy ? 1.0f : 0.0f, now, snap);
+    aim(sign_in_opacity, busy ? 0.6f : 1.0f, now, snap);
+    const float h = sign_in_hover.value_at(now);
+    const float l = sign_in_lift.value_at(now);
+    const float o = sign_in_opacity.value_at(now);
+    const std::vector<Shadow> rest{{0, 2, 8, 0, Color::hex(0x000000, 0.3f)}};
+    const std::vector<Shadow> up{{0, 4, 12, 0, Color::hex(0x000000, 0.4f)}};
+    const Gradient fill = sign_in_hovered ? Gradient{135, {{Color::hex(0x3F3F3F), 0}, {Color::hex(0x2A2A2A), 1}}}
+                                          : Gradient{135, {{Color::hex(0x2F2F2F), 0}, {Color::hex(0x1A1A1A), 1}}};
+    qh_gui::Element content;
+    if (busy) {
+      if (!spinner_start) spinner_start = now;
+      float degrees = 0;
+      if (reduce) {
+        set_ticking(false, app);
+      } else {
+        const auto e = std::chrono::duration_cast<std::chrono::milliseconds>(now - *spinner_start).count();
+        degrees = 360.0f * static_cast<float>(e % 1000) / 1000.0f;
+        set_ticking(s.status.read().active, app);
+      }
+      content = widgets::icon("icons/spinner.svg", 18, widgets::composite_over(Color::hex(0xFFFFFF), Color::hex(0x121212), o))
+                    .id("sign-in-spinner")
+                    .rotate(degrees);
+    } else {
+      spinner_start.reset();
+      set_ticking(false, app);
+      const auto& logo = svg_picture(microsoft_logo, bytes_of(kMicrosoftLogo), 18, scale);
+      content = logo ? qh_gui::img(logo).size(px(18), px(18)).flex_none()
+                     : qh_gui::div().size(px(18), px(18)).flex_none();
+    }
+    row.child(widgets::with_tooltip(
+        qh_gui::div()
+            .id("microsoft-login-btn")
+            .relative()
+            .top(px(-l))
+            .flex_none()
+            .size(px(44), px(44))
+            .flex_row()
+            .items_center()
+            .justify_center()
+            .border(1, to_rgba(Color::hex(0xFFFFFF, (0.10f + 0.10f * h) * o)))
+            .rounded(10)
+            .shadow(widgets::outer_shadows(scale_shadow_alpha(fx::lerp_shadows(rest, up, h), o)))
+            .cursor(busy ? qh_gui::Cursor::NotAllowed : qh_gui::Cursor::PointingHand)
+            .child(fx::fx_canvas({fill}, {}, 10, 1, o))
+            .child(std::move(content))
+            .on_hover(panel_handler(weak, [](PlayPanel& p, bool on, qh_gui::Context<PlayPanel>& pcx) {
+              p.set_sign_in_hover(on, pcx);
+            }))
+            .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) {
+              state::auth::AuthStore::handle_sign_in_click(e.app());
+            }),
+        "Войти через Microsoft"));
+  } else {
+    sign_in_hovered = false;
+    spinner_start.reset();
+    set_ticking(false, app);
+  }
+
+  if (show_sign_out) {
+    aim(sign_out_hover, sign_out_hovered ? 1.0f : 0.0f, now, snap);
+    const float h = sign_out_hover.value_at(now);
+    row.child(widgets::with_tooltip(
+        qh_gui::div()
+            .id("logout-btn")
+            .flex_none()
+            .size(px(42), px(42))
+            .flex_row()
+            .items_center()
+            .justify_center()
+            .border(1, to_rgba(widgets::mix_color(Color::hex(0xEF4444, 0.3f), Color::hex(0xEF4444, 0.5f), h)))
+            .bg(to_rgba(Color::hex(0xEF4444, 0.1f * h)))
+            .rounded(10)
+            .cursor(qh_gui::Cursor::PointingHand)
+            .child(widgets::icon("icons/logout.svg", 16, Color::hex(0xEF4444)))
+            .on_hover(panel_handler(weak, [](PlayPanel& p, bool on, qh_gui::Context<PlayPanel>& pcx) {
+              p.set_sign_out_hover(on, pcx);
+            }))
+            .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) {
+              state::auth::AuthStore::handle_logout_click(e.app());
+            }),
+        "Выйти из аккаунта"));
+  } else {
+    sign_out_hovered = false;
+  }
+  return row;
+}
+
+qh_gui::Element PlayPanel::render(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx) {
+  qh_gui::App& app = cx.app();
+  const qh_gui::Instant now = app.now();
+  const bool snap = app.reduced_motion();
+  animating = false;
+
+  qh_gui::Element header = render_header(window);
+  qh_gui::Element skin = render_skin(window, cx, now, snap);
+  qh_gui::Element account = render_account(window, cx, now, snap);
+  const auto& error = stores::Stores::get(app).auth.read().nickname_error;
+  qh_gui::Element play_button = render_play_button(window, cx, now, snap);
+  qh_gui::Element tiles = render_tiles(window, app);
+  qh_gui::Element addons = render_addons(window, app);
+  qh_gui::Element status = render_status(cx, now, snap);
+  if (animating) window.request_animation_frame();
+
+  const std::vector<Shadow> card{{0, 8, 32, 0, Color::hex(0x000000, 0.3f)},
+                                 {0, 1, 0, 0, Color::hex(0xFFFFFF, 0.03f), true}};
+  qh_gui::Element section =
+      qh_gui::div()
+          .id("play-section")
+          .relative()
+          .size_full()
+          .flex_col()
+          .gap(16)
+          .p(24)
+          .border(1, to_rgba(Color::hex(0x262626)))
+          .rounded(20)
+          .overflow_hidden()
+          .shadow(widgets::outer_shadows(card))
+          .child(fx::fx_canvas({Gradient{145, {{Color::hex(0x151515, 0.88f), 0}, {Color::hex(0x111111, 0.92f), 1}}}},
+                               card, 20, 1, 1))
+          .child(std::move(header))
+          .child(std::move(skin))
+          .child(std::move(account));
+  if (error) {
+    section.child(qh_gui::div()
+                      .id("auth-error")
+                      .flex_none()
+                      .text_size(14)
+                      .line_height_px(18)
+                      .text_color(to_rgba(Color::hex(0xFAFAFA)))
+                      .child(qh_gui::text(*error)));
+  }
+  return section.child(std::move(play_button)).child(std::move(tiles)).child(std::move(addons)).child(std::move(status));
 }
 
 }  // namespace qh_ui::views::play
