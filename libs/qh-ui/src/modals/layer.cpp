@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "qh_ui/modals/settings/settings.hpp"
 #include "qh_ui/stores.hpp"
 
 namespace qh_ui::modals::layer {
@@ -16,12 +17,13 @@ qh_gui::Element full_window() { return qh_gui::div().absolute().top(px(0)).left(
 }  // namespace
 
 qh_gui::Entity<ModalLayer> ModalLayer::open(qh_gui::Window& window, qh_gui::App& cx) {
-  (void)window;
   const auto overlay = stores::Stores::get(cx).overlay;
   return cx.new_entity<ModalLayer>([&](qh_gui::Context<ModalLayer>& lcx) {
     ModalLayer layer;
     layer.subscription = lcx.observe(overlay, [](ModalLayer&, auto, auto& c) { c.notify(); });
     // Each dialog sets up its own observations as it is built, in stacking order.
+    layer.dialogs[static_cast<std::size_t>(Overlay::Settings)] =
+        qh_gui::AnyView(settings::SettingsModal::open(window, cx));
     return layer;
   });
 }

@@ -5,6 +5,8 @@
 //   qh-ui-window-shots splash-failed   the splash after a failed start-up
 //   qh-ui-window-shots buttons         dialog and tile buttons (buttons_scene.hpp)
 //   qh-ui-window-shots main            the main window after a start-up that passed
+//   qh-ui-window-shots settings        the settings dialog over it (settings_scene.hpp)
+//   qh-ui-window-shots settings-warning  the same with the memory warning
 //
 // The core is a fake (testkit/fakecore): the start-up check never ends, or
 // fails at once. Motion is reduced, so that hovers and fades land at once and
@@ -24,6 +26,7 @@
 #include <qh_testkit/fake_core.hpp>
 
 #include "buttons_scene.hpp"
+#include "settings_scene.hpp"
 #include "qh_ui/assets.hpp"
 #include "qh_ui/run.hpp"
 #include "qh_ui/widgets/builders.hpp"
@@ -86,11 +89,12 @@ void open_buttons(qh_gui::App& cx) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s splash@MS|splash-failed|buttons|main\n", argv[0]);
+    std::fprintf(stderr, "usage: %s splash@MS|splash-failed|buttons|main|settings|settings-warning\n", argv[0]);
     return 2;
   }
   const std::string scene = argv[1];
-  if (scene != "buttons" && scene != "main" && scene != "splash-failed" && !scene.starts_with("splash@")) {
+  if (scene != "buttons" && scene != "main" && scene != "splash-failed" && !scene.starts_with("splash@") &&
+      !qh_ui_shots::is_settings_scene(scene)) {
     std::fprintf(stderr, "unknown scene: %s\n", scene.c_str());
     return 2;
   }
@@ -104,7 +108,10 @@ int main(int argc, char** argv) {
   if (scene == "splash-failed") {
     core->check_and_update_launcher_op.answer_always(std::unexpected(std::string("demo start-up failure")));
   }
-  if (scene == "main") core->check_and_update_launcher_op.answer_always(qh_core::startup::StartupOutcome{});
+  if (scene == "main" || qh_ui_shots::is_settings_scene(scene)) {
+    core->check_and_update_launcher_op.answer_always(qh_core::startup::StartupOutcome{});
+  }
+  if (qh_ui_shots::is_settings_scene(scene)) qh_ui_shots::prepare_settings_core(*core, scene);
   core->request_shutdown_op.answer_always({});
   qh_gui::App app(std::move(*platform));
   app.run([&](qh_gui::App& cx) {
@@ -119,6 +126,7 @@ int main(int argc, char** argv) {
                  {.reduced_motion = true,
                   .audio = std::make_shared<qh_gui::FakeAudio>(),
                   .boxes = std::make_shared<qh_gui::FakeMessageBoxes>()});
+    if (qh_ui_shots::is_settings_scene(scene)) qh_ui_shots::open_settings_when_shown(cx);
   });
   return 0;
 }
