@@ -34,8 +34,8 @@ TEST_F(SettingsInMainWindow, TheLayerDrawsItCentredOverTheMainScreen) {
   EXPECT_NEAR(card.x + card.width / 2, 500, 0.5);
   EXPECT_NEAR(card.y + card.height / 2, 350.5, 0.5);
   EXPECT_TRUE(m.stores().settings.read().draft);
-  // A press on the main screen's nickname input lands on the backdrop: the dialog closes.
-  m.t.simulate_click(m.handle(), m.centre("settings-overlay"));
+  // A click beside the card lands on the backdrop: the dialog closes.
+  m.t.simulate_click(m.handle(), {4, 400});
   EXPECT_FALSE(is_open());
   EXPECT_FALSE(m.stores().settings.read().draft);
 }

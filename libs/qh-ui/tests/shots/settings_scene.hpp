@@ -31,9 +31,9 @@ struct Point {
 inline constexpr std::uint64_t kSettingsMemoryMb = 16384;
 
 // Of the "settings" scene (the card 759.19 px wide).
-inline constexpr Point kGpuSelect{"gpu-select", 344, 535};
-inline constexpr Point kJavaField{"java-field", 250, 353};
-inline constexpr Point kUninstallTile{"uninstall-btn", 341, 598};
+inline constexpr Point kGpuSelect{"gpu-select", 335, 427};
+inline constexpr Point kJavaField{"java-field", 291, 267};
+inline constexpr Point kUninstallTile{"uninstall-btn", 335, 627};
 
 [[nodiscard]] inline bool is_settings_scene(std::string_view scene) {
   return scene == "settings" || scene == "settings-warning";

@@ -64,7 +64,7 @@ qh_gui::Listener<qh_gui::MouseUpEvent> start_flow(Flow flow) {
   return [flow](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) {
     App& cx = e.app();
     sound::play(cx, sound::SoundKind::Click);
-    flow(cx, stores::Stores::get(cx), e.window().handle()).detach();
+    cx.spawn(flow(cx, stores::Stores::get(cx), e.window().handle())).detach();
   };
 }
 

@@ -203,6 +203,7 @@ Element SettingsModal::render(qh_gui::Window& window, Context<SettingsModal>& cx
   Element right = right_column(shown, saved, window, cx);
 
   Element card = widgets::modal_card("settings-card", width)
+                     .flex_col()
                      .track_focus(focus_handle)
                      .child(widgets::dialog_header(window, "Настройки игры", 20, "Производительность и интерфейс",
                                                    width - 66, 28))
