@@ -43,6 +43,7 @@ inline constexpr Point kUninstallTile{"uninstall-btn", 335, 627};
 inline void prepare_settings_core(qh_testkit::FakeCore& core, std::string_view scene) {
   qh_core::settings::Settings saved;
   saved.ram = scene == "settings-warning" ? 10240 : 4096;
+  core.get_profile_op.answer_always(std::nullopt);  // no account: the settings load next
   core.get_settings_op.answer_always(saved);
   core.get_system_memory_mb_op.answer_always(kSettingsMemoryMb);
 }
