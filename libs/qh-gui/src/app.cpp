@@ -270,6 +270,9 @@ class EventSink final : public PlatformEvents {
   void window_input(WindowId id, const InputEvent& event) override {
     if (Window* w = m_app.find_window(WindowHandle(id))) w->dispatch_input(event);
   }
+  void window_activation_changed(WindowId id, bool active) override {
+    if (Window* w = m_app.find_window(WindowHandle(id))) w->activation_changed(active);
+  }
 
  private:
   App& m_app;

@@ -83,6 +83,10 @@ void HeadlessPlatform::request_close(WindowId id) {
   queue_event([id](PlatformEvents& s) { s.window_close_requested(id); });
 }
 
+void HeadlessPlatform::simulate_activation(WindowId id, bool active) {
+  queue_event([id, active](PlatformEvents& s) { s.window_activation_changed(id, active); });
+}
+
 void HeadlessPlatform::simulate_input(WindowId id, InputEvent event) {
   queue_event([id, event = std::move(event)](PlatformEvents& s) { s.window_input(id, event); });
 }
@@ -175,6 +179,11 @@ void TestApp::advance_clock(Duration d) {
 
 void TestApp::simulate_close_request(WindowHandle handle) {
   m_platform->request_close(handle.id());
+  run_until_parked();
+}
+
+void TestApp::simulate_activation(WindowHandle handle, bool active) {
+  m_platform->simulate_activation(handle.id(), active);
   run_until_parked();
 }
 

@@ -64,6 +64,19 @@ void Window::on_screen_changed(std::function<void(Window&, App&, bool)> f) {
   m_screen_observers.push_back(std::move(f));
 }
 
+void Window::on_activation_changed(std::function<void(Window&, App&, bool)> f) {
+  m_activation_observers.push_back(std::move(f));
+}
+
+void Window::activation_changed(bool active) {
+  if (active == m_active) return;
+  m_active = active;
+  auto observers = m_activation_observers;
+  m_app.begin_update();
+  for (auto& f : observers) f(*this, m_app, active);
+  m_app.end_update();
+}
+
 void Window::close_requested() {
   CloseDecision decision = CloseDecision::Close;
   if (m_close_handler) {

@@ -194,6 +194,21 @@ TEST_F(WindowTest, OnScreenObserverFollowsHideShowMinimiseRestore) {
   EXPECT_EQ(t.window(h)->raise_count(), 1u);
 }
 
+TEST_F(WindowTest, ActivationObserverHearsOnlyChanges) {
+  WindowHandle h = open();
+  std::vector<bool> changes;
+  (void)t->update_window(h, [&](Window& w, App&) {
+    EXPECT_TRUE(w.is_active());
+    w.on_activation_changed([&](Window&, App&, bool active) { changes.push_back(active); });
+  });
+  t.simulate_activation(h, true);  // already active: no call
+  t.simulate_activation(h, false);
+  t.simulate_activation(h, false);
+  (void)t->update_window(h, [&](Window& w, App&) { EXPECT_FALSE(w.is_active()); });
+  t.simulate_activation(h, true);
+  EXPECT_EQ(changes, (std::vector<bool>{false, true}));
+}
+
 TEST_F(WindowTest, NextFrameCallbackRunsOnceAfterTheFrame) {
   WindowHandle h = open();
   std::vector<std::uint64_t> seen;

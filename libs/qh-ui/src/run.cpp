@@ -12,6 +12,7 @@
 #include "qh_ui/pump.hpp"
 #include "qh_ui/smoke.hpp"
 #include "qh_ui/sound.hpp"
+#include "qh_ui/modals/settings/settings.hpp"
 #include "qh_ui/state/boxes.hpp"
 #include "qh_ui/stores.hpp"
 #include "qh_ui/windows.hpp"
@@ -66,6 +67,7 @@ void start(qh_gui::App& cx, std::shared_ptr<qh_core::CoreApi> core, std::optiona
   windows::register_window_actions(cx);
   sound::Sounds::init(cx, options.audio ? options.audio : sound::open_default_output());
   cx.set_global(state::Boxes{options.boxes ? options.boxes : std::make_shared<qh_gui::ZenityMessageBoxes>()});
+  cx.set_global(modals::settings::Pickers{options.picker ? options.picker : std::make_shared<qh_gui::ZenityPicker>()});
   stores::Stores::init(std::move(core), cx);
   if (smoke_state) smoke::apply_entry_state(cx, std::move(*smoke_state));
 

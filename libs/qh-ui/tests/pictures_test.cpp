@@ -20,6 +20,7 @@
 #include <qh_testkit/scratch_dir.hpp>
 
 #include "shots/buttons_scene.hpp"
+#include "shots/settings_scene.hpp"
 
 namespace {
 
@@ -178,6 +179,36 @@ TEST_F(Pictures, DialogAndTileButtonsAtRestAndHovered) {
   // Away again: the rest picture comes back.
   ASSERT_TRUE(m_desktop->move_pointer(window->x + 4, window->y + 4));
   expect_picture(window->id, "buttons-rest");
+}
+
+// The settings dialog over the main window at rest, its uninstall tile under
+// the pointer, the Java field focused, the graphics card list open; then on
+// a value beyond the advice, with the memory warning and the wider card.
+TEST_F(Pictures, SettingsDialogAtRestHoveredFocusedAndWithItsList) {
+  const auto window = open("settings", 1000, 700);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "settings-rest");
+  auto point_at = [&](const qh_ui_shots::Point& p) {
+    return m_desktop->move_pointer(window->x + static_cast<int>(p.x), window->y + static_cast<int>(p.y));
+  };
+  ASSERT_TRUE(point_at(qh_ui_shots::kUninstallTile));
+  expect_picture(window->id, "settings-hover-uninstall");
+  ASSERT_TRUE(point_at(qh_ui_shots::kJavaField));
+  ASSERT_TRUE(m_desktop->click());
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "settings-java-focused");
+  ASSERT_TRUE(point_at(qh_ui_shots::kGpuSelect));
+  ASSERT_TRUE(m_desktop->click());
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "settings-gpu-list");
+}
+
+TEST_F(Pictures, SettingsDialogWithTheMemoryWarning) {
+  const auto window = open("settings-warning", 1000, 700);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "settings-warning");
 }
 
 }  // namespace

@@ -131,6 +131,8 @@ class HeadlessPlatform final : public Platform {
   void request_close(WindowId id);
   // Queues an input event for the window.
   void simulate_input(WindowId id, InputEvent event);
+  // Queues the window's gaining (true) or losing of the keyboard focus.
+  void simulate_activation(WindowId id, bool active);
   // Makes the next open_window fail with `message`.
   void fail_next_open(std::string message) { m_fail_next_open = std::move(message); }
   [[nodiscard]] const std::string& app_id() const { return m_app_id; }
@@ -189,6 +191,8 @@ class TestApp {
   [[nodiscard]] Instant now() const { return m_platform->now(); }
 
   void simulate_close_request(WindowHandle handle);
+  // The window gains (true) or loses the desktop's keyboard focus.
+  void simulate_activation(WindowHandle handle, bool active);
 
   // Simulated input, each delivered and followed by run_until_parked. Frames
   // are drawn first so that the input meets what is on screen.

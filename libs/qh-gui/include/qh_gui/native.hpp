@@ -112,7 +112,7 @@ class SdlClipboard final : public Clipboard {
 
 struct FileFilter {
   std::string name;
-  std::vector<std::string> extensions;  // without the dot; "*" is every file
+  std::vector<std::string> extensions;  // file-name patterns, as "*.png", "java" or "*"
 };
 
 enum class PickKind : std::uint8_t { File, Folder };

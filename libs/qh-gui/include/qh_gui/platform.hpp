@@ -83,6 +83,8 @@ class PlatformEvents {
   virtual void window_exposed(WindowId id) = 0;
   // Mouse, keyboard and text input for the window.
   virtual void window_input(WindowId id, const InputEvent& event) = 0;
+  // The window gained (true) or lost the keyboard focus of the desktop.
+  virtual void window_activation_changed(WindowId id, bool active) = 0;
 };
 
 class Platform {

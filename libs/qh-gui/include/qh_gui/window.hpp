@@ -105,6 +105,11 @@ class Window {
   // `f(window, app, on_screen)` whenever the window turns from on screen to
   // minimised or invisible, or back.
   void on_screen_changed(std::function<void(Window&, App&, bool)> f);
+  // `f(window, app, active)` whenever the window gains or loses the
+  // desktop's keyboard focus (another window of this or another program
+  // taking it counts as losing it).
+  void on_activation_changed(std::function<void(Window&, App&, bool)> f);
+  [[nodiscard]] bool is_active() const { return m_active; }
 
   [[nodiscard]] const AnyView& root_view() const { return m_root; }
   template <class V>
@@ -169,6 +174,7 @@ class Window {
   bool draw_if_needed();
   void close_requested();
   void platform_state_changed();
+  void activation_changed(bool active);
 
  private:
   App& m_app;
@@ -192,6 +198,8 @@ class Window {
   std::function<CloseDecision(Window&, App&)> m_close_handler;
   std::vector<std::function<void(Window&, App&)>> m_next_frame;
   std::vector<std::function<void(Window&, App&, bool)>> m_screen_observers;
+  std::vector<std::function<void(Window&, App&, bool)>> m_activation_observers;
+  bool m_active = true;
   std::set<EntityId> m_deps;
   std::set<EntityId> m_frame_deps;
   std::map<ElementId, std::pair<std::type_index, std::shared_ptr<void>>> m_keyed;

@@ -45,7 +45,7 @@ std::vector<std::string> ZenityPicker::arguments(const FileDialog& dialog) {
   }
   for (const FileFilter& f : dialog.filters) {
     std::string arg = "--file-filter=" + f.name + " |";
-    for (const std::string& ext : f.extensions) arg += ext == "*" ? " *" : " *." + ext;
+    for (const std::string& pattern : f.extensions) arg += " " + pattern;
     args.push_back(std::move(arg));
   }
   return args;

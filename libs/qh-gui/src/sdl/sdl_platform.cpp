@@ -173,6 +173,10 @@ class SdlPlatform final : public Platform {
         sink.window_state_changed(id);
         sink.window_exposed(id);
         break;
+      case SDL_WINDOWEVENT_FOCUS_GAINED:
+      case SDL_WINDOWEVENT_FOCUS_LOST:
+        sink.window_activation_changed(id, e.window.event == SDL_WINDOWEVENT_FOCUS_GAINED);
+        break;
       case SDL_WINDOWEVENT_SHOWN:
       case SDL_WINDOWEVENT_HIDDEN:
       case SDL_WINDOWEVENT_MINIMIZED:

@@ -116,7 +116,7 @@ class FakeZenity : public testing::Test {
 
 TEST_F(FakeZenity, ArgumentsExitCodesAndOutput) {
   FileDialog java{"Выберите java.exe",
-                  {{"Java Executable", {"exe"}}, {"All Files", {"*"}}},
+                  {{"Java Executable", {"java"}}, {"All Files", {"*"}}},
                   fs::path("/opt/java"),
                   PickKind::File};
   // A title a shell would act on reaches zenity untouched.
@@ -133,7 +133,7 @@ TEST_F(FakeZenity, ArgumentsExitCodesAndOutput) {
   } cases[] = {
       {"file chosen", java, "/opt/java/bin/java\n", 0,
        {"--file-selection", "--title=Выберите java.exe", "--filename=/opt/java/",
-        "--file-filter=Java Executable | *.exe", "--file-filter=All Files | *"},
+        "--file-filter=Java Executable | java", "--file-filter=All Files | *"},
        fs::path("/opt/java/bin/java"), std::nullopt},
       {"folder cancelled", folder, "", 1,
        {"--file-selection", "--title=$(touch /tmp/qh-pwned); echo 'x' \"y\"", "--directory"},

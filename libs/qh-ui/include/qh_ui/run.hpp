@@ -37,6 +37,8 @@ struct StartOptions {
   std::shared_ptr<qh_gui::AudioPlayer> audio{};
   // The message boxes; none takes zenity (SDL's box where zenity is missing).
   std::shared_ptr<qh_gui::MessageBoxes> boxes{};
+  // The file and folder pickers; none takes zenity.
+  std::shared_ptr<qh_gui::FilePicker> picker{};
 };
 
 // core: the command surface; show: the receiving end of the show channel;

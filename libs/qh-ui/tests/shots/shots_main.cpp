@@ -7,6 +7,8 @@
 //   qh-ui-window-shots main            the main window after a start-up that passed
 //   qh-ui-window-shots play-signed-in  the play panel's states (play_scenes.hpp)
 //   qh-ui-window-shots play-progress
+//   qh-ui-window-shots settings        the settings dialog over it (settings_scene.hpp)
+//   qh-ui-window-shots settings-warning  the same with the memory warning
 //
 // The core is a fake (testkit/fakecore): the start-up check never ends, or
 // fails at once. Motion is reduced, so that hovers and fades land at once and
@@ -27,6 +29,7 @@
 
 #include "buttons_scene.hpp"
 #include "play_scenes.hpp"
+#include "settings_scene.hpp"
 #include "qh_ui/assets.hpp"
 #include "qh_ui/run.hpp"
 #include "qh_ui/widgets/builders.hpp"
@@ -89,11 +92,13 @@ void open_buttons(qh_gui::App& cx) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s splash@MS|splash-failed|buttons|main|play-signed-in|play-progress\n", argv[0]);
+    std::fprintf(stderr, "usage: %s splash@MS|splash-failed|buttons|main|play-signed-in|play-progress|settings|"
+                 "settings-warning\n", argv[0]);
     return 2;
   }
   const std::string scene = argv[1];
-  const bool main_window = scene == "main" || qh_ui_shots::is_play_scene(scene);
+  const bool main_window =
+      scene == "main" || qh_ui_shots::is_play_scene(scene) || qh_ui_shots::is_settings_scene(scene);
   if (scene != "buttons" && !main_window && scene != "splash-failed" && !scene.starts_with("splash@")) {
     std::fprintf(stderr, "unknown scene: %s\n", scene.c_str());
     return 2;
@@ -112,6 +117,7 @@ int main(int argc, char** argv) {
     core->check_and_update_launcher_op.answer_always(qh_core::startup::StartupOutcome{});
     qh_ui_shots::prepare_main_core(scene, *core);
   }
+  if (qh_ui_shots::is_settings_scene(scene)) qh_ui_shots::prepare_settings_core(*core, scene);
   core->request_shutdown_op.answer_always({});
   qh_gui::App app(std::move(*platform));
   app.run([&](qh_gui::App& cx) {
@@ -127,6 +133,7 @@ int main(int argc, char** argv) {
                   .audio = std::make_shared<qh_gui::FakeAudio>(),
                   .boxes = std::make_shared<qh_gui::FakeMessageBoxes>()});
     if (main_window) qh_ui_shots::prepare_main_stores(scene, cx);
+    if (qh_ui_shots::is_settings_scene(scene)) qh_ui_shots::open_settings_when_shown(cx);
   });
   return 0;
 }
