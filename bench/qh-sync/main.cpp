@@ -4,8 +4,9 @@
 //
 //   qh-sync-bench [--scope=steps|run] [--assets=3000] [--asset-kib=64] [--rounds=3] [--tools=curl,aria2c]
 //   qh-sync-bench serve DIR [--scope=…] [--assets=…] [--asset-kib=…]   serve until stdin closes
-//   qh-sync-bench once DIR HOME [--scope=…] [--flush=step|step-only|file|off]  one cold synchronisation
-//   qh-sync-bench race [--scope=steps|run] [--assets=…] [--asset-kib=…] [--rounds=5] [--series]
+//   qh-sync-bench once DIR HOME [--scope=…] [--flush=step|step-only|file|off] [--io-threads=2]
+//                                                     one cold synchronisation
+//   qh-sync-bench race [--scope=steps|run] [--assets=…] [--asset-kib=…] [--rounds=5] [--series] [--flush=…]
 //                                                     whole processes against curl
 //   qh-sync-bench durability [--scope=run] [--rounds=5] [--assets=…] [--modes=off,step,step-only,file]
 //                                                     cold runs by how files reach the disk
@@ -20,7 +21,8 @@
 // as the floor beside them; rotating order, the disk synced before each run; wall
 // time, CPU and context switches of each process, medians, spread and the ratios of
 // each round (goals: time <= 0.8x curl and <= 1.3x the floor, CPU <= curl's).
-// "--series" adds games of 10,000 and 30,000 asset files of 4 KiB (goal <= 1.0x curl).
+// "--series" adds games of 10,000 and 30,000 asset files of 4 KiB (goal <= 1.0x curl);
+// "--flush=off" (or another way) races our side without the product's flush.
 //
 // In-process (the default command): our synchronisation inside this process into an
 // empty home against `aria2c -j 8` and `curl --parallel --parallel-max 8` fetching the
@@ -84,8 +86,9 @@ struct Options {
   qh_sync::flush::Mode flush = qh_sync::flush::Mode::PerStep;
   bool curl = true;
   bool aria2 = true;
-  std::string modes = "off,step,step-only,file";
-  bool series = false;  // race: then games of 10,000 and 30,000 files of 4 KiB  // durability: the ways compared ("off" always)
+  std::string modes = "off,step,step-only,file";  // durability: the ways compared ("off" always)
+  bool series = false;                             // race: then games of 10,000 and 30,000 files of 4 KiB
+  std::size_t io_threads = 2;  // the runtime's worker threads on our side, as the core sets them
   std::vector<std::string> positional;
 };
 
@@ -125,6 +128,8 @@ Options parse(int argc, char** argv) {
       } else {
         fail("--flush is step, step-only, file or off");
       }
+    } else if (auto threads = value("--io-threads")) {
+      o.io_threads = std::max(1ul, std::stoul(*threads));
     } else if (a == "--series") {
       o.series = true;
     } else if (auto m = value("--modes")) {
@@ -228,7 +233,7 @@ struct Ours {
   qh_rt::Runtime rt;
   qh_net::api::ApiContext api;
 
-  explicit Ours(const Access& a) {
+  explicit Ours(const Access& a, std::size_t io_threads = 2) : rt(qh_rt::RuntimeOptions{.worker_threads = io_threads}) {
     (void)qh_security::configure_public_key(a.public_key);
     qh_net::NetConfig cfg;
     cfg.api_base_url = a.base;
@@ -475,6 +480,21 @@ void print_ratio(const char* name, const std::vector<double>& values, const char
   std::printf("  %-30s %.2f (%.2f .. %.2f)%s\n", name, r.median, r.low, r.high, goal);
 }
 
+const char* flush_option(qh_sync::flush::Mode mode) {
+  using qh_sync::flush::Mode;
+  switch (mode) {
+    case Mode::PerStep:
+      return "--flush=step";
+    case Mode::PerStepOnly:
+      return "--flush=step-only";
+    case Mode::EachFile:
+      return "--flush=file";
+    case Mode::Off:
+      return "--flush=off";
+  }
+  return "--flush=step";
+}
+
 // The race of one game: our synchronisation ("once", the product's flush) against
 // curl, each a whole process from an empty folder with new connections, and curl into
 // /dev/null as the floor; in rotating order, every round printed.
@@ -488,6 +508,7 @@ void race_game(const Options& o, const fs::path& dir) {
   }
   std::printf("game (%s): %zu files, %.1f MB\n", o.scope == Scope::Run ? "whole run" : "libraries, natives, assets",
               served.files.size(), static_cast<double>(served.bytes) / 1048576.0);
+  std::printf("ours: once %s (step: the product's flush), %zu runtime threads\n", flush_option(o.flush), o.io_threads);
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const auto curl = [&](const char* list) {
     return std::vector<std::string>{"curl", "-s", "--no-progress-meter", "-f", "--parallel", "--parallel-max", "8",
@@ -501,7 +522,9 @@ void race_game(const Options& o, const fs::path& dir) {
   };
   const std::array<Side, 3> sides = {
       Side{"ours", {self, "once", dir.string(), (dir / "ours").string(),
-                    o.scope == Scope::Run ? "--scope=run" : "--scope=steps", "--flush=step"}, dir / "ours"},
+                    o.scope == Scope::Run ? "--scope=run" : "--scope=steps", flush_option(o.flush),
+                    "--io-threads=" + std::to_string(o.io_threads)},
+           dir / "ours"},
       Side{"curl --parallel-max 8", curl("curl.cfg"), dir / "curl-out"},
       Side{"floor: curl into /dev/null", curl("curl-null.cfg"), {}}};
   std::array<std::vector<Timed>, 3> runs;
@@ -564,7 +587,7 @@ int serve(const Options& o) {
 
 int once(const Options& o) {
   if (o.positional.size() < 3) fail("once DIR HOME");
-  Ours ours(load(fs::absolute(o.positional[1])));
+  Ours ours(load(fs::absolute(o.positional[1])), o.io_threads);
   const fs::path home = fs::absolute(o.positional[2]);
   fs::remove_all(home);
   qh_sync::flush::set_mode(o.flush);
