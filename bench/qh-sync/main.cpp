@@ -4,11 +4,11 @@
 //
 //   qh-sync-bench [--scope=steps|run] [--assets=3000] [--asset-kib=64] [--rounds=3] [--tools=curl,aria2c]
 //   qh-sync-bench serve DIR [--scope=…] [--assets=…] [--asset-kib=…]   serve until stdin closes
-//   qh-sync-bench once DIR HOME [--scope=…] [--flush=step|step-only|file|off] [--io-threads=2]
+//   qh-sync-bench once DIR HOME [--scope=…] [--flush=step|step-early|file|off] [--io-threads=2]
 //                                                     one cold synchronisation
 //   qh-sync-bench race [--scope=steps|run] [--assets=…] [--asset-kib=…] [--rounds=5] [--series] [--flush=…]
 //                                                     whole processes against curl
-//   qh-sync-bench durability [--scope=run] [--rounds=5] [--assets=…] [--modes=off,step,step-only,file]
+//   qh-sync-bench durability [--scope=run] [--rounds=5] [--assets=…] [--modes=off,step,step-early,file]
 //                                                     cold runs by how files reach the disk
 //
 // Scope "steps": the libraries, natives and assets steps; "run": the whole
@@ -36,10 +36,10 @@
 // may reach the stand-in, so no content was read.
 //
 // Durability: the cold synchronisation with each way of making files durable before
-// markers and the hash cache vouch for them: off (as before), one syncfs per step with
-// each file's write-back started as it is written (the product's), the syncfs per step
-// alone, fdatasync of every file; in rounds of rotating order, medians, spread and the
-// ratio of each to "off" within the same round (goal: step <= 1.10).
+// markers and the hash cache vouch for them: off (as before), one syncfs per step (the
+// product's), the same with each file's write-back started as it is written,
+// fdatasync of every file; in rounds of rotating order, medians, spread and the ratio
+// of each to "off" within the same round (goal: step <= 1.10).
 //
 // "serve" and "once" split the stand-in and our side into two processes, so that an
 // outside timer can compare whole processes: "serve" writes DIR/curl.cfg and
@@ -86,7 +86,7 @@ struct Options {
   qh_sync::flush::Mode flush = qh_sync::flush::Mode::PerStep;
   bool curl = true;
   bool aria2 = true;
-  std::string modes = "off,step,step-only,file";  // durability: the ways compared ("off" always)
+  std::string modes = "off,step,step-early,file";  // durability: the ways compared ("off" always)
   bool series = false;                             // race: then games of 10,000 and 30,000 files of 4 KiB
   std::size_t io_threads = 2;  // the runtime's worker threads on our side, as the core sets them
   std::vector<std::string> positional;
@@ -119,14 +119,14 @@ Options parse(int argc, char** argv) {
       using qh_sync::flush::Mode;
       if (*f == "step") {
         o.flush = Mode::PerStep;
-      } else if (*f == "step-only") {
-        o.flush = Mode::PerStepOnly;
+      } else if (*f == "step-early") {
+        o.flush = Mode::PerStepEarly;
       } else if (*f == "file") {
         o.flush = Mode::EachFile;
       } else if (*f == "off") {
         o.flush = Mode::Off;
       } else {
-        fail("--flush is step, step-only, file or off");
+        fail("--flush is step, step-early, file or off");
       }
     } else if (auto threads = value("--io-threads")) {
       o.io_threads = std::max(1ul, std::stoul(*threads));
@@ -302,7 +302,7 @@ int durability(const Options& o) {
     const char* name;
   };
   constexpr std::array<Way, 4> all = {Way{Mode::Off, "off", "off (before)"}, Way{Mode::PerStep, "step", "syncfs per step"},
-                                      Way{Mode::PerStepOnly, "step-only", "syncfs, no early write"},
+                                      Way{Mode::PerStepEarly, "step-early", "syncfs, early write-back"},
                                       Way{Mode::EachFile, "file", "fdatasync per file"}};
   std::vector<std::pair<Mode, const char*>> modes;
   for (const Way& way : all) {
@@ -485,8 +485,8 @@ const char* flush_option(qh_sync::flush::Mode mode) {
   switch (mode) {
     case Mode::PerStep:
       return "--flush=step";
-    case Mode::PerStepOnly:
-      return "--flush=step-only";
+    case Mode::PerStepEarly:
+      return "--flush=step-early";
     case Mode::EachFile:
       return "--flush=file";
     case Mode::Off:

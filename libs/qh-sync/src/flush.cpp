@@ -33,11 +33,11 @@ qh_base::UniqueFd open_existing(fs::path folder) {
 
 void set_mode(Mode mode) { g_mode.store(mode); }
 Mode mode() { return g_mode.load(); }
-bool writes_back_early() { return mode() == Mode::PerStep; }
+bool writes_back_early() { return mode() == Mode::PerStepEarly; }
 
 void folders(std::initializer_list<fs::path> paths) {
   const Mode now = mode();
-  if ((now != Mode::PerStep && now != Mode::PerStepOnly) || !g_written.exchange(false)) return;
+  if ((now != Mode::PerStep && now != Mode::PerStepEarly) || !g_written.exchange(false)) return;
   std::vector<dev_t> done;
   for (const fs::path& path : paths) {
     if (path.empty()) continue;

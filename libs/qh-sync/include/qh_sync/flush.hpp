@@ -5,11 +5,11 @@
 //
 //   qh_sync::flush::folders({home, game_dir});   // once per step, before its marker
 //
-// The product flushes once per step (syncfs on each file system involved), and starts
-// each file's write-back as the file is written (sync_file_range), so that the disk
-// works while the download goes on and the flush finds little left. The other modes
-// exist for the benchmark that compares them: the flush per step alone, fdatasync of
-// every file as it is written, and off. Set the mode before a run starts.
+// The product flushes once per step (syncfs on each file system involved). The other
+// modes exist for the benchmark that compares them: the flush per step with each
+// file's write-back started as the file is written (sync_file_range, so that the disk
+// works while the download goes on), fdatasync of every file as it is written, and
+// off. Set the mode before a run starts.
 #pragma once
 
 #include <cstdint>
@@ -18,12 +18,12 @@
 
 namespace qh_sync::flush {
 
-enum class Mode : std::uint8_t { PerStep, EachFile, Off, PerStepOnly };
+enum class Mode : std::uint8_t { PerStep, EachFile, Off, PerStepEarly };
 
 void set_mode(Mode mode);
 [[nodiscard]] Mode mode();
 
-// Whether files start their write-back as they are written (see above).
+// Whether files start their write-back as they are written (PerStepEarly).
 [[nodiscard]] bool writes_back_early();
 
 // Per step: flushes every file system that holds one of the folders (the nearest
@@ -32,8 +32,8 @@ void set_mode(Mode mode);
 void folders(std::initializer_list<std::filesystem::path> paths);
 
 // Every file the synchronisation writes is announced here once it is complete; in
-// each-file mode its data reaches the disk at once, in the product's mode its
-// write-back starts (given its descriptor). Blocking.
+// each-file mode its data reaches the disk at once, in PerStepEarly its write-back
+// starts (given its descriptor). Blocking.
 void file(int fd);
 void file(const std::filesystem::path& path);
 
