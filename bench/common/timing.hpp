@@ -9,6 +9,7 @@
 //   auto s = qh_bench::spread_of({1.02, 0.97, 1.10});  // median 1.02, low 0.97, high 1.10
 #pragma once
 
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -43,6 +44,11 @@ inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseco
 struct ProgramRun {
   double seconds = -1;  // wall time of the whole process
   std::string out;      // its standard output
+  // What the system accounted to the process and the children it waited for.
+  double user_seconds = 0;
+  double system_seconds = 0;
+  long context_switches = 0;  // voluntary and involuntary
+  [[nodiscard]] double cpu_seconds() const { return user_seconds + system_seconds; }
 };
 
 // Runs a program with the given arguments (no shell), capturing its standard
@@ -72,8 +78,13 @@ inline std::optional<ProgramRun> run_program_output(const std::vector<std::strin
   for (ssize_t n; (n = ::read(fds[0], buffer, sizeof buffer)) > 0;) run.out.append(buffer, static_cast<std::size_t>(n));
   ::close(fds[0]);
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  struct rusage usage {};
+  ::wait4(pid, &status, 0, &usage);
   run.seconds = seconds_since(start);
+  const auto seconds_of = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  run.user_seconds = seconds_of(usage.ru_utime);
+  run.system_seconds = seconds_of(usage.ru_stime);
+  run.context_switches = usage.ru_nvcsw + usage.ru_nivcsw;
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return std::nullopt;
   return run;
 }

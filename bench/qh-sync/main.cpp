@@ -4,16 +4,32 @@
 //
 //   qh-sync-bench [--scope=steps|run] [--assets=3000] [--asset-kib=64] [--rounds=3] [--tools=curl,aria2c]
 //   qh-sync-bench serve DIR [--scope=…] [--assets=…] [--asset-kib=…]   serve until stdin closes
-//   qh-sync-bench once DIR HOME [--scope=…] [--flush=step|file|off]      one cold synchronisation
-//   qh-sync-bench durability [--scope=run] [--rounds=5] [--assets=…]     cold runs by how files reach the disk
+//   qh-sync-bench once DIR HOME [--scope=…] [--flush=step|step-early|file|off] [--io-threads=2]
+//                                                     one cold synchronisation
+//   qh-sync-bench race [--scope=steps|run] [--assets=…] [--asset-kib=…] [--rounds=5] [--series] [--flush=…]
+//                                                     whole processes against curl
+//   qh-sync-bench durability [--scope=run] [--rounds=5] [--assets=…] [--modes=off,step,step-early,file]
+//                                                     cold runs by how files reach the disk
 //
 // Scope "steps": the libraries, natives and assets steps; "run": the whole
 // synchronisation run (client, libraries, natives, assets, the override sections as
 // archives on a first installation, the Java runtime).
 //
-// Cold: our synchronisation into an empty home against `aria2c -j 8` and
-// `curl --parallel --parallel-max 8` fetching the same URLs into the same places, in
-// rounds of alternating order; median and spread, ratio ours / tool (goal <= 1.0).
+// Race: the fair comparison. Our synchronisation (as "once" runs it, with the product's
+// flush) and `curl --parallel --parallel-max 8`, each a whole process started from an
+// empty folder with new connections, and curl fetching the same URLs into /dev/null
+// as the floor beside them; rotating order, the disk synced before each run; wall
+// time, CPU and context switches of each process, medians, spread and the ratios of
+// each round (goals: time <= 0.8x curl and <= 1.3x the floor, CPU <= curl's).
+// "--series" adds games of 10,000 and 30,000 asset files of 4 KiB (goal <= 1.0x curl);
+// "--flush=off" (or another way) races our side without the product's flush.
+//
+// In-process (the default command): our synchronisation inside this process into an
+// empty home against `aria2c -j 8` and `curl --parallel --parallel-max 8` fetching the
+// same URLs into the same places, in rounds of alternating order; median and spread,
+// ratio ours / tool. Warm figures, not a fair race: our client keeps its connections
+// from round to round and has no process to start, while each tool run starts a
+// process and opens new connections; aria2c also flushes every file (an fsync each).
 // Warm: the synchronised home again with a new session and the hash cache read from
 // its file (goal well under 1 s); then every file is overwritten keeping its size and
 // modification time and the synchronisation runs once more: only "/meta/..." requests
@@ -21,8 +37,9 @@
 //
 // Durability: the cold synchronisation with each way of making files durable before
 // markers and the hash cache vouch for them: off (as before), one syncfs per step (the
-// product's), fdatasync of every file; in rounds of rotating order, medians, spread
-// and the ratio of each to "off" within the same round (goal: step <= 1.10).
+// product's), the same with each file's write-back started as it is written,
+// fdatasync of every file; in rounds of rotating order, medians, spread and the ratio
+// of each to "off" within the same round (goal: step <= 1.10).
 //
 // "serve" and "once" split the stand-in and our side into two processes, so that an
 // outside timer can compare whole processes: "serve" writes DIR/curl.cfg and
@@ -69,6 +86,9 @@ struct Options {
   qh_sync::flush::Mode flush = qh_sync::flush::Mode::PerStep;
   bool curl = true;
   bool aria2 = true;
+  std::string modes = "off,step,step-early,file";  // durability: the ways compared ("off" always)
+  bool series = false;                             // race: then games of 10,000 and 30,000 files of 4 KiB
+  std::size_t io_threads = 2;  // the runtime's worker threads on our side, as the core sets them
   std::vector<std::string> positional;
 };
 
@@ -96,9 +116,24 @@ Options parse(int argc, char** argv) {
     } else if (auto r = value("--rounds")) {
       o.rounds = std::max(1, std::stoi(*r));
     } else if (auto f = value("--flush")) {
-      if (*f != "step" && *f != "file" && *f != "off") fail("--flush is step, file or off");
-      o.flush = *f == "off" ? qh_sync::flush::Mode::Off
-                            : (*f == "file" ? qh_sync::flush::Mode::EachFile : qh_sync::flush::Mode::PerStep);
+      using qh_sync::flush::Mode;
+      if (*f == "step") {
+        o.flush = Mode::PerStep;
+      } else if (*f == "step-early") {
+        o.flush = Mode::PerStepEarly;
+      } else if (*f == "file") {
+        o.flush = Mode::EachFile;
+      } else if (*f == "off") {
+        o.flush = Mode::Off;
+      } else {
+        fail("--flush is step, step-early, file or off");
+      }
+    } else if (auto threads = value("--io-threads")) {
+      o.io_threads = std::max(1ul, std::stoul(*threads));
+    } else if (a == "--series") {
+      o.series = true;
+    } else if (auto m = value("--modes")) {
+      o.modes = *m;
     } else if (auto t = value("--tools")) {
       o.curl = t->find("curl") != std::string::npos;
       o.aria2 = t->find("aria2c") != std::string::npos;
@@ -198,7 +233,7 @@ struct Ours {
   qh_rt::Runtime rt;
   qh_net::api::ApiContext api;
 
-  explicit Ours(const Access& a) {
+  explicit Ours(const Access& a, std::size_t io_threads = 2) : rt(qh_rt::RuntimeOptions{.worker_threads = io_threads}) {
     (void)qh_security::configure_public_key(a.public_key);
     qh_net::NetConfig cfg;
     cfg.api_base_url = a.base;
@@ -261,13 +296,25 @@ int durability(const Options& o) {
   Ours ours(served.access);
   std::printf("game (%s): %zu files, %.1f MB\n", o.scope == Scope::Run ? "whole run" : "libraries, natives, assets",
               served.files.size(), static_cast<double>(served.bytes) / 1048576.0);
-  const std::array<std::pair<Mode, const char*>, 3> modes = {
-      std::pair{Mode::Off, "off (before)"}, std::pair{Mode::PerStep, "syncfs per step"},
-      std::pair{Mode::EachFile, "fdatasync per file"}};
-  std::array<std::vector<double>, 3> seconds;
-  std::array<std::vector<double>, 3> ratios;
+  struct Way {
+    Mode mode;
+    const char* option;
+    const char* name;
+  };
+  constexpr std::array<Way, 4> all = {Way{Mode::Off, "off", "off (before)"}, Way{Mode::PerStep, "step", "syncfs per step"},
+                                      Way{Mode::PerStepEarly, "step-early", "syncfs, early write-back"},
+                                      Way{Mode::EachFile, "file", "fdatasync per file"}};
+  std::vector<std::pair<Mode, const char*>> modes;
+  for (const Way& way : all) {
+    std::istringstream list(o.modes);
+    bool chosen = way.mode == Mode::Off;
+    for (std::string item; std::getline(list, item, ',');) chosen = chosen || item == way.option;
+    if (chosen) modes.emplace_back(way.mode, way.name);
+  }
+  std::vector<std::vector<double>> seconds(modes.size());
+  std::vector<std::vector<double>> ratios(modes.size());
   for (int round = 0; round < o.rounds; ++round) {
-    std::array<double, 3> took{};
+    std::vector<double> took(modes.size());
     for (std::size_t k = 0; k < modes.size(); ++k) {
       const std::size_t m = (k + static_cast<std::size_t>(round)) % modes.size();
       const fs::path home = dir / "ours";
@@ -358,7 +405,9 @@ int compare(const Options& o) {
     std::printf("\n");
     std::fflush(stdout);
   }
-  std::printf("cold, %d rounds:\n", o.rounds);
+  std::printf("in-process, %d rounds (warm: our connections kept between rounds, no process start; "
+              "aria2c fsyncs every file):\n",
+              o.rounds);
   print_spread("ours", mine);
   if (o.curl) print_spread("curl --parallel 8", curl);
   if (o.aria2) print_spread("aria2c -j 8", aria2);
@@ -401,6 +450,127 @@ int compare(const Options& o) {
   return 0;
 }
 
+// One whole process of the race: wall time, CPU (user + system) and context switches.
+struct Timed {
+  double wall = 0;
+  double cpu = 0;
+  long switches = 0;
+};
+
+Timed timed(const std::vector<std::string>& args, const char* who) {
+  auto run = qh_bench::run_program_output(args);
+  if (!run) fail(std::string(who) + " failed");
+  return {run->seconds, run->cpu_seconds(), run->context_switches};
+}
+
+void print_race_line(const char* name, const std::vector<Timed>& runs) {
+  std::vector<double> wall, cpu, switches;
+  for (const Timed& t : runs) {
+    wall.push_back(t.wall);
+    cpu.push_back(t.cpu);
+    switches.push_back(static_cast<double>(t.switches));
+  }
+  const auto w = qh_bench::spread_of(wall), c = qh_bench::spread_of(cpu), k = qh_bench::spread_of(switches);
+  std::printf("  %-30s %.3f s (%.3f .. %.3f), CPU %.2f s (%.2f .. %.2f), %.0f context switches\n", name, w.median,
+              w.low, w.high, c.median, c.low, c.high, k.median);
+}
+
+void print_ratio(const char* name, const std::vector<double>& values, const char* goal) {
+  const auto r = qh_bench::spread_of(values);
+  std::printf("  %-30s %.2f (%.2f .. %.2f)%s\n", name, r.median, r.low, r.high, goal);
+}
+
+const char* flush_option(qh_sync::flush::Mode mode) {
+  using qh_sync::flush::Mode;
+  switch (mode) {
+    case Mode::PerStep:
+      return "--flush=step";
+    case Mode::PerStepEarly:
+      return "--flush=step-early";
+    case Mode::EachFile:
+      return "--flush=file";
+    case Mode::Off:
+      return "--flush=off";
+  }
+  return "--flush=step";
+}
+
+// The race of one game: our synchronisation ("once", the product's flush) against
+// curl, each a whole process from an empty folder with new connections, and curl into
+// /dev/null as the floor; in rotating order, every round printed.
+void race_game(const Options& o, const fs::path& dir) {
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  Served served(o, dir);
+  {
+    std::ofstream null_list(dir / "curl-null.cfg");
+    for (const auto& [path, target] : served.files) null_list << "url = \"" << served.access.base << path << "\"\noutput = \"/dev/null\"\n";
+  }
+  std::printf("game (%s): %zu files, %.1f MB\n", o.scope == Scope::Run ? "whole run" : "libraries, natives, assets",
+              served.files.size(), static_cast<double>(served.bytes) / 1048576.0);
+  std::printf("ours: once %s (step: the product's flush), %zu runtime threads\n", flush_option(o.flush), o.io_threads);
+  const std::string self = fs::read_symlink("/proc/self/exe").string();
+  const auto curl = [&](const char* list) {
+    return std::vector<std::string>{"curl", "-s", "--no-progress-meter", "-f", "--parallel", "--parallel-max", "8",
+                                    "--cacert", served.access.ca_file.string(), "--create-dirs", "-K",
+                                    (dir / list).string()};
+  };
+  struct Side {
+    const char* name;
+    std::vector<std::string> args;
+    fs::path out;  // emptied before and after each run
+  };
+  const std::array<Side, 3> sides = {
+      Side{"ours", {self, "once", dir.string(), (dir / "ours").string(),
+                    o.scope == Scope::Run ? "--scope=run" : "--scope=steps", flush_option(o.flush),
+                    "--io-threads=" + std::to_string(o.io_threads)},
+           dir / "ours"},
+      Side{"curl --parallel-max 8", curl("curl.cfg"), dir / "curl-out"},
+      Side{"floor: curl into /dev/null", curl("curl-null.cfg"), {}}};
+  std::array<std::vector<Timed>, 3> runs;
+  std::vector<double> to_curl, to_floor, cpu_to_curl;
+  for (int round = 0; round < o.rounds; ++round) {
+    std::array<Timed, 3> took{};
+    for (std::size_t k = 0; k < sides.size(); ++k) {
+      const std::size_t m = (k + static_cast<std::size_t>(round)) % sides.size();
+      if (!sides[m].out.empty()) fs::remove_all(sides[m].out);
+      ::sync();  // the previous run's data does not burden this one
+      took[m] = timed(sides[m].args, sides[m].name);
+      if (!sides[m].out.empty()) fs::remove_all(sides[m].out);
+    }
+    std::printf("round %d:", round + 1);
+    for (std::size_t m = 0; m < sides.size(); ++m) {
+      runs[m].push_back(took[m]);
+      std::printf(" %s %.3f s (CPU %.2f s);", m == 2 ? "floor" : sides[m].name, took[m].wall, took[m].cpu);
+    }
+    std::printf("\n");
+    std::fflush(stdout);
+    to_curl.push_back(took[0].wall / took[1].wall);
+    to_floor.push_back(took[0].wall / took[2].wall);
+    cpu_to_curl.push_back(took[0].cpu / took[1].cpu);
+  }
+  std::printf("whole processes from an empty folder, %d rounds (median, spread):\n", o.rounds);
+  for (std::size_t m = 0; m < sides.size(); ++m) print_race_line(sides[m].name, runs[m]);
+  print_ratio("time ours / curl", to_curl, " (goal <= 0.8; small files <= 1.0)");
+  print_ratio("time ours / floor", to_floor, " (goal <= 1.3)");
+  print_ratio("CPU ours / curl", cpu_to_curl, " (goal <= 1.0)");
+  fs::remove_all(dir);
+}
+
+int race(const Options& o) {
+  const fs::path dir = fs::temp_directory_path() / ("qh-sync-race-" + std::to_string(::getpid()));
+  race_game(o, dir);
+  if (o.series) {
+    for (const int files : {10000, 30000}) {
+      Options small = o;
+      small.assets = files;
+      small.asset_kib = 4;
+      race_game(small, dir);
+    }
+  }
+  return 0;
+}
+
 int serve(const Options& o) {
   if (o.positional.size() < 2) fail("serve DIR");
   const fs::path dir = fs::absolute(o.positional[1]);
@@ -417,7 +587,7 @@ int serve(const Options& o) {
 
 int once(const Options& o) {
   if (o.positional.size() < 3) fail("once DIR HOME");
-  Ours ours(load(fs::absolute(o.positional[1])));
+  Ours ours(load(fs::absolute(o.positional[1])), o.io_threads);
   const fs::path home = fs::absolute(o.positional[2]);
   fs::remove_all(home);
   qh_sync::flush::set_mode(o.flush);
@@ -431,6 +601,7 @@ int main(int argc, char** argv) {
   if (!o.positional.empty() && o.positional[0] == "serve") return serve(o);
   if (!o.positional.empty() && o.positional[0] == "once") return once(o);
   if (!o.positional.empty() && o.positional[0] == "durability") return durability(o);
+  if (!o.positional.empty() && o.positional[0] == "race") return race(o);
   if (!o.positional.empty()) fail("unknown command " + o.positional[0]);
   return compare(o);
 }

@@ -46,6 +46,7 @@ struct Target {
   std::uint64_t kept = 0;
   qh_base::UniqueFd fd;
   std::optional<qh_hash::digest::Hasher> hasher;
+  bool start_writeback = false;
 };
 using TargetPtr = std::shared_ptr<Target>;
 
@@ -111,6 +112,9 @@ FileFault store(Target& target, std::string_view bytes) {
   }
   if (const int error = qh_base::write_all(target.fd.get(), bytes, kWritePiece)) return {error, "write"};
   if (target.hasher) target.hasher->update(bytes);
+  // Pages already on their way are not queued again; a failure here only means the
+  // later flush has more to do.
+  if (target.start_writeback && !bytes.empty()) (void)::sync_file_range(target.fd.get(), 0, 0, SYNC_FILE_RANGE_WRITE);
   return {};
 }
 
@@ -244,6 +248,7 @@ asio::awaitable<Outcome> one_attempt(AttemptState& st) {
   auto lower_limit = [&limit](std::uint64_t bound) { limit = limit ? std::min(*limit, bound) : bound; };
   auto target = std::make_shared<Target>();
   target->path = st.path;
+  target->start_writeback = st.options.start_writeback;
   if (st.digest) target->hasher.emplace(*st.digest);
   // The resume data of a 200 answer, kept once the file has been opened for it.
   std::optional<ResumeInfo> fresh;

@@ -143,7 +143,8 @@ TEST_F(Download, ResumesAPartialFileOfAtLeastOneMebibyte) {
 }
 
 // The digest of download_file is taken while the bytes are written: it must be the
-// digest of the whole file as it ends up on disk, kept bytes of a resume included.
+// digest of the whole file as it ends up on disk, kept bytes of a resume included;
+// starting the write-back as bytes are stored changes nothing of that.
 TEST_F(Download, TheDigestCoversTheWholeFileAlsoWhenResumed) {
   using qh_hash::digest::HashAlgorithm;
   const std::string content = make_content(6 * kMiB + 5, 11);
@@ -172,25 +173,29 @@ TEST_F(Download, TheDigestCoversTheWholeFileAlsoWhenResumed) {
        },
        2},
   };
-  for (auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    m_server->clear_log();
-    std::atomic<int> n{0};
-    m_server->set_handler([&](const Request& r) { return c.answer(n++, r); });
-    const auto target = m_dir / "hashed.bin";
-    auto result = fetch_file(url(test::kCdnHost, "/hashed.bin"), target, quick(3), c.algorithm);
-    ASSERT_TRUE(result) << to_string(result.error());
-    const auto requests = m_server->requests();
-    ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.requests));
-    for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_TRUE(requests[i].header("Range")) << i;
-    ASSERT_EQ(read_file(target), content);
-    auto on_disk = qh_hash::digest::digest_file_blocking(target, c.algorithm);
-    ASSERT_TRUE(on_disk);
-    EXPECT_EQ(result->digest, *on_disk);
-    EXPECT_EQ(result->length, content.size());
-    auto st = qh_paths::node::stat(target);
-    ASSERT_TRUE(st);
-    EXPECT_EQ(result->mtime_ms, st->mtime_ms);
+  for (const bool writeback : {false, true}) {
+    for (auto& c : cases) {
+      SCOPED_TRACE(std::string(c.name) + (writeback ? ", write-back started" : ""));
+      m_server->clear_log();
+      std::atomic<int> n{0};
+      m_server->set_handler([&](const Request& r) { return c.answer(n++, r); });
+      const auto target = m_dir / "hashed.bin";
+      auto options = quick(3);
+      options.start_writeback = writeback;
+      auto result = fetch_file(url(test::kCdnHost, "/hashed.bin"), target, options, c.algorithm);
+      ASSERT_TRUE(result) << to_string(result.error());
+      const auto requests = m_server->requests();
+      ASSERT_EQ(requests.size(), static_cast<std::size_t>(c.requests));
+      for (std::size_t i = 1; i < requests.size(); ++i) EXPECT_TRUE(requests[i].header("Range")) << i;
+      ASSERT_EQ(read_file(target), content);
+      auto on_disk = qh_hash::digest::digest_file_blocking(target, c.algorithm);
+      ASSERT_TRUE(on_disk);
+      EXPECT_EQ(result->digest, *on_disk);
+      EXPECT_EQ(result->length, content.size());
+      auto st = qh_paths::node::stat(target);
+      ASSERT_TRUE(st);
+      EXPECT_EQ(result->mtime_ms, st->mtime_ms);
+    }
   }
 
   m_server->set_handler([](const Request&) { return Reply::text(200, ""); });

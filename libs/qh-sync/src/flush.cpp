@@ -33,9 +33,11 @@ qh_base::UniqueFd open_existing(fs::path folder) {
 
 void set_mode(Mode mode) { g_mode.store(mode); }
 Mode mode() { return g_mode.load(); }
+bool writes_back_early() { return mode() == Mode::PerStepEarly; }
 
 void folders(std::initializer_list<fs::path> paths) {
-  if (mode() != Mode::PerStep || !g_written.exchange(false)) return;
+  const Mode now = mode();
+  if ((now != Mode::PerStep && now != Mode::PerStepEarly) || !g_written.exchange(false)) return;
   std::vector<dev_t> done;
   for (const fs::path& path : paths) {
     if (path.empty()) continue;
@@ -51,7 +53,12 @@ void folders(std::initializer_list<fs::path> paths) {
 
 void file(int fd) {
   g_written.store(true);
-  if (mode() == Mode::EachFile && fd >= 0) (void)::fdatasync(fd);
+  if (fd < 0) return;
+  if (mode() == Mode::EachFile) {
+    (void)::fdatasync(fd);
+  } else if (writes_back_early()) {
+    (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  }
 }
 
 void file(const fs::path& path) {

@@ -106,6 +106,7 @@ asio::awaitable<std::expected<void, SyncError>> download_verified(std::shared_pt
   request.options.first_pause = session->timing.first_pause;
   request.options.max_pause = session->timing.max_pause;
   request.options.expected_size = file.size;
+  request.options.start_writeback = flush::writes_back_early();
   request.progress = std::move(file.progress);
   request.cache = session->hash_cache;
   request.timing = session->timing.verify;

@@ -79,6 +79,11 @@ std::string make_zip(const std::vector<ZipItem>& items) {
     }
   }
   if (zip_close(za) != 0) throw std::runtime_error("zip_close");
+  // libzip writes no file for an archive without entries: its bytes are none.
+  if (items.empty()) {
+    std::remove(pattern);
+    return {};
+  }
   std::string bytes;
   const int read_error = qh_base::read_file(pattern, bytes);
   std::remove(pattern);

@@ -77,6 +77,10 @@ struct DownloadOptions {
   // The bound of a body whose size nobody knows (no expected size): past it the
   // attempt fails as for an expected size.
   std::uint64_t size_cap = kDefaultDownloadSizeCap;
+  // Starts the write-back of the file's bytes to the disk as they are stored
+  // (sync_file_range), so that a later flush of the file system (the caller's) finds
+  // little left to write. Nothing is made durable by this alone.
+  bool start_writeback = false;
 };
 
 struct DownloadRequest {

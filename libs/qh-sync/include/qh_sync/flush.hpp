@@ -5,9 +5,11 @@
 //
 //   qh_sync::flush::folders({home, game_dir});   // once per step, before its marker
 //
-// The product flushes once per step (syncfs on each file system involved). Each-file
-// mode (fdatasync of every file as it is written) and off exist for the benchmark
-// that compares them; set the mode before a run starts.
+// The product flushes once per step (syncfs on each file system involved). The other
+// modes exist for the benchmark that compares them: the flush per step with each
+// file's write-back started as the file is written (sync_file_range, so that the disk
+// works while the download goes on), fdatasync of every file as it is written, and
+// off. Set the mode before a run starts.
 #pragma once
 
 #include <cstdint>
@@ -16,10 +18,13 @@
 
 namespace qh_sync::flush {
 
-enum class Mode : std::uint8_t { PerStep, EachFile, Off };
+enum class Mode : std::uint8_t { PerStep, EachFile, Off, PerStepEarly };
 
 void set_mode(Mode mode);
 [[nodiscard]] Mode mode();
+
+// Whether files start their write-back as they are written (PerStepEarly).
+[[nodiscard]] bool writes_back_early();
 
 // Per step: flushes every file system that holds one of the folders (the nearest
 // existing parent of a folder that does not exist), each once; nothing when no file
@@ -27,7 +32,8 @@ void set_mode(Mode mode);
 void folders(std::initializer_list<std::filesystem::path> paths);
 
 // Every file the synchronisation writes is announced here once it is complete; in
-// each-file mode its data reaches the disk at once. Blocking.
+// each-file mode its data reaches the disk at once, in PerStepEarly its write-back
+// starts (given its descriptor). Blocking.
 void file(int fd);
 void file(const std::filesystem::path& path);
 
