@@ -193,10 +193,12 @@ TEST_F(Pictures, MainWindowBarHeaderAndFooterAndWhatTheyDo) {
   EXPECT_TRUE(qh_testkit::wait_until([&] { return !opened_text().empty(); }, 20s)) << output();
   EXPECT_EQ(opened_text(), "https://t.example/quendarholm\n");
 
-  // The bar's free part moves the window with the pointer (a step at a time:
-  // the window manager takes the move over from the press).
+  // The bar's free part moves the window with the pointer: the window
+  // manager takes the move over from the press (and holds the keyboard
+  // meanwhile), then follows the pointer until the release.
   ASSERT_TRUE(m_desktop->move_pointer(x + 400, y + 14));
   ASSERT_TRUE(m_desktop->press());
+  EXPECT_TRUE(qh_testkit::wait_until([&] { return m_desktop->keyboard_grabbed(); }, 20s));
   for (int step = 1; step <= 4; ++step) ASSERT_TRUE(m_desktop->move_pointer(x + 400 - 25 * step, y + 14 + 20 * step));
   ASSERT_TRUE(m_desktop->release());
   EXPECT_TRUE(qh_testkit::wait_until(

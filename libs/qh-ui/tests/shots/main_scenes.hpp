@@ -12,7 +12,9 @@
 //
 // The clock is the application's: ShotClock wraps the desktop platform and
 // stops its time at a chosen instant; waits keep their length in real time,
-// so the loop still sleeps between frames.
+// so the loop still sleeps between frames. Frames timed after that instant
+// never come, so once it has passed every window is drawn once more, as
+// after an exposure: the pictures show that very instant.
 #pragma once
 
 #include <algorithm>
@@ -25,6 +27,7 @@
 #include <string_view>
 #include <tuple>
 #include <utility>
+#include <vector>
 
 #include <qh_gui/app.hpp>
 #include <qh_gui/platform.hpp>
@@ -64,6 +67,7 @@ class ShotClock final : public qh_gui::Platform {
   [[nodiscard]] std::expected<std::unique_ptr<qh_gui::PlatformWindow>, qh_gui::WindowError> open_window(
       qh_gui::WindowId id, const qh_gui::WindowOptions& options, const qh_gui::Bounds& bounds,
       std::string_view app_id) override {
+    m_windows.push_back(id);
     return m_inner->open_window(id, options, bounds, app_id);
   }
   [[nodiscard]] qh_gui::Bounds primary_display_bounds() const override { return m_inner->primary_display_bounds(); }
@@ -80,6 +84,11 @@ class ShotClock final : public qh_gui::Platform {
   // A deadline on the stopped clock is as far from the real now as it is
   // from the stopped one.
   void wait_events(std::optional<qh_gui::Instant> deadline, qh_gui::PlatformEvents& sink) override {
+    if (m_stop && !m_drawn_at_stop && m_inner->now() >= *m_stop) {
+      m_drawn_at_stop = true;
+      for (const qh_gui::WindowId id : m_windows) sink.window_exposed(id);  // closed ones are passed over
+      return;
+    }
     const qh_gui::Instant shown = now();
     if (deadline && m_stop && shown == *m_stop) deadline = m_inner->now() + std::max(*deadline - shown, qh_gui::Duration{});
     m_inner->wait_events(deadline, sink);
@@ -88,6 +97,8 @@ class ShotClock final : public qh_gui::Platform {
  private:
   std::unique_ptr<qh_gui::Platform> m_inner;
   std::optional<qh_gui::Instant> m_stop;
+  bool m_drawn_at_stop = false;
+  std::vector<qh_gui::WindowId> m_windows;
 };
 
 [[nodiscard]] inline bool is_main_scene(std::string_view scene) {
@@ -169,6 +180,10 @@ inline void run(std::string_view scene, qh_gui::App& cx, ShotClock& clock,
         co_await detail::until(app, [&] { return s.overlay.read().crash_text.has_value(); });
         s.overlay.update(app, [](auto& store, auto& scx) {
           store.show_toast("Готово", "Файлы игры проверены и совпадают с опубликованными", 3'600'000, scx);
+        });
+        co_await detail::until(app, [&] {
+          const auto& toast = s.overlay.read().toast;
+          return toast && toast->visible;
         });
         co_await app.timer(1s);
         clock.stop_at(app.now());
