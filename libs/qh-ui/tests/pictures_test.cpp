@@ -227,15 +227,20 @@ TEST_F(Pictures, MainWindowCrashNoticeAndToast) {
   const auto window = open("main-notices", 1000, 700);
   ASSERT_TRUE(window);
   ASSERT_TRUE(m_desktop->move_pointer(0, 0));
-  // The notices come a second after the window has settled.
-  const auto at_rest = m_desktop->steady_capture(window->id);
-  ASSERT_TRUE(at_rest) << at_rest.error();
-  EXPECT_TRUE(qh_testkit::wait_until(
-      [&] {
-        const auto shot = m_desktop->capture(window->id);
-        return shot && *shot != *at_rest;
-      },
-      20s));
+  // The notices come a second or more after the window has settled: the
+  // window is given until it shows the reference (when there is one).
+  const auto reference = qh_testkit::read_png(fs::path(QH_UI_PICTURES) / "main-crash-and-toast.png");
+  if (reference) {
+    const qh_testkit::Tolerance near;
+    qh_testkit::wait_until(
+        [&] {
+          const auto shot = m_desktop->capture(window->id);
+          if (!shot) return false;
+          const auto d = qh_testkit::compare(*shot, *reference, near.per_channel);
+          return d.same_size && d.pixels <= near.pixels;
+        },
+        30s);
+  }
   expect_picture(window->id, "main-crash-and-toast");
 }
 
