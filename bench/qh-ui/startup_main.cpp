@@ -31,6 +31,8 @@
 #include <qh_testkit/desktop.hpp>
 #include <qh_testkit/scratch_dir.hpp>
 
+#include "launcher_run.hpp"
+
 namespace {
 
 namespace fs = std::filesystem;
@@ -38,30 +40,9 @@ using namespace std::chrono_literals;
 
 constexpr const char* kAppId = "com.quendarholm.launcher";
 
-long long monotonic_ns() {
-  timespec now{};
-  clock_gettime(CLOCK_MONOTONIC, &now);
-  return static_cast<long long>(now.tv_sec) * 1'000'000'000LL + now.tv_nsec;
-}
-
-// The first frame of a window of that size in the shim's log, in ms after `start`.
-std::optional<double> first_frame(const fs::path& log, long long start, int width, int height) {
-  std::ifstream in(log);
-  long long t = 0;
-  std::string how;
-  int w = 0;
-  int h = 0;
-  while (in >> t >> how >> w >> h) {
-    if (w == width && h == height) return static_cast<double>(t - start) / 1e6;
-  }
-  return std::nullopt;
-}
-
-double median(std::vector<double> v) {
-  std::sort(v.begin(), v.end());
-  const std::size_t n = v.size();
-  return n % 2 == 1 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
-}
+using qh_bench::first_frame;
+using qh_bench::median;
+using qh_bench::monotonic_ns;
 
 struct Bench {
   qh_testkit::Desktop& desktop;
@@ -69,43 +50,20 @@ struct Bench {
   fs::path root;
   int run = 0;
 
-  std::vector<std::string> env(const fs::path& log) const {
-    std::vector<std::string> e = desktop.environment();
-    e.push_back("SDL_AUDIODRIVER=dummy");
-    e.push_back(std::string("LD_PRELOAD=") + QH_SWAP_SHIM);
-    e.push_back("QH_SWAP_LOG=" + log.string());
-    return e;
-  }
-
   std::optional<double> bare() {
     const fs::path log = root / ("bare-" + std::to_string(++run) + ".log");
     const long long start = monotonic_ns();
-    auto child = qh_testkit::Child::start({QH_BARE_WINDOW}, env(log), root / "bare.out");
+    auto child = qh_testkit::Child::start({QH_BARE_WINDOW}, qh_bench::shim_environment(desktop, log), root / "bare.out");
     if (!child || child->wait_exit(60s) != std::optional<int>(0)) return std::nullopt;
     return first_frame(log, start, 400, 500);
   }
 
   // splash and main window, in ms after the start
   std::optional<std::pair<double, double>> launcher() {
-    const fs::path dir = root / ("launcher-" + std::to_string(++run));
-    for (const char* d : {"home", "config", "data", "tmp", "run"}) fs::create_directories(dir / d);
-    fs::permissions(dir / "run", fs::perms::owner_all);
-    std::vector<std::string> e = env(dir / "frames.log");
-    for (const std::string& v : {"QH_DEMO_CONFIG=" + service.config_path().string(), "HOME=" + (dir / "home").string(),
-                                 "XDG_CONFIG_HOME=" + (dir / "config").string(),
-                                 "XDG_DATA_HOME=" + (dir / "data").string(),
-                                 "XDG_RUNTIME_DIR=" + (dir / "run").string(), "TMPDIR=" + (dir / "tmp").string()}) {
-      std::erase_if(e, [&](const std::string& x) { return x.starts_with(v.substr(0, v.find('=') + 1)); });
-      e.push_back(v);
-    }
+    const qh_bench::LauncherRun launch{desktop, service, root / ("launcher-" + std::to_string(++run))};
+    const fs::path dir = launch.dir;
     const long long start = monotonic_ns();
-    std::vector<std::string> argv;
-    if (const char* wrapper = std::getenv("QH_BENCH_WRAPPER")) {
-      std::istringstream words(wrapper);
-      for (std::string w; words >> w;) argv.push_back(w);
-    }
-    argv.emplace_back(QH_LAUNCHER_EXE);
-    auto child = qh_testkit::Child::start(argv, e, dir / "launcher.out");
+    auto child = launch.start();
     if (!child) return std::nullopt;
     std::optional<double> splash;
     std::optional<double> main;
@@ -129,18 +87,10 @@ struct Bench {
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  auto desktop = qh_testkit::Desktop::start("1920x1080x24");
-  if (!desktop) {
-    std::fprintf(stderr, "%s\n", desktop.error().c_str());
-    return 1;
-  }
-  qh_testkit::ScratchDir scratch("qh-ui-startup-bench");
-  auto service = qh_testkit::DemoService::start({.dir = scratch.path() / "service"});
-  if (!service) {
-    std::fprintf(stderr, "demo service: %s\n", service.error().c_str());
-    return 1;
-  }
-  Bench bench{*desktop, **service, scratch.path()};
+  qh_bench::Stage stage("qh-ui-startup-bench");
+  if (!stage.start()) return 1;
+  const fs::path& scratch_dir = stage.scratch.path();
+  Bench bench{*stage.desktop, *stage.service, scratch_dir};
   std::vector<double> bare;
   std::vector<double> splash;
   std::vector<double> main;
@@ -148,7 +98,7 @@ int main(int argc, char** argv) {
     const auto b = bench.bare();
     const auto l = bench.launcher();
     if (!b || !l) {
-      std::fprintf(stderr, "run %d: no frame seen (output in %s)\n", i + 1, scratch.path().c_str());
+      std::fprintf(stderr, "run %d: no frame seen (output in %s)\n", i + 1, scratch_dir.c_str());
       return 1;
     }
     std::printf("run %d: bare window %.0f ms, splash %.0f ms, main window %.0f ms\n", i + 1, *b, l->first, l->second);

@@ -7,7 +7,13 @@
  * SDL_GL_SwapWindow covers drivers that swap; Mesa's software path on X11
  * (llvmpipe, where the framework copies only changed parts of the back
  * buffer) puts each frame with XPutImage or XShmPutImage, logged once per
- * drawable: its first frame, the whole window. */
+ * drawable: its first frame, the whole window.
+ *
+ * Every frame the framework draws starts with SDL_GL_MakeCurrent; there the
+ * shim also logs "<ns> frame <busy ns> 0" for the frame before: the wall
+ * time since that frame started that the program did not spend waiting in
+ * SDL_WaitEventTimeout, that is what the frame took to make (its events,
+ * layout, painting and the driver's drawing, which the program waits for). */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <fcntl.h>
@@ -34,6 +40,35 @@ static void log_frame(const char* how, long width, long height) {
   if (fd < 0) return;
   if (n > 0) (void)!write(fd, line, (size_t)n);
   close(fd);
+}
+
+static long long monotonic_ns(void) {
+  struct timespec now;
+  clock_gettime(CLOCK_MONOTONIC, &now);
+  return (long long)now.tv_sec * 1000000000LL + now.tv_nsec;
+}
+
+/* The frame being made: when it started, and how long the program waited since. */
+static long long frame_start_ns = 0;
+static long long waited_ns = 0;
+
+int SDL_WaitEventTimeout(void* event, int timeout) {
+  static int (*real)(void*, int) = NULL;
+  if (real == NULL) real = (int (*)(void*, int))dlsym(RTLD_NEXT, "SDL_WaitEventTimeout");
+  const long long start = monotonic_ns();
+  const int result = real(event, timeout);
+  waited_ns += monotonic_ns() - start;
+  return result;
+}
+
+int SDL_GL_MakeCurrent(SDL_Window* window, void* context) {
+  static int (*real)(SDL_Window*, void*) = NULL;
+  if (real == NULL) real = (int (*)(SDL_Window*, void*))dlsym(RTLD_NEXT, "SDL_GL_MakeCurrent");
+  const long long now = monotonic_ns();
+  if (frame_start_ns != 0) log_frame("frame", (long)(now - frame_start_ns - waited_ns), 0);
+  frame_start_ns = now;
+  waited_ns = 0;
+  return real(window, context);
 }
 
 /* Drawables already shown once (a handful of windows per program). */

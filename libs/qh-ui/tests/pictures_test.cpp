@@ -13,6 +13,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <qh_testkit/desktop.hpp>
@@ -37,9 +38,16 @@ class Pictures : public testing::Test {
     m_desktop.emplace(std::move(*desktop));
   }
 
-  // Starts the shots program on `scene` and waits for its window of that size.
-  std::optional<qh_testkit::ShownWindow> open(const std::string& scene, int width, int height) {
+  // Starts the shots program on `scene` and waits for its window of that size;
+  // `extra` adds NAME=value entries to its environment, or replaces them.
+  std::optional<qh_testkit::ShownWindow> open(const std::string& scene, int width, int height,
+                                              const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env = m_desktop->environment();
+    for (const std::string& add : extra) {
+      const std::string name = add.substr(0, add.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+      env.push_back(add);
+    }
     env.push_back("SDL_AUDIODRIVER=dummy");
     env.push_back("XDG_CONFIG_HOME=" + m_scratch.path().string());
     env.push_back("XDG_DATA_HOME=" + m_scratch.path().string());
@@ -67,6 +75,14 @@ class Pictures : public testing::Test {
     auto same = qh_testkit::matches_reference(*shot, fs::path(QH_UI_PICTURES) / (std::string(name) + ".png"),
                                               QH_UI_PICTURE_OUT);
     EXPECT_TRUE(same) << same.error();
+  }
+
+  // A desktop with a larger screen in place of the first one.
+  void restart_desktop(std::string_view screen) {
+    m_desktop.reset();
+    auto desktop = qh_testkit::Desktop::start(screen);
+    ASSERT_TRUE(desktop) << desktop.error();
+    m_desktop.emplace(std::move(*desktop));
   }
 
   fs::path output_path() const { return m_scratch.path() / "shots.out"; }
@@ -149,6 +165,149 @@ TEST_F(Pictures, PlayPanelDuringALaunch) {
   ASSERT_TRUE(window);
   ASSERT_TRUE(m_desktop->move_pointer(0, 0));
   expect_picture(window->id, "play-progress");
+}
+
+// The main window's title bar, header and footer as a player meets them,
+// then what the player does with them: a link opens in the browser, a press
+// on a button that leaves it does nothing, the bar's free part drags the
+// window, and the minimise button minimises it.
+TEST_F(Pictures, MainWindowBarHeaderAndFooterAndWhatTheyDo) {
+  // The system's opener, as the launcher finds it on PATH: it writes down
+  // what it was given.
+  const fs::path bin = m_scratch.path() / "bin";
+  const fs::path opened = m_scratch.path() / "opened.txt";
+  fs::create_directories(bin);
+  std::ofstream(bin / "xdg-open") << "#!/bin/sh\nprintf '%s\\n' \"$@\" >> '" << opened.string() << "'\n";
+  fs::permissions(bin / "xdg-open", fs::perms::owner_all);
+  const char* path = std::getenv("PATH");
+  const auto window = open("main-player", 1000, 700, {"PATH=" + bin.string() + ":" + (path ? path : "/usr/bin:/bin")});
+  ASSERT_TRUE(window);
+  const int x = window->x;
+  const int y = window->y;
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  // Title bar and header at rest; the footer's line and both version lines.
+  expect_picture(window->id, "main-player-rest");
+  struct Hover {
+    int dx, dy;
+    const char* picture;
+  };
+  const Hover hovers[] = {
+      {936, 14, "main-titlebar-minimise-hovered"},
+      {976, 14, "main-titlebar-close-hovered"},
+      {156, 54, "main-header-logo-hovered"},
+  };
+  for (const Hover& h : hovers) {
+    SCOPED_TRACE(h.picture);
+    ASSERT_TRUE(m_desktop->move_pointer(x + h.dx, y + h.dy));
+    expect_picture(window->id, h.picture);
+  }
+
+  // Pressed, then dragged off the button and let go: no minimising, no move.
+  ASSERT_TRUE(m_desktop->move_pointer(x + 936, y + 14));
+  ASSERT_TRUE(m_desktop->press());
+  expect_picture(window->id, "main-titlebar-minimise-pressed");
+  ASSERT_TRUE(m_desktop->move_pointer(x + 900, y + 200));
+  ASSERT_TRUE(m_desktop->release());
+  ASSERT_TRUE(m_desktop->drag(x + 976, y + 14, x + 1076, y + 114));
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "main-player-rest");
+  auto now = m_desktop->window(window->id);
+  ASSERT_TRUE(now);
+  EXPECT_TRUE(now->viewable);
+  EXPECT_EQ(now->x, x);
+  EXPECT_EQ(now->y, y);
+
+  // The Telegram link: its address goes to the opener unchanged.
+  ASSERT_TRUE(m_desktop->move_pointer(x + 719, y + 54));
+  ASSERT_TRUE(m_desktop->click());
+  auto opened_text = [&] {
+    std::ostringstream text;
+    text << std::ifstream(opened).rdbuf();
+    return text.str();
+  };
+  EXPECT_TRUE(qh_testkit::wait_until([&] { return !opened_text().empty(); }, 20s)) << output();
+  EXPECT_EQ(opened_text(), "https://t.example/quendarholm\n");
+
+  // The bar's free part moves the window with the pointer: the window
+  // manager takes the move over from the press (and holds the keyboard
+  // meanwhile), then follows the pointer until the release.
+  ASSERT_TRUE(m_desktop->move_pointer(x + 400, y + 14));
+  ASSERT_TRUE(m_desktop->press());
+  EXPECT_TRUE(qh_testkit::wait_until([&] { return m_desktop->keyboard_grabbed(); }, 20s));
+  for (int step = 1; step <= 4; ++step) ASSERT_TRUE(m_desktop->move_pointer(x + 400 - 25 * step, y + 14 + 20 * step));
+  ASSERT_TRUE(m_desktop->release());
+  EXPECT_TRUE(qh_testkit::wait_until(
+      [&] {
+        now = m_desktop->window(window->id);
+        return now && now->x == x - 100 && now->y == y + 80;
+      },
+      20s))
+      << "the window is at " << (now ? now->x : -1) << ", " << (now ? now->y : -1) << " after a drag from " << x
+      << ", " << y;
+
+  // Minimise, through the window's own button.
+  ASSERT_TRUE(now);
+  ASSERT_TRUE(m_desktop->move_pointer(now->x + 936, now->y + 14));
+  ASSERT_TRUE(m_desktop->click());
+  EXPECT_TRUE(qh_testkit::wait_until(
+      [&] {
+        now = m_desktop->window(window->id);
+        return now && now->iconic && !now->viewable;
+      },
+      20s));
+}
+
+// A long crash text (cut at the card's edge) and a toast at the bottom.
+TEST_F(Pictures, MainWindowCrashNoticeAndToast) {
+  const auto window = open("main-notices", 1000, 700);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  // The notices come a second or more after the window has settled: the
+  // window is given until it shows the reference (when there is one).
+  const auto reference = qh_testkit::read_png(fs::path(QH_UI_PICTURES) / "main-crash-and-toast.png");
+  if (reference) {
+    const qh_testkit::Tolerance near;
+    qh_testkit::wait_until(
+        [&] {
+          const auto shot = m_desktop->capture(window->id);
+          if (!shot) return false;
+          const auto d = qh_testkit::compare(*shot, *reference, near.per_channel);
+          return d.same_size && d.pixels <= near.pixels;
+        },
+        30s);
+  }
+  expect_picture(window->id, "main-crash-and-toast");
+}
+
+// The server offline while the launcher reconnects: the banner's ring and
+// the card pinned open.
+TEST_F(Pictures, MainWindowOfflineReconnecting) {
+  const auto window = open("main-offline", 1000, 700);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "main-offline-reconnecting");
+}
+
+// Winter with motion allowed: the snow and the wandering glow, 2.5 s into
+// their run from a fixed seed.
+TEST_F(Pictures, MainWindowWinterBackground) {
+  const auto window = open("main-winter", 1000, 700);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "main-winter");
+}
+
+// At display scale 1.5 the window is 1500 × 1050 pixels; the header's logo
+// is drawn from bitmaps made for that scale, at rest and hovered.
+TEST_F(Pictures, MainWindowAtScaleOneAndAHalf) {
+  restart_desktop("1600x1200x24");
+  m_desktop->set_resources("Xft.dpi:\t144\n");  // as a desktop set to 150 % text scaling
+  const auto window = open("main-player", 1500, 1050);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "main-scale-1.5-rest");
+  ASSERT_TRUE(m_desktop->move_pointer(window->x + 234, window->y + 81));
+  expect_picture(window->id, "main-scale-1.5-logo-hovered");
 }
 
 TEST_F(Pictures, DialogAndTileButtonsAtRestAndHovered) {

@@ -391,6 +391,21 @@ std::expected<void, std::string> Desktop::close_request(unsigned long window) co
   return {};
 }
 
+bool Desktop::keyboard_grabbed() const {
+  Display* d = m_x->display;
+  const int result = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  if (result == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
+  XSync(d, False);
+  return result == AlreadyGrabbed;
+}
+
+void Desktop::set_resources(std::string_view resources) const {
+  Display* d = m_x->display;
+  XChangeProperty(d, DefaultRootWindow(d), XA_RESOURCE_MANAGER, XA_STRING, 8, PropModeReplace,
+                  reinterpret_cast<const unsigned char*>(resources.data()), static_cast<int>(resources.size()));
+  XSync(d, False);
+}
+
 std::expected<Picture, std::string> Desktop::capture(unsigned long window) const {
   XWindowAttributes a{};
   Display* d = m_x->display;

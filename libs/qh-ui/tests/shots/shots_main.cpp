@@ -9,6 +9,8 @@
 //   qh-ui-window-shots play-progress
 //   qh-ui-window-shots settings        the settings dialog over it (settings_scene.hpp)
 //   qh-ui-window-shots settings-warning  the same with the memory warning
+//   qh-ui-window-shots main-player|main-notices|main-offline|main-winter
+//                                      the main window in other states (main_scenes.hpp)
 //
 // The core is a fake (testkit/fakecore): the start-up check never ends, or
 // fails at once. Motion is reduced, so that hovers and fades land at once and
@@ -30,6 +32,7 @@
 #include "buttons_scene.hpp"
 #include "play_scenes.hpp"
 #include "settings_scene.hpp"
+#include "main_scenes.hpp"
 #include "qh_ui/assets.hpp"
 #include "qh_ui/run.hpp"
 #include "qh_ui/widgets/builders.hpp"
@@ -92,14 +95,17 @@ void open_buttons(qh_gui::App& cx) {
 
 int main(int argc, char** argv) {
   if (argc != 2) {
-    std::fprintf(stderr, "usage: %s splash@MS|splash-failed|buttons|main|play-signed-in|play-progress|settings|"
-                 "settings-warning\n", argv[0]);
+    std::fprintf(stderr,
+                 "usage: %s splash@MS|splash-failed|buttons|main|play-signed-in|play-progress|settings|"
+                 "settings-warning|main-player|main-notices|main-offline|main-winter\n",
+                 argv[0]);
     return 2;
   }
   const std::string scene = argv[1];
   const bool main_window =
       scene == "main" || qh_ui_shots::is_play_scene(scene) || qh_ui_shots::is_settings_scene(scene);
-  if (scene != "buttons" && !main_window && scene != "splash-failed" && !scene.starts_with("splash@")) {
+  if (scene != "buttons" && !main_window && scene != "splash-failed" && !scene.starts_with("splash@") &&
+      !qh_ui_shots::is_main_scene(scene)) {
     std::fprintf(stderr, "unknown scene: %s\n", scene.c_str());
     return 2;
   }
@@ -109,7 +115,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "no display: %s\n", platform.error().c_str());
     return 1;
   }
+  auto clock = std::make_unique<qh_ui_shots::ShotClock>(std::move(*platform));
+  qh_ui_shots::ShotClock& shot_clock = *clock;
   auto core = std::make_shared<qh_testkit::FakeCore>();
+  if (qh_ui_shots::is_main_scene(scene)) qh_ui_shots::prepare(scene, *core);
   if (scene == "splash-failed") {
     core->check_and_update_launcher_op.answer_always(std::unexpected(std::string("demo start-up failure")));
   }
@@ -119,12 +128,22 @@ int main(int argc, char** argv) {
   }
   if (qh_ui_shots::is_settings_scene(scene)) qh_ui_shots::prepare_settings_core(*core, scene);
   core->request_shutdown_op.answer_always({});
-  qh_gui::App app(std::move(*platform));
+  qh_gui::App app(std::move(clock));
   app.run([&](qh_gui::App& cx) {
     qh_gui::install_text_system(cx, text);
     cx.set_reduced_motion(true);
     if (scene == "buttons") {
       open_buttons(cx);
+      return;
+    }
+    if (qh_ui_shots::is_main_scene(scene)) {
+      const bool reduced = qh_ui_shots::reduced_motion(scene);
+      cx.set_reduced_motion(reduced);
+      qh_ui::start(cx, core, std::nullopt, qh_ui_shots::preset(scene),
+                   {.reduced_motion = reduced,
+                    .audio = std::make_shared<qh_gui::FakeAudio>(),
+                    .boxes = std::make_shared<qh_gui::FakeMessageBoxes>()});
+      qh_ui_shots::run(scene, cx, shot_clock, core);
       return;
     }
     const bool frozen = scene.starts_with("splash@");

@@ -123,6 +123,14 @@ class Desktop {
   // WM_DELETE_WINDOW, as the window manager's close button sends it.
   std::expected<void, std::string> close_request(unsigned long window) const;
 
+  // Whether another client holds the keyboard: the window manager does while
+  // it moves a window with the pointer.
+  [[nodiscard]] bool keyboard_grabbed() const;
+
+  // The X resources programs started from now on read ("Xft.dpi:\t144\n"
+  // asks for display scale 1.5), as xrdb would load them.
+  void set_resources(std::string_view resources) const;
+
   // The window's pixels as shown now (alpha 255); what lies over it shows too.
   [[nodiscard]] std::expected<Picture, std::string> capture(unsigned long window) const;
   // A capture once the window shows the same picture for 400 ms (animations
