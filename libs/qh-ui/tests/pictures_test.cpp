@@ -132,6 +132,10 @@ TEST_F(Pictures, MainWindowAtRestHoveredAndTypedInto) {
   // outside the keyboard map are typed by remapping a key for a moment, and
   // some of them do not arrive.)
   ASSERT_TRUE(m_desktop->type("Steve_42"));
+  // A press on the empty corner below the news takes the focus away, so the
+  // caret's blinking doesn't keep the picture from settling.
+  ASSERT_TRUE(m_desktop->move_pointer(window->x + 100, window->y + 685));
+  ASSERT_TRUE(m_desktop->click());
   ASSERT_TRUE(m_desktop->move_pointer(0, 0));
   expect_picture(window->id, "main-typed");
 }

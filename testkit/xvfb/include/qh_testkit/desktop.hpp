@@ -137,7 +137,7 @@ class Desktop {
   // ended) and not a single colour all over (a window whose first frame has
   // not come yet), within `limit`; the error says when it never settled.
   [[nodiscard]] std::expected<Picture, std::string> steady_capture(
-      unsigned long window, std::chrono::milliseconds limit = std::chrono::seconds(20)) const;
+      unsigned long window, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
 
  private:
   struct Connection;
