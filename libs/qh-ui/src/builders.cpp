@@ -7,6 +7,7 @@
 
 #include "qh_ui/fx.hpp"
 #include "qh_ui/modals/settings/para.hpp"
+#include "qh_ui/widgets/dialog.hpp"
 
 namespace qh_ui::widgets {
 namespace {
@@ -15,6 +16,8 @@ using qh_gui::px;
 
 constexpr Color kBorder = Color::hex(0x262626);
 constexpr Color kDialogBg = Color::hex(0x141414);
+constexpr float kCardPadding = 32;
+constexpr float kCardBorder = 1;
 
 qh_gui::Element stop_presses(qh_gui::Element e) {
   return std::move(e)
@@ -94,14 +97,16 @@ qh_gui::Element modal_card(std::string id, float width) {
                           .id(std::move(id))
                           .relative()
                           .w(px(width))
-                          .p(32)
-                          .border(1, to_rgba(kBorder))
+                          .p(kCardPadding)
+                          .border(kCardBorder, to_rgba(kBorder))
                           .rounded(24)
                           .shadow(outer_shadows(shadows))
                           .cursor(qh_gui::Cursor::Arrow)
                           .occlude())
       .child(fx::fx_canvas({gradient(145, Color::hex(0x151515, 0.98f), Color::hex(0x0f0f0f, 0.99f))}, {}, 24, 1, 0));
 }
+
+float card_content_width(float card_width) { return card_width - 2 * (kCardPadding + kCardBorder); }
 
 qh_gui::Element dialog_button(std::string id, std::uint8_t variant, std::string label, float hover, bool hovered,
                               float opacity) {
@@ -134,11 +139,6 @@ qh_gui::Element dialog_button(std::string id, std::uint8_t variant, std::string 
     button.border(1, to_rgba(border));
   }
   return button;
-}
-
-void add_dialog_button(qh_gui::Element& parent, std::string id, std::uint8_t variant, std::string label, float hover,
-                       bool hovered, float opacity) {
-  parent.child(dialog_button(std::move(id), variant, std::move(label), hover, hovered, opacity));
 }
 
 qh_gui::Element on_hover_anim(qh_gui::Element element, const qh_gui::Entity<Anim>& anim) {

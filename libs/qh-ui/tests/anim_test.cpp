@@ -150,4 +150,29 @@ TEST(Keyframes, Sampling) {
   EXPECT_FLOAT_EQ(pulse.sample(2.0f), 1.0f);
 }
 
+TEST(Keyframes, TheDialogsPulseTrack) {
+  const Easing in_out{0.42f, 0, 0.58f, 1};
+  const Keyframes pulse{{{0, 0.55f}, {0.5f, 1.0f}, {1.0f, 0.55f}}, in_out};
+  struct Case {
+    float phase;
+    float expected;
+  } cases[] = {{0, 0.55f}, {0.25f, 0.55f + 0.45f * ease_cubic_bezier(in_out, 0.5f)}, {0.5f, 1.0f}, {1.0f, 0.55f}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.phase);
+    EXPECT_FLOAT_EQ(pulse.sample(c.phase), c.expected);
+  }
+  // Before a first key at 0.2 the track holds its value.
+  const Keyframes late{{{0.2f, 3.0f}, {1.0f, 5.0f}}, in_out};
+  for (float phase : {0.0f, 0.1f, 0.2f}) EXPECT_EQ(late.sample(phase), 3.0f);
+}
+
+TEST(Anim, SetToWithSnapEndsARunTowardsTheSameTarget) {
+  Anim a = Anim::make({0.4f, 0, 0.2f, 1}, 300, kT0);
+  a.animate_to(50, kT0, false);
+  ASSERT_TRUE(a.is_running(kT0 + 100ms));
+  a.set_to(50, kT0 + 100ms, true);
+  EXPECT_FALSE(a.is_running(kT0 + 100ms));
+  EXPECT_EQ(a.value_at(kT0 + 100ms), 50.0f);
+}
+
 }  // namespace

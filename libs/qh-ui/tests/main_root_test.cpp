@@ -43,9 +43,8 @@ TEST(MainRootConstruction, ChildViewsAndTheRootsFocus) {
   MainWindow m;
   auto root = m.root();
   const auto& r = root.read();
-  // Every slot holds its view but the dialog layer's, which comes with the dialogs.
-  EXPECT_TRUE(r.background && r.news && r.halo && r.offline && r.toast && r.crash);
-  EXPECT_FALSE(r.modals);
+  // Every slot holds its view.
+  EXPECT_TRUE(r.background && r.news && r.halo && r.offline && r.modals && r.toast && r.crash);
   EXPECT_TRUE(m.window().is_focused(r.focus));
   EXPECT_TRUE(m.stores().background.read().main_view_ready);
   // The play slot shows the nickname input alone, empty, with its placeholder.

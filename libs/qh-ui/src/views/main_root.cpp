@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "qh_ui/fx.hpp"
+#include "qh_ui/modals/layer.hpp"
 #include "qh_ui/stores.hpp"
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/color.hpp"
@@ -72,8 +73,7 @@ MainRoot MainRoot::make(qh_gui::Window& window, qh_gui::Context<MainRoot>& cx) {
 
   std::optional<qh_gui::AnyView> halo = halo::HaloView::open(window, app);
   std::optional<qh_gui::AnyView> offline = offline_banner::OfflineBannerView::open(window, app);
-  // The dialog layer comes with the dialogs; until then its slot draws nothing.
-  std::optional<qh_gui::AnyView> modals;
+  std::optional<qh_gui::AnyView> modals = modals::layer::ModalLayer::open(window, app);
   std::optional<qh_gui::AnyView> toast = toast::ToastLayer::open(window, app);
   std::optional<qh_gui::AnyView> crash = crash::CrashNoticeView::open(window, app);
 

@@ -39,8 +39,6 @@ namespace qh_ui::widgets {
 // Variants: 0 neutral, 1 accent (orange), 2 danger (red).
 [[nodiscard]] qh_gui::Element dialog_button(std::string id, std::uint8_t variant, std::string label, float hover,
                                             bool hovered, float opacity);
-void add_dialog_button(qh_gui::Element& parent, std::string id, std::uint8_t variant, std::string label, float hover,
-                       bool hovered, float opacity);
 
 // A tile button with an icon and a label. Mode 1 has no resting shadow; mode
 // 2 is the compact one (no minimum height). Variants: 0 orange, 1 violet, 2 red.

@@ -1,0 +1,42 @@
+// Pieces every dialog shares: the full-window layer that centres a dialog's
+// card over its backdrop, and the footer button that drives its own hover.
+//
+//   auto hover = Anim::keyed("uninstall-cancel-btn", 250, kButtonEase, window, cx);
+//   Element cancel = add_dialog_button("uninstall-cancel-btn", 0, "Отмена", hover,
+//                                      Anim::value(hover, window, cx), hover.read().is_on())
+//                        .on_click(...);
+//   return centered_layer(std::move(backdrop), modal_card("uninstall-card", 440).child(std::move(cancel)));
+//
+// The backdrop places itself over the whole window (absolute, 100% × 100%);
+// the card sits in the middle of the window whatever its size.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include <qh_gui/element.hpp>
+#include <qh_gui/entity.hpp>
+
+#include "qh_ui/widgets/anim.hpp"
+
+namespace qh_ui::widgets {
+
+// Buttons and tiles ease their hover with this over 250 ms.
+inline constexpr Easing kButtonEase{0.4f, 0.0f, 0.2f, 1.0f};
+inline constexpr std::uint32_t kButtonHoverMs = 250;
+
+// The width a dialog card leaves its content: the card's width less its
+// padding and border on both sides (374 in a 440 card).
+[[nodiscard]] float card_content_width(float card_width);
+
+// A full-window layer (absolute, 100% × 100%) centring its children on both
+// axes: first `backdrop`, then `card` above it.
+[[nodiscard]] qh_gui::Element centered_layer(qh_gui::Element backdrop, qh_gui::Element card);
+
+// dialog_button at full opacity with the pointing hand, whose hover drives
+// `hover_anim`; `hover` and `hovered` are that Anim's eased value and on flag.
+// Appends nothing anywhere: the caller places the result.
+[[nodiscard]] qh_gui::Element add_dialog_button(std::string id, std::uint8_t variant, std::string label,
+                                                const qh_gui::Entity<Anim>& hover_anim, float hover, bool hovered);
+
+}  // namespace qh_ui::widgets

@@ -1,0 +1,30 @@
+// The dialogs' shared centring layer and footer button.
+#include "qh_ui/widgets/dialog.hpp"
+
+#include <utility>
+
+#include "qh_ui/widgets/builders.hpp"
+
+namespace qh_ui::widgets {
+
+qh_gui::Element centered_layer(qh_gui::Element backdrop, qh_gui::Element card) {
+  return qh_gui::div()
+      .absolute()
+      .top(qh_gui::px(0))
+      .left(qh_gui::px(0))
+      .size_full()
+      .flex_row()
+      .items_center()
+      .justify_center()
+      .child(std::move(backdrop))
+      .child(std::move(card));
+}
+
+qh_gui::Element add_dialog_button(std::string id, std::uint8_t variant, std::string label,
+                                  const qh_gui::Entity<Anim>& hover_anim, float hover, bool hovered) {
+  return on_hover_anim(
+      dialog_button(std::move(id), variant, std::move(label), hover, hovered, 1).cursor(qh_gui::Cursor::PointingHand),
+      hover_anim);
+}
+
+}  // namespace qh_ui::widgets

@@ -1,0 +1,42 @@
+// The dialog layer: the eight dialog views and their stacking.
+#include "qh_ui/modals/layer.hpp"
+
+#include <utility>
+
+#include "qh_ui/stores.hpp"
+
+namespace qh_ui::modals::layer {
+namespace {
+
+using qh_gui::px;
+using state::overlay::Overlay;
+
+qh_gui::Element full_window() { return qh_gui::div().absolute().top(px(0)).left(px(0)).size_full(); }
+
+}  // namespace
+
+qh_gui::Entity<ModalLayer> ModalLayer::open(qh_gui::Window& window, qh_gui::App& cx) {
+  (void)window;
+  const auto overlay = stores::Stores::get(cx).overlay;
+  return cx.new_entity<ModalLayer>([&](qh_gui::Context<ModalLayer>& lcx) {
+    ModalLayer layer;
+    layer.subscription = lcx.observe(overlay, [](ModalLayer&, auto, auto& c) { c.notify(); });
+    // Each dialog sets up its own observations as it is built, in stacking order.
+    return layer;
+  });
+}
+
+qh_gui::Element ModalLayer::render(qh_gui::Window& window, qh_gui::Context<ModalLayer>& cx) {
+  qh_gui::App& app = cx.app();
+  qh_gui::Element root = full_window();
+  // std::set keeps the kinds in ascending order: later children paint above.
+  for (const Overlay kind : stores::Stores::get(app).overlay.read().open) {
+    const auto& dialog = view(kind);
+    if (!dialog) continue;
+    window.track(dialog->entity_id());
+    root.child(full_window().child(dialog->render(window, app)));
+  }
+  return root;
+}
+
+}  // namespace qh_ui::modals::layer
