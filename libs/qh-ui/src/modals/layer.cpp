@@ -3,6 +3,7 @@
 
 #include <utility>
 
+#include "qh_ui/modals/confirm.hpp"
 #include "qh_ui/stores.hpp"
 
 namespace qh_ui::modals::layer {
@@ -21,7 +22,12 @@ qh_gui::Entity<ModalLayer> ModalLayer::open(qh_gui::Window& window, qh_gui::App&
   return cx.new_entity<ModalLayer>([&](qh_gui::Context<ModalLayer>& lcx) {
     ModalLayer layer;
     layer.subscription = lcx.observe(overlay, [](ModalLayer&, auto, auto& c) { c.notify(); });
-    // Each dialog sets up its own observations as it is built, in stacking order.
+    // Each dialog sets up its own observations as it is built, in stacking
+    // order. The settings dialog's slot is filled by its own module.
+    auto slot = [&](Overlay kind) -> std::optional<qh_gui::AnyView>& {
+      return layer.dialogs[static_cast<std::size_t>(kind)];
+    };
+    slot(Overlay::Confirm) = confirm::ConfirmDialog::open(cx);
     return layer;
   });
 }
