@@ -11,4 +11,9 @@ namespace qh_ui::modals::settings::parts {
 // detached task; returns at once.
 void show_error_dialog(qh_gui::App& cx, std::string text);
 
+// A folder the file manager could not open: `path` goes to the clipboard and a
+// warning box titled "Не удалось открыть папку" says where it is. An empty or
+// blank path leaves the clipboard as it was and the box names no path.
+void show_open_folder_error(qh_gui::App& cx, std::string path);
+
 }  // namespace qh_ui::modals::settings::parts
