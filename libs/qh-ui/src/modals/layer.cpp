@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "qh_ui/modals/confirm.hpp"
+#include "qh_ui/modals/progress.hpp"
 #include "qh_ui/modals/uninstall.hpp"
 #include "qh_ui/stores.hpp"
 
@@ -29,6 +30,7 @@ qh_gui::Entity<ModalLayer> ModalLayer::open(qh_gui::Window& window, qh_gui::App&
       return layer.dialogs[static_cast<std::size_t>(kind)];
     };
     slot(Overlay::Uninstall) = uninstall::UninstallModal::open(cx);
+    slot(Overlay::Progress) = progress::ProgressModal::open(cx);
     slot(Overlay::Confirm) = confirm::ConfirmDialog::open(cx);
     return layer;
   });
