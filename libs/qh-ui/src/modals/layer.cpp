@@ -3,8 +3,12 @@
 
 #include <utility>
 
+#include "qh_ui/modals/addons.hpp"
+#include "qh_ui/modals/changelog.hpp"
 #include "qh_ui/modals/confirm.hpp"
+#include "qh_ui/modals/image_viewer.hpp"
 #include "qh_ui/modals/progress.hpp"
+#include "qh_ui/modals/support.hpp"
 #include "qh_ui/modals/uninstall.hpp"
 #include "qh_ui/stores.hpp"
 
@@ -30,7 +34,11 @@ qh_gui::Entity<ModalLayer> ModalLayer::open(qh_gui::Window& window, qh_gui::App&
       return layer.dialogs[static_cast<std::size_t>(kind)];
     };
     slot(Overlay::Uninstall) = uninstall::UninstallModal::open(cx);
+    slot(Overlay::Addons) = addons::AddonsModal::open(cx);
+    slot(Overlay::ImageViewer) = image_viewer::ImageViewer::open(cx);
     slot(Overlay::Progress) = progress::ProgressModal::open(cx);
+    slot(Overlay::Support) = support::SupportModal::open(cx);
+    slot(Overlay::Changelog) = changelog::ChangelogModal::open(cx);
     slot(Overlay::Confirm) = confirm::ConfirmDialog::open(cx);
     return layer;
   });

@@ -5,6 +5,7 @@
 //   qh-ui-window-shots splash-failed   the splash after a failed start-up
 //   qh-ui-window-shots buttons         dialog and tile buttons (buttons_scene.hpp)
 //   qh-ui-window-shots main            the main window after a start-up that passed
+//   qh-ui-window-shots dialog-…        the main window with one dialog open (dialogs_scene.hpp)
 //
 // The core is a fake (testkit/fakecore): the start-up check never ends, or
 // fails at once. Motion is reduced, so that hovers and fades land at once and
@@ -24,6 +25,7 @@
 #include <qh_testkit/fake_core.hpp>
 
 #include "buttons_scene.hpp"
+#include "dialogs_scene.hpp"
 #include "qh_ui/assets.hpp"
 #include "qh_ui/run.hpp"
 #include "qh_ui/widgets/builders.hpp"
@@ -90,7 +92,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string scene = argv[1];
-  if (scene != "buttons" && scene != "main" && scene != "splash-failed" && !scene.starts_with("splash@")) {
+  const bool dialog = qh_ui_shots::is_dialog_scene(scene);
+  if (scene != "buttons" && scene != "main" && scene != "splash-failed" && !scene.starts_with("splash@") && !dialog) {
     std::fprintf(stderr, "unknown scene: %s\n", scene.c_str());
     return 2;
   }
@@ -104,7 +107,8 @@ int main(int argc, char** argv) {
   if (scene == "splash-failed") {
     core->check_and_update_launcher_op.answer_always(std::unexpected(std::string("demo start-up failure")));
   }
-  if (scene == "main") core->check_and_update_launcher_op.answer_always(qh_core::startup::StartupOutcome{});
+  if (scene == "main" || dialog) core->check_and_update_launcher_op.answer_always(qh_core::startup::StartupOutcome{});
+  if (dialog) qh_ui_shots::prepare_dialog_core(scene, *core);
   core->request_shutdown_op.answer_always({});
   qh_gui::App app(std::move(*platform));
   app.run([&](qh_gui::App& cx) {
@@ -119,6 +123,7 @@ int main(int argc, char** argv) {
                  {.reduced_motion = true,
                   .audio = std::make_shared<qh_gui::FakeAudio>(),
                   .boxes = std::make_shared<qh_gui::FakeMessageBoxes>()});
+    if (dialog) qh_ui_shots::open_dialog_when_ready(scene, cx);
   });
   return 0;
 }
