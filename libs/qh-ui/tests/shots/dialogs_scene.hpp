@@ -161,8 +161,7 @@ inline void open_dialog(std::string_view scene, qh_gui::App& cx) {
 // Opens the scene's dialog once the main window exists.
 inline void open_dialog_when_ready(std::string scene, qh_gui::App& cx) {
   cx.spawn([scene = std::move(scene)](qh_gui::App& app) -> qh_gui::Task<void> {
-      while (!qh_ui::windows::windows(app).main) co_await app.timer(std::chrono::milliseconds(50));
-      co_await app.timer(std::chrono::milliseconds(200));
+      while (!qh_ui::windows::windows(app).main) co_await app.timer(std::chrono::milliseconds(10));
       open_dialog(scene, app);
     }).detach();
 }
