@@ -1,6 +1,7 @@
 // The dialogs' shared centring layer and footer button.
 #include "qh_ui/widgets/dialog.hpp"
 
+#include <chrono>
 #include <utility>
 
 #include "qh_ui/widgets/builders.hpp"
@@ -25,6 +26,12 @@ qh_gui::Element add_dialog_button(std::string id, std::uint8_t variant, std::str
   return on_hover_anim(
       dialog_button(std::move(id), variant, std::move(label), hover, hovered, 1).cursor(qh_gui::Cursor::PointingHand),
       hover_anim);
+}
+
+float cycle_phase(qh_gui::Instant now, qh_gui::Instant origin, std::uint64_t cycle_us) {
+  if (cycle_us == 0 || now <= origin) return 0;
+  const auto us = static_cast<std::uint64_t>(std::chrono::duration_cast<std::chrono::microseconds>(now - origin).count());
+  return static_cast<float>(static_cast<double>(us % cycle_us) / static_cast<double>(cycle_us));
 }
 
 }  // namespace qh_ui::widgets

@@ -157,8 +157,11 @@ TEST(HeaderButtons, LinksSupportAndTheirSounds) {
   EXPECT_EQ(opened, expected);
   EXPECT_EQ(m.sounds(), std::vector<SoundKind>(6, SoundKind::Redirect));
 
-  for (int i = 0; i < 2; ++i) m.t.simulate_click(m.handle(), m.centre("support-btn"));
+  m.t.simulate_click(m.handle(), m.centre("support-btn"));
   EXPECT_TRUE(m.stores().overlay.read().is_open(qh_ui::state::overlay::Overlay::Support));
+  // The support dialog now covers the button: a second press lands on its backdrop and closes it.
+  m.t.simulate_click(m.handle(), m.centre("support-btn"));
+  EXPECT_FALSE(m.stores().overlay.read().is_open(qh_ui::state::overlay::Overlay::Support));
   EXPECT_EQ(m.sounds().size(), 8u);
   EXPECT_EQ(m.sounds().back(), SoundKind::Click);
 }

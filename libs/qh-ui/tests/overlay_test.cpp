@@ -125,9 +125,9 @@ TEST_F(OverlayTest, ASecondToastReplacesTheFirstAndKeepsItsFullTime) {
 TEST_F(OverlayTest, ContactToasts) {
   qh_ui::state::overlay::show_contact_copied_toast(*t, true);
   run();
-  EXPECT_EQ(read().toast->title, std::string("Скопировано: ") + qh_ui::state::overlay::kTelegramContact);
+  EXPECT_EQ(read().toast->title, "Скопировано: " + qh_ui::state::overlay::SupportContacts::built_in().telegram);
   EXPECT_EQ(read().toast->message, std::string("Откройте Telegram → поиск → вставьте ") +
-                                       qh_ui::state::overlay::kTelegramContact + " → напишите сообщение");
+                                       qh_ui::state::overlay::SupportContacts::built_in().telegram + " → напишите сообщение");
   qh_ui::state::overlay::show_contact_copied_toast(*t, false);
   run();
   EXPECT_EQ(read().toast->message, "Откройте Discord → Добавить друга → вставьте имя → добавьте и напишите сообщение");

@@ -314,6 +314,38 @@ TEST_F(Pictures, MainWindowAtScaleOneAndAHalf) {
   expect_picture(window->id, "main-scale-1.5-logo-hovered");
 }
 
+// The confirmation over the main window, Escape answering it, and the
+// main window back as it was.
+TEST_F(Pictures, ConfirmationOpenThenEscape) {
+  const auto window = open("dialog-confirm", 1000, 700);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "dialog-confirm");
+  ASSERT_TRUE(m_desktop->move_pointer(window->x + 592, window->y + 398));  // the red button
+  expect_picture(window->id, "dialog-confirm-hover");
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  ASSERT_TRUE(m_desktop->key("Escape"));
+  expect_picture(window->id, "main-rest");
+}
+
+// The other dialogs at rest over the main window, each in its own window.
+class DialogPictures : public Pictures {
+ protected:
+  void expect_scene(const char* scene) {
+    const auto window = open(scene, 1000, 700);
+    ASSERT_TRUE(window);
+    ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+    expect_picture(window->id, scene);
+  }
+};
+TEST_F(DialogPictures, Addons) { expect_scene("dialog-addons"); }
+TEST_F(DialogPictures, Progress) { expect_scene("dialog-progress"); }
+TEST_F(DialogPictures, ProgressFailed) { expect_scene("dialog-progress-failed"); }
+TEST_F(DialogPictures, Support) { expect_scene("dialog-support"); }
+TEST_F(DialogPictures, Uninstall) { expect_scene("dialog-uninstall"); }
+TEST_F(DialogPictures, Changelog) { expect_scene("dialog-changelog"); }
+TEST_F(DialogPictures, Viewer) { expect_scene("dialog-viewer"); }
+
 TEST_F(Pictures, DialogAndTileButtonsAtRestAndHovered) {
   const auto window = open("buttons", static_cast<int>(qh_ui_shots::kButtonsWidth),
                            static_cast<int>(qh_ui_shots::kButtonsHeight));

@@ -4,6 +4,13 @@
 #include <utility>
 
 #include "qh_ui/modals/settings/settings.hpp"
+#include "qh_ui/modals/addons.hpp"
+#include "qh_ui/modals/changelog.hpp"
+#include "qh_ui/modals/confirm.hpp"
+#include "qh_ui/modals/image_viewer.hpp"
+#include "qh_ui/modals/progress.hpp"
+#include "qh_ui/modals/support.hpp"
+#include "qh_ui/modals/uninstall.hpp"
 #include "qh_ui/stores.hpp"
 
 namespace qh_ui::modals::layer {
@@ -22,8 +29,17 @@ qh_gui::Entity<ModalLayer> ModalLayer::open(qh_gui::Window& window, qh_gui::App&
     ModalLayer layer;
     layer.subscription = lcx.observe(overlay, [](ModalLayer&, auto, auto& c) { c.notify(); });
     // Each dialog sets up its own observations as it is built, in stacking order.
-    layer.dialogs[static_cast<std::size_t>(Overlay::Settings)] =
-        qh_gui::AnyView(settings::SettingsModal::open(window, cx));
+    auto slot = [&](Overlay kind) -> std::optional<qh_gui::AnyView>& {
+      return layer.dialogs[static_cast<std::size_t>(kind)];
+    };
+    slot(Overlay::Settings) = qh_gui::AnyView(settings::SettingsModal::open(window, cx));
+    slot(Overlay::Uninstall) = uninstall::UninstallModal::open(cx);
+    slot(Overlay::Addons) = addons::AddonsModal::open(cx);
+    slot(Overlay::ImageViewer) = image_viewer::ImageViewer::open(cx);
+    slot(Overlay::Progress) = progress::ProgressModal::open(cx);
+    slot(Overlay::Support) = support::SupportModal::open(cx);
+    slot(Overlay::Changelog) = changelog::ChangelogModal::open(cx);
+    slot(Overlay::Confirm) = confirm::ConfirmDialog::open(cx);
     return layer;
   });
 }

@@ -9,6 +9,10 @@
 
 #include "qh_ui/stores.hpp"
 
+#ifndef QH_SUPPORT_TELEGRAM
+#error "QH_SUPPORT_TELEGRAM is set by the build (libs/qh-ui/CMakeLists.txt)"
+#endif
+
 namespace qh_ui::state::overlay {
 
 using qh_gui::App;
@@ -106,13 +110,20 @@ void OverlayStore::show_toast(std::string title, std::string message, std::uint6
   });
 }
 
+SupportContacts SupportContacts::built_in() { return {QH_SUPPORT_TELEGRAM, QH_SUPPORT_DISCORD}; }
+
+SupportContacts SupportContacts::current(App& cx) {
+  if (const auto* set = cx.try_global<SupportContacts>()) return *set;
+  return built_in();
+}
+
 void show_contact_copied_toast(App& cx, bool telegram) {
+  const SupportContacts contacts = SupportContacts::current(cx);
   if (telegram) {
-    stores::show_toast(cx, std::string("Скопировано: ") + kTelegramContact,
-                       std::string("Откройте Telegram → поиск → вставьте ") + kTelegramContact +
-                           " → напишите сообщение");
+    stores::show_toast(cx, "Скопировано: " + contacts.telegram,
+                       "Откройте Telegram → поиск → вставьте " + contacts.telegram + " → напишите сообщение");
   } else {
-    stores::show_toast(cx, std::string("Скопировано: ") + kDiscordContact,
+    stores::show_toast(cx, "Скопировано: " + contacts.discord,
                        "Откройте Discord → Добавить друга → вставьте имя → добавьте и напишите сообщение");
   }
 }

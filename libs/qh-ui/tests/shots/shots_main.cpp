@@ -11,6 +11,7 @@
 //   qh-ui-window-shots settings-warning  the same with the memory warning
 //   qh-ui-window-shots main-player|main-notices|main-offline|main-winter
 //                                      the main window in other states (main_scenes.hpp)
+//   qh-ui-window-shots dialog-…        the main window with one dialog open (dialogs_scene.hpp)
 //
 // The core is a fake (testkit/fakecore): the start-up check never ends, or
 // fails at once. Motion is reduced, so that hovers and fades land at once and
@@ -33,6 +34,7 @@
 #include "play_scenes.hpp"
 #include "settings_scene.hpp"
 #include "main_scenes.hpp"
+#include "dialogs_scene.hpp"
 #include "qh_ui/assets.hpp"
 #include "qh_ui/run.hpp"
 #include "qh_ui/widgets/builders.hpp"
@@ -97,13 +99,14 @@ int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr,
                  "usage: %s splash@MS|splash-failed|buttons|main|play-signed-in|play-progress|settings|"
-                 "settings-warning|main-player|main-notices|main-offline|main-winter\n",
+                 "settings-warning|main-player|main-notices|main-offline|main-winter|dialog-...\n",
                  argv[0]);
     return 2;
   }
   const std::string scene = argv[1];
+  const bool dialog = qh_ui_shots::is_dialog_scene(scene);
   const bool main_window =
-      scene == "main" || qh_ui_shots::is_play_scene(scene) || qh_ui_shots::is_settings_scene(scene);
+      scene == "main" || qh_ui_shots::is_play_scene(scene) || qh_ui_shots::is_settings_scene(scene) || dialog;
   if (scene != "buttons" && !main_window && scene != "splash-failed" && !scene.starts_with("splash@") &&
       !qh_ui_shots::is_main_scene(scene)) {
     std::fprintf(stderr, "unknown scene: %s\n", scene.c_str());
@@ -127,6 +130,7 @@ int main(int argc, char** argv) {
     qh_ui_shots::prepare_main_core(scene, *core);
   }
   if (qh_ui_shots::is_settings_scene(scene)) qh_ui_shots::prepare_settings_core(*core, scene);
+  if (dialog) qh_ui_shots::prepare_dialog_core(scene, *core);
   core->request_shutdown_op.answer_always({});
   qh_gui::App app(std::move(clock));
   app.run([&](qh_gui::App& cx) {
@@ -153,6 +157,7 @@ int main(int argc, char** argv) {
                   .boxes = std::make_shared<qh_gui::FakeMessageBoxes>()});
     if (main_window) qh_ui_shots::prepare_main_stores(scene, cx);
     if (qh_ui_shots::is_settings_scene(scene)) qh_ui_shots::open_settings_when_shown(cx);
+    if (dialog) qh_ui_shots::open_dialog_when_ready(scene, cx);
   });
   return 0;
 }

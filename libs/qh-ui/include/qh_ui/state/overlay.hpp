@@ -65,9 +65,16 @@ using DismissHandler = std::shared_ptr<std::function<bool(qh_gui::Window&, qh_gu
 // A one-off action that the next Escape runs before anything else.
 using EscapeAction = std::move_only_function<void(qh_gui::Window&, qh_gui::App&)>;
 
-// The contact handles the support dialog copies.
-inline constexpr const char* kTelegramContact = "@quendarholm";
-inline constexpr const char* kDiscordContact = "quendarholm";
+// The developer's handles that the support dialog copies: those the program
+// was built with (CMake cache variables QH_SUPPORT_TELEGRAM and
+// QH_SUPPORT_DISCORD), or a SupportContacts global when one is set (tests).
+struct SupportContacts {
+  std::string telegram;
+  std::string discord;
+
+  [[nodiscard]] static SupportContacts built_in();
+  [[nodiscard]] static SupportContacts current(qh_gui::App& cx);
+};
 
 struct OverlayStore {
   std::set<Overlay> open;

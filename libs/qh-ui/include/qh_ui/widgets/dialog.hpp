@@ -16,6 +16,7 @@
 
 #include <qh_gui/element.hpp>
 #include <qh_gui/entity.hpp>
+#include <qh_gui/time.hpp>
 
 #include "qh_ui/widgets/anim.hpp"
 
@@ -38,5 +39,10 @@ inline constexpr std::uint32_t kButtonHoverMs = 250;
 // Appends nothing anywhere: the caller places the result.
 [[nodiscard]] qh_gui::Element add_dialog_button(std::string id, std::uint8_t variant, std::string label,
                                                 const qh_gui::Entity<Anim>& hover_anim, float hover, bool hovered);
+
+// Where `now` stands in a looping animation started at `origin`: whole
+// microseconds since then, modulo the cycle, over the cycle (0..1; 0 before
+// the origin).
+[[nodiscard]] float cycle_phase(qh_gui::Instant now, qh_gui::Instant origin, std::uint64_t cycle_us);
 
 }  // namespace qh_ui::widgets
