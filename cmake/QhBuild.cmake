@@ -60,6 +60,25 @@ elseif(NOT QH_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QH_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
+# Unity builds of the libraries in the sanitizer trees: a library's sources are
+# compiled a batch at a time, each batch one translation unit, so the headers they
+# share (Asio, the standard library, nlohmann) are parsed and instrumented once per
+# batch instead of once per file: about half the processor time of those trees.
+# The release tree compiles each file on its own, so a file that leans on another's
+# includes still fails there. Files added later join their library's batches by
+# themselves; a file with options or definitions of its own is compiled alone.
+if(QH_UNITY STREQUAL "auto")
+  if(QH_SANITIZE STREQUAL "")
+    set(QH_UNITY_ON OFF)
+  else()
+    set(QH_UNITY_ON ON)
+  endif()
+elseif(QH_UNITY)
+  set(QH_UNITY_ON ON)
+else()
+  set(QH_UNITY_ON OFF)
+endif()
+
 function(qh_target_defaults target)
   target_compile_options(${target} PRIVATE ${QH_WARNINGS})
 endfunction()
@@ -70,6 +89,14 @@ function(qh_library name)
   target_include_directories(${name} PUBLIC ${CMAKE_CURRENT_SOURCE_DIR}/include PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
   target_link_libraries(${name} PUBLIC ${A_DEPS} PRIVATE ${A_PRIVATE_DEPS})
   qh_target_defaults(${name})
+  if(QH_UNITY_ON)
+    set_target_properties(${name} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${QH_UNITY_BATCH})
+    # g++ 12 warns when a coroutine frame's type, which has internal linkage in
+    # one source, lands in a class of another source of the same batch.
+    if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+      target_compile_options(${name} PRIVATE -Wno-subobject-linkage)
+    endif()
+  endif()
 endfunction()
 
 function(qh_header_library name)

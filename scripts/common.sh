@@ -1,7 +1,8 @@
 # Shared by scripts/run and scripts/test: configure and build one tree.
+# The job count: every core, or QH_JOBS when set (a machine shared with other work).
 qh_jobs() {
   local n
-  n=$(nproc 2>/dev/null || echo 2)
+  n=${QH_JOBS:-$(nproc 2>/dev/null || echo 2)}
   echo "$n"
 }
 

@@ -18,7 +18,7 @@ if [ -z "$cxx" ]; then
 fi
 
 cmake -S "$here" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DCMAKE_CXX_COMPILER="$cxx" >/dev/null
-cmake --build "$build" -j "$(nproc 2>/dev/null || echo 2)"
+cmake --build "$build" -j "${QH_JOBS:-$(nproc 2>/dev/null || echo 2)}"
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

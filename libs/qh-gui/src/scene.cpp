@@ -107,7 +107,7 @@ bool overlap(const Bounds& a, const Bounds& b) {
   return c.width > 0 && c.height > 0;
 }
 
-Bounds unite(const Bounds& a, const Bounds& b) {
+Bounds unite_drawn(const Bounds& a, const Bounds& b) {
   if (a.width <= 0 || a.height <= 0) return b;
   if (b.width <= 0 || b.height <= 0) return a;
   const float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
@@ -514,7 +514,7 @@ void Scene::end_layer() {
   }
   if (needed) {
     Bounds all{};
-    for (const Bounds& b : covered) all = unite(all, b);
+    for (const Bounds& b : covered) all = unite_drawn(all, b);
     if (layer.mask) all = *intersect(all, layer.mask->bounds);
     layer.bounds = all;
     m_primitives.emplace_back(LayerEnd{});
