@@ -560,11 +560,18 @@ struct OpenElement {
 };
 
 // What a node has become once built (headings, quotes, lists and items; spans are
-// flattened where they stand).
+// flattened where they stand): a heading's or quote's runs, a list's items, or an
+// item's runs and children.
 struct Built {
-  std::vector<WorkRun> runs;    // heading, quote
-  std::vector<WorkItem> items;  // list
-  WorkItem item;                // item
+  std::vector<WorkRun> runs;
+  std::vector<WorkItem> items;
+
+  WorkItem take_item() {
+    WorkItem item;
+    item.runs = std::move(runs);
+    item.children = std::move(items);
+    return item;
+  }
 };
 
 // Builds the tree from tokens and writes the result as it goes: the root's own runs
@@ -845,7 +852,12 @@ class Converter {
     m_first = node;
     // Children always come after their parent in the arena, so building from the last
     // node backwards finds every child built.
-    for (auto k = static_cast<std::uint32_t>(m_nodes.size()); k-- > node;) build(k);
+    // A node's children are read only when it is built (a span's when the node
+    // around it is), so they go right after.
+    for (auto k = static_cast<std::uint32_t>(m_nodes.size()); k-- > node;) {
+      build(k);
+      if (kind(k) != Kind::Span) std::vector<Child>().swap(m_nodes[k].children);
+    }
     Built& b = built(node);
     const std::uint32_t first_run = m_out.run_count();
     switch (m_nodes[node].kind) {
@@ -860,7 +872,7 @@ class Converter {
       case Kind::List: write_list(b.items); break;
       default: {
         std::vector<WorkItem> items;
-        items.push_back(std::move(b.item));
+        items.push_back(b.take_item());
         write_list(items);
       }
     }
@@ -948,7 +960,7 @@ class Converter {
           case Kind::List: add_items(b.items); break;
           default: {
             std::vector<WorkItem> one;
-            one.push_back(std::move(b.item));
+            one.push_back(b.take_item());
             add_items(one);
           }
         }
@@ -997,8 +1009,8 @@ class Converter {
       case Kind::Quote: b.runs = collect_runs(node, nullptr); break;
       case Kind::Item: {
         std::vector<WorkItem> children;
-        b.item.runs = collect_runs(node, &children);
-        b.item.children = std::move(children);
+        b.runs = collect_runs(node, &children);
+        b.items = std::move(children);
         break;
       }
       case Kind::List: b.items = build_list(node); break;
@@ -1008,6 +1020,10 @@ class Converter {
 
   std::vector<WorkItem> build_list(std::uint32_t node) {
     std::vector<WorkItem> items;
+    const auto& children = m_nodes[node].children;
+    items.reserve(static_cast<std::size_t>(std::count_if(children.begin(), children.end(), [&](const Child& c) {
+      return c.type == Child::Type::Node && kind(c.index) == Kind::Item;
+    })));
     auto add_runs = [&](std::vector<WorkRun> runs) {
       if (items.empty()) {
         items.emplace_back().runs = std::move(runs);
@@ -1016,7 +1032,7 @@ class Converter {
         last.insert(last.end(), runs.begin(), runs.end());
       }
     };
-    for (const Child& child : m_nodes[node].children) {
+    for (const Child& child : children) {
       if (child.type == Child::Type::Run) {
         const std::string_view text = std::string_view(m_buffer).substr(child.text, child.length);
         const bool visible = std::any_of(text.begin(), text.end(), [](char c) {
@@ -1035,7 +1051,7 @@ class Converter {
         continue;
       }
       switch (kind(child.index)) {
-        case Kind::Item: items.push_back(std::move(built(child.index).item)); break;
+        case Kind::Item: items.push_back(built(child.index).take_item()); break;
         case Kind::List: {
           auto& nested = built(child.index).items;
           auto& target = items.empty() ? items : items.back().children;

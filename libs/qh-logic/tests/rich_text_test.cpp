@@ -142,6 +142,7 @@ TEST(HtmlToRichText, LenientReader) {
       {"<span class=\"spoiler\"></span> x", "P[' x']"},
       {"<span>a</span>", "P['a']"},
       {"<ul><li>a<ul><li>b</li></ul></li></ul>", "L['a'{'b'}]"},
+      {"<ul><li><span class=spoiler>a</span> b<h1><span>c</span></h1></li></ul>", "L['a'+sp1^S,' bc']"},
       {"<ul><ul><li>x</li></ul><li>y</li></ul>", "L['x'; 'y']"},
       {"<h1>a<ul><li>b</li><li>c</li></ul></h1>", "H1['abc']"},
       {"<li><h1>t</h1>x<ul><li>c</li></ul></li>", "L['tx'{'c'}]"},
