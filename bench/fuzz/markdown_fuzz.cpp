@@ -6,7 +6,6 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
-#include <variant>
 #include <vector>
 
 #include "qh_logic/markdown.hpp"
@@ -51,37 +50,37 @@ void check(bool ok) {
   if (!ok) std::abort();
 }
 
-void check_runs(const std::vector<RichRun>& runs) {
-  for (const auto& run : runs) {
+void check_runs(RichRuns runs) {
+  for (const RichRun& run : runs) {
     check(valid_utf8(run.text));
     check(run.spoiler == (run.spoiler_id != 0));
-    check(run.link.has_value() == (run.link_id != 0));
+    check((run.link != nullptr) == (run.link_id != 0));
     if (run.link) check(valid_utf8(run.link->text));
   }
 }
 
-void check_items(const std::vector<RichListItem>& items) {
-  std::vector<const RichListItem*> work;
-  for (const auto& item : items) work.push_back(&item);
+void check_items(RichListItems items) {
+  std::vector<RichListItem> work(items.begin(), items.end());
   while (!work.empty()) {
-    const RichListItem* item = work.back();
+    const RichListItem item = work.back();
     work.pop_back();
-    check_runs(item->runs);
-    for (const auto& child : item->children) work.push_back(&child);
+    check_runs(item.runs());
+    for (const RichListItem child : item.children()) work.push_back(child);
   }
 }
 
-void check_blocks(const std::vector<RichBlock>& blocks) {
-  for (const auto& block : blocks) {
-    if (const auto* h = std::get_if<RichBlock::Heading>(&block.value)) {
-      check(h->level >= 1 && h->level <= 3);
-      check_runs(h->runs);
-    } else if (const auto* p = std::get_if<RichBlock::Paragraph>(&block.value)) {
-      for (const auto& line : p->lines) check_runs(line);
-    } else if (const auto* l = std::get_if<RichBlock::List>(&block.value)) {
-      check_items(l->items);
-    } else if (const auto* q = std::get_if<RichBlock::Quote>(&block.value)) {
-      check_runs(q->runs);
+void check_blocks(const RichText& blocks) {
+  for (const RichBlock block : blocks) {
+    switch (block.kind()) {
+      case RichBlock::Kind::Heading:
+        check(block.level() >= 1 && block.level() <= 3);
+        check_runs(block.runs());
+        break;
+      case RichBlock::Kind::Paragraph:
+        for (const RichRuns line : block.lines()) check_runs(line);
+        break;
+      case RichBlock::Kind::List: check_items(block.items()); break;
+      case RichBlock::Kind::Quote: check_runs(block.runs()); break;
     }
   }
 }

@@ -13,8 +13,8 @@
 //     the result left.
 //  3. Adversarial texts of 256 KiB and 1 MiB (a run of "[", "[" before an unclosed
 //     link, an unmatched "**" on one long line, ever deeper list indentation, many
-//     short styled runs, one-letter lines, HTML lists nested as deep as the text
-//     allows); goal: four
+//     short styled runs, one-letter lines, list items and headings, HTML lists
+//     nested as deep as the text allows); goal: four
 //     times the input takes at most five times as long (medians).
 //
 //   qh-logic-bench [rounds]               # default 11 rounds
@@ -144,6 +144,10 @@ constexpr Adversarial kAdversarial[] = {
     {"styled-runs", "short styled runs (rich text)",
      [](std::size_t n) { return repeat_to("*a* ||b|| **c** [d](https://e) ~~f~~\n", n); }, Conversion::Rich},
     {"short-lines", "one-letter lines (rich text)", [](std::size_t n) { return repeat_to("x\n", n); },
+     Conversion::Rich},
+    {"short-items", "one-letter list items (rich text)", [](std::size_t n) { return repeat_to("- x\n", n); },
+     Conversion::Rich},
+    {"headings", "one-letter headings (rich text)", [](std::size_t n) { return repeat_to("## x\n", n); },
      Conversion::Rich},
     {"plain-brackets", "run of \"[\" (plain text)", [](std::size_t n) { return repeat_to("[", n - 8) + "](x"; },
      Conversion::Plain},
@@ -287,7 +291,7 @@ int peak_child(std::string_view what, std::string_view input) {
     kept = status_kib("VmRSS") - before;
     sink = html.size();
   } else if (what == "rich") {
-    const std::vector<RichBlock> blocks = markdown_to_rich_text(text);
+    const RichText blocks = markdown_to_rich_text(text);
     kept = status_kib("VmRSS") - before;
     sink = blocks.size();
   } else {

@@ -1,9 +1,13 @@
 // The lenient reader of the restricted HTML: tokens, a tree of nodes in one arena,
-// then blocks of runs. Nothing recurses as deep as the input nests: the open-element
-// stack, the block builder and the freeing of nested list items all use explicit
-// work lists. The tree keeps each run as a style number and a slice of one text
-// buffer, and each line is built in a scratch list and then kept in a list of just
-// its size, so that the memory of a call stays close to that of its result.
+// then blocks of runs written into one RichText. Nothing recurses as deep as the
+// input nests: the open-element stack, the block builder and the freeing of nested
+// list items all use explicit work lists.
+//
+// Memory stays a small multiple of the input: text outside any block (headings,
+// lists, items, quotes) goes straight into the paragraph being written, line by
+// line, and a block's subtree is kept only until the block closes; it is then
+// written out and its nodes and text are dropped. Runs are kept as a style number
+// and a slice of one work buffer until they are written.
 #include <algorithm>
 #include <array>
 #include <map>
@@ -18,15 +22,74 @@
 
 namespace qh_logic::markdown {
 
-RichListItem::~RichListItem() {
-  if (children.empty()) return;
-  std::vector<RichListItem> work = std::move(children);
-  while (!work.empty()) {
-    RichListItem last = std::move(work.back());
-    work.pop_back();
-    for (auto& child : last.children) work.push_back(std::move(child));
-    last.children.clear();
+bool operator==(const RichRun& a, const RichRun& b) {
+  const bool same_link = (a.link == nullptr) == (b.link == nullptr) && (a.link == nullptr || *a.link == *b.link);
+  return a.text == b.text && a.bold == b.bold && a.italic == b.italic && a.strike == b.strike &&
+         a.spoiler == b.spoiler && a.spoiler_id == b.spoiler_id && same_link && a.link_id == b.link_id &&
+         a.innermost == b.innermost;
+}
+
+std::size_t RichListItems::size() const {
+  std::size_t n = 0;
+  for (auto it = begin(); it != end(); ++it) ++n;
+  return n;
+}
+
+namespace {
+
+bool same_runs(RichRuns a, RichRuns b) {
+  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin());
+}
+
+// Items of two lists in document order: the same runs and the same shape.
+bool same_items(RichListItems a, RichListItems b) {
+  std::vector<std::pair<RichListItems::iterator, RichListItems::iterator>> ia{{a.begin(), a.end()}}, ib{{b.begin(), b.end()}};
+  while (!ia.empty()) {
+    auto& [a_at, a_end] = ia.back();
+    auto& [b_at, b_end] = ib.back();
+    if ((a_at == a_end) != (b_at == b_end)) return false;
+    if (a_at == a_end) {
+      ia.pop_back();
+      ib.pop_back();
+      continue;
+    }
+    const RichListItem x = *a_at, y = *b_at;
+    ++a_at;
+    ++b_at;
+    if (!same_runs(x.runs(), y.runs())) return false;
+    const RichListItems cx = x.children(), cy = y.children();
+    ia.emplace_back(cx.begin(), cx.end());
+    ib.emplace_back(cy.begin(), cy.end());
   }
+  return true;
+}
+
+}  // namespace
+
+bool operator==(const RichText& a, const RichText& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t k = 0; k < a.size(); ++k) {
+    const RichBlock x = a[k], y = b[k];
+    if (x.kind() != y.kind() || x.level() != y.level()) return false;
+    switch (x.kind()) {
+      case RichBlock::Kind::Heading:
+      case RichBlock::Kind::Quote:
+        if (!same_runs(x.runs(), y.runs())) return false;
+        break;
+      case RichBlock::Kind::Paragraph: {
+        const RichLines lx = x.lines(), ly = y.lines();
+        if (lx.size() != ly.size()) return false;
+        for (std::size_t l = 0; l < lx.size(); ++l) {
+          if (!same_runs(lx[l], ly[l])) return false;
+        }
+        break;
+      }
+      case RichBlock::Kind::List:
+        if (!same_items(x.items(), y.items())) return false;
+        break;
+    }
+  }
+  return true;
 }
 
 namespace {
@@ -209,18 +272,272 @@ bool class_has(const Tag& tag, std::string_view word) {
   return false;
 }
 
+}  // namespace
+
+// ---- Result ----
+
+// Writes the blocks of a RichText in document order.
+class rich::Writer {
+ public:
+  using Style = RichText::Style;
+
+  Writer() { m_text.m_styles.emplace_back(); }  // style 0: no style
+
+  RichText take() {
+    m_text.m_text.shrink_to_fit();
+    m_text.m_runs.shrink_to_fit();
+    m_text.m_line_ends.shrink_to_fit();
+    m_text.m_items.shrink_to_fit();
+    m_text.m_blocks.shrink_to_fit();
+    m_text.m_styles.shrink_to_fit();
+    return std::move(m_text);
+  }
+
+  std::vector<Style>& styles() { return m_text.m_styles; }
+  std::uint32_t add_link(RunLink link) {
+    m_text.m_links.push_back(std::move(link));
+    return static_cast<std::uint32_t>(m_text.m_links.size());
+  }
+
+  void run(std::string_view text, std::uint32_t style) {
+    m_text.m_text.append(text);
+    m_text.m_runs.push_back({static_cast<std::uint32_t>(m_text.m_text.size()), style});
+  }
+  std::uint32_t run_count() const { return static_cast<std::uint32_t>(m_text.m_runs.size()); }
+
+  // Paragraphs: lines are written as they end.
+  void begin_paragraph() {
+    m_paragraph_lines = static_cast<std::uint32_t>(m_text.m_line_ends.size());
+    m_paragraph_runs = run_count();
+  }
+  void end_line() { m_text.m_line_ends.push_back(run_count()); }
+  // A paragraph that holds a single line without runs is dropped.
+  void end_paragraph() {
+    const auto lines = static_cast<std::uint32_t>(m_text.m_line_ends.size());
+    if (lines == m_paragraph_lines + 1 && run_count() == m_paragraph_runs) {
+      m_text.m_line_ends.pop_back();
+      return;
+    }
+    m_text.m_blocks.push_back({RichBlock::Kind::Paragraph, 0, m_paragraph_lines, lines, m_paragraph_runs});
+  }
+
+  // Headings and quotes: runs written since `first_run`.
+  void runs_block(RichBlock::Kind kind, std::uint8_t level, std::uint32_t first_run) {
+    m_text.m_blocks.push_back({kind, level, first_run, run_count(), 0});
+  }
+
+  // Lists: items opened and closed in document order, their runs written between.
+  std::uint32_t open_item() {
+    const auto index = static_cast<std::uint32_t>(m_text.m_items.size());
+    m_text.m_items.push_back({run_count(), run_count(), 0});
+    return index;
+  }
+  void item_runs_done(std::uint32_t item) { m_text.m_items[item].runs_end = run_count(); }
+  void close_item(std::uint32_t item) { m_text.m_items[item].end = static_cast<std::uint32_t>(m_text.m_items.size()); }
+  std::uint32_t item_count() const { return static_cast<std::uint32_t>(m_text.m_items.size()); }
+  void list_block(std::uint32_t first_item) {
+    m_text.m_blocks.push_back({RichBlock::Kind::List, 0, first_item, item_count(), 0});
+  }
+
+ private:
+  RichText m_text;
+  std::uint32_t m_paragraph_lines = 0, m_paragraph_runs = 0;
+};
+
+namespace {
+
+using Writer = rich::Writer;
+using Style = rich::RunStyle;
+
+// A run while it is being built: a style number and a slice of the work buffer.
+struct WorkRun {
+  std::uint32_t text = 0;
+  std::uint32_t length = 0;
+  std::uint32_t style = 0;
+};
+
+// A list item while it is being built.
+struct WorkItem {
+  std::vector<WorkRun> runs;
+  std::vector<WorkItem> children;  // items of lists nested in this item
+
+  WorkItem() = default;
+  WorkItem(WorkItem&&) noexcept = default;
+  WorkItem& operator=(WorkItem&&) noexcept = default;
+  // Frees nested items with a work list, so lists nested tens of thousands deep do
+  // not exhaust the stack.
+  ~WorkItem() {
+    if (children.empty()) return;
+    std::vector<WorkItem> work = std::move(children);
+    while (!work.empty()) {
+      WorkItem last = std::move(work.back());
+      work.pop_back();
+      for (auto& child : last.children) work.push_back(std::move(child));
+      last.children.clear();
+    }
+  }
+};
+
+// ---- Lines ----
+
+bool has_style(const Style& s) { return s.flags != 0 || s.spoiler_id != 0 || s.link != 0; }
+
+// Whether `other` has every one of the bold, italic and strike flags of `s`.
+bool has_flags_of(const Style& other, const Style& s) { return (s.flags & ~other.flags) == 0; }
+
+// Collapses whitespace in one run's text in place (the text only shrinks); the text
+// is valid UTF-8, so only ASCII bytes and the lead byte of U+2028/U+2029 need a look.
+void collapse_whitespace(std::string& buffer, WorkRun& run, bool& at_start, bool& in_space) {
+  char* text = buffer.data() + run.text;
+  const std::string_view view(text, run.length);
+  const std::size_t n = run.length;
+  std::size_t w = 0;
+  for (std::size_t i = 0; i < n;) {
+    const auto b = static_cast<unsigned char>(text[i]);
+    std::size_t len = 1;
+    bool collapsible = b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
+    if (b == 0xE2 && detail::line_break_len(view, i) == 3) {
+      len = 3;
+      collapsible = true;
+    }
+    if (collapsible) {
+      if (!at_start && !in_space) {
+        text[w++] = ' ';
+        in_space = true;
+      }
+    } else {
+      for (std::size_t k = 0; k < len; ++k) text[w++] = text[i + k];
+      at_start = false;
+      in_space = false;
+    }
+    i += len;
+  }
+  run.length = static_cast<std::uint32_t>(w);
+}
+
+// Normalizes one line of runs whose texts are slices of `buffer`.
+class LineNormalizer {
+ public:
+  LineNormalizer(std::string& buffer, const std::vector<Style>& styles) : m_buffer(buffer), m_styles(styles) {}
+
+  void operator()(std::vector<WorkRun>& runs) {
+    merge(runs);
+    // Spoilers that show some text (before whitespace collapses).
+    m_shown.clear();
+    for (const auto& run : runs) {
+      if (run.length != 0 && style(run).spoiler_id != 0) m_shown.push_back(style(run).spoiler_id);
+    }
+    std::sort(m_shown.begin(), m_shown.end());
+    // Collapse whitespace across the line.
+    bool at_start = true;
+    bool in_space = false;
+    for (auto& run : runs) {
+      if (run.length == 0) {
+        if (empty_spoiler(run)) {
+          at_start = false;
+          in_space = false;
+        }
+        continue;
+      }
+      collapse_whitespace(m_buffer, run, at_start, in_space);
+    }
+    // No space at the end of the line.
+    if (in_space) {
+      for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
+        if (empty_spoiler(*it)) break;
+        if (it->length != 0) {
+          --it->length;
+          break;
+        }
+      }
+    }
+    drop_empty(runs);
+  }
+
+ private:
+  const Style& style(const WorkRun& r) const { return m_styles[r.style]; }
+  bool same_style(const WorkRun& a, const WorkRun& b) const { return a.style == b.style || style(a) == style(b); }
+
+  bool empty_spoiler(const WorkRun& r) const {
+    const std::uint32_t id = style(r).spoiler_id;
+    return r.length == 0 && id != 0 && !std::binary_search(m_shown.begin(), m_shown.end(), id);
+  }
+
+  // Neighbours of one style become one run.
+  void merge(std::vector<WorkRun>& runs) {
+    std::size_t count = 0;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      if (count > 0 && same_style(runs[count - 1], runs[k])) {
+        WorkRun& last = runs[count - 1];
+        const WorkRun& next = runs[k];
+        if (last.text + last.length != next.text) {
+          // Copy both to the end of the buffer, one after the other.
+          if (last.text + last.length != m_buffer.size()) {
+            const std::size_t at = m_buffer.size();
+            m_buffer.append(m_buffer, last.text, last.length);
+            last.text = static_cast<std::uint32_t>(at);
+          }
+          m_buffer.append(m_buffer, next.text, next.length);
+        }
+        last.length += next.length;
+      } else {
+        runs[count++] = runs[k];
+      }
+    }
+    runs.resize(count);
+  }
+
+  // Drops empty runs unless they carry a style that no neighbour shows (neighbours
+  // as they stand before any is dropped).
+  void drop_empty(std::vector<WorkRun>& runs) const {
+    auto dropped = [&](std::size_t k) {
+      const WorkRun& r = runs[k];
+      if (r.length != 0) return false;
+      const Style& s = style(r);
+      if (!has_style(s)) return true;
+      if (k > 0) {
+        const WorkRun& prev = runs[k - 1];
+        const Style& p = style(prev);
+        if (prev.length != 0 && has_flags_of(p, s) &&
+            ((s.spoiler_id == 0 && s.link_id == 0) || (p.spoiler_id == s.spoiler_id && p.link_id == s.link_id))) {
+          return true;
+        }
+      }
+      if (k + 1 == runs.size() || runs[k + 1].length == 0) return false;
+      const Style& n = style(runs[k + 1]);
+      const bool differs = !has_flags_of(n, s) || (n.spoiler_id != 0 && n.spoiler_id != s.spoiler_id) ||
+                           (n.link_id != 0 && n.link_id != s.link_id);
+      return !differs;
+    };
+    // Only empty runs are dropped and a kept run is moved only after both its
+    // neighbours were looked at, so the decisions see the runs as they were.
+    std::size_t kept = 0;
+    bool drop_previous = false;
+    for (std::size_t k = 0; k < runs.size(); ++k) {
+      const bool drop = dropped(k);
+      if (k > 0 && !drop_previous) runs[kept++] = runs[k - 1];
+      drop_previous = drop;
+    }
+    if (!runs.empty() && !drop_previous) runs[kept++] = runs.back();
+    runs.resize(kept);
+  }
+
+  std::string& m_buffer;
+  const std::vector<Style>& m_styles;
+  std::vector<std::uint32_t> m_shown;
+};
+
 // ---- Tree ----
 
 enum class Kind : std::uint8_t { Root, Heading, List, Item, Quote, Span };
 
-// A child of a node. A run keeps its style as an index into the tree's table of
-// styles and its text as a slice of the tree's one text buffer, so that the tree
-// takes a few bytes per run whatever its style.
+// A child of a node: a run (a style and a slice of the work buffer), a line break
+// or another node.
 struct Child {
   enum class Type : std::uint8_t { Run, Break, Node } type = Type::Run;
   std::uint32_t index = 0;   // Node: the node; Run: the style
-  std::size_t text = 0;      // Run: where its text starts in the text buffer
-  std::size_t length = 0;    // Run: its length
+  std::uint32_t text = 0;    // Run: where its text starts in the work buffer
+  std::uint32_t length = 0;  // Run: its length
 };
 
 struct Node {
@@ -228,6 +545,8 @@ struct Node {
   std::uint8_t level = 0;
   std::uint32_t spoiler_id = 0;
   std::uint32_t order = 0;
+  std::uint32_t serial = 0;      // unique within the call (arena places are reused)
+  std::uint32_t text_start = 0;  // the work buffer's size when it opened
   std::vector<Child> children;
 };
 
@@ -240,34 +559,44 @@ struct OpenElement {
   std::uint32_t list_or_item;  // stack position of the nearest list or item, or kNone
 };
 
-bool same_style(const RichRun& a, const RichRun& b, const std::optional<RunLink>& b_link) {
-  return a.bold == b.bold && a.italic == b.italic && a.strike == b.strike && a.spoiler == b.spoiler &&
-         a.spoiler_id == b.spoiler_id && a.link_id == b.link_id && a.innermost == b.innermost && a.link == b_link;
-}
+// What a node has become once built (headings, quotes, lists and items; spans are
+// flattened where they stand): a heading's or quote's runs, a list's items, or an
+// item's runs and children.
+struct Built {
+  std::vector<WorkRun> runs;
+  std::vector<WorkItem> items;
 
-bool same_style(const RichRun& a, const RichRun& b) { return same_style(a, b, b.link); }
-
-// The tree of one call: the nodes, the styles of its runs (text left empty) and the
-// text of all its runs.
-struct Tree {
-  std::vector<Node> nodes;
-  std::vector<RichRun> styles;
-  std::string text;
+  WorkItem take_item() {
+    WorkItem item;
+    item.runs = std::move(runs);
+    item.children = std::move(items);
+    return item;
+  }
 };
 
-class TreeBuilder {
+// Builds the tree from tokens and writes the result as it goes: the root's own runs
+// and line breaks (spans flattened) become paragraphs at once, and each block at the
+// top is written when it closes.
+class Converter {
  public:
-  TreeBuilder() {
-    m_tree.nodes.push_back(Node{});
+  Converter() : m_normalize(m_buffer, m_out.styles()) {
+    m_nodes.push_back(Node{});
     m_stack.push_back({0, 0, kNone, kNone});
   }
 
-  Tree take() { return std::move(m_tree); }
+  // The text read since the last tag, written straight into the work buffer.
+  std::string& pending() { return m_buffer; }
+  void flush() {
+    if (m_buffer.size() > m_pending_from) append_text(m_pending_from);
+    m_pending_from = m_buffer.size();
+  }
 
-  // Text is written straight into the tree's text buffer; text(from) then adds what
-  // was written since `from` as the container's text.
-  std::string& text_buffer() { return m_tree.text; }
-  void text(std::size_t from) { append_text(from); }
+  RichText finish() {
+    flush();
+    pop_to(1);
+    close_paragraph();
+    return m_out.take();
+  }
 
   void tag(const Tag& tag) {
     const std::string& name = tag.name;
@@ -282,7 +611,7 @@ class TreeBuilder {
           ++m_del;
           ++m_order;
         }
-        append_text(m_tree.text.size());
+        append_text(m_buffer.size());
       } else if (name == "a") {
         RunLink link;
         if (class_has(tag, "changelog-modal-link")) {
@@ -291,9 +620,9 @@ class TreeBuilder {
         } else if (const auto* v = attribute(tag, "href")) {
           link.text = *v;
         }
-        m_link = std::move(link);
+        set_link(m_out.add_link(std::move(link)));
         m_link_order = ++m_order;
-        append_text(m_tree.text.size());
+        append_text(m_buffer.size());
       } else if (name == "h1" || name == "h2" || name == "h3") {
         if (top_kind() == Kind::Heading) pop();
         open_node(Kind::Heading, static_cast<std::uint8_t>(name[1] - '0'), 0, 0);
@@ -301,14 +630,14 @@ class TreeBuilder {
         open_node(Kind::List, 0, 0, 0);
       } else if (name == "li") {
         const std::uint32_t pos = m_stack.back().non_span;
-        if (pos != 0 && m_tree.nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
+        if (pos != 0 && m_nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
         open_node(Kind::Item, 0, 0, 0);
       } else if (name == "blockquote") {
         open_node(Kind::Quote, 0, 0, 0);
       } else if (name == "span") {
         const std::uint32_t spoiler = class_has(tag, "spoiler") ? ++m_spoilers : 0;
         open_node(Kind::Span, 0, spoiler, ++m_order);
-        append_text(m_tree.text.size());
+        append_text(m_buffer.size());
       } else if (name == "br") {
         line_break();
       }
@@ -321,7 +650,7 @@ class TreeBuilder {
     } else if (name == "del") {
       if (m_del > 0) --m_del;
     } else if (name == "a") {
-      m_link.reset();
+      set_link(0);
     } else if (name == "h1" || name == "h2" || name == "h3") {
       close_topmost(Kind::Heading);
     } else if (name == "ul") {
@@ -330,7 +659,7 @@ class TreeBuilder {
       close_topmost(Kind::Quote);
     } else if (name == "li") {
       const std::uint32_t pos = m_stack.back().list_or_item;
-      if (pos != kNone && m_tree.nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
+      if (pos != kNone && m_nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
     } else if (name == "span") {
       if (m_stack.size() > 1 && top_kind() == Kind::Span) pop();
     } else if (name == "br") {
@@ -339,14 +668,30 @@ class TreeBuilder {
   }
 
  private:
-  Kind top_kind() const { return m_tree.nodes[m_stack.back().node].kind; }
+  Kind top_kind() const { return m_nodes[m_stack.back().node].kind; }
+  // Whether the open elements are the root and spans only: text then belongs to the
+  // paragraph being written.
+  bool at_top() const { return m_stack.back().non_span == 0; }
 
   // Open elements of each kind, so that closing a kind that is not open costs nothing.
   std::size_t& count(Kind kind) { return m_open_count[static_cast<std::size_t>(kind)]; }
 
+  void set_link(std::uint32_t link) {
+    m_link = link;
+    // Link ids are kept per link element and container; a new link element never
+    // meets the pairs of an earlier one.
+    m_link_ids.clear();
+  }
+
   void pop() {
-    --count(m_tree.nodes[m_stack.back().node].kind);
+    const std::uint32_t node = m_stack.back().node;
+    --count(m_nodes[node].kind);
     m_stack.pop_back();
+    if (!at_top()) return;
+    // A node that closes among the root and spans takes its subtree with it: a block
+    // is written, a span's text has gone to the paragraph already.
+    if (m_nodes[node].kind != Kind::Span) write_block(node);
+    m_nodes.resize(node);
   }
   // Removes the element at stack position pos and everything above it.
   void pop_to(std::size_t pos) {
@@ -355,17 +700,21 @@ class TreeBuilder {
   void close_topmost(Kind kind) {
     if (count(kind) == 0) return;
     std::size_t pos = m_stack.size() - 1;
-    while (pos > 0 && m_tree.nodes[m_stack[pos].node].kind != kind) --pos;
+    while (pos > 0 && m_nodes[m_stack[pos].node].kind != kind) --pos;
     if (pos > 0) pop_to(pos);
   }
 
   void open_node(Kind kind, std::uint8_t level, std::uint32_t spoiler_id, std::uint32_t order) {
-    const auto index = static_cast<std::uint32_t>(m_tree.nodes.size());
-    m_tree.nodes.push_back(Node{kind, level, spoiler_id, order, {}});
-    Child child;
-    child.type = Child::Type::Node;
-    child.index = index;
-    m_tree.nodes[m_stack.back().node].children.push_back(std::move(child));
+    const bool top = at_top();
+    if (top && kind != Kind::Span) close_paragraph();
+    const auto index = static_cast<std::uint32_t>(m_nodes.size());
+    m_nodes.push_back(Node{kind, level, spoiler_id, order, ++m_serial, static_cast<std::uint32_t>(m_buffer.size()), {}});
+    if (!top) {
+      Child child;
+      child.type = Child::Type::Node;
+      child.index = index;
+      m_nodes[m_stack.back().node].children.push_back(child);
+    }
     const OpenElement& below = m_stack.back();
     const auto pos = static_cast<std::uint32_t>(m_stack.size());
     m_stack.push_back({index, kind == Kind::Span ? below.non_span : pos,
@@ -375,97 +724,384 @@ class TreeBuilder {
   }
 
   void line_break() {
+    if (at_top()) {
+      open_paragraph();
+      end_line();
+      return;
+    }
     Child child;
     child.type = Child::Type::Break;
-    m_tree.nodes[m_stack.back().node].children.push_back(std::move(child));
+    m_nodes[m_stack.back().node].children.push_back(child);
   }
 
-  // Adds the text from `from` to the end of the text buffer (possibly empty) to the
-  // container, with the style the open elements give it.
-  void append_text(std::size_t from) {
-    RichRun run;
-    run.bold = !m_strong.empty();
-    run.italic = m_em > 0;
-    run.strike = m_del > 0;
+  // The style the open elements give text added now, as a number in the style table.
+  std::uint32_t current_style() {
+    Style s;
+    if (!m_strong.empty()) s.flags |= Style::kBold;
+    if (m_em > 0) s.flags |= Style::kItalic;
+    if (m_del > 0) s.flags |= Style::kStrike;
     const OpenElement& top = m_stack.back();
     std::uint32_t spoiler_order = 0;
     if (top.spoiler != kNone) {
-      const Node& span = m_tree.nodes[m_stack[top.spoiler].node];
-      run.spoiler_id = span.spoiler_id;
-      run.spoiler = true;
+      const Node& span = m_nodes[m_stack[top.spoiler].node];
+      s.spoiler_id = span.spoiler_id;
       spoiler_order = span.order;
     }
-    if (m_link) {
-      const std::uint32_t container = m_stack[top.non_span].node;
-      auto [it, inserted] = m_link_ids.try_emplace({m_link_order, container}, m_next_link_id);
+    if (m_link != 0) {
+      const std::uint32_t container = m_nodes[m_stack[top.non_span].node].serial;
+      auto [it, inserted] = m_link_ids.try_emplace(container, m_next_link_id);
       if (inserted) ++m_next_link_id;
-      run.link_id = it->second;
+      s.link_id = it->second;
+      s.link = m_link;
     }
     const std::uint32_t strong_order = m_strong.empty() ? 0 : m_strong.back();
-    const std::uint32_t link_order = m_link ? m_link_order : 0;
+    const std::uint32_t link_order = m_link != 0 ? m_link_order : 0;
     const std::uint32_t best = std::max({strong_order, link_order, spoiler_order});
     if (best == 0) {
-      run.innermost = RunMark::None;
+      s.innermost = RunMark::None;
     } else if (best == strong_order) {
-      run.innermost = RunMark::Bold;
+      s.innermost = RunMark::Bold;
     } else if (best == link_order) {
-      run.innermost = RunMark::Link;
+      s.innermost = RunMark::Link;
     } else {
-      run.innermost = RunMark::Spoiler;
+      s.innermost = RunMark::Spoiler;
     }
-    std::string& buffer = m_tree.text;
-    const std::size_t length = buffer.size() - from;
-    auto& children = m_tree.nodes[top.node].children;
-    if (!children.empty() && children.back().type == Child::Type::Run &&
-        same_style(m_tree.styles[children.back().index], run, m_link)) {
+    // Text mostly alternates between a few styles: the last few made are tried first.
+    auto& styles = m_out.styles();
+    if (s == styles[0]) return 0;
+    for (std::size_t k = styles.size(); k > 1 && k + kRecentStyles > styles.size(); --k) {
+      if (styles[k - 1] == s) return static_cast<std::uint32_t>(k - 1);
+    }
+    styles.push_back(s);
+    return static_cast<std::uint32_t>(styles.size() - 1);
+  }
+
+  bool same_style(std::uint32_t a, std::uint32_t b) { return a == b || m_out.styles()[a] == m_out.styles()[b]; }
+
+  // Adds the text from `from` to the end of the work buffer (possibly empty) to the
+  // container, with the style the open elements give it.
+  void append_text(std::size_t from) {
+    const std::uint32_t style = current_style();
+    const auto length = static_cast<std::uint32_t>(m_buffer.size() - from);
+    const WorkRun run{static_cast<std::uint32_t>(from), length, style};
+    if (at_top()) {
+      open_paragraph();
+      if (!m_line.empty() && same_style(m_line.back().style, style) &&
+          m_line.back().text + m_line.back().length == run.text) {
+        m_line.back().length += length;
+      } else {
+        m_line.push_back(run);
+      }
+      return;
+    }
+    auto& children = m_nodes[m_stack.back().node].children;
+    if (!children.empty() && children.back().type == Child::Type::Run && same_style(children.back().index, style)) {
       Child& last = children.back();
       if (last.text + last.length != from) {
         // The last run's text is not right before the new text: move it there.
-        buffer.append(buffer, last.text, last.length);
-        std::rotate(buffer.begin() + static_cast<std::ptrdiff_t>(from), buffer.end() - static_cast<std::ptrdiff_t>(last.length),
-                    buffer.end());
-        last.text = from;
+        m_buffer.append(m_buffer, last.text, last.length);
+        std::rotate(m_buffer.begin() + static_cast<std::ptrdiff_t>(from),
+                    m_buffer.end() - static_cast<std::ptrdiff_t>(last.length), m_buffer.end());
+        last.text = static_cast<std::uint32_t>(from);
       }
       last.length += length;
       return;
     }
-    // Text mostly alternates between a few styles: the last few made are tried first.
-    auto& styles = m_tree.styles;
-    std::size_t style = styles.size();
-    for (std::size_t k = styles.size(); k > 0 && k + kRecentStyles > styles.size(); --k) {
-      if (same_style(styles[k - 1], run, m_link)) {
-        style = k - 1;
-        break;
-      }
-    }
-    if (style == styles.size()) {
-      run.link = m_link;
-      styles.push_back(std::move(run));
-    }
     Child child;
     child.type = Child::Type::Run;
-    child.index = static_cast<std::uint32_t>(style);
-    child.text = from;
+    child.index = style;
+    child.text = run.text;
     child.length = length;
     children.push_back(child);
   }
 
+  // ---- Paragraphs ----
+
+  void open_paragraph() {
+    if (m_paragraph) return;
+    m_paragraph = true;
+    m_out.begin_paragraph();
+  }
+  void end_line() {
+    m_normalize(m_line);
+    write_runs(m_line);
+    m_out.end_line();
+    m_line.clear();
+    // Nothing outside the paragraph is in the work buffer now.
+    m_buffer.clear();
+    m_pending_from = 0;
+  }
+  void close_paragraph() {
+    if (!m_paragraph) return;
+    end_line();
+    m_out.end_paragraph();
+    m_paragraph = false;
+  }
+
+  void write_runs(const std::vector<WorkRun>& runs) {
+    for (const WorkRun& r : runs) m_out.run(std::string_view(m_buffer).substr(r.text, r.length), r.style);
+  }
+
+  // ---- Blocks ----
+
+  // Builds the block at `node` from its subtree (every node after it in the arena),
+  // writes it, and drops its text from the work buffer.
+  void write_block(std::uint32_t node) {
+    m_built.clear();
+    m_built.resize(m_nodes.size() - node);
+    m_first = node;
+    // Children always come after their parent in the arena, so building from the last
+    // node backwards finds every child built.
+    // A node's children are read only when it is built (a span's when the node
+    // around it is), so they go right after.
+    for (auto k = static_cast<std::uint32_t>(m_nodes.size()); k-- > node;) {
+      build(k);
+      if (kind(k) != Kind::Span) std::vector<Child>().swap(m_nodes[k].children);
+    }
+    Built& b = built(node);
+    const std::uint32_t first_run = m_out.run_count();
+    switch (m_nodes[node].kind) {
+      case Kind::Heading:
+        write_runs(b.runs);
+        m_out.runs_block(RichBlock::Kind::Heading, m_nodes[node].level, first_run);
+        break;
+      case Kind::Quote:
+        write_runs(b.runs);
+        m_out.runs_block(RichBlock::Kind::Quote, 0, first_run);
+        break;
+      case Kind::List: write_list(b.items); break;
+      default: {
+        std::vector<WorkItem> items;
+        items.push_back(b.take_item());
+        write_list(items);
+      }
+    }
+    m_built.clear();
+    m_buffer.resize(m_nodes[node].text_start);
+    m_pending_from = m_buffer.size();
+  }
+
+  // Writes the items in document order, each item's runs before its children.
+  void write_list(std::vector<WorkItem>& items) {
+    const std::uint32_t first_item = m_out.item_count();
+    struct Open {
+      std::vector<WorkItem>* items;
+      std::size_t next;
+      std::uint32_t slot;  // the item whose children these are; kNone at the top
+    };
+    std::vector<Open> work{{&items, 0, kNone}};
+    while (!work.empty()) {
+      Open& open = work.back();
+      if (open.next == open.items->size()) {
+        if (open.slot != kNone) m_out.close_item(open.slot);
+        work.pop_back();
+        continue;
+      }
+      WorkItem& item = (*open.items)[open.next++];
+      const std::uint32_t slot = m_out.open_item();
+      write_runs(item.runs);
+      m_out.item_runs_done(slot);
+      work.push_back({&item.children, 0, slot});
+    }
+    m_out.list_block(first_item);
+  }
+
+  Built& built(std::uint32_t node) { return m_built[node - m_first]; }
+  Kind kind(std::uint32_t node) const { return m_nodes[node].kind; }
+
+  WorkRun line_break_run() {
+    m_buffer += '\n';
+    return {static_cast<std::uint32_t>(m_buffer.size() - 1), 1, 0};
+  }
+
+  // Calls f for each child of the node in order, with spans flattened in place: runs,
+  // line breaks and references to heading, list, item and quote nodes.
+  // One walk at a time: f never starts another.
+  template <class F>
+  void for_each_item(std::uint32_t node, F&& f) {
+    auto& work = m_walk;
+    work.assign(1, {node, 0});
+    while (!work.empty()) {
+      auto& [current, index] = work.back();
+      const auto& children = m_nodes[current].children;
+      if (index == children.size()) {
+        work.pop_back();
+        continue;
+      }
+      const Child& child = children[index++];
+      if (child.type == Child::Type::Node && kind(child.index) == Kind::Span) {
+        work.emplace_back(child.index, 0);
+        continue;
+      }
+      f(child);
+    }
+  }
+
+  // Runs of a sequence of items: lines joined by line-break runs; lists go to the
+  // children list when one is given. One collector at a time: it works in the
+  // converter's scratch lists.
+  class RunCollector {
+   public:
+    RunCollector(Converter& owner, std::vector<WorkItem>* children)
+        : m_owner(owner), m_children(children), m_line(owner.m_scratch_line), m_runs(owner.m_scratch_runs) {
+      m_line.clear();
+      m_runs.clear();
+    }
+    void add(const Child& child) {
+      if (child.type == Child::Type::Run) {
+        m_line.push_back({child.text, child.length, child.index});
+      } else if (child.type == Child::Type::Break) {
+        end_line();
+      } else {
+        Built& b = m_owner.built(child.index);
+        switch (m_owner.kind(child.index)) {
+          case Kind::Heading:
+          case Kind::Quote: m_line.insert(m_line.end(), b.runs.begin(), b.runs.end()); break;
+          case Kind::List: add_items(b.items); break;
+          default: {
+            std::vector<WorkItem> one;
+            one.push_back(b.take_item());
+            add_items(one);
+          }
+        }
+      }
+    }
+    // The runs in a list of just their size (a list grown run by run keeps up to
+    // twice the room it needs).
+    std::vector<WorkRun> finish() {
+      end_line();
+      return {m_runs.begin(), m_runs.end()};
+    }
+
+   private:
+    // The lines are normalized one by one and joined by line-break runs.
+    void end_line() {
+      m_owner.m_normalize(m_line);
+      if (m_lines > 0) m_runs.push_back(m_owner.line_break_run());
+      ++m_lines;
+      m_runs.insert(m_runs.end(), m_line.begin(), m_line.end());
+      m_line.clear();
+    }
+    void add_items(std::vector<WorkItem>& items) {
+      if (m_children != nullptr) {
+        for (auto& item : items) m_children->push_back(std::move(item));
+        return;
+      }
+      for (auto& item : items) m_line.insert(m_line.end(), item.runs.begin(), item.runs.end());
+    }
+    Converter& m_owner;
+    std::vector<WorkItem>* m_children;
+    std::vector<WorkRun>& m_line;  // the line being built
+    std::vector<WorkRun>& m_runs;  // the finished lines
+    std::size_t m_lines = 0;
+  };
+
+  std::vector<WorkRun> collect_runs(std::uint32_t node, std::vector<WorkItem>* children) {
+    RunCollector collector(*this, children);
+    for_each_item(node, [&](const Child& child) { collector.add(child); });
+    return collector.finish();
+  }
+
+  void build(std::uint32_t node) {
+    Built& b = built(node);
+    switch (kind(node)) {
+      case Kind::Heading:
+      case Kind::Quote: b.runs = collect_runs(node, nullptr); break;
+      case Kind::Item: {
+        std::vector<WorkItem> children;
+        b.runs = collect_runs(node, &children);
+        b.items = std::move(children);
+        break;
+      }
+      case Kind::List: b.items = build_list(node); break;
+      default: break;
+    }
+  }
+
+  std::vector<WorkItem> build_list(std::uint32_t node) {
+    std::vector<WorkItem> items;
+    const auto& children = m_nodes[node].children;
+    items.reserve(static_cast<std::size_t>(std::count_if(children.begin(), children.end(), [&](const Child& c) {
+      return c.type == Child::Type::Node && kind(c.index) == Kind::Item;
+    })));
+    auto add_runs = [&](std::vector<WorkRun> runs) {
+      if (items.empty()) {
+        items.emplace_back().runs = std::move(runs);
+      } else {
+        auto& last = items.back().runs;
+        last.insert(last.end(), runs.begin(), runs.end());
+      }
+    };
+    for (const Child& child : children) {
+      if (child.type == Child::Type::Run) {
+        const std::string_view text = std::string_view(m_buffer).substr(child.text, child.length);
+        const bool visible = std::any_of(text.begin(), text.end(), [](char c) {
+          return !(c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ');
+        });
+        if (!visible) continue;
+        RunCollector collector(*this, nullptr);
+        collector.add(child);
+        add_runs(collector.finish());
+        continue;
+      }
+      if (child.type == Child::Type::Break) {
+        RunCollector collector(*this, nullptr);
+        collector.add(child);
+        add_runs(collector.finish());
+        continue;
+      }
+      switch (kind(child.index)) {
+        case Kind::Item: items.push_back(built(child.index).take_item()); break;
+        case Kind::List: {
+          auto& nested = built(child.index).items;
+          auto& target = items.empty() ? items : items.back().children;
+          for (auto& item : nested) target.push_back(std::move(item));
+          break;
+        }
+        case Kind::Span: add_runs(collect_runs(child.index, nullptr)); break;
+        default: {
+          RunCollector collector(*this, nullptr);
+          collector.add(child);
+          add_runs(collector.finish());
+        }
+      }
+    }
+    return items;
+  }
+
   static constexpr std::size_t kRecentStyles = 8;
 
-  Tree m_tree;
+  Writer m_out;
+  std::string m_buffer;  // text of the open paragraph line and of the open block
+  std::size_t m_pending_from = 0;
+  LineNormalizer m_normalize;
+  std::vector<Node> m_nodes;
   std::vector<OpenElement> m_stack;
   std::array<std::size_t, 6> m_open_count{};
   std::vector<std::uint32_t> m_strong;  // order numbers of the open strong entries
   std::size_t m_em = 0, m_del = 0;
-  std::optional<RunLink> m_link;
+  std::uint32_t m_link = 0;  // 1 + the open link's index in the result; 0 when none
   std::uint32_t m_link_order = 0;
   std::uint32_t m_order = 0;
   std::uint32_t m_spoilers = 0;
-  std::map<std::pair<std::uint32_t, std::uint32_t>, std::uint32_t> m_link_ids;
+  std::uint32_t m_serial = 0;
+  std::map<std::uint32_t, std::uint32_t> m_link_ids;  // container serial to link id
   std::uint32_t m_next_link_id = 1;
+  // The paragraph being written and its open line.
+  bool m_paragraph = false;
+  std::vector<WorkRun> m_line;
+  // Building one block.
+  std::uint32_t m_first = 0;
+  std::vector<Built> m_built;                                  // per node from m_first
+  std::vector<std::pair<std::uint32_t, std::size_t>> m_walk;  // for_each_item's work list
+  std::vector<WorkRun> m_scratch_line, m_scratch_runs;         // the RunCollector's lists
 };
 
-Tree build_tree(std::string_view input) {
+// Texts are read up to this length, so that every offset of the result fits in 32
+// bits (decoding may triple a text: U+0000 and stray bytes become U+FFFD).
+constexpr std::size_t kMaxInput = std::size_t{256} << 20;
+
+RichText convert(std::string_view input) {
   // Line ends become LF (a copy only when there is a CR).
   std::string normalized;
   if (input.find('\r') != std::string_view::npos) {
@@ -482,14 +1118,8 @@ Tree build_tree(std::string_view input) {
   }
   const std::string_view s = input;
   const std::size_t n = s.size();
-  TreeBuilder builder;
-  std::string& pending = builder.text_buffer();
-  pending.reserve(n / 2);
-  std::size_t pending_from = 0;
-  auto flush = [&] {
-    if (pending.size() > pending_from) builder.text(pending_from);
-    pending_from = pending.size();
-  };
+  Converter converter;
+  std::string& pending = converter.pending();
   Tag tag;
   std::size_t i = 0;
   while (i < n) {
@@ -497,21 +1127,21 @@ Tree build_tree(std::string_view input) {
     if (c == '&') {
       i = decode_entity(s, i, pending);
     } else if (c == '<' && i + 1 < n && qh_base::is_ascii_alpha(s[i + 1])) {
-      flush();
+      converter.flush();
       std::size_t after = 0;
       if (!parse_tag(s, i + 1, false, after, tag)) break;
-      builder.tag(tag);
+      converter.tag(tag);
       i = after;
     } else if (c == '<' && i + 1 < n && (s[i + 1] == '!' || s[i + 1] == '?')) {
-      flush();
+      converter.flush();
       const std::size_t gt = s.find('>', i + 2);
       i = gt == std::string_view::npos ? n : gt + 1;
     } else if (c == '<' && i + 2 < n && s[i + 1] == '/') {
-      flush();
+      converter.flush();
       if (qh_base::is_ascii_alpha(s[i + 2])) {
         std::size_t after = 0;
         if (!parse_tag(s, i + 2, true, after, tag)) break;
-        builder.tag(tag);
+        converter.tag(tag);
         i = after;
       } else if (s[i + 2] == '>') {
         i += 3;
@@ -530,397 +1160,29 @@ Tree build_tree(std::string_view input) {
       i = j;
     }
   }
-  flush();
-  return builder.take();
+  return converter.finish();
 }
 
-// ---- Blocks ----
-
-
-bool has_style(const RichRun& r) { return r.bold || r.italic || r.strike || r.spoiler || r.link.has_value(); }
-
-bool has_flags_of(const RichRun& other, const RichRun& r) {
-  return (!r.bold || other.bold) && (!r.italic || other.italic) && (!r.strike || other.strike);
-}
-
-// Collapses whitespace in one run's text in place (the text only shrinks); the text
-// is valid UTF-8, so only ASCII bytes and the lead byte of U+2028/U+2029 need a look.
-void collapse_whitespace(std::string& text, bool& at_start, bool& in_space) {
-  const std::size_t n = text.size();
-  std::size_t w = 0;
-  for (std::size_t i = 0; i < n;) {
-    const auto b = static_cast<unsigned char>(text[i]);
-    std::size_t len = 1;
-    bool collapsible = b == 0x09 || b == 0x0A || b == 0x0C || b == 0x0D || b == 0x20;
-    if (b == 0xE2 && detail::line_break_len(text, i) == 3) {
-      len = 3;
-      collapsible = true;
-    }
-    if (collapsible) {
-      if (!at_start && !in_space) {
-        text[w++] = ' ';
-        in_space = true;
-      }
-    } else {
-      for (std::size_t k = 0; k < len; ++k) text[w++] = text[i + k];
-      at_start = false;
-      in_space = false;
-    }
-    i += len;
-  }
-  text.resize(w);
-}
-
-void normalize_line(std::vector<RichRun>& runs) {
-  // 1. Merge neighbours of one style.
-  std::size_t count = 0;
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    if (count > 0 && same_style(runs[count - 1], runs[k])) {
-      runs[count - 1].text += runs[k].text;
-    } else {
-      if (count != k) runs[count] = std::move(runs[k]);
-      ++count;
-    }
-  }
-  runs.resize(count);
-  // 2. Spoilers that show some text (before whitespace collapses).
-  std::vector<std::uint32_t> shown;
-  for (const auto& run : runs) {
-    if (!run.text.empty() && run.spoiler_id != 0) shown.push_back(run.spoiler_id);
-  }
-  std::sort(shown.begin(), shown.end());
-  auto empty_spoiler = [&](const RichRun& r) {
-    return r.text.empty() && r.spoiler_id != 0 && !std::binary_search(shown.begin(), shown.end(), r.spoiler_id);
-  };
-  // 3. Collapse whitespace across the line.
-  bool at_start = true;
-  bool in_space = false;
-  for (auto& run : runs) {
-    if (run.text.empty()) {
-      if (empty_spoiler(run)) {
-        at_start = false;
-        in_space = false;
-      }
-      continue;
-    }
-    collapse_whitespace(run.text, at_start, in_space);
-  }
-  // 4. No space at the end of the line.
-  if (in_space) {
-    for (auto it = runs.rbegin(); it != runs.rend(); ++it) {
-      if (empty_spoiler(*it)) break;
-      if (!it->text.empty()) {
-        it->text.pop_back();
-        break;
-      }
-    }
-  }
-  // 5. Drop empty runs unless they carry a style that no neighbour shows (neighbours
-  // as they stand before any is dropped).
-  auto dropped = [&](std::size_t k) {
-    const RichRun& r = runs[k];
-    if (!r.text.empty()) return false;
-    if (!has_style(r)) return true;
-    if (k > 0) {
-      const RichRun& prev = runs[k - 1];
-      if (!prev.text.empty() && has_flags_of(prev, r) &&
-          ((r.spoiler_id == 0 && r.link_id == 0) || (prev.spoiler_id == r.spoiler_id && prev.link_id == r.link_id))) {
-        return true;
-      }
-    }
-    if (k + 1 == runs.size() || runs[k + 1].text.empty()) return false;
-    const RichRun& next = runs[k + 1];
-    const bool differs = !has_flags_of(next, r) || (next.spoiler_id != 0 && next.spoiler_id != r.spoiler_id) ||
-                         (next.link_id != 0 && next.link_id != r.link_id);
-    return !differs;
-  };
-  // Only empty runs are dropped and a kept run is moved only after both its
-  // neighbours were looked at, so the decisions see the runs as they were.
-  std::size_t kept = 0;
-  bool drop_previous = false;
-  for (std::size_t k = 0; k < runs.size(); ++k) {
-    const bool drop = dropped(k);
-    if (k > 0 && !drop_previous) {
-      if (kept != k - 1) runs[kept] = std::move(runs[k - 1]);
-      ++kept;
-    }
-    drop_previous = drop;
-  }
-  if (!runs.empty() && !drop_previous) {
-    if (kept != runs.size() - 1) runs[kept] = std::move(runs.back());
-    ++kept;
-  }
-  runs.resize(kept);
-}
-
-// The runs moved into a vector that holds just them (a line grown run by run keeps
-// up to twice the room it needs).
-std::vector<RichRun> exact_copy(std::vector<RichRun>& runs) {
-  return std::vector<RichRun>(std::make_move_iterator(runs.begin()), std::make_move_iterator(runs.end()));
-}
-
-RichRun line_break_run() {
-  RichRun run;
-  run.text = "\n";
-  return run;
-}
-
-// What a node has become once built (headings, quotes, lists and items; the root and
-// spans are flattened where they stand).
-struct Built {
-  std::vector<RichRun> runs;          // heading, quote
-  std::vector<RichListItem> items;    // list
-  RichListItem item;                  // item
-};
-
-class BlockBuilder {
- public:
-  explicit BlockBuilder(Tree tree) : m_tree(std::move(tree)), m_built(m_tree.nodes.size()) {
-    // Children always come after their parent in the arena, so building from the last
-    // node backwards finds every child built.
-    for (std::size_t k = m_tree.nodes.size(); k-- > 1;) build(static_cast<std::uint32_t>(k));
-  }
-
-  std::vector<RichBlock> top_level() {
-    std::vector<RichBlock> blocks;
-    // The open paragraph's finished lines, and its last line as it is being built.
-    std::optional<std::vector<std::vector<RichRun>>> paragraph;
-    std::vector<RichRun> line;
-    auto end_line = [&] {
-      normalize_line(line);
-      paragraph->push_back(exact_copy(line));
-      line.clear();
-    };
-    auto close_paragraph = [&] {
-      if (!paragraph) return;
-      end_line();
-      if (!(paragraph->size() == 1 && paragraph->front().empty())) {
-        blocks.push_back(RichBlock{RichBlock::Paragraph{std::move(*paragraph)}});
-      }
-      paragraph.reset();
-    };
-    for_each_item(0, [&](const Child& child) {
-      if (child.type == Child::Type::Run) {
-        if (!paragraph) paragraph.emplace();
-        line.push_back(run_of(child));
-        return;
-      }
-      if (child.type == Child::Type::Break) {
-        if (!paragraph) paragraph.emplace();
-        end_line();
-        return;
-      }
-      close_paragraph();
-      blocks.push_back(block_of(child.index));
-    });
-    close_paragraph();
-    return blocks;
-  }
-
- private:
-  Kind kind(std::uint32_t node) const { return m_tree.nodes[node].kind; }
-
-  // The run a run child stands for, as the result holds it.
-  RichRun run_of(const Child& child) const {
-    RichRun run = m_tree.styles[child.index];
-    run.text.assign(m_tree.text, child.text, child.length);
-    return run;
-  }
-  std::string_view text_of(const Child& child) const {
-    return std::string_view(m_tree.text).substr(child.text, child.length);
-  }
-
-  RichBlock block_of(std::uint32_t node) {
-    Built& b = m_built[node];
-    switch (kind(node)) {
-      case Kind::Heading: return RichBlock{RichBlock::Heading{std::move(b.runs), m_tree.nodes[node].level}};
-      case Kind::Quote: return RichBlock{RichBlock::Quote{std::move(b.runs)}};
-      case Kind::List: return RichBlock{RichBlock::List{std::move(b.items)}};
-      default: {
-        std::vector<RichListItem> items;
-        items.push_back(std::move(b.item));
-        return RichBlock{RichBlock::List{std::move(items)}};
-      }
-    }
-  }
-
-  // Calls f for each child of the node in order, with spans flattened in place: runs,
-  // line breaks and references to heading, list, item and quote nodes.
-  // One walk at a time: f never starts another.
-  template <class F>
-  void for_each_item(std::uint32_t node, F&& f) {
-    auto& work = m_walk;
-    work.assign(1, {node, 0});
-    while (!work.empty()) {
-      auto& [current, index] = work.back();
-      const auto& children = m_tree.nodes[current].children;
-      if (index == children.size()) {
-        work.pop_back();
-        continue;
-      }
-      const Child& child = children[index++];
-      if (child.type == Child::Type::Node && kind(child.index) == Kind::Span) {
-        work.emplace_back(child.index, 0);
-        continue;
-      }
-      f(child);
-    }
-  }
-
-  // Runs of a sequence of items: lines joined by line-break runs; lists go to the
-  // children list when one is given. One collector at a time: it works in the
-  // builder's scratch lists.
-  class RunCollector {
-   public:
-    RunCollector(BlockBuilder& owner, std::vector<RichListItem>* children)
-        : m_owner(owner), m_children(children), m_line(owner.m_scratch_line), m_runs(owner.m_scratch_runs) {
-      m_line.clear();
-      m_runs.clear();
-    }
-    void add(const Child& child) {
-      if (child.type == Child::Type::Run) {
-        m_line.push_back(m_owner.run_of(child));
-      } else if (child.type == Child::Type::Break) {
-        end_line();
-      } else {
-        Built& b = m_owner.m_built[child.index];
-        switch (m_owner.kind(child.index)) {
-          case Kind::Heading:
-          case Kind::Quote:
-            for (auto& run : b.runs) m_line.push_back(std::move(run));
-            break;
-          case Kind::List: add_items(b.items); break;
-          default: {
-            std::vector<RichListItem> one;
-            one.push_back(std::move(b.item));
-            add_items(one);
-          }
-        }
-      }
-    }
-    std::vector<RichRun> finish() {
-      end_line();
-      return exact_copy(m_runs);
-    }
-
-   private:
-    // The lines are normalized one by one and joined by line-break runs.
-    void end_line() {
-      normalize_line(m_line);
-      if (m_lines > 0) m_runs.push_back(line_break_run());
-      ++m_lines;
-      for (auto& run : m_line) m_runs.push_back(std::move(run));
-      m_line.clear();
-    }
-    void add_items(std::vector<RichListItem>& items) {
-      if (m_children != nullptr) {
-        for (auto& item : items) m_children->push_back(std::move(item));
-        return;
-      }
-      for (auto& item : items) {
-        for (auto& run : item.runs) m_line.push_back(std::move(run));
-      }
-    }
-    BlockBuilder& m_owner;
-    std::vector<RichListItem>* m_children;
-    std::vector<RichRun>& m_line;  // the line being built
-    std::vector<RichRun>& m_runs;  // the finished lines
-    std::size_t m_lines = 0;
-  };
-
-  std::vector<RichRun> collect_runs(std::uint32_t node, std::vector<RichListItem>* children) {
-    RunCollector collector(*this, children);
-    for_each_item(node, [&](const Child& child) { collector.add(child); });
-    return collector.finish();
-  }
-
-  void build(std::uint32_t node) {
-    Built& b = m_built[node];
-    switch (kind(node)) {
-      case Kind::Heading:
-      case Kind::Quote: b.runs = collect_runs(node, nullptr); break;
-      case Kind::Item: {
-        std::vector<RichListItem> children;
-        b.item.runs = collect_runs(node, &children);
-        b.item.children = std::move(children);
-        break;
-      }
-      case Kind::List: b.items = build_list(node); break;
-      default: break;
-    }
-  }
-
-  std::vector<RichListItem> build_list(std::uint32_t node) {
-    std::vector<RichListItem> items;
-    auto add_runs = [&](std::vector<RichRun> runs) {
-      if (items.empty()) {
-        items.emplace_back(std::move(runs), std::vector<RichListItem>{});
-      } else {
-        for (auto& run : runs) items.back().runs.push_back(std::move(run));
-      }
-    };
-    for (const Child& child : m_tree.nodes[node].children) {
-      if (child.type == Child::Type::Run) {
-        const std::string_view text = text_of(child);
-        const bool visible = std::any_of(text.begin(), text.end(), [](char c) {
-          return !(c == '\t' || c == '\n' || c == '\f' || c == '\r' || c == ' ');
-        });
-        if (!visible) continue;
-        RunCollector collector(*this, nullptr);
-        collector.add(child);
-        add_runs(collector.finish());
-        continue;
-      }
-      if (child.type == Child::Type::Break) {
-        RunCollector collector(*this, nullptr);
-        collector.add(child);
-        add_runs(collector.finish());
-        continue;
-      }
-      switch (kind(child.index)) {
-        case Kind::Item: items.push_back(std::move(m_built[child.index].item)); break;
-        case Kind::List: {
-          auto& nested = m_built[child.index].items;
-          auto& target = items.empty() ? items : items.back().children;
-          for (auto& item : nested) target.push_back(std::move(item));
-          break;
-        }
-        case Kind::Span: add_runs(collect_runs(child.index, nullptr)); break;
-        default: {
-          RunCollector collector(*this, nullptr);
-          collector.add(child);
-          add_runs(collector.finish());
-        }
-      }
-    }
-    return items;
-  }
-
-  Tree m_tree;
-  std::vector<Built> m_built;
-  std::vector<std::pair<std::uint32_t, std::size_t>> m_walk;  // for_each_item's work list
-  std::vector<RichRun> m_scratch_line, m_scratch_runs;         // the RunCollector's lists
-};
-
-}  // namespace
-
-namespace {
-
-std::vector<RichBlock> valid_html_to_rich_text(std::string_view html) {
-  BlockBuilder builder(build_tree(html));
-  return builder.top_level();
+// The text cut to kMaxInput bytes, at the start of a character.
+std::string_view capped(std::string_view text) {
+  if (text.size() <= kMaxInput) return text;
+  std::size_t end = kMaxInput;
+  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+  return text.substr(0, end);
 }
 
 }  // namespace
 
-std::vector<RichBlock> html_to_rich_text(std::string_view html) {
-  if (qh_base::is_valid_utf8(html)) return valid_html_to_rich_text(html);
-  return valid_html_to_rich_text(qh_base::utf8_lossy(html));
+RichText html_to_rich_text(std::string_view html) {
+  html = capped(html);
+  if (qh_base::is_valid_utf8(html)) return convert(html);
+  return convert(qh_base::utf8_lossy(html));
 }
 
-std::vector<RichBlock> markdown_to_rich_text(std::string_view markdown) {
+RichText markdown_to_rich_text(std::string_view markdown) {
   // markdown_to_html always gives valid UTF-8.
-  return valid_html_to_rich_text(markdown_to_html(markdown));
+  const std::string html = markdown_to_html(markdown);
+  return convert(capped(html));
 }
 
 }  // namespace qh_logic::markdown

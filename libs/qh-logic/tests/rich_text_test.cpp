@@ -4,7 +4,6 @@
 
 #include <string>
 
-#include "qh_base/overloaded.hpp"
 
 namespace qh_logic::markdown {
 namespace {
@@ -32,35 +31,41 @@ std::string describe_run(const RichRun& r) {
   return out;
 }
 
-std::string describe_runs(const std::vector<RichRun>& runs) {
+std::string describe_runs(RichRuns runs) {
   std::string out;
   for (std::size_t k = 0; k < runs.size(); ++k) out += (k ? "," : "") + describe_run(runs[k]);
   return out;
 }
 
-std::string describe_items(const std::vector<RichListItem>& items) {
+std::string describe_items(RichListItems items) {
   std::string out;
-  for (std::size_t k = 0; k < items.size(); ++k) {
-    out += (k ? "; " : "") + describe_runs(items[k].runs);
-    if (!items[k].children.empty()) out += "{" + describe_items(items[k].children) + "}";
+  bool first = true;
+  for (const RichListItem item : items) {
+    out += (first ? "" : "; ") + describe_runs(item.runs());
+    first = false;
+    if (!item.children().empty()) out += "{" + describe_items(item.children()) + "}";
   }
   return out;
 }
 
-std::string describe(const std::vector<RichBlock>& blocks) {
+std::string describe(const RichText& blocks) {
   std::string out;
-  for (const auto& block : blocks) {
+  for (const RichBlock block : blocks) {
     if (!out.empty()) out += " | ";
-    std::visit(qh_base::Overloaded{
-                   [&](const RichBlock::Heading& h) { out += "H" + std::to_string(h.level) + "[" + describe_runs(h.runs) + "]"; },
-                   [&](const RichBlock::Paragraph& p) {
-                     out += "P[";
-                     for (std::size_t k = 0; k < p.lines.size(); ++k) out += (k ? " / " : "") + describe_runs(p.lines[k]);
-                     out += "]";
-                   },
-                   [&](const RichBlock::List& l) { out += "L[" + describe_items(l.items) + "]"; },
-                   [&](const RichBlock::Quote& q) { out += "Q[" + describe_runs(q.runs) + "]"; }},
-               block.value);
+    switch (block.kind()) {
+      case RichBlock::Kind::Heading:
+        out += "H" + std::to_string(block.level()) + "[" + describe_runs(block.runs()) + "]";
+        break;
+      case RichBlock::Kind::Paragraph: {
+        out += "P[";
+        const RichLines lines = block.lines();
+        for (std::size_t k = 0; k < lines.size(); ++k) out += (k ? " / " : "") + describe_runs(lines[k]);
+        out += "]";
+        break;
+      }
+      case RichBlock::Kind::List: out += "L[" + describe_items(block.items()) + "]"; break;
+      case RichBlock::Kind::Quote: out += "Q[" + describe_runs(block.runs()) + "]"; break;
+    }
   }
   return out;
 }
@@ -137,6 +142,7 @@ TEST(HtmlToRichText, LenientReader) {
       {"<span class=\"spoiler\"></span> x", "P[' x']"},
       {"<span>a</span>", "P['a']"},
       {"<ul><li>a<ul><li>b</li></ul></li></ul>", "L['a'{'b'}]"},
+      {"<ul><li><span class=spoiler>a</span> b<h1><span>c</span></h1></li></ul>", "L['a'+sp1^S,' bc']"},
       {"<ul><ul><li>x</li></ul><li>y</li></ul>", "L['x'; 'y']"},
       {"<h1>a<ul><li>b</li><li>c</li></ul></h1>", "H1['abc']"},
       {"<li><h1>t</h1>x<ul><li>c</li></ul></li>", "L['tx'{'c'}]"},
@@ -161,11 +167,12 @@ TEST(HtmlToRichText, DeepNestingUsesNoDeepRecursion) {
   for (int k = 0; k < 60000; ++k) html += "<ul><li>x";
   const auto blocks = html_to_rich_text(html);
   ASSERT_EQ(blocks.size(), 1u);
-  const auto& list = std::get<RichBlock::List>(blocks[0].value);
+  ASSERT_EQ(blocks[0].kind(), RichBlock::Kind::List);
   std::size_t depth = 0;
-  for (const RichListItem* item = &list.items[0];; item = &item->children[0]) {
+  for (RichListItems items = blocks[0].items(); !items.empty(); items = (*items.begin()).children()) {
     ++depth;
-    if (item->children.empty()) break;
+    EXPECT_EQ(items.size(), 1u);
+    if (depth > 60000) break;
   }
   EXPECT_EQ(depth, 60000u);
 

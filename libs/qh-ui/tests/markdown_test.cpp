@@ -12,20 +12,8 @@ using namespace qh_ui::views::markdown;
 using qh_gui::px;
 using qh_ui::widgets::Color;
 
-RichRun run(std::string text) {
-  RichRun r;
-  r.text = std::move(text);
-  return r;
-}
-RichBlock para(std::vector<std::vector<RichRun>> lines) { return RichBlock{RichBlock::Paragraph{std::move(lines)}}; }
-RichBlock heading(std::uint8_t level, std::string text) {
-  return RichBlock{RichBlock::Heading{{run(std::move(text))}, level}};
-}
-RichBlock list(std::vector<std::string> items) {
-  RichBlock::List l;
-  for (auto& t : items) l.items.emplace_back(std::vector<RichRun>{run(t)}, std::vector<RichListItem>{});
-  return RichBlock{std::move(l)};
-}
+RichRun run(std::string_view text) { return RichRun{.text = text}; }
+RichText html(const char* text) { return qh_logic::markdown::html_to_rich_text(text); }
 
 TEST(MarkdownStyle, Variants) {
   struct Case {
@@ -53,23 +41,22 @@ TEST(MarkdownStyle, Variants) {
 }
 
 TEST(MarkdownSpacing, MarginsCollapseAndEmptyBlocksPassThemOn) {
-  RichRun bold = run("важно");
-  bold.bold = true;
   struct Case {
     const char* name;
     std::uint8_t variant;
-    std::vector<RichBlock> blocks;
+    RichText blocks;
     std::vector<std::optional<float>> gaps;
     float trailing;
   } cases[] = {
-      {"two paragraphs", 1, {para({{run("a")}}), para({{run("b")}})}, {0.0f, 0.0f}, 0},
-      {"h2 then a list collapses to 8", 1, {heading(2, "Итоги"), list({"x"})}, {16.0f, 8.0f}, 8},
-      {"empty heading between lists", 1, {list({"x"}), heading(1, ""), list({"y"})}, {8.0f, std::nullopt, 16.0f}, 8},
-      {"changelog: plain start holds the heading's top back", 2, {para({{run("a")}}), heading(1, "v2")}, {0.0f, 0.0f}, 8},
-      {"changelog: after a list the heading keeps it", 2, {list({"x"}), heading(1, "v2")}, {6.0f, 20.0f}, 8},
-      {"changelog: a styled paragraph counts", 2, {para({{bold}}), heading(1, "v2")}, {0.0f, 20.0f}, 8},
-      {"an empty last line is dropped; one empty line gives nothing", 1, {para({{run("")}})}, {std::nullopt}, 0},
-      {"two empty lines keep one", 1, {para({{run("")}, {run("")}})}, {0.0f}, 0},
+      {"paragraphs around a quote", 1, html("a<blockquote>q</blockquote>b"), {0.0f, 12.0f, 12.0f}, 0},
+      {"h2 then a list collapses to 8", 1, html("<h2>Итоги</h2><ul><li>x</li></ul>"), {16.0f, 8.0f}, 8},
+      {"empty heading between lists", 1, html("<ul><li>x</li></ul><h1></h1><ul><li>y</li></ul>"),
+       {8.0f, std::nullopt, 16.0f}, 8},
+      {"changelog: plain start holds the heading's top back", 2, html("a<h1>v2</h1>"), {0.0f, 0.0f}, 8},
+      {"changelog: after a list the heading keeps it", 2, html("<ul><li>x</li></ul><h1>v2</h1>"), {6.0f, 20.0f}, 8},
+      {"changelog: a styled paragraph counts", 2, html("<strong>важно</strong><h1>v2</h1>"), {0.0f, 20.0f}, 8},
+      {"an empty last line is dropped; one empty line gives nothing", 1, html("<a href=u></a>"), {std::nullopt}, 0},
+      {"two empty lines keep one", 1, html("<br>"), {0.0f}, 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -189,7 +176,7 @@ TEST(MarkdownGradient, ColoursFromTheCharacterCentre) {
 
 // A Markdown element in a window, the clicks on its links recorded.
 struct MdWindow {
-  MdWindow(std::vector<RichBlock> blocks, MarkdownVariant variant, float scale = 1) : env(scale) {
+  MdWindow(RichText blocks, MarkdownVariant variant, float scale = 1) : env(scale) {
     auto handler = std::make_shared<const LinkHandler>([this](const RunLink& l, qh_gui::EventContext&) {
       links.push_back(l.text);
     });
@@ -221,7 +208,7 @@ struct MdWindow {
   int card_clicks = 0;
 };
 
-std::vector<RichBlock> md(const char* text) { return qh_logic::markdown::markdown_to_rich_text(text); }
+RichText md(const char* text) { return qh_logic::markdown::markdown_to_rich_text(text); }
 
 TEST(MarkdownElement, EmptyBlocksGiveAnEmptyColumn) {
   MdWindow w({}, MarkdownVariant::Post);

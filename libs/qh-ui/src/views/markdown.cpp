@@ -28,24 +28,18 @@ constexpr float kDefaultGradientWidth = 438;
 
 // Calls `f(run)` for every run of every block, nested list items included.
 template <class F>
-void for_each_run(const std::vector<RichBlock>& blocks, F f) {
-  std::vector<const RichListItem*> stack;
-  for (const RichBlock& block : blocks) {
-    if (const auto* h = std::get_if<RichBlock::Heading>(&block.value)) {
-      for (const RichRun& r : h->runs) f(r);
-    } else if (const auto* p = std::get_if<RichBlock::Paragraph>(&block.value)) {
-      for (const auto& line : p->lines)
-        for (const RichRun& r : line) f(r);
-    } else if (const auto* q = std::get_if<RichBlock::Quote>(&block.value)) {
-      for (const RichRun& r : q->runs) f(r);
-    } else if (const auto* l = std::get_if<RichBlock::List>(&block.value)) {
-      for (const RichListItem& item : l->items) stack.push_back(&item);
-      while (!stack.empty()) {
-        const RichListItem* item = stack.back();
-        stack.pop_back();
-        for (const RichRun& r : item->runs) f(r);
-        for (const RichListItem& child : item->children) stack.push_back(&child);
-      }
+void for_each_run(const RichText& blocks, F f) {
+  std::vector<RichListItem> stack;
+  for (const RichBlock block : blocks) {
+    for (const RichRun& r : block.runs()) f(r);
+    for (const RichRuns line : block.lines())
+      for (const RichRun& r : line) f(r);
+    for (const RichListItem item : block.items()) stack.push_back(item);
+    while (!stack.empty()) {
+      const RichListItem item = stack.back();
+      stack.pop_back();
+      for (const RichRun& r : item.runs()) f(r);
+      for (const RichListItem child : item.children()) stack.push_back(child);
     }
   }
 }
@@ -220,15 +214,15 @@ Element MarkdownElement::into_any_element(qh_gui::Window& window, qh_gui::App& c
   const MarkdownStyle& st = ctx.style;
 
   bool has_h2 = false;
-  for (const RichBlock& b : blocks)
-    if (const auto* h = std::get_if<RichBlock::Heading>(&b.value); h != nullptr && h->level == 2) has_h2 = true;
+  for (const RichBlock b : blocks)
+    if (b.kind() == RichBlock::Kind::Heading && b.level() == 2) has_h2 = true;
   if (st.gradient_h2 && ctx.engine != nullptr) {
     const float width = memo && memo->width > 0 ? memo->width : kDefaultGradientWidth;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
-      const auto* h = std::get_if<RichBlock::Heading>(&blocks[i].value);
-      if (h == nullptr || h->level != 2) continue;
+      const RichBlock h = blocks[i];
+      if (h.kind() != RichBlock::Kind::Heading || h.level() != 2) continue;
       std::string joined;
-      for (const Piece& p : paragraph_pieces(h->runs, st.rich)) joined += p.text;
+      for (const Piece& p : paragraph_pieces(h.runs().to_vector(), st.rich)) joined += p.text;
       ctx.gradients[i] = gradient_runs(joined, {"Onest", static_cast<std::uint16_t>(st.heading_weights[1])},
                                        st.heading_sizes[1], width, st.heading_line_factor * st.heading_sizes[1],
                                        *ctx.engine);

@@ -28,8 +28,12 @@ constexpr std::size_t kMaxListDepth = 16;
 
 std::size_t level_index(std::uint8_t level) { return std::clamp<std::size_t>(level, 1, 3) - 1; }
 
-bool has_visible(const std::vector<RichRun>& runs, bool rich) {
-  return std::any_of(runs.begin(), runs.end(), [&](const RichRun& r) { return detail::visible(r, rich); });
+template <class Runs>
+bool has_visible(const Runs& runs, bool rich) {
+  for (const RichRun& r : runs) {
+    if (detail::visible(r, rich)) return true;
+  }
+  return false;
 }
 
 float hover_value(const detail::AnimMap& map, std::uint32_t id) {
@@ -108,34 +112,46 @@ std::vector<Piece> paragraph_pieces(const std::vector<RichRun>& runs, bool rich)
   return pieces;
 }
 
-std::size_t trim_last_empty_line(const std::vector<std::vector<RichRun>>& lines, bool rich) {
+std::size_t trim_last_empty_line(const RichLines& lines, bool rich) {
   if (lines.empty()) return 0;
   return has_visible(lines.back(), rich) ? lines.size() : lines.size() - 1;
 }
 
-Spacing block_spacing(const std::vector<RichBlock>& blocks, const MarkdownStyle& style) {
+Spacing block_spacing(const RichText& blocks, const MarkdownStyle& style) {
   Spacing out;
   float carried = 0;
   bool styled_seen = false;
-  for (const RichBlock& block : blocks) {
+  for (const RichBlock block : blocks) {
     float top = 0, bottom = 0;
     bool content = true;
     bool styled = true;
-    if (const auto* h = std::get_if<RichBlock::Heading>(&block.value)) {
-      const std::size_t n = level_index(h->level);
-      top = style.hold_first_heading_margin && !styled_seen ? 0 : style.heading_top[n];
-      bottom = style.heading_bottom[n];
-      content = has_visible(h->runs, style.rich);
-    } else if (const auto* p = std::get_if<RichBlock::Paragraph>(&block.value)) {
-      content = trim_last_empty_line(p->lines, style.rich) >= 1;
-      const auto plain = [](const RichRun& r) { return !r.link && !r.bold && !r.italic && !r.strike && r.spoiler_id == 0; };
-      styled = !(p->lines.empty() || (p->lines.size() == 1 && std::all_of(p->lines[0].begin(), p->lines[0].end(), plain)));
-    } else if (std::holds_alternative<RichBlock::List>(block.value)) {
-      top = bottom = style.list_margin;
-    } else if (const auto* q = std::get_if<RichBlock::Quote>(&block.value)) {
-      top = style.quote_top;
-      bottom = style.quote_bottom;
-      content = style.rich || std::any_of(q->runs.begin(), q->runs.end(), [](const RichRun& r) { return !r.text.empty(); });
+    switch (block.kind()) {
+      case RichBlock::Kind::Heading: {
+        const std::size_t n = level_index(block.level());
+        top = style.hold_first_heading_margin && !styled_seen ? 0 : style.heading_top[n];
+        bottom = style.heading_bottom[n];
+        content = has_visible(block.runs(), style.rich);
+        break;
+      }
+      case RichBlock::Kind::Paragraph: {
+        const RichLines lines = block.lines();
+        content = trim_last_empty_line(lines, style.rich) >= 1;
+        const auto plain = [](const RichRun& r) { return !r.link && !r.bold && !r.italic && !r.strike && r.spoiler_id == 0; };
+        bool one_plain_line = lines.size() == 1;
+        if (one_plain_line) {
+          for (const RichRun& r : lines[0]) one_plain_line = one_plain_line && plain(r);
+        }
+        styled = !(lines.empty() || one_plain_line);
+        break;
+      }
+      case RichBlock::Kind::List: top = bottom = style.list_margin; break;
+      case RichBlock::Kind::Quote: {
+        top = style.quote_top;
+        bottom = style.quote_bottom;
+        const RichRuns runs = block.runs();
+        content = style.rich || std::any_of(runs.begin(), runs.end(), [](const RichRun& r) { return !r.text.empty(); });
+        break;
+      }
     }
     if (content) {
       out.gaps.emplace_back(std::max(carried, top));
@@ -312,7 +328,7 @@ Element render_paragraph(RenderCtx& ctx, const std::vector<RichRun>& runs, const
   return box;
 }
 
-Element render_list(RenderCtx& ctx, const std::vector<RichListItem>& items, std::size_t depth) {
+Element render_list(RenderCtx& ctx, RichListItems items, std::size_t depth) {
   const MarkdownStyle& st = ctx.style;
   const float s = st.font_size;
   const float L = st.line_factor * s;
@@ -321,23 +337,29 @@ Element render_list(RenderCtx& ctx, const std::vector<RichListItem>& items, std:
   const TextParams params{.color = st.text, .size = s, .line_height = L, .weight = 500};
 
   // At the deepest level every further item follows in document order.
-  std::vector<const RichListItem*> order;
+  std::vector<RichListItem> order;
   if (depth + 1 >= kMaxListDepth) {
-    std::vector<const RichListItem*> stack;
-    for (auto it = items.rbegin(); it != items.rend(); ++it) stack.push_back(&*it);
+    std::vector<std::pair<RichListItems::iterator, RichListItems::iterator>> stack{{items.begin(), items.end()}};
     while (!stack.empty()) {
-      const RichListItem* item = stack.back();
-      stack.pop_back();
+      auto& [at, end] = stack.back();
+      if (at == end) {
+        stack.pop_back();
+        continue;
+      }
+      const RichListItem item = *at;
+      ++at;
       order.push_back(item);
-      for (auto it = item->children.rbegin(); it != item->children.rend(); ++it) stack.push_back(&*it);
+      const RichListItems children = item.children();
+      stack.emplace_back(children.begin(), children.end());
     }
   } else {
-    for (const RichListItem& item : items) order.push_back(&item);
+    for (const RichListItem item : items) order.push_back(item);
   }
 
   Element list = qh_gui::div().flex_col().padding(qh_gui::Sides<float>{0, 0, 0, st.list_indent});
   for (std::size_t i = 0; i < order.size(); ++i) {
-    const RichListItem& item = *order[i];
+    const RichListItem& item = order[i];
+    const RichRuns runs = item.runs();
     Element entry = qh_gui::div().flex_col();
     if (i > 0) entry.margin(qh_gui::Sides<qh_gui::Length>{px(st.list_gap), px(0), px(0), px(0)});
     const float drift = ctx.drift.exact - ctx.drift.snapped;
@@ -351,15 +373,15 @@ Element render_list(RenderCtx& ctx, const std::vector<RichListItem>& items, std:
             .top(px(0))
             .left(px(0))
             .size_full());
-    if (has_visible(item.runs, st.rich)) {
-      row.child(render_paragraph(ctx, item.runs, params));
+    if (has_visible(runs, st.rich)) {
+      row.child(render_paragraph(ctx, runs.to_vector(), params));
     } else {
       const Snap snap = snap_text_block(ctx.drift, s, L, 1);
       row.child(qh_gui::div().h(px(L)).margin(qh_gui::Sides<qh_gui::Length>{px(0), px(0), px(snap.correction), px(0)}));
     }
     entry.child(std::move(row));
-    if (!item.children.empty() && depth + 1 < kMaxListDepth) {
-      entry.child(render_list(ctx, item.children, depth + 1)
+    if (!item.children().empty() && depth + 1 < kMaxListDepth) {
+      entry.child(render_list(ctx, item.children(), depth + 1)
                       .margin(qh_gui::Sides<qh_gui::Length>{px(st.list_gap), px(0), px(0), px(0)}));
     }
     list.child(std::move(entry));
@@ -367,40 +389,39 @@ Element render_list(RenderCtx& ctx, const std::vector<RichListItem>& items, std:
   return list;
 }
 
-Element render_blocks(RenderCtx& ctx, const std::vector<RichBlock>& blocks) {
+Element render_blocks(RenderCtx& ctx, const RichText& blocks) {
   const MarkdownStyle& st = ctx.style;
   const Spacing spacing = block_spacing(blocks, st);
   Element root = qh_gui::div().flex_col().padding(qh_gui::Sides<float>{0, 0, spacing.trailing, 0});
-  static const RichRun kLineBreak = [] {
-    RichRun r;
-    r.text = "\n";
-    return r;
-  }();
+  static constexpr RichRun kLineBreak{.text = "\n"};
   for (std::size_t i = 0; i < blocks.size(); ++i) {
     if (!spacing.gaps[i]) continue;
     ctx.block = i;
     Element content;
-    const RichBlock& block = blocks[i];
-    if (const auto* h = std::get_if<RichBlock::Heading>(&block.value)) {
-      const std::size_t n = level_index(h->level);
-      content = render_paragraph(ctx, h->runs,
+    const RichBlock block = blocks[i];
+    if (block.kind() == RichBlock::Kind::Heading) {
+      const std::size_t n = level_index(block.level());
+      content = render_paragraph(ctx, block.runs().to_vector(),
                                  TextParams{.color = st.heading, .size = st.heading_sizes[n],
                                             .line_height = st.heading_line_factor * st.heading_sizes[n],
                                             .weight = st.heading_weights[n], .italic = false,
                                             .gradient = n == 1 && st.gradient_h2});
-    } else if (const auto* p = std::get_if<RichBlock::Paragraph>(&block.value)) {
-      const std::size_t kept = trim_last_empty_line(p->lines, st.rich);
+    } else if (block.kind() == RichBlock::Kind::Paragraph) {
+      const RichLines lines = block.lines();
+      const std::size_t kept = trim_last_empty_line(lines, st.rich);
       std::vector<RichRun> joined;
       for (std::size_t l = 0; l < kept; ++l) {
         if (l > 0) joined.push_back(kLineBreak);
-        joined.insert(joined.end(), p->lines[l].begin(), p->lines[l].end());
+        const RichRuns line = lines[l];
+        joined.insert(joined.end(), line.begin(), line.end());
       }
       content = render_paragraph(ctx, joined,
                                  TextParams{.color = st.text, .size = st.font_size,
                                             .line_height = st.line_factor * st.font_size, .weight = 500});
-    } else if (const auto* list = std::get_if<RichBlock::List>(&block.value)) {
-      content = render_list(ctx, list->items, 0);
-    } else if (const auto* q = std::get_if<RichBlock::Quote>(&block.value)) {
+    } else if (block.kind() == RichBlock::Kind::List) {
+      content = render_list(ctx, block.items(), 0);
+    } else {
+      const std::vector<RichRun> runs = block.runs().to_vector();
       const TextParams params{.color = st.text, .size = st.font_size, .line_height = st.line_factor * st.font_size,
                               .weight = 500, .italic = st.rich};
       if (st.rich) {
@@ -410,9 +431,9 @@ Element render_blocks(RenderCtx& ctx, const std::vector<RichBlock>& blocks) {
                       .borders(qh_gui::Sides<float>{0, 0, 0, 3}, widgets::to_rgba(kAccent))
                       .bg(widgets::to_rgba(Color::hex(0xf97316, 0.1f)))
                       .rounded(4);
-        if (has_visible(q->runs, true)) content.child(render_paragraph(ctx, q->runs, params));
+        if (has_visible(runs, true)) content.child(render_paragraph(ctx, runs, params));
       } else {
-        content = render_paragraph(ctx, q->runs, params);
+        content = render_paragraph(ctx, runs, params);
       }
     }
     root.child(qh_gui::div().flex_col().margin(qh_gui::Sides<qh_gui::Length>{px(*spacing.gaps[i]), px(0), px(0), px(0)})

@@ -77,9 +77,9 @@ struct RenderCtx {
 // The block's text element and its box (Part of the element tree).
 [[nodiscard]] qh_gui::Element render_paragraph(RenderCtx& ctx, const std::vector<RichRun>& runs,
                                                const TextParams& params);
-[[nodiscard]] qh_gui::Element render_list(RenderCtx& ctx, const std::vector<RichListItem>& items, std::size_t depth);
+[[nodiscard]] qh_gui::Element render_list(RenderCtx& ctx, RichListItems items, std::size_t depth);
 // The element tree of all blocks, gaps included.
-[[nodiscard]] qh_gui::Element render_blocks(RenderCtx& ctx, const std::vector<RichBlock>& blocks);
+[[nodiscard]] qh_gui::Element render_blocks(RenderCtx& ctx, const RichText& blocks);
 
 // Makes the text interactive (links and, in rich mode, spoilers): the
 // listeners of clicks and hovers on the text and its box.

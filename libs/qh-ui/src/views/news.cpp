@@ -81,7 +81,7 @@ qh_gui::Entity<NewsPanel> NewsPanel::create(App& cx) {
   });
 }
 
-markdown::MarkdownElement NewsPanel::post_body(const std::vector<qh_logic::markdown::RichBlock>& blocks,
+markdown::MarkdownElement NewsPanel::post_body(const qh_logic::markdown::RichText& blocks,
                                                markdown::MarkdownVariant variant) const {
   return markdown::MarkdownElement{.blocks = blocks,
                                    .id = keyed("markdown", body_hash(blocks, variant)),

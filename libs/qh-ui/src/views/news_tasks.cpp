@@ -18,7 +18,10 @@ using qh_gui::App;
 using qh_gui::Context;
 using qh_logic::markdown::RichBlock;
 using qh_logic::markdown::RichListItem;
+using qh_logic::markdown::RichListItems;
 using qh_logic::markdown::RichRun;
+using qh_logic::markdown::RichRuns;
+using qh_logic::markdown::RichText;
 
 namespace {
 
@@ -27,7 +30,7 @@ constexpr auto kLinkClickWindow = std::chrono::milliseconds(50);
 constexpr auto kScrollDelay = std::chrono::milliseconds(100);
 constexpr float kNearViewport = 200;
 
-void add_runs(detail::Fingerprint& f, const std::vector<RichRun>& runs) {
+void add_runs(detail::Fingerprint& f, RichRuns runs) {
   f.add(static_cast<std::uint64_t>(runs.size()));
   for (const RichRun& r : runs) {
     f.add(r.text);
@@ -42,30 +45,41 @@ void add_runs(detail::Fingerprint& f, const std::vector<RichRun>& runs) {
 
 }  // namespace
 
-std::uint64_t body_hash(const std::vector<RichBlock>& blocks, markdown::MarkdownVariant variant) {
+std::uint64_t body_hash(const RichText& blocks, markdown::MarkdownVariant variant) {
   detail::Fingerprint f;
   f.add(static_cast<std::uint64_t>(blocks.size()));
-  for (const RichBlock& b : blocks) {
-    f.add(static_cast<std::uint8_t>(b.value.index()));
-    if (const auto* h = std::get_if<RichBlock::Heading>(&b.value)) {
-      f.add(h->level);
-      add_runs(f, h->runs);
-    } else if (const auto* p = std::get_if<RichBlock::Paragraph>(&b.value)) {
-      f.add(static_cast<std::uint64_t>(p->lines.size()));
-      for (const auto& line : p->lines) add_runs(f, line);
-    } else if (const auto* q = std::get_if<RichBlock::Quote>(&b.value)) {
-      add_runs(f, q->runs);
-    } else if (const auto* l = std::get_if<RichBlock::List>(&b.value)) {
-      // Items in document order with their child counts, without recursion.
-      std::vector<const RichListItem*> stack;
-      f.add(static_cast<std::uint64_t>(l->items.size()));
-      for (auto it = l->items.rbegin(); it != l->items.rend(); ++it) stack.push_back(&*it);
-      while (!stack.empty()) {
-        const RichListItem* item = stack.back();
-        stack.pop_back();
-        add_runs(f, item->runs);
-        f.add(static_cast<std::uint64_t>(item->children.size()));
-        for (auto it = item->children.rbegin(); it != item->children.rend(); ++it) stack.push_back(&*it);
+  for (const RichBlock b : blocks) {
+    f.add(static_cast<std::uint8_t>(b.kind()));
+    switch (b.kind()) {
+      case RichBlock::Kind::Heading:
+        f.add(b.level());
+        add_runs(f, b.runs());
+        break;
+      case RichBlock::Kind::Paragraph:
+        f.add(static_cast<std::uint64_t>(b.lines().size()));
+        for (const RichRuns line : b.lines()) add_runs(f, line);
+        break;
+      case RichBlock::Kind::Quote: add_runs(f, b.runs()); break;
+      case RichBlock::Kind::List: {
+        // Items in document order with their child counts, without recursion.
+        using Span = std::pair<RichListItems::iterator, RichListItems::iterator>;
+        const RichListItems items = b.items();
+        f.add(static_cast<std::uint64_t>(items.size()));
+        std::vector<Span> stack{{items.begin(), items.end()}};
+        while (!stack.empty()) {
+          auto& [at, end] = stack.back();
+          if (at == end) {
+            stack.pop_back();
+            continue;
+          }
+          const RichListItem item = *at;
+          ++at;
+          add_runs(f, item.runs());
+          const RichListItems children = item.children();
+          f.add(static_cast<std::uint64_t>(children.size()));
+          stack.emplace_back(children.begin(), children.end());
+        }
+        break;
       }
     }
   }

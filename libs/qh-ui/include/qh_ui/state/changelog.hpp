@@ -32,7 +32,7 @@ struct VersionsState {
 };
 
 struct ChangelogStore {
-  std::vector<qh_logic::markdown::RichBlock> blocks;
+  qh_logic::markdown::RichText blocks;
   VersionsState versions;
   qh_gui::Task<void> versions_task;
   qh_gui::Task<void> version_task;

@@ -30,8 +30,8 @@ struct NewsImage {
 struct NewsPost {
   std::string title;
   std::string date;
-  std::vector<qh_logic::markdown::RichBlock> excerpt;
-  std::vector<qh_logic::markdown::RichBlock> body;
+  qh_logic::markdown::RichText excerpt;
+  qh_logic::markdown::RichText body;
   std::vector<NewsImage> images;
   std::optional<std::string> lead_image;
   friend bool operator==(const NewsPost&, const NewsPost&) = default;

@@ -45,8 +45,12 @@
 namespace qh_ui::views::markdown {
 
 using qh_logic::markdown::RichBlock;
+using qh_logic::markdown::RichLines;
 using qh_logic::markdown::RichListItem;
+using qh_logic::markdown::RichListItems;
 using qh_logic::markdown::RichRun;
+using qh_logic::markdown::RichRuns;
+using qh_logic::markdown::RichText;
 using qh_logic::markdown::RunLink;
 
 // The handler of link clicks; the event context gives the window, the
@@ -116,14 +120,14 @@ struct Snap {
 // One piece of a block's text: a slice of a run, or the no-break space that
 // opens or closes a spoiler group in rich mode.
 struct Piece {
-  std::string text;
+  std::string_view text;
   const RichRun* run = nullptr;
   bool separator = false;
 };
 [[nodiscard]] std::vector<Piece> paragraph_pieces(const std::vector<RichRun>& runs, bool rich);
 // How many of a paragraph's lines are drawn: the last is dropped once when
 // none of its runs is visible.
-[[nodiscard]] std::size_t trim_last_empty_line(const std::vector<std::vector<RichRun>>& lines, bool rich);
+[[nodiscard]] std::size_t trim_last_empty_line(const RichLines& lines, bool rich);
 
 // The gap above each block (none: the block draws nothing) and the margin
 // left after the last, with neighbouring margins collapsed.
@@ -131,7 +135,7 @@ struct Spacing {
   std::vector<std::optional<float>> gaps;
   float trailing = 0;
 };
-[[nodiscard]] Spacing block_spacing(const std::vector<RichBlock>& blocks, const MarkdownStyle& style);
+[[nodiscard]] Spacing block_spacing(const RichText& blocks, const MarkdownStyle& style);
 
 // A byte range of a text and its colour.
 struct ColoredRange {
@@ -160,7 +164,7 @@ void paint_bullet(qh_gui::Scene& scene, qh_gui::Point origin, const BulletMetric
                   BulletKind kind);
 
 struct MarkdownElement {
-  std::vector<RichBlock> blocks;
+  RichText blocks;
   std::optional<std::string> id;
   std::shared_ptr<const LinkHandler> on_link;
   MarkdownVariant variant = MarkdownVariant::Preview;

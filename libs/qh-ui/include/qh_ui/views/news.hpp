@@ -74,7 +74,7 @@ struct NewsPanel {
 
   // A post's text in the Markdown element, under an id that follows its
   // blocks and variant.
-  [[nodiscard]] markdown::MarkdownElement post_body(const std::vector<qh_logic::markdown::RichBlock>& blocks,
+  [[nodiscard]] markdown::MarkdownElement post_body(const qh_logic::markdown::RichText& blocks,
                                                     markdown::MarkdownVariant variant) const;
 };
 
@@ -87,7 +87,7 @@ struct NewsPanel {
 // The card was laid out and lies within 200 px of the list's visible part.
 [[nodiscard]] bool near_viewport(const qh_gui::ScrollHandle& scroll, std::size_t index);
 // The id number of a post body: equal for equal blocks and variant.
-[[nodiscard]] std::uint64_t body_hash(const std::vector<qh_logic::markdown::RichBlock>& blocks,
+[[nodiscard]] std::uint64_t body_hash(const qh_logic::markdown::RichText& blocks,
                                       markdown::MarkdownVariant variant);
 // A picture request's side in device pixels: logical × scale rounded, at
 // least 1, saturating at the 32-bit range.
