@@ -239,12 +239,14 @@ TEST_F(Panel, PlayClickStartsOnlyWhenIdle) {
 }
 
 TEST_F(Panel, TilesOpenTheirDialogs) {
-  // Add-ons: opened and loaded; a second click while open sends no overlay notification.
+  // Add-ons: opened and loaded; opening them again while open (the dialog
+  // covers the tile, so through the action) sends no overlay notification.
   click("addons-btn");
   EXPECT_TRUE(m.stores().overlay.read().is_open(Overlay::Addons));
   EXPECT_EQ(m.core->list_addons_op.waiting(), 1u);
   qh_ui::testing::NotifyCounter<qh_ui::state::overlay::OverlayStore> overlay(*m.t, m.stores().overlay);
-  click("addons-btn");
+  qh_ui::views::play::PlayPanel::open_addons(*m.t);
+  m.run();
   EXPECT_EQ(overlay.count(), 0);
   EXPECT_EQ(m.core->list_addons_op.waiting(), 1u);  // still loading: no second load
   with(m.stores().overlay, [](auto& o, auto& ocx) { o.close(Overlay::Addons, ocx); });

@@ -132,7 +132,10 @@ void sync_input_text(const qh_gui::Entity<qh_gui::TextInput>& input, const std::
 }
 
 Task<void> open_logs_folder(App& cx, std::shared_ptr<qh_core::CoreApi> core, bool game_logs) {
-  auto opened = co_await stores::await_core(cx, game_logs ? core->open_game_logs_folder() : core->open_logs_folder());
+  // The future is named: GCC 12 destroys a conditional's temporary twice
+  // when it is awaited in the same expression.
+  auto future = game_logs ? core->open_game_logs_folder() : core->open_logs_folder();
+  auto opened = co_await stores::await_core(cx, std::move(future));
   if (!opened || *opened) co_return;
   parts::show_open_folder_error(cx, opened->error());
 }
