@@ -121,7 +121,12 @@ int main(int argc, char** argv) {
   auto clock = std::make_unique<qh_ui_shots::ShotClock>(std::move(*platform));
   qh_ui_shots::ShotClock& shot_clock = *clock;
   auto core = std::make_shared<qh_testkit::FakeCore>();
-  if (qh_ui_shots::is_main_scene(scene)) qh_ui_shots::prepare(scene, *core);
+  if (qh_ui_shots::is_main_scene(scene)) {
+    // The account check answers at once (no account), so that the sign-in
+    // button is there from the first frame rather than after its time-out.
+    qh_ui_shots::prepare_main_core(scene, *core);
+    qh_ui_shots::prepare(scene, *core);
+  }
   if (scene == "splash-failed") {
     core->check_and_update_launcher_op.answer_always(std::unexpected(std::string("demo start-up failure")));
   }
