@@ -34,4 +34,13 @@ float cycle_phase(qh_gui::Instant now, qh_gui::Instant origin, std::uint64_t cyc
   return static_cast<float>(static_cast<double>(us % cycle_us) / static_cast<double>(cycle_us));
 }
 
+qh_gui::Element text_line(std::string text, float size, std::uint16_t weight, float line_height, Color color) {
+  return qh_gui::div()
+      .text_size(size)
+      .font_weight(weight)
+      .line_height_px(line_height)
+      .text_color(to_rgba(color))
+      .child(qh_gui::text(std::move(text)));
+}
+
 }  // namespace qh_ui::widgets

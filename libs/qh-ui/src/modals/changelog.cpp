@@ -25,6 +25,7 @@ using state::overlay::Overlay;
 using state::overlay::OverlayStore;
 using widgets::Anim;
 using widgets::Color;
+using widgets::text_line;
 using widgets::to_rgba;
 namespace scrollbar = views::news::scrollbar;
 
@@ -37,15 +38,6 @@ bool overflows(const qh_gui::ScrollHandle& scroll) { return scroll.max_offset().
 qh_gui::Element overflow_watcher(const std::shared_ptr<std::uint64_t>& stored, const qh_gui::ScrollHandle& scroll) {
   *stored = overflows(scroll) ? 1 : 0;
   return scrollbar::layout_watcher(stored, [scroll] { return overflows(scroll) ? std::uint64_t{1} : 0; });
-}
-
-qh_gui::Element text_line(std::string text, float size, std::uint16_t weight, float line_height, Color color) {
-  return qh_gui::div()
-      .text_size(size)
-      .font_weight(weight)
-      .line_height_px(line_height)
-      .text_color(to_rgba(color))
-      .child(qh_gui::text(std::move(text)));
 }
 
 qh_gui::Element placeholder_text(std::string text) {

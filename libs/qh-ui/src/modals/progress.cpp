@@ -18,6 +18,7 @@ using qh_gui::px;
 using state::overlay::Overlay;
 using widgets::Color;
 using widgets::Keyframes;
+using widgets::text_line;
 using widgets::to_rgba;
 
 constexpr float kCardWidth = 440;
@@ -36,15 +37,6 @@ const Keyframes& shimmer_track() {
 }
 
 bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f' || c == '\r'; }
-
-qh_gui::Element line(std::string text, float size, std::uint16_t weight, float line_height, Color color) {
-  return qh_gui::div()
-      .text_size(size)
-      .font_weight(weight)
-      .line_height_px(line_height)
-      .text_color(to_rgba(color))
-      .child(qh_gui::text(std::move(text)));
-}
 
 qh_gui::Element bottom_margin(qh_gui::Element e, float mb) {
   return std::move(e).margin({px(0), px(0), px(mb), px(0)});
@@ -161,7 +153,7 @@ qh_gui::Element ProgressModal::render(qh_gui::Window& window, qh_gui::Context<Pr
   if (bar.is_running(now) && !clock_active) window.request_animation_frame();
 
   qh_gui::Element body = qh_gui::div().flex_col().margin({px(0), px(0), px(20), px(0)});
-  body.child(bottom_margin(line(status.stage, 13, 500, 17, Color::hex(0xfafafa)), 4));
+  body.child(bottom_margin(text_line(status.stage, 13, 500, 17, Color::hex(0xfafafa)), 4));
   const std::string detail = clean_detail(status.log_line);
   if (!detail.empty()) {
     body.child(qh_gui::div()
@@ -198,17 +190,17 @@ qh_gui::Element ProgressModal::render(qh_gui::Window& window, qh_gui::Context<Pr
                                     })
                          .size_full())));
   qh_gui::Element row = qh_gui::div().flex_row().justify_between().items_center().child(
-      line(status.percent_text, 14, 600, 18, status.failed ? Color::hex(0xef4444) : Color::hex(0xf97316))
+      text_line(status.percent_text, 14, 600, 18, status.failed ? Color::hex(0xef4444) : Color::hex(0xf97316))
           .id("progress-percent"));
   if (!status.speed_text.empty()) {
-    row.child(line(status.speed_text, 12, 600, 16, Color::hex(0xfb923c))
+    row.child(text_line(status.speed_text, 12, 600, 16, Color::hex(0xfb923c))
                   .id("progress-speed")
                   .min_w(px(80))
                   .text_align(qh_gui::TextAlign::Right));
   }
   body.child(std::move(row));
   if (!status.eta_text.empty()) {
-    body.child(line(status.eta_text, 12, 500, 16, Color::hex(0x52525b))
+    body.child(text_line(status.eta_text, 12, 500, 16, Color::hex(0x52525b))
                    .margin({px(2), px(0), px(0), px(0)})
                    .text_align(qh_gui::TextAlign::Right));
   }
@@ -220,8 +212,8 @@ qh_gui::Element ProgressModal::render(qh_gui::Window& window, qh_gui::Context<Pr
           .child(qh_gui::div()
                      .flex_col()
                      .margin({px(0), px(0), px(20), px(0)})
-                     .child(bottom_margin(line(status.title, 20, 700, 25, Color::hex(0xfafafa)).id("progress-title"), 4))
-                     .child(line(status.subtitle, 13, 500, 17, Color::hex(0x52525b))))
+                     .child(bottom_margin(text_line(status.title, 20, 700, 25, Color::hex(0xfafafa)).id("progress-title"), 4))
+                     .child(text_line(status.subtitle, 13, 500, 17, Color::hex(0x52525b))))
           .child(std::move(body));
   qh_gui::Element card = widgets::modal_card("progress-content", kCardWidth).flex_col().child(std::move(content));
   if (status.failed) {

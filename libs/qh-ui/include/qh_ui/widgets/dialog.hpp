@@ -19,6 +19,7 @@
 #include <qh_gui/time.hpp>
 
 #include "qh_ui/widgets/anim.hpp"
+#include "qh_ui/widgets/color.hpp"
 
 namespace qh_ui::widgets {
 
@@ -29,6 +30,11 @@ inline constexpr std::uint32_t kButtonHoverMs = 250;
 // The width a dialog card leaves its content: the card's width less its
 // padding and border on both sides (374 in a 440 card).
 [[nodiscard]] float card_content_width(float card_width);
+
+// One line of a dialog's text: a box of the given size, weight, line height
+// and colour holding the text.
+[[nodiscard]] qh_gui::Element text_line(std::string text, float size, std::uint16_t weight, float line_height,
+                                        Color color);
 
 // A full-window layer (absolute, 100% × 100%) centring its children on both
 // axes: first `backdrop`, then `card` above it.
