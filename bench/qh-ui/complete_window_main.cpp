@@ -5,19 +5,22 @@
 // button, the server online), the winter background moving, at scale 1 and
 // 1.5; once more with the add-ons dialog open over it.
 //
-// Each state runs in its own process (this program with --window), driving
-// frames back to back: every frame is asked for as soon as the one before
-// has been drawn and finished (glFinish), so that each one renders the views,
-// lays them out, paints the scene and draws it. Per frame:
-//   - scene: from the end of the frame before to the moment the window hands
-//     its scene to GL (SDL_GL_MakeCurrent, interposed below): events, render,
-//     layout and paint;
+// Each state runs in its own process (this program with --window): after
+// 4 s for the pictures and the entrances to settle, it draws whole frames one
+// after the other (each marks the window dirty and draws it at once: the
+// views rendered, laid out and painted, then drawn, and glFinish). Per frame:
+//   - scene: from its start to the moment the window hands its scene to GL
+//     (SDL_GL_MakeCurrent, interposed below): render, layout and paint;
 //   - GL: from there to the end of glFinish: drawing and showing the parts
-//     that changed.
-// Medians and 90th percentiles of 200 frames (the count is the argument),
-// after 4 s for the pictures and the entrances to settle. bench/qh-gui's
-// launcher-like screen (qh-gui-screen-bench --screen) runs on the same
-// desktop for comparison.
+//     that changed (the background moves everywhere).
+// Medians and 90th percentiles of 200 frames (the count is the argument).
+// bench/qh-gui's launcher-like screen (qh-gui-screen-bench --screen) runs on
+// the same desktop for comparison. Instruction counts of the measured frames
+// alone, one state at a time, on a desktop of your own (DISPLAY set):
+//   LP_NUM_THREADS=0 valgrind --tool=callgrind --collect-atstart=no
+//     --toggle-collect='qh_bench_measure_frames*' qh-ui-complete-window-bench --window 1 plain 20
+//   (one command)
+//   callgrind_annotate --inclusive=yes callgrind.out.<pid> | grep -E 'measure_frames|present'
 //
 //   qh-ui-complete-window-bench [frames]
 //
@@ -146,6 +149,28 @@ struct Frames {
   std::vector<double> whole;
 };
 
+}  // namespace
+
+// `count` whole frames of `w`, one after the other: the views rendered, laid
+// out and painted, then drawn and finished. A function of its own, so that a
+// profiler can count only these frames:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='qh_bench_measure_frames*' ...
+[[gnu::noinline]] void qh_bench_measure_frames(qh_gui::Window& w, int count, Frames& frames) {
+  glFinish();
+  for (int i = 0; i < count; ++i) {
+    const long long start = now_ns();
+    w.mark_dirty();
+    if (!w.draw_if_needed()) break;
+    glFinish();
+    const long long end = now_ns();
+    frames.scene.push_back(static_cast<double>(g_present_start - start) / 1e6);
+    frames.gl.push_back(static_cast<double>(end - g_present_start) / 1e6);
+    frames.whole.push_back(static_cast<double>(end - start) / 1e6);
+  }
+}
+
+namespace {
+
 // The child: one state, `count` frames; prints "scene", "gl" and "frame" lines
 // (median and 90th percentile in ms).
 int run_window(float scale, bool dialog, int count) {
@@ -179,25 +204,10 @@ int run_window(float scale, bool dialog, int count) {
           });
         }
         co_await a.timer(4s);
-        qh_gui::Window* w = a.find_window(*qh_ui::windows::windows(a).main);
-        glFinish();
-        long long last_end = now_ns();
-        for (int i = 0; i < count && w != nullptr; ++i) {
-          bool drawn = false;
-          w->mark_dirty();
-          w->on_next_frame([&](qh_gui::Window&, qh_gui::App&) {
-            glFinish();
-            const long long end = now_ns();
-            frames.scene.push_back(static_cast<double>(g_present_start - last_end) / 1e6);
-            frames.gl.push_back(static_cast<double>(end - g_present_start) / 1e6);
-            frames.whole.push_back(static_cast<double>(end - last_end) / 1e6);
-            last_end = end;
-            drawn = true;
-          });
-          while (!drawn) co_await a.timer(0ms);
-          w = a.find_window(*qh_ui::windows::windows(a).main);
+        if (qh_gui::Window* w = a.find_window(*qh_ui::windows::windows(a).main)) {
+          qh_bench_measure_frames(*w, count, frames);
+          done = true;
         }
-        done = true;
         a.quit();
       }).detach();
   });
