@@ -60,9 +60,10 @@ class IdleWindow : public ::testing::Test {
  protected:
   void SetUp() override {
 #if defined(__SANITIZE_ADDRESS__)
-    // The sanitizer build draws several times slower and would say nothing
-    // about frames the release run does not; the real window under the
-    // sanitizers is the windows test's.
+    // Not in the sanitizer build: it would say nothing about frames that the
+    // release run does not, and the leak check cannot tell what the GL driver
+    // keeps in this process from ours. The real window under the sanitizers
+    // is the windows test's (the launcher in a process of its own).
     GTEST_SKIP() << "frame counts are taken in the release build";
 #endif
     auto desktop = qh_testkit::Desktop::start("1920x1080x24");
