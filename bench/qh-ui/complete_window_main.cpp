@@ -299,9 +299,12 @@ int main(int argc, char** argv) {
   }
 #ifdef QH_GUI_SCREEN_BENCH
   const std::string screen = run_child({QH_GUI_SCREEN_BENCH, "--screen", std::to_string(count)}, 0);
-  if (const auto notified = field(screen, "notified"); notified.size() >= 2)
-    std::printf("beside it, bench/qh-gui's launcher-like screen, a frame after a notify: median %.2f, p90 %.2f\n",
-                notified[0], notified[1]);
+  const auto hover = field(screen, "hover");
+  const auto notified = field(screen, "notified");
+  if (hover.size() >= 2 && notified.size() >= 2)
+    std::printf("beside it, bench/qh-gui's launcher-like screen (nothing moving): hover frame median %.2f (p90 %.2f), "
+                "frame after a notify median %.2f (p90 %.2f)\n",
+                hover[0], hover[1], notified[0], notified[1]);
 #endif
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
