@@ -19,6 +19,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <qh_core/core.hpp>
@@ -70,16 +71,30 @@ class IdleWindow : public ::testing::Test {
     if (!desktop) GTEST_SKIP() << desktop.error();
     m_desktop.emplace(std::move(*desktop));
     // This process draws on that desktop: SDL and Mesa read these at start.
-    for (const std::string& e : m_desktop->environment()) {
+    std::vector<std::string> env = m_desktop->environment();
+    env.emplace_back("SDL_AUDIODRIVER=dummy");
+    for (const std::string& e : env) {
       const auto eq = e.find('=');
       const std::string name = e.substr(0, eq);
       if (name == "HOME" || name == "PATH") continue;
+      const char* before = std::getenv(name.c_str());
+      m_restore.emplace_back(name, before != nullptr ? std::optional<std::string>(before) : std::nullopt);
       ASSERT_EQ(::setenv(name.c_str(), e.c_str() + eq + 1, 1), 0);
     }
-    ASSERT_EQ(::setenv("SDL_AUDIODRIVER", "dummy", 1), 0);
     auto service = qh_testkit::DemoService::start({.dir = m_root / "service"});
     ASSERT_TRUE(service) << service.error();
     m_service = std::move(*service);
+  }
+
+  // The variables as they were before the test (other tests in this process).
+  void TearDown() override {
+    for (const auto& [name, value] : m_restore) {
+      if (value) {
+        (void)::setenv(name.c_str(), value->c_str(), 1);
+      } else {
+        (void)::unsetenv(name.c_str());
+      }
+    }
   }
 
   // Runs the interface until the scenario quits it; false when it could not start.
@@ -119,6 +134,7 @@ class IdleWindow : public ::testing::Test {
   fs::path m_root = m_scratch.path();
   std::optional<qh_testkit::Desktop> m_desktop;
   std::unique_ptr<qh_testkit::DemoService> m_service;
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_restore;
   Seen m_seen;
 };
 
