@@ -22,6 +22,7 @@
 #include <sched.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -182,7 +183,7 @@ class Twin {
       addons.push_back({.addon = std::move(addon)});
     }
     answer(core.list_addons_op, addons);
-    m.run();
+    settle();
   }
 
   // The element's bounds in the window now; fails the test when it is absent.
@@ -192,11 +193,20 @@ class Twin {
   }
   void click(qh_gui::Point p) {
     m.t.simulate_click(m.handle(), p);
+    settle();
+  }
+  // The twin's clock moved on until what the action started has ended, as
+  // it has in the launcher by the time the walk looks.
+  void settle() {
+    m.run();
+    m.advance(std::chrono::seconds(2));
     m.run();
   }
+  // A key by its xdotool name ("Escape").
   void key(std::string name) {
+    std::ranges::transform(name, name.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
     m.t.simulate_key(m.handle(), std::move(name));
-    m.run();
+    settle();
   }
   // Signed in as the demo player, as the launcher is after its sign-in.
   void sign_in() {
@@ -213,8 +223,17 @@ class Twin {
   // What the core tells the interface (the window commands left out: the
   // twin's window stays where it is).
   void emit(qh_core::CoreEvent event) {
+    const auto tag = event.tag();
     m.core->emit(std::move(event));
-    m.run();
+    // The events come to the interface through its pump, from another thread.
+    const bool hidden = tag == qh_core::CoreEvent(qh_core::CoreEvent::LauncherHidden{}).tag();
+    EXPECT_TRUE(wait_until(
+        [&] {
+          m.run();
+          return m.stores().background.read().launcher_hidden == hidden;
+        },
+        5s));
+    settle();
   }
   // The dialogs open in the twin ("settings addons").
   [[nodiscard]] std::string dialogs() {
@@ -302,6 +321,7 @@ class UiEndToEnd : public ::testing::Test {
   // screenshot kept and the log's tail. On the way the state's screenshot is
   // kept as NN-name.png.
   bool reach(const std::string& name, const std::function<bool()>& done, std::chrono::milliseconds limit) {
+    m_last_look.clear();
     const bool ok = wait_until(done, limit);
     char number[16];
     std::snprintf(number, sizeof number, "%02d-", ++m_state);
@@ -309,7 +329,12 @@ class UiEndToEnd : public ::testing::Test {
     if (m_main) {
       if (auto picture = m_desktop->capture(m_main->id)) (void)qh_testkit::write_png(shot, *picture);
     }
-    if (!ok) ADD_FAILURE() << "state not reached: " << name << "\nlast screenshot: " << shot << "\nlog tail:\n" << log_tail();
+    if (!ok) {
+      ADD_FAILURE() << "state not reached: " << name << "\nlast screenshot: " << shot
+                    << (m_last_look.empty() ? "" : "\nlast picture compared: " + m_last_look) << "\nlog tail:\n"
+                    << log_tail();
+    }
+    m_last_look.clear();
     return ok;
   }
 
@@ -355,8 +380,16 @@ class UiEndToEnd : public ::testing::Test {
     const auto reference = qh_testkit::read_png(fs::path(QH_E2E_PICTURES) / (name + ".png"));
     if (!shot || !reference) return false;
     const qh_testkit::Tolerance near;
-    const auto d = qh_testkit::compare(crop(*shot, *b), *reference, near.per_channel);
-    return d.same_size && d.pixels <= near.pixels;
+    auto part = crop(*shot, *b);
+    const auto d = qh_testkit::compare(part, *reference, near.per_channel);
+    const bool same = d.same_size && d.pixels <= near.pixels;
+    if (!same) {
+      m_last_look = name + ": " + (d.same_size ? std::to_string(d.pixels) + " pixels differ, by up to " +
+                                                     std::to_string(d.worst)
+                                               : std::string("another size"));
+      (void)qh_testkit::write_png(artifacts() / (name + ".last.png"), part);
+    }
+    return same;
   }
 
   // The still picture of the element `id` (the window's pixels inside its
@@ -377,6 +410,7 @@ class UiEndToEnd : public ::testing::Test {
   std::optional<Twin> m_twin;
   std::optional<ShownWindow> m_main;
   int m_state = 0;
+  std::string m_last_look;  // the last picture that did not match, and how
 };
 
 TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
@@ -395,7 +429,16 @@ TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
                       return splash.has_value();
                     },
                     30s));
-  if (auto picture = m_desktop->capture(splash->id)) (void)qh_testkit::write_png(artifacts() / "01-splash.png", *picture);
+  // Its first frame, kept as the state's screenshot.
+  std::optional<qh_testkit::Picture> splash_shot;
+  wait_until(
+      [&] {
+        auto picture = m_desktop->capture(splash->id);
+        if (picture && !picture->one_colour()) splash_shot = std::move(*picture);
+        return splash_shot.has_value();
+      },
+      10s);
+  if (splash_shot) (void)qh_testkit::write_png(artifacts() / "01-splash.png", *splash_shot);
 
   // main window: mapped, the splash gone, the news shown
   ASSERT_TRUE(reach("main-window",
@@ -413,10 +456,10 @@ TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
   ASSERT_TRUE(reach("post-expanded",
                     [&] {
                       return m_service->requests_to("/media/news-banner.png") == 1 &&
-                             m_twin->bounds("news-collapse#0").has_value() && looks_like("post-expanded", "news-item#0");
+                             m_twin->bounds("news-collapse#0").has_value() && looks_like("post-expanded", "news-list");
                     },
                     20s));
-  expect_still("post-expanded", "news-item#0");
+  expect_still("post-expanded", "news-list");
 
   // sign-in: one code exchange at the chain stand-in, the account shown
   m_twin->sign_in();
@@ -428,11 +471,21 @@ TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
                                return r.body.find("grant_type=authorization_code") != std::string::npos;
                              }) == 1 &&
                              !m_service->sign_in_requests(qh_testkit::ChainStep::Profile).empty() &&
-                             looks_like("signed-in", "play-section");
+                             looks_like("signed-in-face", "player-face") && looks_like("signed-in-account", "account-row");
                     },
                     30s));
   EXPECT_TRUE(m_service->sign_in_refusals().empty());
-  expect_still("signed-in", "play-section");
+  {
+    // The browser was sent to the demo's page on plain http, and from there
+    // to the launcher's callback.
+    const auto record = nlohmann::json::parse(read_all(m_root / "browser.json"), nullptr, false);
+    EXPECT_TRUE(record.value("address", "").starts_with("http://127.0.0.1:")) << record.dump();
+    EXPECT_TRUE(record["authorize"].value("location", "").starts_with("http://localhost:")) << record.dump();
+  }
+  // The face, the badge and the sign-out button (the server status below
+  // them shows whichever demo server answered first).
+  expect_still("signed-in-face", "player-face");
+  expect_still("signed-in-account", "account-row");
 
   // settings saved: RAM dragged, reopen on
   click("settings-btn");
@@ -506,6 +559,7 @@ TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
   EXPECT_EQ(m_service->requests_to("/api/addons/download/demo-minimap-1.0.jar"), 1u);
   ASSERT_TRUE(m_desktop->key("Escape"));
   m_twin->key("Escape");
+  EXPECT_EQ(m_twin->dialogs(), "");
 
   // Play → progress: the game runs with the saved RAM and the player's name
   click("play-btn");
@@ -537,6 +591,7 @@ TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
                     },
                     60s));
   m_twin->emit(qh_core::CoreEvent::LauncherShown{});
+  EXPECT_EQ(m_twin->dialogs(), "");
   ASSERT_TRUE(reach("play-again", [&] { return looks_like("play-again", "play-btn"); }, 20s));
   expect_still("play-again", "play-btn");
 
