@@ -191,8 +191,11 @@ class Twin {
     m.run();
     return m.window().element_bounds(id);
   }
+  // A click, then the pointer off the window (as the walk parks it, so that
+  // nothing stays hovered: a hovered Play button rises).
   void click(qh_gui::Point p) {
     m.t.simulate_click(m.handle(), p);
+    m.t.simulate_mouse_move(m.handle(), {-10, -10});
     settle();
   }
   // The twin's clock moved on until what the action started has ended, as
