@@ -128,6 +128,7 @@ TEST_F(LauncherWindows, SplashThenTheMainWindowAndACloseRequestEndsIt) {
   EXPECT_EQ(launcher->wait_exit(10s), std::optional<int>(0)) << launcher_output();
   EXPECT_LT(Clock::now() - asked, 3s + 500ms);
   EXPECT_NE(log_text().find("[App] Shutdown requested: WindowClosed"), std::string::npos) << log_text();
+  EXPECT_TRUE(log_text().ends_with("[INFO] [App] Exited\n")) << log_text();
 }
 
 // A player minimises the launcher and starts it again from the menu: the

@@ -524,4 +524,6 @@ void DemoService::clear_counts() {
 
 std::vector<std::string> DemoService::sign_in_refusals() const { return m_impl->chain->refusals(); }
 
+std::vector<Request> DemoService::sign_in_requests(ChainStep step) const { return m_impl->chain->requests(step); }
+
 }  // namespace qh_testkit

@@ -38,6 +38,7 @@
 
 #include "qh_testkit/game.hpp"
 #include "qh_testkit/https_server.hpp"
+#include "qh_testkit/ms_chain.hpp"
 
 namespace qh_testkit {
 
@@ -96,6 +97,9 @@ class DemoService {
 
   // The Microsoft sign-in stand-in's refusals (empty when every request was right).
   [[nodiscard]] std::vector<std::string> sign_in_refusals() const;
+  // What one step of the Microsoft sign-in stand-in received (the token
+  // endpoint's requests tell a code exchange from a refresh by their body).
+  [[nodiscard]] std::vector<Request> sign_in_requests(ChainStep step) const;
 
  private:
   struct Impl;
