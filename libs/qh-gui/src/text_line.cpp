@@ -53,7 +53,20 @@ void ShapedLine::paint(Scene& scene, Point baseline_origin, std::optional<Rgba> 
                                     s.metrics.ascent + s.metrics.descent},
                          .background = *s.background});
   }
+  // Decorations are 1 px lines centred on the font's offsets: the underline
+  // under the glyphs, in its own colour when it has one; the strikethrough
+  // over them, in the text's.
+  const auto bar = [&](const StyleSpan& s, float center_below_baseline, Rgba fill) {
+    if (s.x1 <= s.x0) return;
+    scene.push_quad(Quad{.bounds = {baseline_origin.x + s.x0, baseline_origin.y + center_below_baseline - 0.5f,
+                                    s.x1 - s.x0, 1},
+                         .background = fill});
+  };
+  const auto has = [](const StyleSpan& s, Decoration d) {
+    return (static_cast<unsigned>(s.decoration) & static_cast<unsigned>(d)) != 0;
+  };
   for (const StyleSpan& s : spans) {
+    if (has(s, Decoration::Underline)) bar(s, s.metrics.underline_offset, color.value_or(s.underline_color.value_or(s.color)));
     if (s.end_glyph > s.first_glyph) {
       GlyphRun run;
       run.font = s.font;
@@ -67,20 +80,7 @@ void ShapedLine::paint(Scene& scene, Point baseline_origin, std::optional<Rgba> 
       }
       scene.push_glyph_run(std::move(run));
     }
-    const float w = s.x1 - s.x0;
-    if (w <= 0) continue;
-    const auto bar = [&](float center_below_baseline, float thickness) {
-      const float t = std::max(1.0f, thickness);
-      scene.push_quad(Quad{.bounds = {baseline_origin.x + s.x0, baseline_origin.y + center_below_baseline - t / 2, w, t},
-                           .background = color.value_or(s.color)});
-    };
-    const auto d = static_cast<unsigned>(s.decoration);
-    if ((d & static_cast<unsigned>(Decoration::Underline)) != 0) {
-      bar(s.metrics.underline_offset, s.metrics.underline_thickness);
-    }
-    if ((d & static_cast<unsigned>(Decoration::Strikethrough)) != 0) {
-      bar(-s.metrics.strikeout_offset, s.metrics.strikeout_thickness);
-    }
+    if (has(s, Decoration::Strikethrough)) bar(s, -s.metrics.strikeout_offset, color.value_or(s.color));
   }
 }
 

@@ -50,6 +50,12 @@ void capture_then_bubble(Window& window, App& app, const LayoutResult& layout, c
   }
 }
 
+// `p` in the coordinates of the box's laid-out text (inside border and padding).
+Point text_local(const LayoutBox& b, Point p) {
+  const Style& st = b.element->get_style();
+  return {p.x - b.bounds.x - st.border.left - st.padding.left, p.y - b.bounds.y - st.border.top - st.padding.top};
+}
+
 }  // namespace
 
 std::string Window::key_of(const Frame& f, std::size_t i) { return f.keys[i]; }
@@ -330,10 +336,7 @@ void Window::on_mouse_down(const MouseDownEvent& e) {
       [&e](const LayoutBox& b, EventContext& cx) {
         const Element& el = *b.element;
         if (!el.m_text_click || !b.text) return;
-        const Style& st = el.get_style();
-        const Point local{e.position.x - b.bounds.x - st.border.left - st.padding.left,
-                          e.position.y - b.bounds.y - st.border.top - st.padding.top};
-        if (auto index = b.text->index_at(local)) el.m_text_click(*index, e, cx);
+        if (auto index = b.text->index_at(text_local(b, e.position))) el.m_text_click(*index, e, cx);
       });
 }
 
@@ -346,9 +349,15 @@ void Window::on_mouse_up(const MouseUpEvent& e) {
     m_platform->set_mouse_capture(false);
   }
   const auto hit = hits(*f, e.position);
+  // Interactive text hears where it was released, after the box's listeners.
   capture_then_bubble(
       *this, m_app, f->layout, hit, e, &Listeners::capture_mouse_up, &Listeners::mouse_up,
-      [](const LayoutBox&) { return false; }, [](const LayoutBox&, EventContext&) {});
+      [](const LayoutBox& b) { return static_cast<bool>(b.element->m_text_release); },
+      [&e](const LayoutBox& b, EventContext& cx) {
+        const Element& el = *b.element;
+        if (!el.m_text_release || !b.text) return;
+        if (auto index = b.text->index_at(text_local(b, e.position))) el.m_text_release(*index, e, cx);
+      });
   for (std::size_t i : f->order) {
     for (const auto& l : f->layout.boxes[i].element->listeners().window_mouse_up) {
       EventContext cx(*this, m_app, f->layout.boxes[i].bounds);

@@ -264,6 +264,50 @@ TEST_F(InteractiveTextTest, APressReportsTheGlyphUnderThePointerNotTheNearestCar
   EXPECT_EQ(run_index_at(runs, pressed[0]), 0u);
 }
 
+TEST_F(InteractiveTextTest, AReleaseReportsItsByteBeforeTheClickAndTheListenerMayStopIt) {
+  // A link over "link": it counts only when the press and the release both
+  // fall inside it; the text's listener stops the click from reaching the card.
+  std::vector<std::string> seen;
+  std::optional<std::size_t> press, release;
+  const std::vector<TextRun> runs = {TextRun{.length = 4}, TextRun{.color = {0, 0, 1, 1}}};
+  auto h = open([&](Window&, Context<Board>&) {
+    return div()
+        .id("card")
+        .p(20)
+        .on_click([&](const MouseUpEvent&, EventContext&) { seen.push_back("card"); })
+        .child(styled_text("link rest", runs)
+                   .id("t")
+                   .font_family("DejaVu Sans")
+                   .on_text_click([&](std::size_t i, const MouseDownEvent&, EventContext&) { press = i; })
+                   .on_text_release([&](std::size_t i, const MouseUpEvent& e, EventContext&) {
+                     release = i;
+                     seen.push_back("release " + std::to_string(i) + (e.button == MouseButton::Left ? "" : " other"));
+                   })
+                   .on_click([&](const MouseUpEvent&, EventContext& cx) {
+                     const bool link = press && release && *press < 4 && *release < 4;
+                     seen.push_back(link ? "link" : "text");
+                     if (link) cx.stop_propagation();
+                     press.reset();
+                     release.reset();
+                   }));
+  });
+  const auto drag = [&](Point from, Point to) {
+    t.simulate_input(h, MouseDownEvent{.position = from});
+    t.simulate_input(h, MouseUpEvent{.position = to});
+  };
+  drag(byte_position(h, "t", 1), byte_position(h, "t", 2));  // inside the link
+  drag(byte_position(h, "t", 1), byte_position(h, "t", 6));  // out of it
+  Point beside = byte_position(h, "t", 9);
+  beside.x += 30;
+  drag(byte_position(h, "t", 1), beside);  // beside the text: neither a release index nor its click
+  EXPECT_EQ(seen, (std::vector<std::string>{"release 2", "link", "release 6", "text", "card", "card"}));
+  // Other buttons report their release too; they never click.
+  seen.clear();
+  t.simulate_input(h, MouseDownEvent{.position = byte_position(h, "t", 1), .button = MouseButton::Right});
+  t.simulate_input(h, MouseUpEvent{.position = byte_position(h, "t", 1), .button = MouseButton::Right});
+  EXPECT_EQ(seen, (std::vector<std::string>{"release 1 other"}));
+}
+
 TEST_F(InteractiveTextTest, RunBackgroundsArePaintedBehindTheirGlyphs) {
   const Rgba mark{1, 0.9f, 0, 1};
   const std::vector<TextRun> runs = {TextRun{.length = 4}, TextRun{.length = 4, .background = mark}, TextRun{}};

@@ -1,6 +1,8 @@
 // Text shaping, layout and fonts with the embedded Onest faces, no display.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <fstream>
 #include <iterator>
@@ -267,6 +269,52 @@ TEST_F(TextTest, StyledRunsPaintGlyphRunsAndDecorations) {
   EXPECT_LT(bars[1].bounds.y, 30.0f);  // strikethrough above it
   EXPECT_NEAR(bars[0].bounds.x, 10.0f, 0.01f);
   EXPECT_NEAR(bars[1].bounds.x + bars[1].bounds.width, 10 + line.width, 0.01f);
+}
+
+TEST_F(TextTest, AnUnderlineHasItsOwnColourAStrikethroughTheTexts) {
+  // A link's strong text: white glyphs, the underline in the link's colour.
+  const Rgba white{0.98f, 0.98f, 0.98f, 1}, link{0.98f, 0.45f, 0.09f, 1}, red{1, 0, 0, 1};
+  struct Case {
+    const char* name;
+    Decoration decoration;
+    std::optional<Rgba> underline;
+    std::vector<Rgba> bars;  // colours of the 1 px lines, top to bottom
+  } cases[] = {
+      {"underline in its own colour", Decoration::Underline, link, {link}},
+      {"underline in the text's colour", Decoration::Underline, std::nullopt, {white}},
+      {"strikethrough keeps the text's colour", Decoration::Strikethrough, link, {white}},
+      {"both", Decoration::UnderlineAndStrikethrough, link, {white, link}},
+      {"none", Decoration::None, link, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TextRun run = style;
+    run.color = white;
+    run.decoration = c.decoration;
+    run.underline_color = c.underline;
+    const ShapedLine line = text().shape_line("Сайт", 16, std::span<const TextRun>(&run, 1));
+    Scene scene;
+    line.paint(scene, {10, 30});
+    auto bars = scene.quads();
+    std::ranges::sort(bars, {}, [](const auto& q) { return q.bounds.y; });
+    ASSERT_EQ(bars.size(), c.bars.size());
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      EXPECT_EQ(bars[i].background, Background(c.bars[i]));
+      EXPECT_EQ(bars[i].bounds.height, 1.0f);
+      EXPECT_NEAR(bars[i].bounds.width, line.width, 0.01f);
+    }
+    ASSERT_EQ(scene.glyph_runs().size(), 1u);
+    EXPECT_EQ(scene.glyph_runs()[0].color, white);
+    // A state's colour (disabled text) still wins over both.
+    Scene state;
+    line.paint(state, {10, 30}, red);
+    for (const auto& q : state.quads()) EXPECT_EQ(q.background, Background(red));
+  }
+  // Runs differing only in their underline colour are shaped apart.
+  TextRun a = style, b = style;
+  a.decoration = b.decoration = Decoration::Underline;
+  b.underline_color = link;
+  EXPECT_FALSE(a == b);
 }
 
 TEST_F(TextTest, RasterizesOutlinesObliqueAndColourGlyphs) {

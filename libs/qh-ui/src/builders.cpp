@@ -177,13 +177,16 @@ qh_gui::Element icon_button(std::string id, std::uint8_t mode, std::uint8_t vari
                              .cursor(qh_gui::Cursor::PointingHand)
                              .child(fx::fx_canvas({fill}, shadows, 12, 1, 1))
                              .child(icon(std::move(icon_path), 18, look.text))
+                             // The label keeps to one line: where the tile is
+                             // narrower than icon and label, the side padding
+                             // gives way, the content staying centred.
                              .child(qh_gui::text(std::move(label))
                                         .text_size(13)
                                         .font_weight(500)
                                         .text_color(to_rgba(look.text))
+                                        .no_wrap()
                                         .grow(1)
-                                        .shrink(1)
-                                        .min_w(px(0)));
+                                        .shrink(0));
   if (mode != 2) tile.min_h(px(56));
   return on_hover_anim(std::move(tile), hover_anim);
 }

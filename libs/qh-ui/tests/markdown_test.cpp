@@ -216,38 +216,47 @@ TEST(MarkdownElement, EmptyBlocksGiveAnEmptyColumn) {
 }
 
 TEST(MarkdownElement, MemoAsksForOneMoreFrameThenNone) {
-  qh_ui::testing::ViewEnv env;
-  int renders = 0;
-  env.open(400, 300, [&](qh_gui::Window& w, qh_gui::Context<qh_ui::testing::SceneHost>& cx) {
-    ++renders;
-    return qh_gui::div().w(px(200)).child(
-        MarkdownElement{.blocks = md("Длинный текст, который переносится на несколько строк в узкой колонке."),
-                        .id = "md",
-                        .on_link = nullptr,
-                        .variant = MarkdownVariant::Post}
-            .into_any_element(w, cx.app()));
-  });
-  EXPECT_EQ(renders, 2) << "the first frame used one line per text; the memo asked for a second";
-  const auto memo = env.win().keyed_state<std::shared_ptr<Memo>>("md/memo", [] { return std::make_shared<Memo>(); });
-  ASSERT_EQ(memo->line_counts.size(), 1u);
-  EXPECT_GT(memo->line_counts[0], 1u);
-  env.refresh();
-  EXPECT_EQ(renders, 3) << "a stable layout asks for nothing more";
+  // At every scale: the snapped shifts of the blocks must not keep the memo
+  // changing.
+  for (const float scale : {1.0f, 1.25f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    qh_ui::testing::ViewEnv env(scale);
+    int renders = 0;
+    env.open(400, 300, [&](qh_gui::Window& w, qh_gui::Context<qh_ui::testing::SceneHost>& cx) {
+      ++renders;
+      return qh_gui::div().w(px(200)).child(
+          MarkdownElement{.blocks = md("Длинный текст, который переносится на несколько строк в узкой колонке."),
+                          .id = "md",
+                          .on_link = nullptr,
+                          .variant = MarkdownVariant::Post}
+              .into_any_element(w, cx.app()));
+    });
+    EXPECT_EQ(renders, 2) << "the first frame used one line per text; the memo asked for a second";
+    const auto memo = env.win().keyed_state<std::shared_ptr<Memo>>("md/memo", [] { return std::make_shared<Memo>(); });
+    ASSERT_EQ(memo->line_counts.size(), 1u);
+    EXPECT_GT(memo->line_counts[0], 1u);
+    env.refresh();
+    EXPECT_EQ(renders, 3) << "a stable layout asks for nothing more";
+  }
 }
 
 TEST(MarkdownElement, LinkClicksNeedPressAndReleaseOnTheLink) {
-  MdWindow w(md("Смотри [сайт](https://example.org/a) и [вики](https://example.org/b)"), MarkdownVariant::Post);
-  const std::string text = "Смотри сайт и вики";
-  const std::size_t site = text.find("сайт"), wiki = text.find("вики");
-  w.env.click(w.at(0, site + 2));
-  EXPECT_EQ(w.links, std::vector<std::string>{"https://example.org/a"});
-  EXPECT_EQ(w.card_clicks, 0) << "the link's click stops there";
-  w.env.press(w.at(0, site + 2));
-  w.env.release(w.at(0, wiki + 2));
-  EXPECT_EQ(w.links.size(), 1u) << "pressed on one link, released on another";
-  EXPECT_EQ(w.card_clicks, 1) << "left to the card";
-  w.env.click(w.at(0, 2));
-  EXPECT_EQ(w.card_clicks, 2) << "plain text belongs to the card";
+  // The release index comes from the text as laid out at each scale.
+  for (const float scale : {1.0f, 1.25f, 1.5f}) {
+    SCOPED_TRACE(scale);
+    MdWindow w(md("Смотри [сайт](https://example.org/a) и [вики](https://example.org/b)"), MarkdownVariant::Post, scale);
+    const std::string text = "Смотри сайт и вики";
+    const std::size_t site = text.find("сайт"), wiki = text.find("вики");
+    w.env.click(w.at(0, site + 2));
+    EXPECT_EQ(w.links, std::vector<std::string>{"https://example.org/a"});
+    EXPECT_EQ(w.card_clicks, 0) << "the link's click stops there";
+    w.env.press(w.at(0, site + 2));
+    w.env.release(w.at(0, wiki + 2));
+    EXPECT_EQ(w.links.size(), 1u) << "pressed on one link, released on another";
+    EXPECT_EQ(w.card_clicks, 1) << "left to the card";
+    w.env.click(w.at(0, 2));
+    EXPECT_EQ(w.card_clicks, 2) << "plain text belongs to the card";
+  }
 }
 
 TEST(MarkdownElement, HoverSwitchesOneLinkAtATime) {

@@ -141,7 +141,7 @@ TEST(NewsPanel, CardsExpandAndCollapseOnce) {
 }
 
 TEST(NewsPanel, PicturesLoadAtDeviceSizeOrShowTheirNumber) {
-  for (float scale : {1.0f, 1.5f}) {
+  for (float scale : {1.0f, 1.25f, 1.5f}) {
     SCOPED_TRACE(scale);
     NewsWindow w(900, scale);
     w.load({item("Обновление", "Текст", {"https://cdn.example.org/a.bmp", "https://cdn.example.org/b.bmp"})});

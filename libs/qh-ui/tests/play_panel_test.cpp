@@ -95,6 +95,88 @@ TEST_F(Panel, ErrorTurnsTheBorderRedEvenWhenFocusedAndShowsTheLine) {
   EXPECT_EQ(panel().nickname_border.current(m.t->now()), Color::hex(0xF97316));
 }
 
+// Every part of the panel stays inside the card at the minimum window, with
+// or without an error line (which wraps onto two lines there), at every scale.
+TEST(PanelLayout, EveryPartStaysInsideTheCardAtTheMinimumWindow) {
+  const char* const errors[] = {nullptr, "Введите никнейм или войдите через Microsoft",
+                                "Никнейм должен быть 3-16 символов (A-Z, a-z, 0-9, _)"};
+  for (const float scale : {1.0f, 1.25f, 1.5f}) {
+    MainWindow m(scale);
+    for (const char* error : errors) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << ", error " << (error ? error : "none"));
+      m.stores().auth.update(*m.t, [&](qh_ui::state::auth::AuthStore& a, auto& acx) {
+        a.nickname_error = error ? std::optional<std::string>(error) : std::nullopt;
+        acx.notify();
+      });
+      m.run();
+      const qh_gui::Bounds card = m.bounds("play-section");
+      EXPECT_EQ(card.width, 360);
+      EXPECT_EQ(card.height, 532);
+      // The padding box: inside the 1 px border and the 24 px padding.
+      const float left = card.x + 25, top = card.y + 25;
+      const float right = card.x + card.width - 25, bottom = card.y + card.height - 25;
+      std::vector<std::string> ids{"play-header", "account-row", "username", "play-btn", "play-tiles",
+                                   "mods-folder-btn", "settings-btn", "addons-btn", "server-status", "status-dot"};
+      if (error) ids.emplace_back("auth-error");
+      float last_bottom = 0;
+      for (const std::string& id : ids) {
+        SCOPED_TRACE(id);
+        const qh_gui::Bounds b = m.bounds(id);
+        EXPECT_GE(b.x, left - 1e-3f);
+        EXPECT_GE(b.y, top - 1e-3f);
+        EXPECT_LE(b.x + b.width, right + 1e-3f);
+        EXPECT_LE(b.y + b.height, bottom + 1e-3f);
+        if (id != "status-dot") last_bottom = std::max(last_bottom, b.y + b.height);
+      }
+      // The skin keeps its size and its place below the header.
+      EXPECT_EQ(m.bounds("player-skin").height, 80);
+      EXPECT_GE(m.bounds("player-skin").y, m.bounds("play-header").y + m.bounds("play-header").height);
+      // The order is kept: error line below the account row, above the button.
+      if (error) {
+        EXPECT_GE(m.bounds("auth-error").y, m.bounds("account-row").y + m.bounds("account-row").height);
+        EXPECT_LE(m.bounds("auth-error").y + m.bounds("auth-error").height, m.bounds("play-btn").y);
+        EXPECT_EQ(m.bounds("auth-error").height, 36) << "two lines of 18 px";
+      }
+      EXPECT_NEAR(last_bottom, m.bounds("server-status").y + m.bounds("server-status").height, 1e-3f);
+    }
+  }
+}
+
+// The text boxes laid out inside the element `id`.
+std::vector<const qh_gui::LayoutBox*> texts_inside(MainWindow& m, std::string_view id) {
+  std::vector<const qh_gui::LayoutBox*> out;
+  const qh_gui::LayoutResult* layout = m.window().last_layout();
+  if (layout == nullptr) return out;
+  const qh_gui::Bounds tile = m.bounds(id);
+  for (const qh_gui::LayoutBox& b : layout->boxes) {
+    if (!b.text) continue;
+    if (b.bounds.x >= tile.x && b.bounds.y >= tile.y && b.bounds.x + b.bounds.width <= tile.x + tile.width + 1e-3f &&
+        b.bounds.y + b.bounds.height <= tile.y + tile.height + 1e-3f) {
+      out.push_back(&b);
+    }
+  }
+  return out;
+}
+
+TEST(PanelLayout, TileLabelsKeepToOneLine) {
+  for (const float scale : {1.0f, 1.25f, 1.5f}) {
+    MainWindow m(scale);
+    for (const char* id : {"mods-folder-btn", "settings-btn", "addons-btn"}) {
+      SCOPED_TRACE(testing::Message() << "scale " << scale << ", " << id);
+      const auto labels = texts_inside(m, id);
+      ASSERT_EQ(labels.size(), 1u);
+      EXPECT_EQ(labels[0]->text->lines.size(), 1u);
+      EXPECT_EQ(m.bounds(id).height, 56);
+      // Icon (18 px), gap (8 px) and label stay centred in the tile.
+      const qh_gui::Bounds tile = m.bounds(id), label = labels[0]->bounds;
+      EXPECT_NEAR(label.x + label.width / 2 - 13, tile.x + tile.width / 2, 0.5f);
+    }
+    // The two halves of the row are equal.
+    EXPECT_EQ(m.bounds("mods-folder-btn").width, 150);
+    EXPECT_EQ(m.bounds("settings-btn").width, 150);
+  }
+}
+
 TEST(PlayLook, StateTable) {
   struct Case {
     const char* name;

@@ -326,6 +326,12 @@ class Element {
   // beside the glyphs are not reported.
   QH_GUI_BUILDER(on_text_click, (std::function<void(std::size_t, const MouseDownEvent&, EventContext&)> f),
                  m_text_click = std::move(f))
+  // Interactive text: `f(byte index, event)` on a release over a glyph, with
+  // the index of its cluster, before the click listeners run. With the index
+  // of the press it tells whether one range holds both ends of a click; the
+  // listener decides whether to stop propagation.
+  QH_GUI_BUILDER(on_text_release, (std::function<void(std::size_t, const MouseUpEvent&, EventContext&)> f),
+                 m_text_release = std::move(f))
   // Interactive text: `f(byte index)` when the glyph cluster under the
   // pointer changes, `f(none)` when the pointer leaves the glyphs (see
   // run_index_at in text.hpp for the run under it).
@@ -357,6 +363,7 @@ class Element {
   std::string text_content;
   std::vector<TextRun> runs;  // styled runs; empty: one run in the inherited style
   std::function<void(std::size_t, const MouseDownEvent&, EventContext&)> m_text_click;
+  std::function<void(std::size_t, const MouseUpEvent&, EventContext&)> m_text_release;
   std::function<void(std::optional<std::size_t>, EventContext&)> m_text_hover;
   // Image / SVG.
   std::string source_path;

@@ -69,6 +69,10 @@ struct TextRun {
   FontDescriptor font{};
   Rgba color{0, 0, 0, 1};
   Decoration decoration = Decoration::None;
+  // The underline's colour when it differs from the text's (a link's strong
+  // text in white, underlined in the link's colour); a strikethrough always
+  // takes the text's colour. Both lines are 1 px.
+  std::optional<Rgba> underline_color{};
   // Painted behind the run's glyphs, from the font's ascent to its descent.
   std::optional<Rgba> background{};
   friend bool operator==(const TextRun&, const TextRun&) = default;
@@ -108,6 +112,7 @@ struct StyleSpan {
   Decoration decoration = Decoration::None;
   FontMetrics metrics;
   std::optional<Rgba> background{};
+  std::optional<Rgba> underline_color{};
 };
 
 // One line of shaped text.

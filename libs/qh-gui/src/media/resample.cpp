@@ -1,4 +1,4 @@
-// Separable Lanczos-3 resampler over premultiplied RGBA.
+// Separable resamplers (Lanczos-3 and triangle) over RGBA.
 #include "qh_gui/resample.hpp"
 
 #include <algorithm>
@@ -11,16 +11,22 @@ namespace {
 
 constexpr double kLobes = 3;
 
+// A kernel and the radius beyond which it is 0 (before widening).
+struct Kernel {
+  double (*weight)(double);
+  double radius;
+};
+
 struct Taps {
   int first = 0;
   std::vector<float> weights;
 };
 
 // For each output index, the source taps and their normalised weights.
-std::vector<Taps> make_taps(int src_len, int dst_len) {
+std::vector<Taps> make_taps(int src_len, int dst_len, Kernel kernel) {
   const double ratio = static_cast<double>(src_len) / dst_len;
   const double stretch = std::max(ratio, 1.0);
-  const double support = kLobes * stretch;
+  const double support = kernel.radius * stretch;
   std::vector<Taps> taps(static_cast<std::size_t>(dst_len));
   for (int i = 0; i < dst_len; ++i) {
     const double centre = (i + 0.5) * ratio - 0.5;
@@ -31,7 +37,7 @@ std::vector<Taps> make_taps(int src_len, int dst_len) {
     double sum = 0;
     std::vector<double> w;
     for (int j = lo; j <= hi; ++j) {
-      w.push_back(lanczos3((j - centre) / stretch));
+      w.push_back(kernel.weight((j - centre) / stretch));
       sum += w.back();
     }
     if (w.empty() || sum == 0) {  // cannot happen for sane sizes; nearest pixel
@@ -46,17 +52,9 @@ std::vector<Taps> make_taps(int src_len, int dst_len) {
 
 std::uint8_t to_byte(float v) { return static_cast<std::uint8_t>(std::clamp(std::lround(v), 0L, 255L)); }
 
-}  // namespace
-
-double lanczos3(double x) {
-  x = std::abs(x);
-  if (x < 1e-9) return 1.0;
-  if (x >= kLobes) return 0.0;
-  const double px = std::numbers::pi * x;
-  return kLobes * std::sin(px) * std::sin(px / kLobes) / (px * px);
-}
-
-Pixels resample_lanczos3(const Pixels& src, int width, int height) {
+// `src` resampled with `kernel`; with `premultiplied`, colour is kept at or
+// below alpha (the Lanczos lobes can push it above).
+Pixels resample(const Pixels& src, int width, int height, Kernel kernel, bool premultiplied) {
   width = std::max(width, 1);
   height = std::max(height, 1);
   if (src.width <= 0 || src.height <= 0) return Pixels{width, height, std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4, 0)};
@@ -68,7 +66,7 @@ Pixels resample_lanczos3(const Pixels& src, int width, int height) {
   const auto dh = static_cast<std::size_t>(height);
 
   // Rows: sw × sh → dw × sh, kept in floats.
-  const std::vector<Taps> xt = make_taps(src.width, width);
+  const std::vector<Taps> xt = make_taps(src.width, width, kernel);
   std::vector<float> mid(dw * sh * 4);
   for (std::size_t y = 0; y < sh; ++y) {
     const std::uint8_t* row = src.rgba.data() + y * sw * 4;
@@ -85,7 +83,7 @@ Pixels resample_lanczos3(const Pixels& src, int width, int height) {
   }
 
   // Columns: dw × sh → dw × dh.
-  const std::vector<Taps> yt = make_taps(src.height, height);
+  const std::vector<Taps> yt = make_taps(src.height, height, kernel);
   Pixels dst{width, height, std::vector<std::uint8_t>(dw * dh * 4)};
   for (std::size_t y = 0; y < dh; ++y) {
     const Taps& t = yt[y];
@@ -98,10 +96,33 @@ Pixels resample_lanczos3(const Pixels& src, int width, int height) {
       }
       const std::uint8_t a = to_byte(acc[3]);
       out[x * 4 + 3] = a;
-      for (std::size_t c = 0; c < 3; ++c) out[x * 4 + c] = std::min(to_byte(acc[c]), a);
+      for (std::size_t c = 0; c < 3; ++c) out[x * 4 + c] = premultiplied ? std::min(to_byte(acc[c]), a) : to_byte(acc[c]);
     }
   }
   return dst;
+}
+
+}  // namespace
+
+double lanczos3(double x) {
+  x = std::abs(x);
+  if (x < 1e-9) return 1.0;
+  if (x >= kLobes) return 0.0;
+  const double px = std::numbers::pi * x;
+  return kLobes * std::sin(px) * std::sin(px / kLobes) / (px * px);
+}
+
+double triangle(double x) {
+  x = std::abs(x);
+  return x < 1 ? 1 - x : 0.0;
+}
+
+Pixels resample_lanczos3(const Pixels& src, int width, int height) {
+  return resample(src, width, height, Kernel{lanczos3, kLobes}, true);
+}
+
+Pixels resample_triangle(const Pixels& src, int width, int height) {
+  return resample(src, width, height, Kernel{triangle, 1}, false);
 }
 
 }  // namespace qh_gui

@@ -155,6 +155,176 @@ std::string with_visible_dots(std::string_view doc, int width) {
   return out;
 }
 
+
+// -- The document's own size -------------------------------------------------
+// SDL_image drops (and leaks) the parsed document when it finds no positive
+// size in it, and draws at the document's size when asked for 0 × 0. So the
+// size is read here first, the way its parser reads it, and a document whose
+// size that parser might not see is refused:
+// - a tag is everything from '<' to the next '>', quotes or not; its name runs
+//   to the first space; tags inside <defs> are skipped;
+// - every <svg> start tag sets width, height and viewBox afresh;
+// - a width or height of 0 (or none) falls back to the viewBox's;
+// - numbers are CSS pixels (pt, pc, mm, cm and in converted at 96 dpi), in
+//   single precision; relative units (%, em, ex) count only where the viewBox
+//   gives the size too, and em and ex not at all when font sizes are set.
+
+// A number as the parser reads it: sign, digits, fraction, exponent (not the
+// "e" of "em" or "ex"); none without a digit.
+std::optional<double> plain_number(std::string_view s, std::size_t& at) {
+  std::size_t i = at;
+  if (i < s.size() && (s[i] == '+' || s[i] == '-')) ++i;
+  const std::size_t digits = i;
+  while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+  if (i < s.size() && s[i] == '.') {
+    ++i;
+    while (i < s.size() && std::isdigit(static_cast<unsigned char>(s[i]))) ++i;
+  }
+  if (i == digits || (i == digits + 1 && s[digits] == '.')) return std::nullopt;
+  if (i < s.size() && (s[i] == 'e' || s[i] == 'E') && (i + 1 >= s.size() || (s[i + 1] != 'm' && s[i + 1] != 'x'))) {
+    std::size_t e = i + 1;
+    if (e < s.size() && (s[e] == '+' || s[e] == '-')) ++e;
+    if (e < s.size() && std::isdigit(static_cast<unsigned char>(s[e]))) {
+      while (e < s.size() && std::isdigit(static_cast<unsigned char>(s[e]))) ++e;
+      i = e;
+    }
+  }
+  const std::string copy(s.substr(at, std::min<std::size_t>(i - at, 63)));
+  at = i;
+  return static_cast<double>(std::strtof(copy.c_str(), nullptr));
+}
+
+struct Length {
+  bool present = false;
+  bool relative = false;
+  bool em = false;
+  double value = 0;  // px, or the number itself when relative
+};
+
+Length parse_length(std::string_view v) {
+  Length out{.present = true};
+  std::size_t at = 0;
+  const std::optional<double> n = plain_number(v, at);
+  if (!n) return out;  // no number: read as 0
+  out.value = *n;
+  const std::string_view unit = v.substr(at, 2);
+  static constexpr std::pair<std::string_view, double> kAbsolute[] = {
+      {"px", 1}, {"pt", 96.0 / 72}, {"pc", 96.0 / 6}, {"mm", 96 / 25.4}, {"cm", 96 / 2.54}, {"in", 96}};
+  for (const auto& [name, factor] : kAbsolute) {
+    if (unit == name) out.value *= factor;
+  }
+  out.em = unit == "em" || unit == "ex";
+  out.relative = out.em || (!unit.empty() && unit[0] == '%');
+  if (!out.relative && std::abs(out.value) < 1e-6) out.value = 0;  // too small to tell from 0
+  return out;
+}
+
+// The attributes of one start tag's text (after its name), in order; `closed`
+// is set by a '/' where an attribute would start.
+std::vector<std::pair<std::string_view, std::string_view>> tag_attributes(std::string_view s, bool& closed) {
+  std::vector<std::pair<std::string_view, std::string_view>> out;
+  std::size_t at = 0;
+  const auto space = [](char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; };
+  while (at < s.size() && out.size() < 127) {
+    while (at < s.size() && space(s[at])) ++at;
+    if (at >= s.size()) break;
+    if (s[at] == '/') {
+      closed = true;
+      break;
+    }
+    const std::size_t name = at;
+    while (at < s.size() && !space(s[at]) && s[at] != '=') ++at;
+    const std::string_view key = s.substr(name, at - name);
+    if (at < s.size()) ++at;
+    while (at < s.size() && s[at] != '"' && s[at] != '\'') ++at;
+    if (at >= s.size()) break;
+    const char quote = s[at++];
+    const std::size_t value = at;
+    while (at < s.size() && s[at] != quote) ++at;
+    out.emplace_back(key, s.substr(value, at - value));
+    if (at < s.size()) ++at;
+  }
+  return out;
+}
+
+// The viewBox's width and height; 0 where its text does not read cleanly.
+std::pair<double, double> view_box_size(std::string_view v) {
+  double numbers[4] = {0, 0, 0, 0};
+  std::size_t at = 0;
+  for (int k = 0; k < 4; ++k) {
+    if (k > 0) {
+      const std::size_t before = at;
+      while (at < v.size() && (v[at] == '%' || v[at] == ',' || v[at] == ' ' || v[at] == '\t')) ++at;
+      if (at == before) return {0, 0};
+    }
+    while (at < v.size() && std::isspace(static_cast<unsigned char>(v[at]))) ++at;
+    const auto n = plain_number(v, at);
+    if (!n) return {0, 0};
+    numbers[k] = *n;
+  }
+  return {numbers[2], numbers[3]};
+}
+
+struct DocumentSize {
+  double width = 0;
+  double height = 0;
+};
+
+std::expected<DocumentSize, SvgError> document_size(std::string_view doc) {
+  Length given[2];
+  double view[2] = {0, 0};
+  bool negative_view = false;
+  bool in_defs = false;
+  bool content = true;
+  std::size_t mark = 0;
+  for (std::size_t at = 0; at < doc.size(); ++at) {
+    if (doc[at] == '<' && content) {
+      content = false;
+      mark = at + 1;
+      continue;
+    }
+    if (doc[at] != '>' || content) continue;
+    content = true;
+    const std::string_view tag = doc.substr(mark, at - mark);
+    std::size_t name = 0;
+    while (name < tag.size() && std::isspace(static_cast<unsigned char>(tag[name]))) ++name;
+    const bool end_tag = name < tag.size() && tag[name] == '/';
+    if (end_tag) ++name;
+    std::size_t end = name;
+    while (end < tag.size() && !std::isspace(static_cast<unsigned char>(tag[end]))) ++end;
+    const std::string_view element = tag.substr(name, end - name);
+    bool closed = end_tag;
+    std::vector<std::pair<std::string_view, std::string_view>> attributes;
+    if (!end_tag) attributes = tag_attributes(tag.substr(end), closed);
+    if (element == "defs") {
+      if (!end_tag) in_defs = true;
+      if (closed) in_defs = false;
+      continue;
+    }
+    if (element != "svg" || end_tag || in_defs) continue;
+    for (const auto& [key, value] : attributes) {
+      if (key == "width") given[0] = parse_length(value);
+      if (key == "height") given[1] = parse_length(value);
+      if (key == "viewBox") {
+        const auto [w, h] = view_box_size(value);
+        view[0] = w, view[1] = h;
+        negative_view = negative_view || w < 0 || h < 0;
+      }
+    }
+  }
+  const bool font_sizes = doc.find("font-size") != std::string_view::npos;
+  DocumentSize out;
+  double* side[2] = {&out.width, &out.height};
+  for (int axis = 0; axis < 2; ++axis) {
+    const Length& l = given[axis];
+    if ((l.present && l.value < 0) || negative_view) return fail(SvgErrorKind::Invalid, "SVG has a negative size");
+    if (l.present && l.em && l.value > 0 && font_sizes) return fail(SvgErrorKind::Invalid, "SVG sized by its font");
+    *side[axis] = (l.present && !l.relative && l.value > 0) ? l.value : view[axis];
+    if (!(*side[axis] > 0)) return fail(SvgErrorKind::Invalid, "SVG has no size");
+  }
+  return out;
+}
+
 }  // namespace
 
 std::expected<void, SvgError> check_svg_self_contained(std::string_view document) {
@@ -180,11 +350,20 @@ std::expected<Pixels, SvgError> rasterize_svg(std::span<const std::uint8_t> docu
   const std::string_view text(reinterpret_cast<const char*>(document.data()), document.size());
   if (auto ok = check_svg_self_contained(text); !ok) return std::unexpected(ok.error());
   if (width < 0 || height < 0) return fail(SvgErrorKind::Invalid, "SVG size is negative");
-  // SDL_image leaks the parsed document when it finds no picture size in it;
-  // text without any <svg element never reaches it.
-  if (qh_base::ascii_lower(text).find("<svg") == std::string::npos) return fail(SvgErrorKind::Invalid, "not an SVG document");
-  if (static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height) > limits.max_pixels ||
-      static_cast<std::uint32_t>(std::max(width, height)) > limits.max_side) {
+  // A document without a size never reaches SDL_image (see document_size).
+  const auto own = document_size(text);
+  if (!own) return std::unexpected(own.error());
+  // The pixel size asked for, or the document's own (keeping its aspect ratio
+  // when one side is given), checked before anything is allocated.
+  double w = width, h = height;
+  if (w == 0 && h == 0) {
+    w = std::ceil(own->width), h = std::ceil(own->height);
+  } else if (h == 0) {
+    h = std::ceil(own->height * w / own->width);
+  } else if (w == 0) {
+    w = std::ceil(own->width * h / own->height);
+  }
+  if (!(w * h <= static_cast<double>(limits.max_pixels)) || !(std::max(w, h) <= limits.max_side)) {
     return fail(SvgErrorKind::TooLarge, "SVG size exceeds the picture limits");
   }
   // The rasteriser parses in place and wants a terminated string of its own.

@@ -156,6 +156,7 @@ ShapedLine shape_range_uncached(FontStore& store, std::string_view text, std::si
       // Decorations keep the primary font's lines across fallback glyphs.
       span.metrics = pm;
       span.background = r.run->background;
+      span.underline_color = r.run->underline_color;
       line.spans.push_back(span);
       i = j;
     }
@@ -183,6 +184,8 @@ std::string shape_key(std::string_view text, std::size_t begin, std::size_t end,
     append(key, r.run->font.style);
     append(key, r.run->color);
     append(key, r.run->decoration);
+    append(key, r.run->underline_color.has_value());
+    if (r.run->underline_color) append(key, *r.run->underline_color);
     append(key, r.run->background.has_value());
     if (r.run->background) append(key, *r.run->background);
   }

@@ -98,5 +98,84 @@ TEST(ResampleTest, SameSizeIsUnchangedAndColourNeverExceedsAlpha) {
   }
 }
 
+TEST(ResampleTriangleTest, KernelValues) {
+  EXPECT_DOUBLE_EQ(triangle(0), 1.0);
+  EXPECT_DOUBLE_EQ(triangle(0.25), 0.75);
+  EXPECT_DOUBLE_EQ(triangle(-0.75), 0.25);
+  EXPECT_EQ(triangle(1), 0.0);
+  EXPECT_EQ(triangle(-2.5), 0.0);
+}
+
+TEST(ResampleTriangleTest, ConstantPictureStaysConstantAtEverySize) {
+  // Straight RGBA: colour above alpha is kept (no premultiplied clamp).
+  Pixels flat{11, 9, {}};
+  for (int i = 0; i < 11 * 9; ++i) flat.rgba.insert(flat.rgba.end(), {200, 90, 30, 120});
+  struct Case {
+    int w, h;
+  } cases[] = {{11, 9}, {22, 18}, {5, 4}, {1, 1}, {3, 30}, {76, 76}, {10, 1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << c.w << "x" << c.h);
+    const Pixels out = resample_triangle(flat, c.w, c.h);
+    ASSERT_EQ(out.width, c.w);
+    ASSERT_EQ(out.height, c.h);
+    ASSERT_EQ(out.rgba.size(), static_cast<std::size_t>(c.w) * static_cast<std::size_t>(c.h) * 4);
+    for (std::size_t i = 0; i < out.rgba.size(); i += 4) {
+      ASSERT_EQ(out.rgba[i], 200);
+      ASSERT_EQ(out.rgba[i + 1], 90);
+      ASSERT_EQ(out.rgba[i + 2], 30);
+      ASSERT_EQ(out.rgba[i + 3], 120);
+    }
+  }
+  EXPECT_EQ(resample_triangle(Pixels{}, 3, 2).rgba, std::vector<std::uint8_t>(24, 0));  // empty in, transparent out
+  EXPECT_EQ(resample_triangle(flat, 0, -4).width, 1);
+}
+
+TEST(ResampleTriangleTest, ReductionByKAveragesACheckerboardToGrey) {
+  // A one-pixel checkerboard reduced by k: the tent reaches k pixels to each
+  // side, so every output pixel mixes black and white alike (exactly for even
+  // k; within a level for odd k, whose blocks hold one more of one colour).
+  // A kernel that did not widen (plain bilinear) would sample two pixels and
+  // keep the pattern's stripes.
+  struct Case {
+    int k;
+    double tolerance;
+  } cases[] = {{2, 0.5}, {4, 0.5}, {5, 1.5}, {8, 0.5}, {10, 0.5}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.k);
+    const int n = 6;
+    const Pixels board = grey(n * c.k, n * c.k, [](int x, int y) { return (x + y) % 2 == 0 ? 0 : 255; });
+    const Pixels out = resample_triangle(board, n, n);
+    // Away from the border (where taps outside are dropped) every pixel is grey.
+    for (int y = 1; y < n - 1; ++y) {
+      for (int x = 1; x < n - 1; ++x) {
+        ASSERT_NEAR(at(out, x, y, 3), 127.5, c.tolerance) << x << "," << y;
+        ASSERT_NEAR(at(out, x, y, 0), 127.5, c.tolerance) << x << "," << y;
+      }
+    }
+  }
+}
+
+TEST(ResampleTriangleTest, EdgesStayFlatAndStepsBlendLinearly) {
+  // Doubling a step: interior pixels are bilinear mixes (1/4, 3/4) of their two
+  // neighbours; the outermost ones keep the end values, taps beyond the row
+  // being dropped.
+  const Pixels step = grey(4, 1, [](int x, int) { return x < 2 ? 0 : 200; });
+  const Pixels out = resample_triangle(step, 8, 1);
+  const int expected[8] = {0, 0, 0, 50, 150, 200, 200, 200};
+  for (int i = 0; i < 8; ++i) EXPECT_EQ(at(out, i, 0, 3), expected[i]) << i;
+
+  // Reducing 80 px blocks of 10 to 76: the picture keeps its outer colours and
+  // never rings past them.
+  const Pixels blocks = grey(80, 80, [](int x, int y) { return (x / 10 + y / 10) % 2 == 0 ? 30 : 220; });
+  const Pixels face = resample_triangle(blocks, 76, 76);
+  EXPECT_EQ(at(face, 0, 0, 3), 30);
+  EXPECT_EQ(at(face, 75, 0, 3), 220);
+  EXPECT_EQ(at(face, 75, 75, 3), 30);
+  for (std::size_t i = 0; i < face.rgba.size(); ++i) {
+    ASSERT_GE(face.rgba[i], 30);
+    ASSERT_LE(face.rgba[i], 220);
+  }
+}
+
 }  // namespace
 }  // namespace qh_gui

@@ -144,6 +144,69 @@ TEST(SvgTest, ExternalReferencesAreRefused) {
   EXPECT_FALSE(check_svg_self_contained(entity).has_value());
 }
 
+TEST(SvgTest, DocumentsWithoutASizeAreRefusedBeforeDrawing) {
+  // The rasteriser drops (and would leak) a parsed document in which it finds
+  // no positive size; such documents are refused before they reach it. The
+  // leak checker of the sanitizer runs watches the refused ones.
+  const std::string rect = R"(<rect width="4" height="4" fill="#f00"/></svg>)";
+  struct Case {
+    std::string doc;
+    bool ok;
+    int w, h;  // the document's own size when drawn at 0 × 0
+  } cases[] = {
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="6">)" + rect, true, 10, 6},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 21 21">)" + rect, true, 21, 21},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0,0,12,8" width="100%" height="100%">)" + rect, true, 12, 8},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" width="0" height="0" viewBox="0 0 5 7">)" + rect, true, 5, 7},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" width="12pt" height="0.25in">)" + rect, true, 16, 24},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg">)" + rect, false, 0, 0},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" width="100%" height="100%">)" + rect, false, 0, 0},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" width="-5" height="5" viewBox="0 0 5 5">)" + rect, false, 0, 0},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" width="8" height="8" viewBox="0 0 -5 -5">)" + rect, false, 0, 0},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 inf 4">)" + rect, false, 0, 0},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" width="0x10" height="0x10">)" + rect, false, 0, 0},
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" width="2em" height="2em" viewBox="0 0 4 4" style="font-size:-3px">)" +
+           rect,
+       false, 0, 0},
+      // An <svg> inside <defs> is skipped by the parser, and so is its size.
+      {R"(<svg xmlns="http://www.w3.org/2000/svg"><defs><svg width="9" height="9"></svg></defs>)" + rect, false, 0, 0},
+      // A nested <svg> sets the size again.
+      {R"(<svg xmlns="http://www.w3.org/2000/svg" width="9" height="9"><svg width="0" height="-1">)" + rect + "</svg>",
+       false, 0, 0},
+      {R"(<!-- <svg width="9" height="9"> --><svg xmlns="http://www.w3.org/2000/svg">)" + rect, false, 0, 0},
+      {"<svg", false, 0, 0},
+      {"", false, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.doc);
+    for (const auto& [w, h] : {std::pair{0, 0}, std::pair{8, 8}, std::pair{6, 0}}) {
+      auto drawn = rasterize_svg(bytes(c.doc), w, h);
+      ASSERT_EQ(drawn.has_value(), c.ok) << (drawn ? "" : drawn.error().message);
+      if (!c.ok) {
+        EXPECT_EQ(drawn.error().kind, SvgErrorKind::Invalid);
+      } else if (w == 0) {
+        EXPECT_EQ(drawn->width, c.w);
+        EXPECT_EQ(drawn->height, c.h);
+      }
+    }
+  }
+}
+
+TEST(SvgTest, OwnSizeBeyondTheLimitsIsRefusedBeforeDrawing) {
+  const std::string big = R"(<svg xmlns="http://www.w3.org/2000/svg" width="100000" height="10"><rect width="9" height="9"/></svg>)";
+  EXPECT_EQ(rasterize_svg(bytes(big), 0, 0).error().kind, SvgErrorKind::TooLarge);
+  // Asked for 1000 px of height, the width follows the proportions: 10 million px wide.
+  const std::string tall = R"(<svg xmlns="http://www.w3.org/2000/svg" width="10000" height="1"><rect width="9" height="1"/></svg>)";
+  EXPECT_EQ(rasterize_svg(bytes(tall), 0, 1000).error().kind, SvgErrorKind::TooLarge);
+  auto fitted = rasterize_svg(bytes(big), 200, 0);
+  ASSERT_TRUE(fitted.has_value()) << fitted.error().message;
+  EXPECT_NEAR(fitted->width, 200, 1);  // the rasteriser rounds its scaled size up
+  EXPECT_EQ(fitted->height, 1);
+  ImageLimits small;
+  small.max_side = 64;
+  EXPECT_EQ(rasterize_svg(bytes(big), 65, 65, small).error().kind, SvgErrorKind::TooLarge);
+}
+
 TEST(SvgTest, RefusesNonsenseAndOversizeRequests) {
   EXPECT_EQ(rasterize_svg(bytes("not an svg"), 8, 8).error().kind, SvgErrorKind::Invalid);
   EXPECT_EQ(rasterize_svg(read(kIcons / "x.svg"), 20'000, 20'000).error().kind, SvgErrorKind::TooLarge);

@@ -53,7 +53,8 @@ struct Interactive {
   std::shared_ptr<const LinkHandler> on_link;
   std::string text_id;
   bool rich = false;
-  std::optional<std::size_t> press;
+  std::optional<std::size_t> press;    // byte under the left button's press
+  std::optional<std::size_t> release;  // and under its release
 };
 
 template <class R>
@@ -104,16 +105,15 @@ void make_interactive(RenderCtx& ctx, Element& text, Element& para_box, std::vec
       .on_text_click([rec](std::size_t index, const qh_gui::MouseDownEvent& e, qh_gui::EventContext&) {
         if (e.button == qh_gui::MouseButton::Left) rec->press = index;
       })
-      .on_click([rec](const qh_gui::MouseUpEvent& e, qh_gui::EventContext& cx) {
+      .on_mouse_up(qh_gui::MouseButton::Left,
+                   [rec](const qh_gui::MouseUpEvent&, qh_gui::EventContext&) { rec->release.reset(); })
+      .on_text_release([rec](std::size_t index, const qh_gui::MouseUpEvent& e, qh_gui::EventContext&) {
+        if (e.button == qh_gui::MouseButton::Left) rec->release = index;
+      })
+      .on_click([rec](const qh_gui::MouseUpEvent&, qh_gui::EventContext& cx) {
         const auto press = std::exchange(rec->press, std::nullopt);
-        if (!press) return;
-        // The release index, from the text as this frame laid it out.
-        std::optional<std::size_t> release;
-        if (const qh_gui::LayoutResult* layout = cx.window().last_layout()) {
-          if (const qh_gui::LayoutBox* box = layout->find(rec->text_id); box != nullptr && box->text)
-            release = box->text->index_at({e.position.x - box->bounds.x, e.position.y - box->bounds.y});
-        }
-        if (!release) return;
+        const auto release = std::exchange(rec->release, std::nullopt);
+        if (!press || !release) return;
         for (const LinkRange& l : rec->links) {
           if (!holds(l, *press) || !holds(l, *release)) continue;
           cx.stop_propagation();

@@ -484,18 +484,27 @@ qh_gui::Element PlayPanel::render(qh_gui::Window& window, qh_gui::Context<PlayPa
           .relative()
           .size_full()
           .flex_col()
-          .gap(16)
           .p(24)
           .border(1, to_rgba(Color::hex(0x262626)))
           .rounded(20)
           .overflow_hidden()
           .shadow(widgets::outer_shadows(card))
           .child(fx::fx_canvas({Gradient{145, {{Color::hex(0x151515, 0.88f), 0}, {Color::hex(0x111111, 0.92f), 1}}}},
-                               card, 20, 1, 1))
-          .child(std::move(header))
-          .child(std::move(skin))
-          .child(std::move(account));
+                               card, 20, 1, 1));
+  // The parts stand 16 px apart, the add-ons button 10 px from its
+  // neighbours. At the smallest window the parts and an error line of two
+  // lines need more height than the card has: the spaces then give way alike
+  // (in proportion to their size), so that every part stays inside the card.
+  const auto space = [&section](float size) {
+    section.child(qh_gui::div().h(px(size)).grow(0).shrink(1).min_h(px(0)));
+  };
+  section.child(std::move(header));
+  space(16);
+  section.child(std::move(skin));
+  space(16);
+  section.child(std::move(account));
   if (error) {
+    space(16);
     section.child(qh_gui::div()
                       .id("auth-error")
                       .flex_none()
@@ -504,7 +513,14 @@ qh_gui::Element PlayPanel::render(qh_gui::Window& window, qh_gui::Context<PlayPa
                       .text_color(to_rgba(Color::hex(0xFAFAFA)))
                       .child(qh_gui::text(*error)));
   }
-  return section.child(std::move(play_button)).child(std::move(tiles)).child(std::move(addons)).child(std::move(status));
+  space(16);
+  section.child(std::move(play_button));
+  space(16);
+  section.child(std::move(tiles));
+  space(10);
+  section.child(std::move(addons));
+  space(10);
+  return section.child(std::move(status));
 }
 
 }  // namespace qh_ui::views::play

@@ -282,7 +282,6 @@ qh_gui::Element PlayPanel::render_addons(qh_gui::Window& window, qh_gui::App& ap
   return tile("addons-btn", "play-addons-btn-anim", 1, 0, "Дополнения", "icons/layers.svg", window, app)
       .flex_none()
       .w(qh_gui::pct(100))
-      .margin({px(-6), px(0), px(-6), px(0)})
       .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { open_addons(e.app()); });
 }
 

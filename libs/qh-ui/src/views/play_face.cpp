@@ -5,6 +5,8 @@
 #include <numbers>
 #include <vector>
 
+#include <qh_gui/resample.hpp>
+
 #include "qh_ui/views/play.hpp"
 
 namespace qh_ui::views::play {
@@ -13,65 +15,20 @@ namespace {
 constexpr int kBlock = 10;  // one face pixel, in pixels of the blown-up face
 constexpr int kBig = 8 * kBlock;
 
-// One pass of a separable triangle filter along rows (`horizontal`) or
-// columns; the filter widens with the reduction so that every source pixel
-// counts. Straight RGBA in and out.
-std::vector<float> triangle_pass(const std::vector<float>& src, int sw, int sh, int dw, int dh, bool horizontal) {
-  const int src_len = horizontal ? sw : sh;
-  const int dst_len = horizontal ? dw : dh;
-  const double ratio = static_cast<double>(src_len) / dst_len;
-  const double support = std::max(ratio, 1.0);
-  std::vector<float> out(static_cast<std::size_t>(dw) * static_cast<std::size_t>(dh) * 4, 0.0f);
-  for (int d = 0; d < dst_len; ++d) {
-    const double centre = (d + 0.5) * ratio;
-    const int first = std::max(0, static_cast<int>(std::floor(centre - support)));
-    const int last = std::min(src_len - 1, static_cast<int>(std::ceil(centre + support)));
-    std::vector<double> weights;
-    double total = 0;
-    for (int s = first; s <= last; ++s) {
-      const double w = std::max(0.0, 1.0 - std::abs(s + 0.5 - centre) / support);
-      weights.push_back(w);
-      total += w;
-    }
-    if (total <= 0) continue;
-    const int others = horizontal ? dh : dw;
-    for (int o = 0; o < others; ++o) {
-      double acc[4] = {0, 0, 0, 0};
-      for (int s = first; s <= last; ++s) {
-        const int x = horizontal ? s : o;
-        const int y = horizontal ? o : s;
-        const std::size_t i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(sw) + x) * 4;
-        const double w = weights[static_cast<std::size_t>(s - first)];
-        for (int c = 0; c < 4; ++c) acc[c] += w * src[i + c];
-      }
-      const int x = horizontal ? d : o;
-      const int y = horizontal ? o : d;
-      const std::size_t j = (static_cast<std::size_t>(y) * static_cast<std::size_t>(dw) + x) * 4;
-      for (int c = 0; c < 4; ++c) out[j + c] = static_cast<float>(acc[c] / total);
-    }
-  }
-  return out;
-}
-
 }  // namespace
 
 qh_gui::Pixels face_pixels(const std::array<std::uint8_t, 256>& face, float scale) {
-  std::vector<float> big(static_cast<std::size_t>(kBig) * kBig * 4);
+  qh_gui::Pixels big{.width = kBig, .height = kBig, .rgba = std::vector<std::uint8_t>(static_cast<std::size_t>(kBig) * kBig * 4)};
   for (int y = 0; y < kBig; ++y) {
     for (int x = 0; x < kBig; ++x) {
       const std::size_t from = (static_cast<std::size_t>(y / kBlock) * 8 + static_cast<std::size_t>(x / kBlock)) * 4;
       const std::size_t to = (static_cast<std::size_t>(y) * kBig + static_cast<std::size_t>(x)) * 4;
-      for (std::size_t c = 0; c < 4; ++c) big[to + c] = face[from + c];
+      for (std::size_t c = 0; c < 4; ++c) big.rgba[to + c] = face[from + c];
     }
   }
   const int n = std::max(static_cast<int>(std::lround(76.0 * static_cast<double>(scale))), 1);
-  const std::vector<float> wide = triangle_pass(big, kBig, kBig, n, kBig, true);
-  const std::vector<float> small = triangle_pass(wide, n, kBig, n, n, false);
-
-  qh_gui::Pixels out{.width = n, .height = n, .rgba = std::vector<std::uint8_t>(static_cast<std::size_t>(n) * n * 4)};
-  for (std::size_t i = 0; i < small.size(); ++i) {
-    out.rgba[i] = static_cast<std::uint8_t>(std::clamp(std::lround(small[i]), 0L, 255L));
-  }
+  // Straight RGBA through the triangle filter, whose support grows with the reduction.
+  qh_gui::Pixels out = qh_gui::resample_triangle(big, n, n);
   // Rounded corners: coverage of the corner circle, with half a pixel of smoothing.
   const double r = 12.0 * static_cast<double>(scale);
   for (int y = 0; y < n; ++y) {
