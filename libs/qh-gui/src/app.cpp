@@ -1,12 +1,17 @@
 // The application: globals, entities' effects, actions, windows and the loop.
 #include "qh_gui/app.hpp"
 
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
+
 #include <algorithm>
 #include <cstdio>
 #include <exception>
 
 #include "app_core.hpp"
 #include "qh_gui/entity.hpp"
+#include "qh_gui/services.hpp"
 #include "qh_gui/window.hpp"
 
 namespace qh_gui {
@@ -290,16 +295,30 @@ bool App::run_turn() {
   EventSink sink(*this);
   ran |= c.platform->pump_events(sink);
   c.flush_effects();
-  // Removed windows go now, outside of their own callbacks.
+  // Removed windows go now, outside of their own callbacks, and the pictures
+  // only they drew with them.
+  bool removed = false;
   for (auto it = c.windows.begin(); it != c.windows.end();) {
     if (it->second->is_removed()) {
       auto dead = std::move(it->second);
       it = c.windows.erase(it);
       dead.reset();
-      ran = true;
+      removed = true;
     } else {
       ++it;
     }
+  }
+  if (removed) {
+    ran = true;
+    if (auto* services = try_global<ElementServices>(); services != nullptr && services->images) {
+      services->images->release_unused();
+    }
+#ifdef __GLIBC__
+    // A window's driver state (its context, buffers, programs and textures,
+    // megabytes with a software renderer) returns to the system, not only to
+    // the heap.
+    malloc_trim(0);
+#endif
   }
   std::vector<Window*> to_draw;
   for (auto& [id, w] : c.windows) to_draw.push_back(w.get());

@@ -6,6 +6,7 @@
 #include <qh_gui/sdl_platform.hpp>
 #include <qh_gui/services.hpp>
 #include <qh_gui/text.hpp>
+#include <qh_gui/window.hpp>
 #include <qh_log/log.hpp>
 
 #include "qh_ui/assets.hpp"
@@ -24,6 +25,18 @@ namespace {
 
 constexpr const char* kFontPaths[] = {"fonts/Onest-Regular.ttf", "fonts/Onest-Medium.ttf", "fonts/Onest-SemiBold.ttf",
                                       "fonts/Onest-Bold.ttf"};
+
+// The deferred sounds load right after the splash's first frame; with no
+// splash, at once. The main window's first frame loads them too if still pending.
+void load_sounds_after_splash_frame(qh_gui::App& cx) {
+  const auto splash = windows::windows(cx).splash;
+  const bool hooked = splash && cx.update_window(*splash, [](qh_gui::Window& w, qh_gui::App&) {
+                                    w.on_next_frame([](qh_gui::Window&, qh_gui::App& app) {
+                                      sound::Sounds::load_pending(app);
+                                    });
+                                  }).has_value();
+  if (!hooked) sound::Sounds::load_pending(cx);
+}
 
 }  // namespace
 
@@ -65,7 +78,9 @@ void start(qh_gui::App& cx, std::shared_ptr<qh_core::CoreApi> core, std::optiona
   assets::register_fonts(cx);
   cx.set_app_id(windows::kAppId, windows::kAppName);
   windows::register_window_actions(cx);
-  sound::Sounds::init(cx, options.audio ? options.audio : sound::open_default_output());
+  // The sounds (an output device and three decoded files) serve clicks in
+  // the main window: they load once the splash's first frame is on screen.
+  sound::Sounds::defer(cx, [audio = options.audio] { return audio ? audio : sound::open_default_output(); });
   cx.set_global(state::Boxes{options.boxes ? options.boxes : std::make_shared<qh_gui::ZenityMessageBoxes>()});
   cx.set_global(modals::settings::Pickers{options.picker ? options.picker : std::make_shared<qh_gui::ZenityPicker>()});
   stores::Stores::init(std::move(core), cx);
@@ -85,6 +100,7 @@ void start(qh_gui::App& cx, std::shared_ptr<qh_core::CoreApi> core, std::optiona
         .detach();
   }
   windows::open_splash_window(cx);
+  load_sounds_after_splash_frame(cx);
   auto handle = stores::Stores::get(cx).core;
   cx.spawn([handle](qh_gui::App& app) { return windows::run_startup(app, handle); }).detach();
   cx.activate();

@@ -2,6 +2,7 @@
 #include "qh_ui/sound.hpp"
 
 #include <string>
+#include <utility>
 
 #include <qh_log/log.hpp>
 
@@ -65,11 +66,26 @@ std::optional<qh_gui::SoundId> load_sound(qh_gui::AudioPlayer& output, std::stri
 
 void Sounds::init(qh_gui::App& cx, std::shared_ptr<qh_gui::AudioPlayer> output) {
   Sounds s;
+  if (const Sounds* before = cx.try_global<Sounds>()) s.enabled = before->enabled;
   if (output) {
     for (std::size_t i = 0; i < kFiles.size(); ++i) s.sounds[i] = load_sound(*output, kFiles[i]);
   }
   s.output = std::move(output);
   cx.set_global(std::move(s));
+}
+
+void Sounds::defer(qh_gui::App& cx, std::function<std::shared_ptr<qh_gui::AudioPlayer>()> open) {
+  Sounds s;
+  if (const Sounds* before = cx.try_global<Sounds>()) s.enabled = before->enabled;
+  s.pending = std::move(open);
+  cx.set_global(std::move(s));
+}
+
+void Sounds::load_pending(qh_gui::App& cx) {
+  Sounds* s = cx.try_global<Sounds>();
+  if (s == nullptr || !s->pending) return;
+  auto open = std::exchange(s->pending, nullptr);
+  init(cx, open());
 }
 
 void play(qh_gui::App& cx, SoundKind kind) {

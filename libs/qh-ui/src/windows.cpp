@@ -10,6 +10,7 @@
 #include <qh_log/log.hpp>
 
 #include "qh_ui/smoke.hpp"
+#include "qh_ui/sound.hpp"
 #include "qh_ui/splash.hpp"
 #include "qh_ui/stores.hpp"
 #include "qh_ui/initial_data.hpp"
@@ -124,6 +125,7 @@ std::optional<qh_gui::WindowHandle> open_main_window(qh_gui::App& cx, std::optio
     window.on_next_frame([](qh_gui::Window& w, qh_gui::App& a) {
       close_splash(a);
       set_window_active(a, w.is_on_screen());
+      sound::Sounds::load_pending(a);  // when the splash drew no frame
     });
     return qh_gui::AnyView(views::main_root::MainRoot::open(window, app));
   });

@@ -20,6 +20,7 @@
 #include "qh_ui/assets.hpp"
 #include "qh_ui/pump.hpp"
 #include "qh_ui/smoke.hpp"
+#include "qh_ui/sound.hpp"
 #include "qh_ui/splash.hpp"
 #include "qh_ui/stores.hpp"
 #include "qh_ui/windows.hpp"
@@ -82,6 +83,29 @@ TEST_F(Shell, StartOpensTheSplashAndTheReadyCoreTheMainWindow) {
   EXPECT_TRUE(stores().background.read().main_view_ready);
   t.advance_clock(600ms);  // the 500 ms timer finds no splash
   EXPECT_EQ(core->get_news_op.calls(), 1u);
+}
+
+// The sounds are decoded after the splash is on screen, not before it; a
+// setting applied while they wait holds, and the splash follows the core meanwhile.
+TEST_F(Shell, SoundsLoadAfterTheSplashsFirstFrame) {
+  qh_ui::start(*t, core, std::nullopt, std::nullopt, {.audio = audio, .boxes = boxes});
+  ASSERT_TRUE(w().splash);
+  EXPECT_EQ(t.window(*w().splash)->presented_frames(), 0u);
+  EXPECT_EQ(audio->loaded(), 0u);
+  qh_ui::sound::play(*t, qh_ui::sound::SoundKind::Click);  // silent while waiting
+  t->global<qh_ui::sound::Sounds>().enabled = false;
+  qh_ui::apply_core_event(*t, CoreEvent::SplashProgress{40, "Проверка"});
+  t.run_until_parked();
+  EXPECT_GE(t.window(*w().splash)->presented_frames(), 1u);
+  EXPECT_EQ(audio->loaded(), 3u);
+  EXPECT_TRUE(audio->played().empty());
+  EXPECT_FALSE(t->global<qh_ui::sound::Sounds>().enabled);
+  EXPECT_EQ(stores().splash.read().percent, std::optional<std::uint8_t>(40));
+  qh_ui::sound::play(*t, qh_ui::sound::SoundKind::Click);
+  EXPECT_TRUE(audio->played().empty());
+  t->global<qh_ui::sound::Sounds>().enabled = true;
+  qh_ui::sound::play(*t, qh_ui::sound::SoundKind::Click);
+  EXPECT_EQ(audio->played().size(), 1u);
 }
 
 TEST_F(Shell, HideAndShowTwice) {
@@ -226,6 +250,7 @@ TEST_F(Shell, SplashThatCannotOpenLeavesTheRestRunning) {
   start();
   EXPECT_TRUE(log.contains("[ERROR] [UI] Failed to open splash window: "));
   EXPECT_FALSE(w().splash);
+  EXPECT_EQ(audio->loaded(), 3u);  // no splash frame to wait for
   ready();
   EXPECT_TRUE(w().main);
 }

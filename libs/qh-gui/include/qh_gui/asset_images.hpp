@@ -1,5 +1,5 @@
 // The ImageProvider (services.hpp) over embedded assets: raster pictures are
-// decoded once on first use and kept; SVG masks come from an SvgCache keyed by
+// decoded once on first use and kept while drawn; SVG masks come from an SvgCache keyed by
 // path, size and scale. A missing or refused picture is remembered as such and
 // reported once on stderr. Main thread only.
 //
@@ -24,6 +24,9 @@ class AssetImageProvider final : public ImageProvider {
 
   [[nodiscard]] std::shared_ptr<const RenderImage> image(std::string_view path) override;
   [[nodiscard]] std::shared_ptr<const RenderImage> svg(std::string_view path, Size size, float scale) override;
+  // Decoded pictures that no frame holds are dropped (decoded again when
+  // next drawn); refusals stay remembered.
+  void release_unused() override;
 
  private:
   std::shared_ptr<const AssetSource> m_assets;

@@ -44,6 +44,9 @@ class ImageProvider {
   // The SVG at `path` rasterised to `size` × `scale` device pixels as an
   // Alpha8 coverage mask (tinted when drawn); null when missing or invalid.
   [[nodiscard]] virtual std::shared_ptr<const RenderImage> svg(std::string_view path, Size size, float scale) = 0;
+  // Drops the pictures kept for reuse that nothing else holds (the framework
+  // calls it when a window has gone: its pictures need not outlive it).
+  virtual void release_unused() {}
 };
 
 class Clipboard {

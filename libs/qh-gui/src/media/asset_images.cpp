@@ -2,6 +2,7 @@
 #include "qh_gui/asset_images.hpp"
 
 #include <cstdio>
+#include <vector>
 
 namespace qh_gui {
 namespace {
@@ -35,6 +36,10 @@ std::shared_ptr<const RenderImage> AssetImageProvider::image(std::string_view pa
   }
   m_images.emplace(std::string(path), result);
   return result;
+}
+
+void AssetImageProvider::release_unused() {
+  std::erase_if(m_images, [](const auto& entry) { return entry.second && entry.second.use_count() == 1; });
 }
 
 std::shared_ptr<const RenderImage> AssetImageProvider::svg(std::string_view path, Size size, float scale) {

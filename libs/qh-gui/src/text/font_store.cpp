@@ -38,7 +38,6 @@ std::string hb_name(hb_face_t* face, hb_ot_name_id_t id) {
 
 FontStore::FontStore() {
   FT_Init_FreeType(&m_ft);
-  m_fc = FcInitLoadConfigAndFonts();
   m_buffer = hb_buffer_create();
 }
 
@@ -123,6 +122,10 @@ FontId FontStore::instance_of(std::size_t face, bool oblique) {
 }
 
 std::optional<std::size_t> FontStore::fontconfig_match(const FontDescriptor& d, std::optional<char32_t> cp) {
+  if (!m_fc_loaded) {
+    m_fc_loaded = true;
+    m_fc = FcInitLoadConfigAndFonts();
+  }
   if (m_fc == nullptr) return std::nullopt;
   FcPattern* pat = FcPatternCreate();
   const std::string family = stand_in_family(d.family);

@@ -90,7 +90,10 @@ class FontStore {
   std::optional<std::size_t> fontconfig_match(const FontDescriptor& d, std::optional<char32_t> cp);
 
   FT_Library m_ft = nullptr;
+  // Loaded on the first lookup that needs the system's fonts: a window whose
+  // text is all in registered faces never reads fontconfig's configuration.
   FcConfig* m_fc = nullptr;
+  bool m_fc_loaded = false;
   hb_buffer_t* m_buffer = nullptr;
   std::vector<Face> m_faces;
   std::vector<Instance> m_instances;

@@ -3,6 +3,8 @@
 // a click (or slider) sound still playing while different sounds overlap.
 //
 //   qh_ui::sound::Sounds::init(cx, qh_ui::sound::open_default_output());   // once, at start
+//   qh_ui::sound::Sounds::defer(cx, [] { return qh_ui::sound::open_default_output(); });
+//   qh_ui::sound::Sounds::load_pending(cx);   // later: opens the output and loads them then
 //   qh_ui::sound::play(cx, qh_ui::sound::SoundKind::Click);               // from a click handler
 //
 // With no output device start-up logs "[UI] No audio output device: …" and
@@ -12,6 +14,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string_view>
@@ -29,9 +32,18 @@ struct Sounds {
   // 0 click, 1 redirect, 2 start; none when missing or not decoded.
   std::array<std::optional<qh_gui::SoundId>, 3> sounds{};
   bool enabled = true;
+  // Where the output comes from while loading waits (see defer); empty once loaded.
+  std::function<std::shared_ptr<qh_gui::AudioPlayer>()> pending;
 
-  // Loads the three sounds into `output` (none: no device) and sets the global.
+  // Loads the three sounds into `output` (none: no device) and sets the
+  // global; a global already there keeps its `enabled`.
   static void init(qh_gui::App& cx, std::shared_ptr<qh_gui::AudioPlayer> output);
+  // Sets the global without sounds yet (every play is silent); `open` gives
+  // the output when load_pending runs.
+  static void defer(qh_gui::App& cx, std::function<std::shared_ptr<qh_gui::AudioPlayer>()> open);
+  // Opens the deferred output and loads the sounds into it; nothing when
+  // none is pending.
+  static void load_pending(qh_gui::App& cx);
 };
 
 // The system's default output through SDL, or none (after the warning).

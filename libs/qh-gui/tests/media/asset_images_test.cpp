@@ -1,0 +1,99 @@
+// Embedded pictures: decoded once and kept while drawn; once a window has
+// gone, pictures nothing else holds are let go and decoded again when next
+// asked for, and refusals stay remembered.
+#include "qh_gui/asset_images.hpp"
+
+#include <gtest/gtest.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "qh_gui/headless.hpp"
+#include "qh_gui/window.hpp"
+#include "test_pictures.hpp"
+
+namespace qh_gui {
+namespace {
+
+class MapAssets final : public AssetSource {
+ public:
+  std::map<std::string, std::vector<std::uint8_t>, std::less<>> files;
+  [[nodiscard]] std::optional<std::span<const std::uint8_t>> load(std::string_view path) const override {
+    const auto it = files.find(path);
+    if (it == files.end()) return std::nullopt;
+    return std::span<const std::uint8_t>(it->second);
+  }
+};
+
+std::vector<std::uint8_t> picture(std::uint8_t blue) {
+  return test_pictures::png(4, 3, [blue](int x, int y) {
+    return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(x * 60), static_cast<std::uint8_t>(y * 80), blue};
+  });
+}
+
+TEST(AssetImages, ReleaseDropsOnlyPicturesNothingHolds) {
+  auto assets = std::make_shared<MapAssets>();
+  assets->files["held.png"] = picture(10);
+  assets->files["loose.png"] = picture(200);
+  assets->files["broken.png"] = {1, 2, 3};
+  AssetImageProvider provider(assets);
+
+  const auto held = provider.image("held.png");
+  ASSERT_NE(held, nullptr);
+  EXPECT_EQ(provider.image("held.png"), held);  // kept between asks
+  auto loose = provider.image("loose.png");
+  ASSERT_NE(loose, nullptr);
+  const auto loose_id = loose->id();
+  const std::vector<std::uint8_t> loose_pixels(loose->pixels().begin(), loose->pixels().end());
+  const auto loose_width = loose->width();
+  EXPECT_EQ(provider.image("broken.png"), nullptr);
+
+  provider.release_unused();  // `loose` is still held here
+  EXPECT_EQ(provider.image("loose.png")->id(), loose_id);
+
+  const std::weak_ptr<const RenderImage> gone = loose;
+  loose.reset();
+  provider.release_unused();
+  EXPECT_TRUE(gone.expired());
+  EXPECT_EQ(provider.image("held.png"), held);
+  const auto again = provider.image("loose.png");
+  ASSERT_NE(again, nullptr);
+  EXPECT_NE(again->id(), loose_id);  // decoded anew, the same picture
+  EXPECT_EQ(again->width(), loose_width);
+  EXPECT_EQ(std::vector<std::uint8_t>(again->pixels().begin(), again->pixels().end()), loose_pixels);
+  EXPECT_EQ(provider.image("broken.png"), nullptr);
+}
+
+// Counts the releases the application asks for.
+class CountingImages final : public ImageProvider {
+ public:
+  int releases = 0;
+  [[nodiscard]] std::shared_ptr<const RenderImage> image(std::string_view) override { return nullptr; }
+  [[nodiscard]] std::shared_ptr<const RenderImage> svg(std::string_view, Size, float) override { return nullptr; }
+  void release_unused() override { ++releases; }
+};
+
+TEST(AssetImages, TheApplicationReleasesWhenAWindowGoes) {
+  TestApp t;
+  auto images = std::make_shared<CountingImages>();
+  t->global_or_default<ElementServices>().images = images;
+  const WindowOptions options{.bounds = WindowBounds::centered({200, 100}),
+                              .titlebar = std::nullopt,
+                              .kind = WindowKind::PopUp,
+                              .movable = false,
+                              .resizable = false,
+                              .minimizable = false};
+  auto first = t->open_window(options, [](Window&, App&) { return AnyView(); });
+  auto second = t->open_window(options, [](Window&, App&) { return AnyView(); });
+  ASSERT_TRUE(first && second);
+  t.run_until_parked();
+  EXPECT_EQ(images->releases, 0);  // drawing alone releases nothing
+  (void)t->update_window(*first, [](Window& w, App&) { w.remove(); });
+  t.run_until_parked();
+  EXPECT_EQ(images->releases, 1);
+  EXPECT_EQ(t->windows().size(), 1u);
+}
+
+}  // namespace
+}  // namespace qh_gui
