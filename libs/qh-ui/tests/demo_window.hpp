@@ -78,15 +78,17 @@ class DemoWindowTest : public testing::Test {
   // The launcher's folder of its settings and state in the fresh profile.
   [[nodiscard]] fs::path data_dir() const { return m_root / "config" / "Quendarholm Launcher"; }
   // The game folder the launcher synchronises.
-  [[nodiscard]] fs::path game_dir() const { return data_dir() / "game"; }
+  [[nodiscard]] fs::path game_dir() const { return m_root / "data" / "Quendarholm" / "game"; }
 
   // Starts the program over the demo service; `path_first` goes before the
   // usual PATH (a folder of stand-in programs).
   std::optional<qh_testkit::ShownWindow> open_window(const std::vector<std::string>& extra = {}) {
     std::vector<std::string> env = m_desktop->environment();
     std::erase_if(env, [](const std::string& e) { return e.starts_with("HOME=") || e.starts_with("PATH="); });
+    // A player's session names a UTF-8 locale; zenity refuses Cyrillic
+    // arguments without one.
     for (std::string v :
-         {std::string("SDL_AUDIODRIVER=dummy"), "QH_DEMO_CONFIG=" + m_service->config_path().string(),
+         {std::string("SDL_AUDIODRIVER=dummy"), std::string("LANG=C.UTF-8"), "QH_DEMO_CONFIG=" + m_service->config_path().string(),
           "HOME=" + (m_root / "home").string(), "XDG_CONFIG_HOME=" + (m_root / "config").string(),
           "XDG_DATA_HOME=" + (m_root / "data").string(), "TMPDIR=" + (m_root / "tmp").string(),
           "PATH=" + (m_root / "bin").string() + ":/usr/bin:/bin"}) {
@@ -174,14 +176,56 @@ class DemoWindowTest : public testing::Test {
 
   // The window as shown, with the boxes of `masked` (ids or patterns) filled
   // with one grey where they show: what changes from run to run (speeds,
-  // times) or with the machine's clock.
-  void expect_picture(const std::string& name, const std::vector<std::string>& masked = {}) {
-    auto shot = m_desktop->steady_capture(m_window.id);
-    ASSERT_TRUE(shot) << shot.error();
-    for (const std::string& pattern : masked)
-      for (const Box& b : boxes(pattern, 2s)) blank(*shot, b);
+  // times, the players online).
+  // `areas`: further boxes blanked, for what has no id of its own.
+  void expect_picture(const std::string& name, const std::vector<std::string>& masked = {},
+                      const std::vector<Box>& areas = {}) {
+    auto shot = steady_capture(masked, areas);
+    ASSERT_TRUE(shot) << "the window never settled for " << name;
     auto same = qh_testkit::matches_reference(*shot, fs::path(QH_UI_PICTURES) / (name + ".png"), QH_UI_PICTURE_OUT);
     EXPECT_TRUE(same) << same.error();
+  }
+
+  // The window once it shows the same picture, masks applied, for 400 ms
+  // (what the masks cover may go on changing: a bar, a speed).
+  std::optional<qh_testkit::Picture> steady_capture(const std::vector<std::string>& masked,
+                                                   const std::vector<Box>& areas = {}) {
+    std::optional<qh_testkit::Picture> last;
+    auto since = std::chrono::steady_clock::now();
+    const bool settled = qh_testkit::wait_until(
+        [&] {
+          auto shot = m_desktop->capture(m_window.id);
+          if (!shot || shot->one_colour()) return false;
+          apply_masks(*shot, masked, areas);
+          const auto now = std::chrono::steady_clock::now();
+          if (last && *shot == *last) return now - since >= 400ms;
+          last = std::move(*shot);
+          since = now;
+          return false;
+        },
+        60s);
+    return settled ? last : std::nullopt;
+  }
+
+  // The same, for a state that comes a while after the window has settled
+  // (a picture loading, a download standing still): the window is given
+  // until `limit` to show the reference (when there is one) first.
+  void expect_picture_within(const std::string& name, std::chrono::milliseconds limit,
+                             const std::vector<std::string>& masked = {}) {
+    const auto reference = qh_testkit::read_png(fs::path(QH_UI_PICTURES) / (name + ".png"));
+    if (reference && !std::getenv("QH_UPDATE_REFERENCES")) {
+      const qh_testkit::Tolerance near;
+      qh_testkit::wait_until(
+          [&] {
+            auto shot = m_desktop->capture(m_window.id);
+            if (!shot) return false;
+            apply_masks(*shot, masked, {});
+            const auto d = qh_testkit::compare(*shot, *reference, near.per_channel);
+            return d.same_size && d.pixels <= near.pixels;
+          },
+          limit);
+    }
+    expect_picture(name, masked);
   }
 
   // What the program wrote (sanitizer reports) and the launcher's log.
@@ -211,6 +255,18 @@ class DemoWindowTest : public testing::Test {
     const fs::path file = m_root / "control" / "ask";
     const std::string asked = read(file);
     if (("\n" + asked).find("\n" + pattern + "\n") == std::string::npos) std::ofstream(file, std::ios::app) << pattern << "\n";
+  }
+  // Blanks the boxes of `masked` and `areas`, and the players online: those
+  // of the server the pings found best, of two on this machine.
+  void apply_masks(qh_testkit::Picture& picture, const std::vector<std::string>& masked, const std::vector<Box>& areas) {
+    for (const std::string& pattern : masked)
+      for (const Box& b : boxes(pattern, 0ms)) blank(picture, b);
+    for (Box b : boxes("server-status-value", 0ms)) {
+      b.x -= 24;  // "42 чел." and "17 чел." are not quite as wide
+      b.width += 24;
+      blank(picture, b);
+    }
+    for (const Box& b : areas) blank(picture, b);
   }
   static void blank(qh_testkit::Picture& picture, const Box& b) {
     for (int y = std::max(0, b.y); y < std::min(picture.height, b.y + b.height); ++y)

@@ -274,8 +274,10 @@ struct DemoService::Impl {
     Reply reply = route(r, path);
     reply.head_delay = std::max(reply.head_delay, hold);
     if (auto it = options.trickle.find(path); it != options.trickle.end() && it->second > 0) {
-      reply.trickle_bytes = std::max<std::size_t>(1, it->second / 10);
-      reply.trickle_interval = std::chrono::milliseconds(100);
+      // Pieces further apart than a client's progress reports (100 ms, an
+      // add-on's 200 ms), so that each piece is reported, the last one too.
+      reply.trickle_bytes = std::max<std::size_t>(1, it->second * 3 / 10);
+      reply.trickle_interval = std::chrono::milliseconds(300);
     }
     if (auto it = options.pause_halfway.find(path); it != options.pause_halfway.end()) {
       reply.stall_after = reply.body.size() / 2;

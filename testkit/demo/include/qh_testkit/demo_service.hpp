@@ -55,7 +55,7 @@ struct DemoOptions {
   // Signs every answer with a fresh key that the configuration does not name.
   bool sign_with_other_key = false;
   // Answers sent slowly, by URL path: about this many body bytes a second (a
-  // piece every 100 ms), so that a download shows its speed.
+  // piece every 300 ms), so that a download shows its progress and speed.
   std::map<std::string, std::size_t> trickle = {};
   // Answers that stop halfway through their body for this long, by URL path,
   // so that a download's progress stands still at half for a while.
