@@ -72,9 +72,11 @@ void register_fonts(qh_gui::App& cx, const qh_gui::AssetSource& source) {
 void start(qh_gui::App& cx, std::shared_ptr<qh_core::CoreApi> core, std::optional<ShowReceiver> show,
            std::optional<std::string> smoke_state, StartOptions options) {
   if (options.reduced_motion) cx.set_reduced_motion(*options.reduced_motion);
-  // The framework's own pieces: pictures from the embedded assets.
+  // The framework's own pieces: pictures from the embedded assets, the clipboard.
   auto& services = cx.global_or_default<qh_gui::ElementServices>();
   if (!services.images) services.images = std::make_shared<qh_gui::AssetImageProvider>(std::make_shared<assets::Assets>());
+  if (options.clipboard) services.clipboard = std::move(options.clipboard);
+  if (!services.clipboard) services.clipboard = std::make_shared<qh_gui::SdlClipboard>();
   assets::register_fonts(cx);
   cx.set_app_id(windows::kAppId, windows::kAppName);
   windows::register_window_actions(cx);

@@ -360,6 +360,39 @@ TEST_F(Shell, ASecondInstanceRestoresAMinimisedWindow) {
   EXPECT_EQ(core->window_states().back(), 0);
 }
 
+// What the interface copies (a folder's path, a contact) goes to a clipboard
+// the application has from the start: the one it is given, else the one it
+// already holds, else the desktop's.
+TEST(ShellClipboard, StartLeavesTheApplicationWithOne) {
+  auto given = std::make_shared<qh_gui::MemoryClipboard>();
+  auto held = std::make_shared<qh_gui::MemoryClipboard>();
+  enum class Want { Given, Held, Desktop };
+  const struct {
+    const char* name;
+    bool give, hold;
+    Want want;
+  } cases[] = {{"nothing", false, false, Want::Desktop},
+               {"held", false, true, Want::Held},
+               {"given", true, false, Want::Given},
+               {"given over held", true, true, Want::Given}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    qh_gui::TestApp t;
+    if (c.hold) t->global_or_default<qh_gui::ElementServices>().clipboard = held;
+    qh_ui::start(*t, std::make_shared<qh_testkit::FakeCore>(), std::nullopt, std::nullopt,
+                 {.audio = std::make_shared<qh_gui::FakeAudio>(),
+                  .boxes = std::make_shared<qh_gui::FakeMessageBoxes>(),
+                  .clipboard = c.give ? given : nullptr});
+    const auto& now = t->global_or_default<qh_gui::ElementServices>().clipboard;
+    ASSERT_TRUE(now);
+    if (c.want == Want::Desktop) {
+      EXPECT_TRUE(std::dynamic_pointer_cast<qh_gui::SdlClipboard>(now));
+    } else {
+      EXPECT_EQ(now, c.want == Want::Given ? given : held);
+    }
+  }
+}
+
 TEST(DialogText, WithAndWithoutDetails) {
   EXPECT_EQ(qh_ui::dialog_text({"T", "M", std::nullopt, 1, false}), "M");
   EXPECT_EQ(qh_ui::dialog_text({"T", "M", std::string("D"), 1, false}), "M\n\nПодробности:\nD");

@@ -39,6 +39,9 @@ struct StartOptions {
   std::shared_ptr<qh_gui::MessageBoxes> boxes{};
   // The file and folder pickers; none takes zenity.
   std::shared_ptr<qh_gui::FilePicker> picker{};
+  // The clipboard (copied paths and contacts, text fields); none keeps the
+  // application's own, or takes the desktop's (SDL) when it has none.
+  std::shared_ptr<qh_gui::Clipboard> clipboard{};
 };
 
 // core: the command surface; show: the receiving end of the show channel;
