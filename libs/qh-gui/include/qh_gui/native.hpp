@@ -122,6 +122,8 @@ struct FileDialog {
   std::vector<FileFilter> filters;
   std::optional<std::filesystem::path> start_dir;
   PickKind kind = PickKind::File;
+  // The X11 window the dialog belongs to (kept above it, modal to it).
+  std::optional<std::uint64_t> owner_x11;
 };
 
 enum class PickerErrorKind : std::uint8_t {
@@ -148,7 +150,8 @@ class FilePicker {
 [[nodiscard]] Task<PickResult> pick_path(App& cx, FilePicker& picker, FileDialog dialog);
 
 // zenity, started with an argument vector (never through a shell), on a
-// thread of its own. Exit code 1 is a cancel.
+// thread of its own. Exit code 1 is a cancel. A dialog with an owner window
+// is attached to it (--modal --attach=<id>).
 class ZenityPicker final : public FilePicker {
  public:
   explicit ZenityPicker(std::string program = "zenity") : m_program(std::move(program)) {}

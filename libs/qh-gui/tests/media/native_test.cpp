@@ -121,6 +121,7 @@ TEST_F(FakeZenity, ArgumentsExitCodesAndOutput) {
                   PickKind::File};
   // A title a shell would act on reaches zenity untouched.
   FileDialog folder{"$(touch /tmp/qh-pwned); echo 'x' \"y\"", {}, std::nullopt, PickKind::Folder};
+  FileDialog owned{"Выберите папку для игры", {}, fs::path("/srv/game"), PickKind::Folder, 0x1a00007};
 
   struct Case {
     const char* name;
@@ -138,6 +139,10 @@ TEST_F(FakeZenity, ArgumentsExitCodesAndOutput) {
       {"folder cancelled", folder, "", 1,
        {"--file-selection", "--title=$(touch /tmp/qh-pwned); echo 'x' \"y\"", "--directory"},
        std::nullopt, std::nullopt},
+      {"attached to its owner window", owned, "/srv/Игра\n", 0,
+       {"--file-selection", "--title=Выберите папку для игры", "--modal", "--attach=27262983", "--directory",
+        "--filename=/srv/game/"},
+       fs::path("/srv/Игра"), std::nullopt},
       {"cancel ignores output", java, "/ignored\n", 1, {}, std::nullopt, std::nullopt},
       {"nothing printed", folder, "", 0, {}, std::nullopt, std::nullopt},
       {"zenity failed", java, "", 5, {}, std::nullopt, PickerErrorKind::Failed},
