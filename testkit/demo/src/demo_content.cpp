@@ -24,6 +24,17 @@ void put_chunk(std::string& out, const char* type, const std::string& data) {
                                                 static_cast<uInt>(body.size()))));
 }
 
+// The zlib stream of `raw` (a PNG's image data).
+std::string deflated(const std::string& raw) {
+  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
+  std::string packed(packed_size, '\0');
+  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
+                static_cast<uLong>(raw.size()), 9) != Z_OK)
+    throw std::runtime_error("compress2");
+  packed.resize(packed_size);
+  return packed;
+}
+
 std::uint32_t rgba(std::uint32_t r, std::uint32_t g, std::uint32_t b, std::uint32_t a = 255) {
   return (r << 24) | (g << 16) | (b << 8) | a;
 }
@@ -40,12 +51,7 @@ std::string png_rgba(std::uint32_t width, std::uint32_t height, std::uint32_t (*
       for (int shift = 24; shift >= 0; shift -= 8) raw += static_cast<char>((p >> shift) & 0xFF);
     }
   }
-  uLongf packed_size = compressBound(static_cast<uLong>(raw.size()));
-  std::string packed(packed_size, '\0');
-  if (compress2(reinterpret_cast<Bytef*>(packed.data()), &packed_size, reinterpret_cast<const Bytef*>(raw.data()),
-                static_cast<uLong>(raw.size()), 9) != Z_OK)
-    throw std::runtime_error("compress2");
-  packed.resize(packed_size);
+  const std::string packed = deflated(raw);
 
   std::string out = "\x89PNG\r\n\x1a\n";
   std::string header;
@@ -81,6 +87,29 @@ std::string news_picture_png() {
     if (y > 120 + (x % 40 < 20 ? x % 20 : 20 - x % 20)) return rgba(40, 90 + y / 4, 50);  // hills
     return rgba(sky / 2, sky * 2 / 3, std::min<std::uint32_t>(255, sky + 60));
   });
+}
+
+std::string gallery_picture_png() {
+  return png_rgba(240, 240, [](std::uint32_t x, std::uint32_t y) -> std::uint32_t {
+    const std::uint32_t dx = x > 120 ? x - 120 : 120 - x;
+    const std::uint32_t dy = y > 150 ? y - 150 : 150 - y;
+    if (dx * dx + dy * dy < 40 * 40) return rgba(250, 200, 80);                                // the sun
+    if (y > 170) return rgba(20, 40 + (y - 170), 90);                                         // the sea
+    return rgba(200 - y / 2, 90 + y / 4, 60 + y / 3);                                         // dusk
+  });
+}
+
+std::string huge_picture_png() {
+  std::string out = "\x89PNG\r\n\x1a\n";
+  std::string header;
+  put_u32(header, 50000);
+  put_u32(header, 50000);
+  header += std::string("\x08\x06\x00\x00\x00", 5);
+  put_chunk(out, "IHDR", header);
+  const std::string row(1 + 4 * 16, '\0');  // the start of the first row only
+  put_chunk(out, "IDAT", deflated(row));
+  put_chunk(out, "IEND", "");
+  return out;
 }
 
 std::vector<ZipItem> fake_game_entries() {
@@ -128,7 +157,7 @@ std::string start_template(std::chrono::milliseconds duration) {
 
 Json launcher_version() { return {{"version", "2.0.0"}, {"notes", "Текущая версия лаунчера"}}; }
 
-Json news(const std::string& api_base) {
+Json news(const std::string& api_base, bool more, const std::string& huge_path) {
   const std::string picture = api_base + "/media/news-banner.png";
   Json first = {
       {"id", "demo-news-1"},
@@ -158,7 +187,31 @@ Json news(const std::string& api_base) {
       {"author", "Смотритель"},
       {"timestamp", 1765300000000},
   };
-  return {{"news", Json::array({first, second})}};
+  if (!more) return {{"news", Json::array({first, second})}};
+  Json gallery = {
+      {"id", "demo-news-3"},
+      {"content",
+       "## Фотоконкурс\n\n"
+       "Лучшие снимки недели: закат над фьордом и новая столица.\n\n"
+       "||Победитель конкурса — Картограф.||"},
+      {"author", "Летописец"},
+      {"timestamp", 1765700000000},
+      {"attachments",
+       Json::array({{{"url", api_base + "/media/news-gallery.png"}, {"filename", "news-gallery.png"}, {"size", 0},
+                     {"contentType", "image/png"}, {"width", 240}, {"height", 240}},
+                    {{"url", picture}, {"filename", "news-banner.png"}, {"size", 0},
+                     {"contentType", "image/png"}, {"width", 320}, {"height", 180}}})},
+  };
+  Json huge = {
+      {"id", "demo-news-4"},
+      {"content", "## Карта мира\n\nПолная карта мира в одном снимке."},
+      {"author", "Картограф"},
+      {"timestamp", 1765800000000},
+      {"attachments",
+       Json::array({{{"url", api_base + huge_path}, {"filename", "huge.png"}, {"size", 0},
+                     {"contentType", "image/png"}}})},
+  };
+  return {{"news", Json::array({huge, gallery, first, second})}};
 }
 
 Json changelog_list() {

@@ -24,6 +24,10 @@ using Json = nlohmann::ordered_json;
 [[nodiscard]] std::string skin_png();
 // The news picture (320 x 180).
 [[nodiscard]] std::string news_picture_png();
+// The gallery's second picture (240 x 240).
+[[nodiscard]] std::string gallery_picture_png();
+// A PNG whose header declares 50,000 x 50,000 pixels, with one short row of data.
+[[nodiscard]] std::string huge_picture_png();
 
 // The client archive's entries: the stand-in game's classes from its jar.
 [[nodiscard]] std::vector<ZipItem> fake_game_entries();
@@ -35,7 +39,9 @@ using Json = nlohmann::ordered_json;
 [[nodiscard]] std::string start_template(std::chrono::milliseconds duration);
 
 [[nodiscard]] Json launcher_version();
-[[nodiscard]] Json news(const std::string& api_base);
+// The feed; `more` puts two newer posts first (a gallery with a spoiler, and
+// a post whose picture is huge_picture_png at `huge_path`).
+[[nodiscard]] Json news(const std::string& api_base, bool more = false, const std::string& huge_path = "");
 [[nodiscard]] Json changelog_list();
 // The changelog of a version, or null when there is none.
 [[nodiscard]] Json changelog(const std::string& version);

@@ -273,6 +273,14 @@ struct DemoService::Impl {
     }
     Reply reply = route(r, path);
     reply.head_delay = std::max(reply.head_delay, hold);
+    if (auto it = options.trickle.find(path); it != options.trickle.end() && it->second > 0) {
+      reply.trickle_bytes = std::max<std::size_t>(1, it->second / 10);
+      reply.trickle_interval = std::chrono::milliseconds(100);
+    }
+    if (auto it = options.pause_halfway.find(path); it != options.pause_halfway.end()) {
+      reply.stall_after = reply.body.size() / 2;
+      reply.stall_for = it->second;
+    }
     return reply;
   }
 
@@ -293,7 +301,10 @@ struct DemoService::Impl {
     if (host_name == kDemoAccountHost || host_name == kDemoSessionHost || host_name == kDemoTextureHost)
       return skin_service(host_name, path);
     if (path == "/meta/launcher-version") return json(launcher_version);
-    if (path == "/meta/start") return json(start_command);
+    if (path == "/meta/start") {
+      if (options.refuse_start_command) return Reply::text(403, R"({"error":"forbidden"})");
+      return json(start_command);
+    }
     if (path == "/api/install" && r.method == "POST") {
       std::lock_guard lock(mutex);
       const bool is_new = installs.insert(r.body).second;
@@ -311,7 +322,7 @@ struct DemoService::Impl {
       if (auto it = server_lists.find(region); it != server_lists.end()) return json(it->second);
       return json(signer().sign_server_list({{"region", region}, {"servers", Json::array()}}));
     }
-    if (path == "/api/news") return json(demo::news(base()));
+    if (path == "/api/news") return json(demo::news(base(), options.more_news, std::string(kDemoHugePicturePath)));
     if (path == "/api/changelogs") return json(demo::changelog_list());
     if (path.starts_with("/api/changelog/")) {
       const Json log = demo::changelog(percent_decoded(after_prefix(path, "/api/changelog/")));
@@ -319,6 +330,8 @@ struct DemoService::Impl {
       return json(log);
     }
     if (path == "/media/news-banner.png") return bytes(news_picture, "image/png");
+    if (options.more_news && path == "/media/news-gallery.png") return bytes(demo::gallery_picture_png(), "image/png");
+    if (options.more_news && path == kDemoHugePicturePath) return bytes(demo::huge_picture_png(), "image/png");
     if (path.starts_with("/mirror/")) {
       // "/mirror/<publisher host>/<path>": the same files as the publisher's.
       const auto slash = path.find('/', 8);

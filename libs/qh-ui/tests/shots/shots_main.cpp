@@ -12,8 +12,11 @@
 //   qh-ui-window-shots main-player|main-notices|main-offline|main-winter
 //                                      the main window in other states (main_scenes.hpp)
 //   qh-ui-window-shots dialog-…        the main window with one dialog open (dialogs_scene.hpp)
+//   qh-ui-window-shots demo CONTROL    the real core against the demo service, the
+//                                      bounds of asked elements written to CONTROL
+//                                      (demo_mode.hpp)
 //
-// The core is a fake (testkit/fakecore): the start-up check never ends, or
+// Except in demo, the core is a fake (testkit/fakecore): the start-up check never ends, or
 // fails at once. Motion is reduced, so that hovers and fades land at once and
 // a picture settles. Runs until it is closed or killed.
 #include <cstdio>
@@ -31,6 +34,7 @@
 #include <qh_testkit/fake_core.hpp>
 
 #include "buttons_scene.hpp"
+#include "demo_mode.hpp"
 #include "play_scenes.hpp"
 #include "settings_scene.hpp"
 #include "main_scenes.hpp"
@@ -96,10 +100,11 @@ void open_buttons(qh_gui::App& cx) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == "demo") return qh_ui_shots::demo::run(argv[2]);
   if (argc != 2) {
     std::fprintf(stderr,
                  "usage: %s splash@MS|splash-failed|buttons|main|play-signed-in|play-progress|settings|"
-                 "settings-warning|main-player|main-notices|main-offline|main-winter|dialog-...\n",
+                 "settings-warning|main-player|main-notices|main-offline|main-winter|dialog-...|demo CONTROL\n",
                  argv[0]);
     return 2;
   }

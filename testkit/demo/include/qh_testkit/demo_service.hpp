@@ -54,6 +54,19 @@ struct DemoOptions {
   bool plain_http_sign_in = true;
   // Signs every answer with a fresh key that the configuration does not name.
   bool sign_with_other_key = false;
+  // Answers sent slowly, by URL path: about this many body bytes a second (a
+  // piece every 100 ms), so that a download shows its speed.
+  std::map<std::string, std::size_t> trickle = {};
+  // Answers that stop halfway through their body for this long, by URL path,
+  // so that a download's progress stands still at half for a while.
+  std::map<std::string, std::chrono::milliseconds> pause_halfway = {};
+  // The start command is refused (403 Forbidden), so that a launch fails
+  // once the game's files are in place.
+  bool refuse_start_command = false;
+  // Two posts more, newer than the others: one with two pictures and a
+  // spoiler, and one whose picture declares 50,000 x 50,000 pixels in its
+  // header (kDemoHugePicturePath) and holds almost nothing.
+  bool more_news = false;
 };
 
 // The names the service answers for (all resolved to 127.0.0.1 by the configuration).
@@ -66,6 +79,10 @@ inline constexpr std::string_view kDemoTextureHost = "textures.minecraft.test";
 // The player the walkthrough launches as, whose skin the service holds.
 inline constexpr std::string_view kDemoPlayer = "DemoPlayer";
 inline constexpr std::string_view kDemoProfileId = "5d1e0c3a9b7f4e2a8c6d4b2a0f1e3d5c";
+// The picture of DemoOptions::more_news whose header declares 50,000 x 50,000.
+inline constexpr std::string_view kDemoHugePicturePath = "/media/huge.png";
+// The add-on's download, by URL path (for DemoOptions::trickle and pause_halfway).
+inline constexpr std::string_view kDemoAddonDownloadPath = "/api/addons/download/demo-minimap-1.0.jar";
 // The configuration file's name in the service folder.
 inline constexpr std::string_view kDemoConfigFile = "demo-config.json";
 
