@@ -29,6 +29,15 @@
 
 namespace qh_gui {
 
+// zenity reads its arguments in the locale's character set and refuses every
+// one that is not ASCII under a locale without UTF-8 ("C", or none set: exit
+// code 255, nothing shown). Our titles and texts are UTF-8, so zenity is
+// started with `ours` (NAME=value entries; this process's environment when
+// not given) where the character set is UTF-8: LC_CTYPE=C.UTF-8 in place of
+// LC_ALL and LC_CTYPE when they and LANG name another.
+[[nodiscard]] std::vector<std::string> zenity_environment(std::vector<std::string> ours);
+[[nodiscard]] std::vector<std::string> zenity_environment();
+
 // ---- Message boxes -------------------------------------------------------
 
 enum class MessageLevel : std::uint8_t { Information, Warning, Error };

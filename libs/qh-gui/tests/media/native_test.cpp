@@ -188,6 +188,27 @@ TEST_F(FakeZenity, MessageBoxesGoThroughZenityWithTheirTextUntouched) {
   EXPECT_FALSE(ZenityMessageBoxes("qh-no-such-zenity").run({"t", "x", MessageLevel::Error}));
 }
 
+// zenity refuses non-ASCII arguments without a UTF-8 character set.
+TEST(ZenityEnvironment, TheCharacterSetIsUtf8) {
+  using Env = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Env ours;
+    Env expected;
+  } cases[] = {
+      {"UTF-8 from LANG kept", {"PATH=/bin", "LANG=ru_RU.UTF-8"}, {"PATH=/bin", "LANG=ru_RU.UTF-8"}},
+      {"utf8 in LC_CTYPE kept", {"LANG=C", "LC_CTYPE=en_US.utf8"}, {"LANG=C", "LC_CTYPE=en_US.utf8"}},
+      {"nothing set", {"PATH=/bin"}, {"PATH=/bin", "LC_CTYPE=C.UTF-8"}},
+      {"C", {"LANG=C"}, {"LANG=C", "LC_CTYPE=C.UTF-8"}},
+      {"LC_ALL wins over LANG", {"LANG=ru_RU.UTF-8", "LC_ALL=POSIX"}, {"LANG=ru_RU.UTF-8", "LC_CTYPE=C.UTF-8"}},
+      {"a prefix of the name is another name", {"LANGUAGE=ru_RU.UTF-8"}, {"LANGUAGE=ru_RU.UTF-8", "LC_CTYPE=C.UTF-8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zenity_environment(c.ours), c.expected);
+  }
+}
+
 TEST_F(FakeZenity, MissingPickerIsAnErrorToShow) {
   const PickResult r = ZenityPicker("qh-no-such-picker").run(FileDialog{"t", {}, std::nullopt, PickKind::File});
   ASSERT_FALSE(r.has_value());
