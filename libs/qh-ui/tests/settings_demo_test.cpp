@@ -66,8 +66,19 @@ class SettingsDemo : public DemoWindowTest {
 
   // Types a path into the chooser's location field and takes it.
   bool answer_chooser(const qh_testkit::ShownWindow& w, const std::string& path) {
-    return m_desktop->activate(w.id) && m_desktop->key("ctrl+l") && m_desktop->type(path) &&
-           m_desktop->key("Return");
+    return type_location(w, path) && m_desktop->key("Return");
+  }
+  // The chooser's location field holds `path` (once the chooser has read
+  // its first folder: it takes no keys before).
+  bool type_location(const qh_testkit::ShownWindow& w, const std::string& path) {
+    (void)qh_testkit::wait_until([] { return false; }, 1500ms);
+    return m_desktop->activate(w.id) && m_desktop->key("ctrl+l") && m_desktop->type(path);
+  }
+  // The main window has drawn what the last action changed.
+  bool settled() {
+    auto shot = m_desktop->steady_capture(m_window.id);
+    if (!shot) ADD_FAILURE() << shot.error();
+    return shot.has_value();
   }
 };
 
@@ -140,6 +151,7 @@ TEST_F(SettingsDemo, GameFolderChange) {
   ASSERT_TRUE(answer_chooser(*w, target.string()));
   ASSERT_TRUE(box("confirm-card"));
   ASSERT_TRUE(pointer_away());
+  ASSERT_TRUE(settled());
   ASSERT_TRUE(click_on("confirm-ok"));
   ASSERT_TRUE(qh_testkit::wait_until(
       [&] {
@@ -165,7 +177,7 @@ TEST_F(SettingsDemo, JavaChooserListsTheProgram) {
   const auto w = chooser();
   ASSERT_TRUE(w);
   // The folder typed into the location field shows in the list.
-  ASSERT_TRUE(m_desktop->activate(w->id) && m_desktop->key("ctrl+l") && m_desktop->type((jdk / "bin").string() + "/"));
+  ASSERT_TRUE(type_location(*w, (jdk / "bin").string() + "/"));
   // (The location field's caret blinks: the chooser never holds still.)
   (void)qh_testkit::wait_until([] { return false; }, 1500ms);
   auto shot = m_desktop->capture(w->id);
@@ -175,6 +187,7 @@ TEST_F(SettingsDemo, JavaChooserListsTheProgram) {
   EXPECT_TRUE(qh_testkit::write_png(fs::path(QH_UI_PICTURE_OUT) / "java-chooser.actual.png", *shot));
   ASSERT_TRUE(m_desktop->type("java") && m_desktop->key("Return"));
   ASSERT_TRUE(qh_testkit::wait_until([&] { return !m_desktop->window(w->id) || !m_desktop->window(w->id)->viewable; }, 10s));
+  ASSERT_TRUE(settled());
   ASSERT_TRUE(click_on("save-settings"));
   ASSERT_TRUE(qh_testkit::wait_until(
       [&] {
