@@ -118,9 +118,9 @@ TEST_F(FakeZenity, ArgumentsExitCodesAndOutput) {
   FileDialog java{"Выберите java.exe",
                   {{"Java Executable", {"java"}}, {"All Files", {"*"}}},
                   fs::path("/opt/java"),
-                  PickKind::File};
+                  PickKind::File, std::nullopt};
   // A title a shell would act on reaches zenity untouched.
-  FileDialog folder{"$(touch /tmp/qh-pwned); echo 'x' \"y\"", {}, std::nullopt, PickKind::Folder};
+  FileDialog folder{"$(touch /tmp/qh-pwned); echo 'x' \"y\"", {}, std::nullopt, PickKind::Folder, std::nullopt};
   FileDialog owned{"Выберите папку для игры", {}, fs::path("/srv/game"), PickKind::Folder, 0x1a00007};
 
   struct Case {
@@ -210,7 +210,7 @@ TEST(ZenityEnvironment, TheCharacterSetIsUtf8) {
 }
 
 TEST_F(FakeZenity, MissingPickerIsAnErrorToShow) {
-  const PickResult r = ZenityPicker("qh-no-such-picker").run(FileDialog{"t", {}, std::nullopt, PickKind::File});
+  const PickResult r = ZenityPicker("qh-no-such-picker").run(FileDialog{"t", {}, std::nullopt, PickKind::File, std::nullopt});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, PickerErrorKind::Unavailable);
   EXPECT_NE(r.error().message.find("qh-no-such-picker"), std::string::npos);
@@ -226,7 +226,7 @@ TEST_F(FakeZenity, PickerRunsOffTheLoopAndResumesTheTask) {
   TestApp t;
   ZenityPicker picker;
   std::optional<PickResult> got;
-  Task<void> task = t->spawn(pick_task(*t, picker, FileDialog{"Выберите папку для игры", {}, fs::path("/srv"), PickKind::Folder}, &got));
+  Task<void> task = t->spawn(pick_task(*t, picker, FileDialog{"Выберите папку для игры", {}, fs::path("/srv"), PickKind::Folder, std::nullopt}, &got));
   ASSERT_TRUE(run_until(t, [&] { return got.has_value(); }));
   ASSERT_TRUE(got->has_value());
   EXPECT_EQ(**got, fs::path("/srv/game"));
@@ -238,7 +238,7 @@ TEST(NativeTest, FakePickerAnswersThroughTheTask) {
   TestApp t;
   FakePicker picker;
   std::optional<PickResult> got;
-  Task<void> task = t->spawn(pick_task(*t, picker, FileDialog{"t", {}, std::nullopt, PickKind::File}, &got));
+  Task<void> task = t->spawn(pick_task(*t, picker, FileDialog{"t", {}, std::nullopt, PickKind::File, std::nullopt}, &got));
   t.run_until_parked();
   ASSERT_EQ(picker.pending().size(), 1u);
   EXPECT_FALSE(got.has_value());
