@@ -5,7 +5,7 @@
 // pointer, the desktop's own file chooser (zenity) included. After a
 // deliberate change of the look:
 //
-//   testkit/xvfb/remake-references 'DemoPictures|SettingsDemo'
+//   testkit/xvfb/remake-references 'SettingsDemo'
 #include <gtest/gtest.h>
 
 #include <cstdio>
