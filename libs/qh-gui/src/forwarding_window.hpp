@@ -3,8 +3,10 @@
 // the platform can forget the window (event routes, the headless window list).
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string_view>
 #include <utility>
 #include <vector>
@@ -38,6 +40,7 @@ class ForwardingWindow final : public PlatformWindow {
   void set_cursor(Cursor cursor) override { m_inner->set_cursor(cursor); }
   void set_mouse_capture(bool captured) override { m_inner->set_mouse_capture(captured); }
   void set_text_input(bool active, Bounds area) override { m_inner->set_text_input(active, area); }
+  [[nodiscard]] std::optional<std::uint64_t> x11_window_id() const override { return m_inner->x11_window_id(); }
 
  private:
   std::unique_ptr<Inner> m_inner;

@@ -399,6 +399,24 @@ TEST_F(Pictures, SettingsDialogAtRestHoveredFocusedAndWithItsList) {
   expect_picture(window->id, "settings-gpu-list");
 }
 
+// The dialogs the settings open above themselves: the folder reset's
+// confirmation (Escape answers it) and the uninstall dialog.
+TEST_F(Pictures, SettingsDialogUnderTheConfirmationAndTheUninstallDialog) {
+  const auto window = open("settings", 1000, 700);
+  ASSERT_TRUE(window);
+  auto click_at = [&](const qh_ui_shots::Point& p) {
+    return m_desktop->move_pointer(window->x + static_cast<int>(p.x), window->y + static_cast<int>(p.y)) &&
+           m_desktop->click() && m_desktop->move_pointer(0, 0);
+  };
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "settings-rest");  // the dialog is there
+  ASSERT_TRUE(click_at(qh_ui_shots::kResetDirButton));
+  expect_picture(window->id, "settings-confirm");
+  ASSERT_TRUE(m_desktop->key("Escape"));
+  ASSERT_TRUE(click_at(qh_ui_shots::kUninstallTile));
+  expect_picture(window->id, "settings-uninstall");
+}
+
 TEST_F(Pictures, SettingsDialogWithTheMemoryWarning) {
   const auto window = open("settings-warning", 1000, 700);
   ASSERT_TRUE(window);

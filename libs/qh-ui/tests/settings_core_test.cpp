@@ -2,6 +2,7 @@
 // in quick succession leave settings.json with the last record asked for.
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -57,6 +58,34 @@ class SettingsCoreTest : public ::testing::Test {
     return true;
   }
 
+  // Reads settings.json through the store, as the start-up does.
+  qh_gui::Entity<SettingsStore> loaded_store() {
+    qh_ui::stores::Stores::init(m_core, **t);
+    auto settings = qh_ui::stores::Stores::get(**t).settings;
+    auto load = settings.update(**t, [](SettingsStore& s, Context<SettingsStore>& c) { return s.load(c); });
+    EXPECT_TRUE(run_until([&] { return load.is_ready(); }));
+    EXPECT_TRUE(settings.read().loaded);
+    return settings;
+  }
+
+  // settings.json as it is now; null when missing or unreadable.
+  nlohmann::json file() const {
+    std::ifstream in(m_root / "data" / "settings.json");
+    std::stringstream text;
+    text << in.rdbuf();
+    return nlohmann::json::parse(text.str(), nullptr, false);
+  }
+
+  // Applies a dialog draft made by `edit` from the settings in force.
+  static void dialog_save(qh_gui::App& cx, const qh_gui::Entity<SettingsStore>& settings,
+                          const std::function<void(qh_core::settings::Settings&)>& edit) {
+    settings.update(cx, [&](SettingsStore& s, Context<SettingsStore>& c) {
+      s.open_draft(c);
+      edit(*s.draft);
+      s.save(c);
+    });
+  }
+
   fs::path m_root;
   std::shared_ptr<qh_core::Core> m_core;
   std::unique_ptr<qh_rt::Runtime> m_runtime;
@@ -64,14 +93,9 @@ class SettingsCoreTest : public ::testing::Test {
 };
 
 TEST_F(SettingsCoreTest, TheFileEndsWithTheLastRecordAskedFor) {
-  qh_ui::stores::Stores::init(m_core, **t);
-  auto settings = qh_ui::stores::Stores::get(**t).settings;
+  auto settings = loaded_store();
   auto dialog_save = [&](std::uint32_t ram) {
-    settings.update(**t, [&](SettingsStore& s, Context<SettingsStore>& c) {
-      s.open_draft(c);
-      s.draft->ram = ram;
-      s.save(c);
-    });
+    SettingsCoreTest::dialog_save(**t, settings, [&](auto& d) { d.ram = ram; });
   };
   dialog_save(3072);
   dialog_save(5120);
@@ -86,6 +110,48 @@ TEST_F(SettingsCoreTest, TheFileEndsWithTheLastRecordAskedFor) {
   const auto json = nlohmann::json::parse(text.str());
   EXPECT_EQ(json.at("ram"), 6144);
   EXPECT_EQ(json.at("username"), "Steve_3");
+  EXPECT_TRUE(settings.read().shows_saved(t->now()));
+}
+
+// Two dialog Saves in quick succession with a nickname typed between them:
+// the file ends with the second draft and the nickname, and "Сохранено!"
+// never shows before a draft is on disk, and shows again once the second is.
+TEST_F(SettingsCoreTest, TwoSavesWithANicknameBetween) {
+  auto settings = loaded_store();
+  dialog_save(**t, settings, [](auto& d) {
+    d.ram = 3072;
+    d.soundsEnabled = false;
+  });
+  settings.update(**t, [](SettingsStore& s, Context<SettingsStore>& c) { s.set_username("Steve_2", c); });
+  dialog_save(**t, settings, [](auto& d) {
+    d.ram = 5120;
+    d.reopenLauncher = true;
+  });
+
+  // The clock moves 10 ms a turn, so that each notice tells when it was set.
+  std::optional<qh_gui::Instant> second_on_disk;
+  bool shown_early = false;
+  ASSERT_TRUE(run_until([&] {
+    const auto json = file();
+    const bool second = json.is_object() && json.value("ram", 0) == 5120;
+    if (second && !second_on_disk) second_on_disk = t->now();
+    if (settings.read().shows_saved(t->now()) && !(json.is_object() && (json.value("ram", 0) == 3072 || second))) {
+      shown_early = true;
+    }
+    t->advance_clock(std::chrono::milliseconds(10));
+    return !settings.read().writing;
+  }));
+  const auto json = file();
+  ASSERT_TRUE(json.is_object());
+  EXPECT_EQ(json.at("ram"), 5120);
+  EXPECT_EQ(json.at("soundsEnabled"), false) << "the second draft was made from the first";
+  EXPECT_EQ(json.at("reopenLauncher"), true);
+  EXPECT_EQ(json.at("username"), "Steve_2");
+  EXPECT_FALSE(shown_early);
+  ASSERT_TRUE(second_on_disk);
+  ASSERT_TRUE(settings.read().saved_until);
+  EXPECT_GE(*settings.read().saved_until, *second_on_disk + std::chrono::milliseconds(1500))
+      << "the notice was set again by the second write";
   EXPECT_TRUE(settings.read().shows_saved(t->now()));
 }
 

@@ -52,6 +52,7 @@ class Dialog {
     v.with(v.stores().settings, [&](SettingsStore& s, auto& c) {
       s.ram_slider = model;
       s.settings.ram = ram;
+      s.loaded = true;  // as once settings.json has been read
       c.notify();
     });
     open_dialog();
@@ -486,6 +487,33 @@ TEST(SettingsFlows, JavaRequestBecomesZenityArguments) {
   auto empty_start = java;
   empty_start.start_dir = "";
   EXPECT_FALSE(file_dialog_of(empty_start).start_dir) << "the system's default place";
+  // Over an X11 window the picker is modal to it.
+  EXPECT_EQ(qh_gui::ZenityPicker::arguments(file_dialog_of(folder_request(), 0x2c00004)),
+            (std::vector<std::string>{"--file-selection", "--title=Выберите папку для игры", "--modal",
+                                      "--attach=46137348", "--directory",
+                                      "--filename=/home/p/.local/share/Quendarholm/game/"}));
+}
+
+// The picker belongs to the main window: its X11 id when it has one, no
+// owner where there is none (another display system).
+TEST(SettingsFlows, PickerIsAttachedToTheMainWindow) {
+  const std::optional<std::uint64_t> ids[] = {0x2c00004, std::nullopt};
+  for (const auto& id : ids) {
+    SCOPED_TRACE(id ? "X11" : "none");
+    Dialog d;
+    d.v.t.window(d.v.window)->set_x11_window_id(id);
+    d.v.core->pick_game_dir_op.answer_always(folder_request());
+    d.v.core->pick_java_path_op.answer_always({.title = "Выберите java", .filters = {}, .start_dir = {},
+                                               .pick_folder = false});
+    d.click("select-dir-btn");
+    d.click("select-java-btn");
+    const auto pending = d.picker->pending();
+    ASSERT_EQ(pending.size(), 2u);
+    for (const auto& dialog : pending) EXPECT_EQ(dialog.owner_x11, id);
+    while (d.picker->answer(std::optional<std::filesystem::path>())) {
+    }
+    d.v.run();
+  }
 }
 
 TEST(SettingsFlows, JavaSelection) {

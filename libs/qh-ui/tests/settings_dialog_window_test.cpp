@@ -52,7 +52,8 @@ TEST_F(SettingsInMainWindow, EscapeClosesTheListFirstThenTheDialog) {
 }
 
 TEST_F(SettingsInMainWindow, ThePicturePointsFallOnTheirElements) {
-  for (const auto& p : {qh_ui_shots::kGpuSelect, qh_ui_shots::kJavaField, qh_ui_shots::kUninstallTile}) {
+  for (const auto& p : {qh_ui_shots::kGpuSelect, qh_ui_shots::kJavaField, qh_ui_shots::kUninstallTile,
+                       qh_ui_shots::kResetDirButton}) {
     SCOPED_TRACE(p.id);
     const qh_gui::Bounds b = m.bounds(p.id);
     EXPECT_TRUE(p.x > b.x + 2 && p.x < b.x + b.width - 2 && p.y > b.y + 2 && p.y < b.y + b.height - 2)

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "qh_ui/sound.hpp"
+#include "qh_ui/state/auth.hpp"
 #include "store_fixture.hpp"
 
 namespace {
@@ -93,6 +94,59 @@ TEST_F(SettingsTest, LoadReplacesTheDraftAndAppliesTheSideSettings) {
   EXPECT_TRUE(stores().background.read().effects_off);
 }
 
+// Until settings.json has been read the store holds defaults: neither the
+// dialog's Save nor a nickname writes them over the player's file, and the
+// first save after the load carries the player's own values.
+TEST_F(SettingsTest, NothingIsWrittenBeforeTheSettingsAreRead) {
+  auto task = settings([](SettingsStore& s, Ctx& c) { return s.load(c); });
+  run();
+  ASSERT_EQ(core->get_settings_op.waiting(), 1u);
+  settings([](SettingsStore& s, Ctx& c) {
+    s.open_draft(c);
+    s.draft->ram = 6144;
+    s.save(c);
+  });
+  settings([](SettingsStore& s, Ctx& c) { s.set_username("Steve_1", c); });
+  run();
+  EXPECT_EQ(core->save_settings_op.calls(), 0u);
+  EXPECT_FALSE(read().draft.has_value());
+  EXPECT_FALSE(read().shows_saved(t.now()));
+  EXPECT_EQ(log.messages(qh_log::Level::Warn).back(), "[UI] Settings not saved: they have not been read yet");
+
+  Settings saved;
+  saved.ram = 4096;
+  saved.javaPath = "/opt/jdk/bin/java";
+  saved.gameDir = "/srv/Игра";
+  core->get_settings_op.complete(saved);
+  run();
+  core->get_system_memory_mb_op.complete(16384);
+  run();
+  ASSERT_TRUE(task.is_ready());
+  EXPECT_EQ(read().settings, saved);
+  dialog_save(5120);
+  ASSERT_EQ(core->save_settings_op.calls(), 1u);
+  saved.ram = 5120;
+  EXPECT_EQ(written()[0], saved);
+}
+
+// The settings are asked for at start-up, not after the account check,
+// which may take its whole time-out.
+TEST_F(SettingsTest, TheSettingsAreReadWithoutWaitingForTheAccountCheck) {
+  core->get_settings_op.answer_always(Settings{});
+  core->get_system_memory_mb_op.answer_always(16384);
+  core->get_profile_op.answer_always(std::nullopt);
+  auto check = t->spawn([](qh_gui::App& a) -> qh_gui::Task<void> { co_await a.timer(30s); });
+  auto restore = t->spawn(
+      [check = std::move(check)](qh_gui::App& cx) mutable { return qh_ui::restore_identity(cx, std::move(check)); });
+  run();
+  EXPECT_EQ(core->get_settings_op.calls(), 1u);
+  EXPECT_TRUE(read().loaded);
+  EXPECT_FALSE(restore.is_ready());
+  advance(30s);
+  run();
+  EXPECT_TRUE(restore.is_ready());
+}
+
 TEST_F(SettingsTest, SaveWithoutDraftDoesNothing) {
   qh_ui::testing::NotifyCounter<SettingsStore> n(*t, stores().settings);
   settings([](SettingsStore& s, Ctx& c) { s.save(c); });
@@ -102,6 +156,7 @@ TEST_F(SettingsTest, SaveWithoutDraftDoesNothing) {
 }
 
 TEST_F(SettingsTest, SavesAreWrittenOneAtATimeAndTheLastRecordLast) {
+  load(Settings{}, 16384);
   dialog_save(3072);
   EXPECT_FALSE(read().draft.has_value());
   EXPECT_EQ(read().settings.ram, 3072u);
@@ -130,6 +185,7 @@ TEST_F(SettingsTest, SavesAreWrittenOneAtATimeAndTheLastRecordLast) {
 }
 
 TEST_F(SettingsTest, FailuresLogAndTheDialogsShowTheirText) {
+  load(Settings{}, 16384);
   struct Case {
     const char* name;
     bool dialog;
@@ -171,6 +227,7 @@ TEST_F(SettingsTest, FailuresLogAndTheDialogsShowTheirText) {
 }
 
 TEST_F(SettingsTest, TheNicknameIsHeldAndSavedOnlyWhenValid) {
+  load(Settings{}, 16384);
   struct Case {
     const char* text;
     bool saved;

@@ -22,6 +22,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -65,6 +66,9 @@ class HeadlessWindow final : public PlatformWindow {
     m_text_input = active;
     m_text_input_area = area;
   }
+  [[nodiscard]] std::optional<std::uint64_t> x11_window_id() const override { return m_x11_id; }
+  // What x11_window_id answers from now on (nothing at first, as without X11).
+  void set_x11_window_id(std::optional<std::uint64_t> id) { m_x11_id = id; }
 
   [[nodiscard]] Cursor cursor() const { return m_cursor; }
   [[nodiscard]] bool mouse_captured() const { return m_captured; }
@@ -101,6 +105,7 @@ class HeadlessWindow final : public PlatformWindow {
   bool m_captured = false;
   bool m_text_input = false;
   Bounds m_text_input_area{};
+  std::optional<std::uint64_t> m_x11_id;
 };
 
 class HeadlessPlatform final : public Platform {

@@ -29,6 +29,15 @@
 
 namespace qh_gui {
 
+// zenity reads its arguments in the locale's character set and refuses every
+// one that is not ASCII under a locale without UTF-8 ("C", or none set: exit
+// code 255, nothing shown). Our titles and texts are UTF-8, so zenity is
+// started with `ours` (NAME=value entries; this process's environment when
+// not given) where the character set is UTF-8: LC_CTYPE=C.UTF-8 in place of
+// LC_ALL and LC_CTYPE when they and LANG name another.
+[[nodiscard]] std::vector<std::string> zenity_environment(std::vector<std::string> ours);
+[[nodiscard]] std::vector<std::string> zenity_environment();
+
 // ---- Message boxes -------------------------------------------------------
 
 enum class MessageLevel : std::uint8_t { Information, Warning, Error };
@@ -122,6 +131,8 @@ struct FileDialog {
   std::vector<FileFilter> filters;
   std::optional<std::filesystem::path> start_dir;
   PickKind kind = PickKind::File;
+  // The X11 window the dialog belongs to (kept above it, modal to it).
+  std::optional<std::uint64_t> owner_x11;
 };
 
 enum class PickerErrorKind : std::uint8_t {
@@ -148,7 +159,8 @@ class FilePicker {
 [[nodiscard]] Task<PickResult> pick_path(App& cx, FilePicker& picker, FileDialog dialog);
 
 // zenity, started with an argument vector (never through a shell), on a
-// thread of its own. Exit code 1 is a cancel.
+// thread of its own. Exit code 1 is a cancel. A dialog with an owner window
+// is attached to it (--modal --attach=<id>).
 class ZenityPicker final : public FilePicker {
  public:
   explicit ZenityPicker(std::string program = "zenity") : m_program(std::move(program)) {}

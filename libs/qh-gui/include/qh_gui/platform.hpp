@@ -5,6 +5,7 @@
 // Platform::waker()'s result and background().post, which any thread may call.
 #pragma once
 
+#include <cstdint>
 #include <expected>
 #include <functional>
 #include <memory>
@@ -70,6 +71,10 @@ class PlatformWindow {
   // Text input (and the input method) on or off; `area` is where the caret
   // is, for placing the input method's window.
   virtual void set_text_input(bool active, Bounds area) = 0;
+
+  // The X11 window id, for attaching another program's dialog to this
+  // window; nothing on other systems and without a display.
+  [[nodiscard]] virtual std::optional<std::uint64_t> x11_window_id() const { return std::nullopt; }
 };
 
 // What the platform reports to the application, on the main thread.

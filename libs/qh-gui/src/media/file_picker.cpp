@@ -12,7 +12,6 @@
 #include "qh_gui/channel.hpp"
 #include "qh_gui/native.hpp"
 
-extern char** environ;
 
 namespace qh_gui {
 namespace {
@@ -36,6 +35,10 @@ Task<PickResult> pick_path(App& cx, FilePicker& picker, FileDialog dialog) {
 
 std::vector<std::string> ZenityPicker::arguments(const FileDialog& dialog) {
   std::vector<std::string> args{"--file-selection", "--title=" + dialog.title};
+  if (dialog.owner_x11) {
+    args.emplace_back("--modal");
+    args.push_back("--attach=" + std::to_string(*dialog.owner_x11));
+  }
   if (dialog.kind == PickKind::Folder) args.emplace_back("--directory");
   if (dialog.start_dir && !dialog.start_dir->empty()) {
     // A trailing separator makes zenity open the folder rather than select it.
@@ -60,13 +63,17 @@ PickResult ZenityPicker::run(const FileDialog& dialog) const {
 
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return fail(PickerErrorKind::Failed, std::strerror(errno));
+  std::vector<std::string> env = zenity_environment();
+  std::vector<char*> envp;
+  for (std::string& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_adddup2(&actions, out[1], 1);
   posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // GTK chatter
   pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, m_program.c_str(), &actions, nullptr, argv.data(), environ);
+  const int spawned = posix_spawnp(&pid, m_program.c_str(), &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   close(out[1]);
   if (spawned != 0) {

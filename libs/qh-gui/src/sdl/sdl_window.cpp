@@ -276,4 +276,11 @@ void SdlWindow::set_text_input(bool active, Bounds area) {
   SDL_StartTextInput();
 }
 
+std::optional<std::uint64_t> SdlWindow::x11_window_id() const {
+  SDL_SysWMinfo info;
+  SDL_VERSION(&info.version);
+  if (SDL_GetWindowWMInfo(m_window, &info) != SDL_TRUE || info.subsystem != SDL_SYSWM_X11) return std::nullopt;
+  return static_cast<std::uint64_t>(info.info.x11.window);
+}
+
 }  // namespace qh_gui::detail

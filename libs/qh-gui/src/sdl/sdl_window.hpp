@@ -41,6 +41,7 @@ class SdlWindow final : public PlatformWindow {
   void set_cursor(Cursor cursor) override;
   void set_mouse_capture(bool captured) override;
   void set_text_input(bool active, Bounds area) override;
+  [[nodiscard]] std::optional<std::uint64_t> x11_window_id() const override;
 
   // The window's pixels on screen were lost (exposed, resized): the next
   // frame is shown whole.

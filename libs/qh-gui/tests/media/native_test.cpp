@@ -118,9 +118,10 @@ TEST_F(FakeZenity, ArgumentsExitCodesAndOutput) {
   FileDialog java{"Выберите java.exe",
                   {{"Java Executable", {"java"}}, {"All Files", {"*"}}},
                   fs::path("/opt/java"),
-                  PickKind::File};
+                  PickKind::File, std::nullopt};
   // A title a shell would act on reaches zenity untouched.
-  FileDialog folder{"$(touch /tmp/qh-pwned); echo 'x' \"y\"", {}, std::nullopt, PickKind::Folder};
+  FileDialog folder{"$(touch /tmp/qh-pwned); echo 'x' \"y\"", {}, std::nullopt, PickKind::Folder, std::nullopt};
+  FileDialog owned{"Выберите папку для игры", {}, fs::path("/srv/game"), PickKind::Folder, 0x1a00007};
 
   struct Case {
     const char* name;
@@ -138,6 +139,10 @@ TEST_F(FakeZenity, ArgumentsExitCodesAndOutput) {
       {"folder cancelled", folder, "", 1,
        {"--file-selection", "--title=$(touch /tmp/qh-pwned); echo 'x' \"y\"", "--directory"},
        std::nullopt, std::nullopt},
+      {"attached to its owner window", owned, "/srv/Игра\n", 0,
+       {"--file-selection", "--title=Выберите папку для игры", "--modal", "--attach=27262983", "--directory",
+        "--filename=/srv/game/"},
+       fs::path("/srv/Игра"), std::nullopt},
       {"cancel ignores output", java, "/ignored\n", 1, {}, std::nullopt, std::nullopt},
       {"nothing printed", folder, "", 0, {}, std::nullopt, std::nullopt},
       {"zenity failed", java, "", 5, {}, std::nullopt, PickerErrorKind::Failed},
@@ -183,8 +188,29 @@ TEST_F(FakeZenity, MessageBoxesGoThroughZenityWithTheirTextUntouched) {
   EXPECT_FALSE(ZenityMessageBoxes("qh-no-such-zenity").run({"t", "x", MessageLevel::Error}));
 }
 
+// zenity refuses non-ASCII arguments without a UTF-8 character set.
+TEST(ZenityEnvironment, TheCharacterSetIsUtf8) {
+  using Env = std::vector<std::string>;
+  struct Case {
+    const char* name;
+    Env ours;
+    Env expected;
+  } cases[] = {
+      {"UTF-8 from LANG kept", {"PATH=/bin", "LANG=ru_RU.UTF-8"}, {"PATH=/bin", "LANG=ru_RU.UTF-8"}},
+      {"utf8 in LC_CTYPE kept", {"LANG=C", "LC_CTYPE=en_US.utf8"}, {"LANG=C", "LC_CTYPE=en_US.utf8"}},
+      {"nothing set", {"PATH=/bin"}, {"PATH=/bin", "LC_CTYPE=C.UTF-8"}},
+      {"C", {"LANG=C"}, {"LANG=C", "LC_CTYPE=C.UTF-8"}},
+      {"LC_ALL wins over LANG", {"LANG=ru_RU.UTF-8", "LC_ALL=POSIX"}, {"LANG=ru_RU.UTF-8", "LC_CTYPE=C.UTF-8"}},
+      {"a prefix of the name is another name", {"LANGUAGE=ru_RU.UTF-8"}, {"LANGUAGE=ru_RU.UTF-8", "LC_CTYPE=C.UTF-8"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(zenity_environment(c.ours), c.expected);
+  }
+}
+
 TEST_F(FakeZenity, MissingPickerIsAnErrorToShow) {
-  const PickResult r = ZenityPicker("qh-no-such-picker").run(FileDialog{"t", {}, std::nullopt, PickKind::File});
+  const PickResult r = ZenityPicker("qh-no-such-picker").run(FileDialog{"t", {}, std::nullopt, PickKind::File, std::nullopt});
   ASSERT_FALSE(r.has_value());
   EXPECT_EQ(r.error().kind, PickerErrorKind::Unavailable);
   EXPECT_NE(r.error().message.find("qh-no-such-picker"), std::string::npos);
@@ -200,7 +226,7 @@ TEST_F(FakeZenity, PickerRunsOffTheLoopAndResumesTheTask) {
   TestApp t;
   ZenityPicker picker;
   std::optional<PickResult> got;
-  Task<void> task = t->spawn(pick_task(*t, picker, FileDialog{"Выберите папку для игры", {}, fs::path("/srv"), PickKind::Folder}, &got));
+  Task<void> task = t->spawn(pick_task(*t, picker, FileDialog{"Выберите папку для игры", {}, fs::path("/srv"), PickKind::Folder, std::nullopt}, &got));
   ASSERT_TRUE(run_until(t, [&] { return got.has_value(); }));
   ASSERT_TRUE(got->has_value());
   EXPECT_EQ(**got, fs::path("/srv/game"));
@@ -212,7 +238,7 @@ TEST(NativeTest, FakePickerAnswersThroughTheTask) {
   TestApp t;
   FakePicker picker;
   std::optional<PickResult> got;
-  Task<void> task = t->spawn(pick_task(*t, picker, FileDialog{"t", {}, std::nullopt, PickKind::File}, &got));
+  Task<void> task = t->spawn(pick_task(*t, picker, FileDialog{"t", {}, std::nullopt, PickKind::File, std::nullopt}, &got));
   t.run_until_parked();
   ASSERT_EQ(picker.pending().size(), 1u);
   EXPECT_FALSE(got.has_value());

@@ -179,11 +179,13 @@ namespace qh_ui {
 
 qh_gui::Task<void> restore_identity(qh_gui::App& cx, qh_gui::Task<void> account_check) {
   using state::auth::AuthStore;
-  co_await account_check;
   auto stores = stores::Stores::get(cx);
+  // The settings are read at once, not after the account check (up to 30 s
+  // offline): the settings dialog shows and saves the player's own values.
   auto load = stores.settings.update(cx, [](state::settings::SettingsStore& s, qh_gui::Context<state::settings::SettingsStore>& c) {
     return s.load(c);
   });
+  co_await account_check;
   co_await load;
   stores.auth.update(cx, [](AuthStore& s, qh_gui::Context<AuthStore>& c) {
     s.sync_skin(c);

@@ -42,11 +42,12 @@ void apply_side_effects(App& cx, bool sounds_enabled, bool terminal_bg_enabled) 
 Task<void> SettingsStore::load(Context<SettingsStore>& cx) {
   auto core = stores::Stores::get(cx.app()).core;
   return cx.spawn([core](WeakEntity<SettingsStore> self, App& app) -> Task<void> {
-    auto loaded = co_await stores::await_core(app, core->get_settings());
+    auto file = co_await stores::await_core(app, core->get_settings());
     auto memory = co_await stores::await_core(app, core->get_system_memory_mb());
     (void)self.update(app, [&](SettingsStore& s, Context<SettingsStore>& c) {
       s.ram_slider = qh_logic::ram_slider_for(memory ? *memory : 0);
-      s.settings = loaded ? std::move(*loaded) : qh_core::settings::Settings{};
+      s.loaded = file.has_value();
+      s.settings = file ? std::move(*file) : qh_core::settings::Settings{};
       s.settings.ram = fit_ram(s.settings.ram, s.ram_slider);
       if (s.draft) s.draft = s.settings;
       apply_side_effects(c.app(), s.settings.soundsEnabled, s.settings.terminalBgEnabled);
@@ -67,12 +68,17 @@ void SettingsStore::discard_draft(Context<SettingsStore>& cx) {
 
 void SettingsStore::set_username(std::string text, Context<SettingsStore>& cx) {
   settings.username = text;
-  if (!text.empty() && !qh_logic::nickname_error(text)) request_save({settings, false}, cx);
+  if (loaded && !text.empty() && !qh_logic::nickname_error(text)) request_save({settings, false}, cx);
   if (draft) draft->username = std::move(text);
 }
 
 void SettingsStore::save(Context<SettingsStore>& cx) {
   if (!draft) return;
+  if (!loaded) {
+    qh_log::warn("[UI] Settings not saved: they have not been read yet");
+    discard_draft(cx);
+    return;
+  }
   settings = std::move(*draft);
   draft.reset();
   apply_side_effects(cx.app(), settings.soundsEnabled, settings.terminalBgEnabled);

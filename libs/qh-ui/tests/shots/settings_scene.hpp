@@ -34,6 +34,7 @@ inline constexpr std::uint64_t kSettingsMemoryMb = 16384;
 inline constexpr Point kGpuSelect{"gpu-select", 335, 427};
 inline constexpr Point kJavaField{"java-field", 291, 267};
 inline constexpr Point kUninstallTile{"uninstall-btn", 335, 627};
+inline constexpr Point kResetDirButton{"reset-dir-btn", 496, 347};
 
 [[nodiscard]] inline bool is_settings_scene(std::string_view scene) {
   return scene == "settings" || scene == "settings-warning";

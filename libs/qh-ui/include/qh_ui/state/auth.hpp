@@ -63,8 +63,9 @@ struct AuthStore {
 
 namespace qh_ui {
 
-// After the start-up account check: loads the settings, shows the account's
-// skin, or takes the saved username as the nickname when there is no account.
+// Loads the settings at once; once they and the start-up account check are
+// done, shows the account's skin, or takes the saved username as the nickname
+// when there is no account.
 [[nodiscard]] qh_gui::Task<void> restore_identity(qh_gui::App& cx, qh_gui::Task<void> account_check);
 
 }  // namespace qh_ui

@@ -39,11 +39,17 @@ struct SettingsStore {
   // A save asked for while another is being written; sent when it ends.
   std::optional<PendingSave> waiting_save;
   bool writing = false;
+  // settings.json has been read. Until then `settings` holds defaults, and
+  // nothing is written: a save would put them over the player's file.
+  bool loaded = false;
 
   [[nodiscard]] qh_gui::Task<void> load(qh_gui::Context<SettingsStore>& cx);
   void open_draft(qh_gui::Context<SettingsStore>& cx);
   void discard_draft(qh_gui::Context<SettingsStore>& cx);
+  // Saved with the settings once they are loaded; before, kept in memory only.
   void set_username(std::string text, qh_gui::Context<SettingsStore>& cx);
+  // Applies and writes the draft; before the load, drops it unwritten (it was
+  // made from defaults, not from the player's settings).
   void save(qh_gui::Context<SettingsStore>& cx);
 
   // True while the dialog shows "Сохранено!".

@@ -41,11 +41,12 @@ bool window_alive(App& cx, qh_gui::WindowHandle window) {
 
 }  // namespace
 
-qh_gui::FileDialog file_dialog_of(const qh_core::FileDialogRequest& request) {
+qh_gui::FileDialog file_dialog_of(const qh_core::FileDialogRequest& request, std::optional<std::uint64_t> owner) {
   qh_gui::FileDialog dialog{.title = request.title,
                             .filters = {},
                             .start_dir = std::nullopt,
-                            .kind = request.pick_folder ? qh_gui::PickKind::Folder : qh_gui::PickKind::File};
+                            .kind = request.pick_folder ? qh_gui::PickKind::Folder : qh_gui::PickKind::File,
+                            .owner_x11 = owner};
   for (const auto& f : request.filters) dialog.filters.push_back({f.name, f.extensions});
   if (request.start_dir && !request.start_dir->empty()) dialog.start_dir = request.start_dir;
   return dialog;
@@ -56,7 +57,9 @@ Task<std::optional<std::string>> show_file_dialog(App& cx, qh_core::FileDialogRe
   const Pickers* pickers = cx.try_global<Pickers>();
   if (pickers == nullptr || !pickers->picker || !window_alive(cx, window)) co_return std::nullopt;
   std::shared_ptr<qh_gui::FilePicker> picker = pickers->picker;
-  qh_gui::PickResult result = co_await qh_gui::pick_path(cx, *picker, file_dialog_of(request));
+  // Attached to the window where the system allows it, so it stays above it.
+  const std::optional<std::uint64_t> owner = cx.find_window(window)->platform_window().x11_window_id();
+  qh_gui::PickResult result = co_await qh_gui::pick_path(cx, *picker, file_dialog_of(request, owner));
   if (!result) {
     qh_log::warn("[UI] File dialog failed: " + result.error().message);
     co_return std::nullopt;

@@ -108,8 +108,10 @@ struct Pickers {
 [[nodiscard]] qh_gui::Task<std::optional<std::string>> show_file_dialog(qh_gui::App& cx,
                                                                         qh_core::FileDialogRequest request,
                                                                         qh_gui::WindowHandle window);
-// The picker's description of a core request.
-[[nodiscard]] qh_gui::FileDialog file_dialog_of(const qh_core::FileDialogRequest& request);
+// The picker's description of a core request, attached to the X11 window
+// `owner` when there is one.
+[[nodiscard]] qh_gui::FileDialog file_dialog_of(const qh_core::FileDialogRequest& request,
+                                                std::optional<std::uint64_t> owner = std::nullopt);
 
 // Sets the input's text unless it already holds exactly that text.
 void sync_input_text(const qh_gui::Entity<qh_gui::TextInput>& input, const std::string& text, qh_gui::App& cx);

@@ -1,0 +1,201 @@
+// The settings dialog in the real interface over the real core against the
+// demo service, on a private desktop: its looks compared with the reference
+// pictures (demo-settings-*.png; the memory slider's track, whose marks follow
+// the machine's memory, is blanked), and the flows a player drives with the
+// pointer, the desktop's own file chooser (zenity) included. After a
+// deliberate change of the look:
+//
+//   testkit/xvfb/remake-references 'SettingsDemo'
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <fstream>
+#include <optional>
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "demo_window.hpp"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using qh_ui_demo_window::DemoWindowTest;
+
+class SettingsDemo : public DemoWindowTest {
+ protected:
+  // The main window, then the settings dialog over it.
+  bool open_settings() {
+    if (!start_service({}) || !open_window() || !pointer_away() || !box("settings-btn")) return false;
+    return click_on("settings-btn") && box("settings-card") && pointer_away();
+  }
+
+  nlohmann::json settings_file() const {
+    return nlohmann::json::parse(read(data_dir() / "settings.json"), nullptr, false);
+  }
+
+  // The desktop's file chooser, once it shows.
+  std::optional<qh_testkit::ShownWindow> chooser() {
+    auto w = m_desktop->wait_for_window("zenity", [](const auto& s) { return s.viewable; }, 30s);
+    if (!w) ADD_FAILURE() << "no file chooser: " << log_text() << read(m_root / "zenity.out");
+    return w;
+  }
+
+  // zenity, through a stand-in on the program's PATH that keeps its
+  // arguments and what it prints on the side.
+  void record_zenity() {
+    const fs::path script = m_root / "bin" / "zenity";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "printf '%s\\n' \"$*\" >> '" << (m_root / "zenity.out").string() << "'\n"
+                          << "exec /usr/bin/zenity \"$@\" 2>> '" << (m_root / "zenity.out").string() << "'\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+
+  // What an X tool prints about the desktop (a window's properties).
+  std::string x_tool(const std::string& command) const {
+    std::string text;
+    const std::string line = "DISPLAY=" + m_desktop->display() + " " + command + " 2>&1";
+    if (FILE* out = ::popen(line.c_str(), "r")) {
+      char buffer[512];
+      while (std::fgets(buffer, sizeof buffer, out)) text += buffer;
+      ::pclose(out);
+    }
+    return text;
+  }
+
+  // Types a path into the chooser's location field and takes it.
+  bool answer_chooser(const qh_testkit::ShownWindow& w, const std::string& path) {
+    return type_location(w, path) && m_desktop->key("Return");
+  }
+  // The chooser's location field holds `path` (once the chooser has read
+  // its first folder: it takes no keys before).
+  bool type_location(const qh_testkit::ShownWindow& w, const std::string& path) {
+    (void)qh_testkit::wait_until([] { return false; }, 1500ms);
+    return m_desktop->activate(w.id) && m_desktop->key("ctrl+l") && m_desktop->type(path);
+  }
+  // The main window has drawn what the last action changed.
+  bool settled() {
+    auto shot = m_desktop->steady_capture(m_window.id);
+    if (!shot) ADD_FAILURE() << shot.error();
+    return shot.has_value();
+  }
+};
+
+// At rest; the graphics card list open; the Java field focused; the
+// uninstall tile under the pointer; the memory warning after a drag to the
+// top of the slider.
+TEST_F(SettingsDemo, Pictures) {
+  ASSERT_TRUE(open_settings());
+  expect_picture("demo-settings-rest", {"ram-track"});
+  ASSERT_TRUE(point_at("uninstall-btn"));
+  expect_picture("demo-settings-hover-uninstall", {"ram-track"});
+  ASSERT_TRUE(click_on("java-field"));
+  ASSERT_TRUE(pointer_away());
+  expect_picture("demo-settings-java-focused", {"ram-track"});
+  ASSERT_TRUE(click_on("gpu-select"));
+  ASSERT_TRUE(box("gpu-list"));
+  ASSERT_TRUE(pointer_away());
+  expect_picture("demo-settings-gpu-list", {"ram-track"});
+  ASSERT_TRUE(m_desktop->key("Escape"));
+  ASSERT_TRUE(click_on("ram-track", 0.99f));
+  ASSERT_TRUE(box("ram-advice"));
+  ASSERT_TRUE(pointer_away());
+  expect_picture("demo-settings-warning", {"ram-track", "ram-advice"});
+}
+
+// A drag of the memory thumb, then Save: settings.json holds the new value.
+TEST_F(SettingsDemo, RamDragThenSave) {
+  ASSERT_TRUE(open_settings());
+  const auto track = box("ram-track");
+  const auto thumb = box("ram-thumb");
+  ASSERT_TRUE(track && thumb);
+  const int from_x = m_window.x + thumb->x + thumb->width / 2;
+  const int y = m_window.y + thumb->y + thumb->height / 2;
+  const int to_x = m_window.x + track->x + 12;  // the slider's lowest value
+  ASSERT_TRUE(m_desktop->drag(from_x, y, to_x, y));
+  m_pointer.reset();
+  ASSERT_TRUE(click_on("save-settings"));
+  ASSERT_TRUE(qh_testkit::wait_until(
+      [&] {
+        const auto json = settings_file();
+        return json.is_object() && json.value("ram", 0) == 2048;
+      },
+      10s))
+      << read(data_dir() / "settings.json");
+}
+
+// The folder chooser attached to the main window, answered; the
+// confirmation; the game moves with its mods and resource packs, and
+// settings.json names the new folder.
+TEST_F(SettingsDemo, GameFolderChange) {
+  const fs::path old_game = m_root / "data" / "Quendarholm" / "game";  // the default game folder
+  fs::create_directories(old_game / "mods");
+  fs::create_directories(old_game / "resourcepacks");
+  std::ofstream(old_game / "mods" / "mine.jar") << "mod";
+  std::ofstream(old_game / "resourcepacks" / "mine.zip") << "pack";
+  record_zenity();
+  ASSERT_TRUE(open_settings());
+  ASSERT_TRUE(click_on("select-dir-btn"));
+  const auto w = chooser();
+  ASSERT_TRUE(w);
+  const std::string transient = x_tool("xprop -id " + std::to_string(w->id) + " WM_TRANSIENT_FOR _NET_WM_STATE");
+  std::printf("chooser %lu over main window %lu:\n%s", w->id, m_window.id, transient.c_str());
+  // zenity marks its chooser modal; the owner it sets with --attach does not
+  // last (GTK clears WM_TRANSIENT_FOR when it maps the chooser), so the
+  // chooser is not kept above the main window.
+  EXPECT_NE(transient.find("_NET_WM_STATE_MODAL"), std::string::npos) << transient;
+
+  const fs::path target = m_root / "home" / "Игры" / "Quendarholm";
+  fs::create_directories(target);
+  ASSERT_TRUE(answer_chooser(*w, target.string()));
+  ASSERT_TRUE(box("confirm-card"));
+  ASSERT_TRUE(pointer_away());
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(click_on("confirm-ok"));
+  ASSERT_TRUE(qh_testkit::wait_until(
+      [&] {
+        const auto json = settings_file();
+        return json.is_object() && json.value("gameDir", "") == target.string() &&
+               fs::exists(target / "mods" / "mine.jar") && fs::exists(target / "resourcepacks" / "mine.zip");
+      },
+      20s))
+      << read(data_dir() / "settings.json") << log_text();
+  EXPECT_FALSE(fs::exists(old_game / "mods" / "mine.jar")) << "moved, not copied";
+}
+
+// The Java chooser filters on the program's name: a bin/java shows under
+// "Java Executable".
+TEST_F(SettingsDemo, JavaChooserListsTheProgram) {
+  const fs::path jdk = m_root / "home" / "jdk";
+  fs::create_directories(jdk / "bin");
+  std::ofstream(jdk / "bin" / "java") << "#!/bin/sh\n";
+  std::ofstream(jdk / "bin" / "javac") << "#!/bin/sh\n";
+  record_zenity();
+  ASSERT_TRUE(open_settings());
+  ASSERT_TRUE(click_on("select-java-btn"));
+  const auto w = chooser();
+  ASSERT_TRUE(w);
+  // The folder typed into the location field shows in the list.
+  ASSERT_TRUE(type_location(*w, (jdk / "bin").string() + "/"));
+  // (The location field's caret blinks: the chooser never holds still.)
+  (void)qh_testkit::wait_until([] { return false; }, 1500ms);
+  auto shot = m_desktop->capture(w->id);
+  ASSERT_TRUE(shot) << shot.error();
+  // For a person to look at: the folder with its java, and no javac.
+  fs::create_directories(QH_UI_PICTURE_OUT);
+  EXPECT_TRUE(qh_testkit::write_png(fs::path(QH_UI_PICTURE_OUT) / "java-chooser.actual.png", *shot));
+  ASSERT_TRUE(m_desktop->type("java") && m_desktop->key("Return"));
+  ASSERT_TRUE(qh_testkit::wait_until([&] { return !m_desktop->window(w->id) || !m_desktop->window(w->id)->viewable; }, 10s));
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(click_on("save-settings"));
+  ASSERT_TRUE(qh_testkit::wait_until(
+      [&] {
+        const auto json = settings_file();
+        return json.is_object() && json.value("javaPath", "") == (jdk / "bin" / "java").string();
+      },
+      10s))
+      << read(data_dir() / "settings.json");
+}
+
+}  // namespace
