@@ -43,6 +43,7 @@
 #include <qh_core/content.hpp>
 #include <qh_platform/hw.hpp>
 #include <qh_testkit/demo_service.hpp>
+#include <qh_testkit/loopback_namespace.hpp>
 #include <qh_testkit/desktop.hpp>
 #include <qh_testkit/game.hpp>
 #include <qh_testkit/scratch_dir.hpp>
@@ -63,25 +64,6 @@ constexpr const char* kAppId = "com.quendarholm.launcher";
 
 // Why the test cannot run in a namespace of its own; empty once it does.
 std::string g_not_isolated = "not tried";
-
-// A new network namespace for this process (before any thread starts), with
-// its loopback interface up and nothing else.
-std::string enter_loopback_namespace() {
-  if (::unshare(CLONE_NEWNET) != 0) return std::string("unshare(CLONE_NEWNET) refused: ") + std::strerror(errno);
-  const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return std::string("socket: ") + std::strerror(errno);
-  ifreq request{};
-  std::strncpy(request.ifr_name, "lo", IFNAMSIZ - 1);
-  std::string error;
-  if (::ioctl(fd, SIOCGIFFLAGS, &request) != 0) {
-    error = std::string("SIOCGIFFLAGS: ") + std::strerror(errno);
-  } else {
-    request.ifr_flags = static_cast<short>(request.ifr_flags | IFF_UP);
-    if (::ioctl(fd, SIOCSIFFLAGS, &request) != 0) error = std::string("SIOCSIFFLAGS: ") + std::strerror(errno);
-  }
-  ::close(fd);
-  return error;
-}
 
 std::string read_all(const fs::path& path) {
   std::ifstream in(path, std::ios::binary);
@@ -644,6 +626,6 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   // Before any thread: the namespace is the calling thread's, and threads
   // and programs started later inherit it.
-  g_not_isolated = enter_loopback_namespace();
+  g_not_isolated = qh_testkit::enter_loopback_namespace();
   return RUN_ALL_TESTS();
 }
