@@ -15,8 +15,13 @@
 //   }
 #pragma once
 
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -52,6 +57,15 @@ struct Box {
 class DemoWindowTest : public testing::Test {
  protected:
   void SetUp() override {
+    // One such window at a time on the machine: each is a whole launcher
+    // drawing in software, and a drag or a chooser driven with xdotool
+    // misses its moment when several of them share a loaded machine.
+    const fs::path lock = fs::temp_directory_path() / "qh-demo-window-tests.lock";
+    m_lock = ::open(lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
+    if (m_lock >= 0) {
+      while (::flock(m_lock, LOCK_EX) != 0 && errno == EINTR) {
+      }
+    }
     auto desktop = qh_testkit::Desktop::start();
     if (!desktop) GTEST_SKIP() << desktop.error();
     m_desktop.emplace(std::move(*desktop));
@@ -62,6 +76,9 @@ class DemoWindowTest : public testing::Test {
     if (m_shots) m_shots->stop();
     m_shots.reset();
     m_service.reset();
+    m_desktop.reset();
+    if (m_lock >= 0) ::close(m_lock);  // lets the next window test go
+    m_lock = -1;
   }
 
   [[nodiscard]] bool start_service(qh_testkit::DemoOptions options) {
@@ -251,6 +268,7 @@ class DemoWindowTest : public testing::Test {
   std::optional<std::pair<int, int>> m_pointer;
 
  private:
+  int m_lock = -1;
   void ask(const std::string& pattern) {
     const fs::path file = m_root / "control" / "ask";
     const std::string asked = read(file);
@@ -262,8 +280,8 @@ class DemoWindowTest : public testing::Test {
     for (const std::string& pattern : masked)
       for (const Box& b : boxes(pattern, 0ms)) blank(picture, b);
     for (Box b : boxes("server-status-value", 0ms)) {
-      b.x -= 24;  // "42 чел." and "17 чел." are not quite as wide
-      b.width += 24;
+      b.x -= 48;  // "42 чел." and "17 чел." are not quite as wide, and the box
+      b.width += 48;  // that was laid out may be the narrower one's
       blank(picture, b);
     }
     for (const Box& b : areas) blank(picture, b);

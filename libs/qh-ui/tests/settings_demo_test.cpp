@@ -186,7 +186,12 @@ TEST_F(SettingsDemo, JavaChooserListsTheProgram) {
   fs::create_directories(QH_UI_PICTURE_OUT);
   EXPECT_TRUE(qh_testkit::write_png(fs::path(QH_UI_PICTURE_OUT) / "java-chooser.actual.png", *shot));
   ASSERT_TRUE(m_desktop->type("java") && m_desktop->key("Return"));
-  ASSERT_TRUE(qh_testkit::wait_until([&] { return !m_desktop->window(w->id) || !m_desktop->window(w->id)->viewable; }, 10s));
+  ASSERT_TRUE(qh_testkit::wait_until(
+      [&] {
+        const auto now = m_desktop->window(w->id);  // once: it may go between two looks
+        return !now || !now->viewable;
+      },
+      10s));
   ASSERT_TRUE(settled());
   ASSERT_TRUE(click_on("save-settings"));
   ASSERT_TRUE(qh_testkit::wait_until(
