@@ -43,6 +43,7 @@
 #include <qh_core/content.hpp>
 #include <qh_platform/hw.hpp>
 #include <qh_testkit/demo_service.hpp>
+#include <qh_testkit/file_text.hpp>
 #include <qh_testkit/loopback_namespace.hpp>
 #include <qh_testkit/desktop.hpp>
 #include <qh_testkit/game.hpp>
@@ -65,13 +66,6 @@ constexpr const char* kAppId = "com.quendarholm.launcher";
 // Why the test cannot run in a namespace of its own; empty once it does.
 std::string g_not_isolated = "not tried";
 
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // Every regular file under `root` (paths relative to it) with its SHA-256,
 // leaving out the folders named in `skip`.
 std::map<std::string, std::string> checksums(const fs::path& root, const std::vector<std::string>& skip = {}) {
@@ -84,7 +78,7 @@ std::map<std::string, std::string> checksums(const fs::path& root, const std::ve
       if (it->is_directory()) it.disable_recursion_pending();
       continue;
     }
-    if (it->is_regular_file()) out[rel] = qh_testkit::sha256_hex(read_all(it->path()));
+    if (it->is_regular_file()) out[rel] = qh_testkit::sha256_hex(qh_testkit::file_text(it->path()));
   }
   return out;
 }
@@ -96,7 +90,7 @@ std::vector<std::vector<std::string>> processes_naming(const std::string& marker
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
     if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
-    const std::string raw = read_all(e.path() / "cmdline");
+    const std::string raw = qh_testkit::file_text(e.path() / "cmdline");
     if (raw.find(marker) == std::string::npos) continue;
     std::vector<std::string> args;
     std::size_t at = 0;
@@ -292,7 +286,7 @@ class UiEndToEnd : public ::testing::Test {
   std::string log_text() const {
     std::stringstream text;
     std::error_code ec;
-    for (const auto& e : fs::directory_iterator(data_dir() / "logs", ec)) text << read_all(e.path());
+    for (const auto& e : fs::directory_iterator(data_dir() / "logs", ec)) text << qh_testkit::file_text(e.path());
     return text.str();
   }
   // The log's end (the launcher writes it to its standard output too).
@@ -463,7 +457,7 @@ TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
   {
     // The browser was sent to the demo's page on plain http, and from there
     // to the launcher's callback.
-    const auto record = nlohmann::json::parse(read_all(m_root / "browser.json"), nullptr, false);
+    const auto record = nlohmann::json::parse(qh_testkit::file_text(m_root / "browser.json"), nullptr, false);
     EXPECT_TRUE(record.value("address", "").starts_with("http://127.0.0.1:")) << record.dump();
     EXPECT_TRUE(record["authorize"].value("location", "").starts_with("http://localhost:")) << record.dump();
   }
@@ -515,7 +509,7 @@ TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
   std::string saved;
   ASSERT_TRUE(reach("settings-saved",
                     [&] {
-                      saved = read_all(data_dir() / "settings.json");
+                      saved = qh_testkit::file_text(data_dir() / "settings.json");
                       const auto j = nlohmann::json::parse(saved, nullptr, false);
                       return j.is_object() && j.value("ram", 0u) == ram && j.value("reopenLauncher", false);
                     },
@@ -535,7 +529,7 @@ TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
                       std::error_code ec;
                       for (const auto& e : fs::recursive_directory_iterator(m_root / "data", ec)) {
                         if (e.path().parent_path().filename() == "mods" && e.path().string().ends_with(".jar") &&
-                            qh_testkit::sha256_hex(read_all(e.path())) == wanted)
+                            qh_testkit::sha256_hex(qh_testkit::file_text(e.path())) == wanted)
                           return true;
                       }
                       return false;

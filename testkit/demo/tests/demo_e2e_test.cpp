@@ -29,6 +29,7 @@
 
 #include "qh_testkit/demo_driver.hpp"
 #include "qh_testkit/demo_service.hpp"
+#include "qh_testkit/file_text.hpp"
 #include "qh_testkit/loopback_namespace.hpp"
 #include "qh_testkit/scratch_dir.hpp"
 
@@ -41,13 +42,6 @@ using namespace std::chrono_literals;
 
 // Why the tests cannot run in a namespace of their own; empty once they do.
 std::string g_not_isolated = "not tried";
-
-std::string read_all(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 // A program started with extra environment entries, its output in a file.
 struct Child {
@@ -100,7 +94,7 @@ struct Child {
   bool wait_for_output(std::string_view text, std::chrono::milliseconds limit) const {
     const auto until = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < until) {
-      if (read_all(output).find(text) != std::string::npos) return true;
+      if (qh_testkit::file_text(output).find(text) != std::string::npos) return true;
       std::this_thread::sleep_for(20ms);
     }
     return false;
@@ -220,9 +214,9 @@ TEST_F(DemoEndToEnd, FirstLaunchFetchesEachFileOnceAndTheSecondOnlyMetadata) {
       SCOPED_TRACE(name);
       if (name.starts_with("java/") && !local_java) continue;
       const fs::path file = name.starts_with("game/") ? paths().game_dir / name.substr(5) : paths().home_dir / name;
-      EXPECT_TRUE(read_all(file) == bytes);
+      EXPECT_TRUE(qh_testkit::file_text(file) == bytes);
     }
-    const std::string cached = read_all(paths().data_dir / "cached-server.json");
+    const std::string cached = qh_testkit::file_text(paths().data_dir / "cached-server.json");
     const auto servers = m_service->server_addresses();
     EXPECT_TRUE(cached.find(servers[0]) != std::string::npos || cached.find(servers[1]) != std::string::npos)
         << cached;
@@ -240,7 +234,7 @@ TEST_F(DemoEndToEnd, FirstLaunchFetchesEachFileOnceAndTheSecondOnlyMetadata) {
   }
   stop_core(core);
   // The settings hold the player's choices, nothing of the service.
-  const std::string settings_json = read_all(paths().data_dir / "settings.json");
+  const std::string settings_json = qh_testkit::file_text(paths().data_dir / "settings.json");
   EXPECT_NE(settings_json.find("DemoPlayer"), std::string::npos);
   for (const char* secret : {"quendarholm.test", "127.0.0.1", "Pin", "Key", "BEGIN"}) {
     EXPECT_EQ(settings_json.find(secret), std::string::npos) << secret;
@@ -273,7 +267,7 @@ TEST_F(DemoEndToEnd, WalkthroughProgramRunsTheFlowInOrder) {
   auto child = Child::start({QH_DEMO_WALKTHROUGH}, environment(), m_root / "walkthrough.out");
   ASSERT_GT(child.pid, 0);
   const int code = child.wait(180s);
-  const std::string out = read_all(child.output);
+  const std::string out = qh_testkit::file_text(child.output);
   EXPECT_EQ(code, 0) << out;
   std::size_t at = 0;
   for (const char* line : {"[Demo] Start-up: Online", "[Demo] News: ", "[Demo] Server: online", "[Demo] Skin of DemoPlayer",
@@ -292,8 +286,8 @@ TEST_F(DemoEndToEnd, WalkthroughProgramRunsTheFlowInOrder) {
   start_service();
   auto again = Child::start({QH_DEMO_WALKTHROUGH}, environment(), m_root / "again.out");
   ASSERT_GT(again.pid, 0);
-  EXPECT_EQ(again.wait(180s), 0) << read_all(again.output);
-  const std::string second = read_all(again.output);
+  EXPECT_EQ(again.wait(180s), 0) << qh_testkit::file_text(again.output);
+  const std::string second = qh_testkit::file_text(again.output);
   EXPECT_NE(second.find("[Demo] Server: online, players "), std::string::npos) << second;
   EXPECT_EQ(second.find("[ERROR]"), std::string::npos) << second;
 }
@@ -337,7 +331,7 @@ TEST_F(DemoEndToEnd, WalkthroughProgramFailsAndNamesTheStepWhenTheFlowBreaks) {
     auto child = Child::start({QH_DEMO_WALKTHROUGH}, env, m_root / "walkthrough.out");
     ASSERT_GT(child.pid, 0);
     const int code = child.wait(120s);
-    const std::string out = read_all(child.output);
+    const std::string out = qh_testkit::file_text(child.output);
     EXPECT_EQ(code, 1) << out;
     std::size_t at = 0;
     for (const auto& line : c.expected) {
@@ -355,10 +349,10 @@ TEST_F(DemoEndToEnd, WalkthroughProgramInterruptedWhileTheGameRunsSaysSoAndExits
   start_service({.game_duration = 20s});
   auto child = Child::start({QH_DEMO_WALKTHROUGH}, environment(), m_root / "walkthrough.out");
   ASSERT_GT(child.pid, 0);
-  ASSERT_TRUE(child.wait_for_output("[Demo] Game started", 120s)) << read_all(child.output);
+  ASSERT_TRUE(child.wait_for_output("[Demo] Game started", 120s)) << qh_testkit::file_text(child.output);
   ::kill(child.pid, SIGINT);
-  EXPECT_EQ(child.wait(30s), 130) << read_all(child.output);
-  const std::string out = read_all(child.output);
+  EXPECT_EQ(child.wait(30s), 130) << qh_testkit::file_text(child.output);
+  const std::string out = qh_testkit::file_text(child.output);
   EXPECT_NE(out.find("[ERROR] [Demo] Walkthrough interrupted at the game"), std::string::npos) << out;
   EXPECT_EQ(out.find("[Demo] Walkthrough finished"), std::string::npos) << out;
 }
@@ -372,15 +366,15 @@ TEST_F(DemoEndToEnd, LauncherTakesTheDemoConfigurationAndQuitsOnSigterm) {
   ASSERT_GT(child.pid, 0);
 #if defined(QH_DEMO_CONFIG_ALLOWED)
   EXPECT_TRUE(child.wait_for_output("[App] Demo configuration: " + m_service->api_base_url(), 20s))
-      << read_all(child.output);
+      << qh_testkit::file_text(child.output);
 #else
-  EXPECT_TRUE(child.wait_for_output("[App] App version: ", 20s)) << read_all(child.output);
+  EXPECT_TRUE(child.wait_for_output("[App] App version: ", 20s)) << qh_testkit::file_text(child.output);
 #endif
   // SIGTERM is the launcher's to handle once it says it waits for it.
-  EXPECT_TRUE(child.wait_for_output("[UI] No window yet: waiting for SIGINT or SIGTERM", 20s)) << read_all(child.output);
+  EXPECT_TRUE(child.wait_for_output("[UI] No window yet: waiting for SIGINT or SIGTERM", 20s)) << qh_testkit::file_text(child.output);
   ::kill(child.pid, SIGTERM);
   EXPECT_EQ(child.wait(20s), 0);
-  const std::string out = read_all(child.output);
+  const std::string out = qh_testkit::file_text(child.output);
   EXPECT_EQ(out.find("[ERROR]"), std::string::npos) << out;
 #if !defined(QH_DEMO_CONFIG_ALLOWED)
   EXPECT_EQ(out.find("Demo configuration"), std::string::npos) << out;
@@ -394,7 +388,7 @@ TEST_F(DemoEndToEnd, LauncherRefusesADemoConfigurationOthersCouldChange) {
   auto child = Child::start({QH_LAUNCHER_EXE}, environment(), m_root / "launcher.out");
   ASSERT_GT(child.pid, 0);
   EXPECT_EQ(child.wait(20s), 1);
-  const std::string out = read_all(child.output);
+  const std::string out = qh_testkit::file_text(child.output);
   EXPECT_NE(out.find("[ERROR] [App] Demo configuration refused: "), std::string::npos) << out;
   EXPECT_NE(out.find("writable by the group or others"), std::string::npos) << out;
 }

@@ -1,7 +1,6 @@
 // File and folder pickers: zenity on a helper thread, the fake, and the
 // awaiting task.
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -11,6 +10,7 @@
 
 #include "qh_gui/channel.hpp"
 #include "qh_gui/native.hpp"
+#include "zenity_process.hpp"
 
 
 namespace qh_gui {
@@ -55,31 +55,14 @@ std::vector<std::string> ZenityPicker::arguments(const FileDialog& dialog) {
 }
 
 PickResult ZenityPicker::run(const FileDialog& dialog) const {
-  std::vector<std::string> args = arguments(dialog);
-  args.insert(args.begin(), m_program);
-  std::vector<char*> argv;
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-
   int out[2];
   if (pipe2(out, O_CLOEXEC) != 0) return fail(PickerErrorKind::Failed, std::strerror(errno));
-  std::vector<std::string> env = zenity_environment();
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_adddup2(&actions, out[1], 1);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // GTK chatter
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, m_program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
+  const auto pid = detail::spawn_zenity(m_program, arguments(dialog), out[1]);
   close(out[1]);
-  if (spawned != 0) {
+  if (!pid) {
     close(out[0]);
-    if (spawned == ENOENT) return fail(PickerErrorKind::Unavailable, m_program + " is not installed");
-    return fail(PickerErrorKind::Failed, m_program + " cannot be started: " + std::strerror(spawned));
+    if (pid.error() == ENOENT) return fail(PickerErrorKind::Unavailable, m_program + " is not installed");
+    return fail(PickerErrorKind::Failed, m_program + " cannot be started: " + std::strerror(pid.error()));
   }
 
   std::string output;
@@ -93,9 +76,7 @@ PickResult ZenityPicker::run(const FileDialog& dialog) const {
     }
   }
   close(out[0]);
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const int status = detail::wait_zenity(*pid);
   if (!WIFEXITED(status)) return fail(PickerErrorKind::Failed, m_program + " ended abnormally");
   const int code = WEXITSTATUS(status);
   if (code == 1) return std::nullopt;  // cancelled

@@ -1,6 +1,5 @@
 // Message boxes: zenity or SDL on helper threads, the fake, and the awaiting task.
 #include <SDL.h>
-#include <spawn.h>
 #include <sys/wait.h>
 
 #include <cerrno>
@@ -11,6 +10,7 @@
 
 #include "qh_gui/channel.hpp"
 #include "qh_gui/native.hpp"
+#include "zenity_process.hpp"
 
 
 namespace qh_gui {
@@ -53,27 +53,9 @@ std::vector<std::string> ZenityMessageBoxes::arguments(const MessageBoxRequest& 
 }
 
 bool ZenityMessageBoxes::run(const MessageBoxRequest& request) const {
-  std::vector<std::string> args = arguments(request);
-  std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(m_program.c_str()));
-  for (std::string& a : args) argv.push_back(a.data());
-  argv.push_back(nullptr);
-  std::vector<std::string> env = zenity_environment();
-  std::vector<char*> envp;
-  for (std::string& e : env) envp.push_back(e.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // GTK chatter
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, m_program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return false;
-  int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  const auto pid = detail::spawn_zenity(m_program, arguments(request), -1);
+  if (!pid) return false;
+  const int status = detail::wait_zenity(*pid);
   // 127: the program was not found after all; any other end is the box closing.
   return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
 }

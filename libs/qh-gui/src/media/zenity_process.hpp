@@ -1,0 +1,22 @@
+// Starting zenity for a picker or a message box: the program with its
+// arguments, standard input and error on /dev/null (GTK chatters there), in
+// the environment of zenity_environment(), and the wait for its end.
+//
+//   auto pid = detail::spawn_zenity(program, args, out_pipe_write_end);  // -1: output to /dev/null
+//   if (!pid) ...;                                    // posix_spawn's error (ENOENT: not installed)
+//   const int status = detail::wait_zenity(*pid);     // as waitpid gives it
+#pragma once
+
+#include <sys/types.h>
+
+#include <expected>
+#include <string>
+#include <vector>
+
+namespace qh_gui::detail {
+
+[[nodiscard]] std::expected<pid_t, int> spawn_zenity(const std::string& program, const std::vector<std::string>& args,
+                                                     int stdout_fd);
+[[nodiscard]] int wait_zenity(pid_t pid);
+
+}  // namespace qh_gui::detail
