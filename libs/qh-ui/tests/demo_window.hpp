@@ -280,8 +280,10 @@ class DemoWindowTest : public testing::Test {
     for (const std::string& pattern : masked)
       for (const Box& b : boxes(pattern, 0ms)) blank(picture, b);
     for (Box b : boxes("server-status-value", 0ms)) {
-      b.x -= 48;  // "42 чел." and "17 чел." are not quite as wide, and the box
-      b.width += 48;  // that was laid out may be the narrower one's
+      // "42 чел." and "17 чел." are not quite as wide: a blank of one width,
+      // from the value's right edge (it is aligned right), covers either.
+      b.x = b.x + b.width - 96;
+      b.width = 96;
       blank(picture, b);
     }
     for (const Box& b : areas) blank(picture, b);
