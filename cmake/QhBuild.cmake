@@ -60,13 +60,17 @@ elseif(NOT QH_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QH_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
-# Unity builds of the libraries in the sanitizer trees: a library's sources are
-# compiled a batch at a time, each batch one translation unit, so the headers they
-# share (Asio, the standard library, nlohmann) are parsed and instrumented once per
-# batch instead of once per file: about half the processor time of those trees.
+# Unity builds in the sanitizer trees: a library's sources, and the test files of
+# one test program, are compiled a batch at a time, each batch one translation
+# unit, so the headers they share (Asio, the standard library, nlohmann, GoogleTest)
+# are parsed and instrumented once per batch instead of once per file.
 # The release tree compiles each file on its own, so a file that leans on another's
-# includes still fails there. Files added later join their library's batches by
-# themselves; a file with options or definitions of its own is compiled alone.
+# includes still fails there. Files added later join their batches by themselves.
+#
+# A test file keeps its helpers apart from its batch's other files by writing its
+# code inside `namespace QH_TEST_FILE { ... }` (inside its product namespace when
+# it opens one): the name is unique per file in a unity batch, and one fixed name
+# when the file is compiled alone.
 if(QH_UNITY STREQUAL "auto")
   if(QH_SANITIZE STREQUAL "")
     set(QH_UNITY_ON OFF)
@@ -106,6 +110,8 @@ function(qh_header_library name)
   target_link_libraries(${name} INTERFACE ${A_DEPS})
 endfunction()
 
+set(_qh_test_file_id QH_TEST_FILE=qh_test_file)
+
 function(qh_test name)
   if(NOT QH_BUILD_TESTS)
     return()
@@ -138,6 +144,8 @@ function(qh_test name)
 
   # A file with a main() of its own, or one that sets up the whole program
   # (a global test environment), is always a program of its own.
+  # Any other file may share a unity batch, so it keeps its code in its own
+  # namespace (see QH_UNITY_ON above).
   set(_own_program FALSE)
   foreach(_src IN LISTS A_SOURCES)
     file(STRINGS ${_src} _whole REGEX "^int main\\(|AddGlobalTestEnvironment")
@@ -145,11 +153,21 @@ function(qh_test name)
       set(_own_program TRUE)
     endif()
   endforeach()
+  if(NOT _own_program)
+    foreach(_src IN LISTS A_SOURCES)
+      file(STRINGS ${_src} _scoped REGEX "^namespace QH_TEST_FILE {")
+      if(NOT _scoped)
+        message(FATAL_ERROR "${_src}: a test file keeps its code inside "
+          "`namespace QH_TEST_FILE { ... }`, so that it can share a unity batch")
+      endif()
+    endforeach()
+  endif()
 
   if(QH_TEST_PROGRAMS STREQUAL "file" OR _own_program)
     add_executable(${name} ${A_SOURCES})
     target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
     target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+    target_compile_definitions(${name} PRIVATE ${_qh_test_file_id})
     qh_target_defaults(${name})
     _qh_test_register(${name} "${_labels}" ${A_TIMEOUT})
     return()
@@ -161,6 +179,7 @@ function(qh_test name)
   add_library(${name} OBJECT ${A_SOURCES})
   target_link_libraries(${name} PRIVATE ${A_DEPS} GTest::gtest GTest::gmock)
   target_include_directories(${name} PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/src)
+  target_compile_definitions(${name} PRIVATE ${_qh_test_file_id})
   qh_target_defaults(${name})
   string(MAKE_C_IDENTIFIER "${_labels}_${A_TIMEOUT}" _group)
   get_property(_groups DIRECTORY PROPERTY QH_TEST_GROUPS)
@@ -202,8 +221,63 @@ function(_qh_test_programs)
       math(EXPR _n "${_n} + 1")
     endwhile()
     add_executable(${_program} ${_main})
-    target_link_libraries(${_program} PRIVATE ${_files} GTest::gtest GTest::gmock GTest::gtest_main)
+    target_link_libraries(${_program} PRIVATE GTest::gtest GTest::gmock GTest::gtest_main)
+    if(QH_UNITY_ON)
+      _qh_test_unity(${_program} ${_files})
+    else()
+      target_link_libraries(${_program} PRIVATE ${_files})
+    endif()
     _qh_test_register(${_program} "${_labels}" ${_timeout})
+  endforeach()
+endfunction()
+
+# _qh_test_unity(PROGRAM FILE-TARGETS...): the program's files that were given
+# the same libraries, include folders, definitions, options and dependencies are
+# compiled together in one object library of unity batches, which the program
+# links in their place. Each file's own target stays, out of the default build,
+# for building that file alone.
+function(_qh_test_unity program)
+  set(props LINK_LIBRARIES INTERFACE_LINK_LIBRARIES INCLUDE_DIRECTORIES COMPILE_DEFINITIONS
+            COMPILE_OPTIONS MANUALLY_ADDED_DEPENDENCIES)
+  set(keys)
+  foreach(file IN LISTS ARGN)
+    set(key)
+    foreach(p IN LISTS props)
+      get_target_property(v_${p} ${file} ${p})
+      if(p STREQUAL "COMPILE_DEFINITIONS")
+        list(REMOVE_ITEM v_${p} ${_qh_test_file_id})
+      endif()
+      string(APPEND key "${p}=${v_${p}}|")
+    endforeach()
+    string(SHA1 key "${key}")
+    list(FIND keys ${key} k)
+    if(k EQUAL -1)
+      list(LENGTH keys k)
+      list(APPEND keys ${key})
+      set(batch ${program}-unity-${k})
+      add_library(${batch} OBJECT)
+      foreach(p IN LISTS props)
+        if(NOT v_${p})
+        elseif(p STREQUAL "MANUALLY_ADDED_DEPENDENCIES")
+          add_dependencies(${batch} ${v_${p}})
+        else()
+          set_property(TARGET ${batch} PROPERTY ${p} "${v_${p}}")
+        endif()
+      endforeach()
+      set_target_properties(${batch} PROPERTIES UNITY_BUILD ON
+        UNITY_BUILD_BATCH_SIZE ${QH_UNITY_BATCH} UNITY_BUILD_UNIQUE_ID QH_TEST_FILE)
+      if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU")
+        target_compile_options(${batch} PRIVATE -Wno-subobject-linkage)
+      endif()
+      target_link_libraries(${program} PRIVATE ${batch})
+    endif()
+    get_target_property(sources ${file} SOURCES)
+    get_target_property(dir ${file} SOURCE_DIR)
+    foreach(src IN LISTS sources)
+      cmake_path(ABSOLUTE_PATH src BASE_DIRECTORY ${dir})
+      target_sources(${program}-unity-${k} PRIVATE ${src})
+    endforeach()
+    set_property(TARGET ${file} PROPERTY EXCLUDE_FROM_ALL TRUE)
   endforeach()
 endfunction()
 

@@ -40,6 +40,7 @@
 #include "qh_ui/stores.hpp"
 #include "qh_ui/windows.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -252,3 +253,5 @@ TEST_F(IdleWindow, WithMotionAllowedTheMinimisedWindowDrawsNothing) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

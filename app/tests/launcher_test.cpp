@@ -24,6 +24,7 @@
 #include <gtest/gtest.h>
 #include <qh_testkit/scratch_dir.hpp>
 
+namespace QH_TEST_FILE {
 extern char** environ;
 
 namespace {
@@ -229,3 +230,5 @@ TEST_F(Launcher, WaitsForNoProcessWhenTheIdIsUnused) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -67,3 +68,5 @@ TEST_F(PanicHook, AnAbortIsReported) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -132,3 +133,5 @@ TEST(WaitForProcessExit, AProcessOfAnotherUserCountsAsExisting) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -18,6 +18,7 @@
 #include <qh_testkit/desktop.hpp>
 #include <qh_testkit/scratch_dir.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -162,3 +163,5 @@ TEST_F(LauncherWindows, ASecondInstanceRestoresAMinimisedWindow) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <set>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_addons::service::addon_file_name;
@@ -170,3 +171,5 @@ TEST_F(StaleFiles, MissingFolderIsNoError) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -5,6 +5,7 @@
 #include "addons_stand.hpp"
 #include "qh_security/canon.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_addons::service::AddonDto;
@@ -205,3 +206,5 @@ TEST_F(FetchList, OneDeadlineForHeadAndBody) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

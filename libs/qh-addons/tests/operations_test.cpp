@@ -8,6 +8,7 @@
 #include "qh_addons/reconcile.hpp"
 #include "qh_log/capture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_addons::test;
@@ -304,3 +305,5 @@ TEST_F(Removal, EveryOperationPassesOverANameThatIsNotAPlainJarName) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

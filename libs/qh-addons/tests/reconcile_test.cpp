@@ -4,6 +4,7 @@
 
 #include <vector>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -52,3 +53,5 @@ TEST(FileProgress, ThrottledExceptAtTheEnd) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

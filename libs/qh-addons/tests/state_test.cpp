@@ -8,6 +8,7 @@
 
 #include "addons_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_addons::state;
@@ -184,3 +185,5 @@ TEST_F(StateFile, FailedSaveKeepsTheOldFile) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

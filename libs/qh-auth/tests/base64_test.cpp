@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_auth::base64::Base64Error;
@@ -89,3 +90,5 @@ TEST(Base64, LenientDecoderStillRejectsNonZeroUnusedBits) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -17,6 +17,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace service = qh_auth::service;
@@ -342,3 +343,5 @@ TEST(CallbackListener, EverySocketIsCloseOnExec) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -10,6 +10,7 @@
 
 #include "chain_support.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace chain = qh_auth::chain;
@@ -292,3 +293,5 @@ TEST_F(ChainTest, UnreachableServiceIsFetchFailed) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -6,6 +6,7 @@
 
 #include "chain_support.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace service = qh_auth::service;
@@ -63,3 +64,5 @@ TEST_F(GetProfileTest, AFailedRefreshGivesWayToTheNextAccount) {
 TEST_F(GetProfileTest, NoStoreIsNobody) { EXPECT_EQ(who(), std::nullopt); }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -15,6 +15,7 @@
 
 #include "test_support.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_auth::SecretBytes;
@@ -212,3 +213,5 @@ TEST(FakeKeyProtector, RoundTripsAndFailsOnRequest) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

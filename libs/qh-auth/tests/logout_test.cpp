@@ -13,6 +13,7 @@
 
 #include "test_support.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace service = qh_auth::service;
@@ -118,3 +119,5 @@ TEST_F(LogoutTest, LockedReadModifyWritesNeverLoseAChange) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_auth::MinecraftProfile;
@@ -47,3 +48,5 @@ TEST(ParseProfile, WrongTypesNeverFail) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -10,6 +10,7 @@
 
 #include "chain_support.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace service = qh_auth::service;
@@ -210,3 +211,5 @@ TEST_F(RefreshTest, ConcurrentCallersSendOneTokenRequest) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

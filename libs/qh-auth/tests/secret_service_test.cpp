@@ -16,6 +16,7 @@
 
 #include "test_support.hpp"
 
+namespace QH_TEST_FILE {
 extern char** environ;
 
 namespace {
@@ -95,3 +96,5 @@ TEST(SecretService, BusWithoutAKeyringFallsBackToTheKeyFile) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -10,6 +10,7 @@
 
 #include "test_support.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace service = qh_auth::service;
@@ -126,3 +127,5 @@ TEST_F(SaveUserAuthTest, UnreadableStoreIsKeptAsideAndTheNewRecordSaved) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -19,6 +19,7 @@
 
 #include "chain_support.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace service = qh_auth::service;
@@ -277,3 +278,5 @@ TEST_F(SignInTest, RealBrowser) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -10,6 +10,7 @@
 
 #include "store_format.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_auth::SecretBytes;
@@ -115,3 +116,5 @@ TEST(StoreCrypto, DataTextDecodesLenientlyToTheSameBlob) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

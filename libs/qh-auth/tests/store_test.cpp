@@ -13,6 +13,7 @@
 #include "store_format.hpp"
 #include "test_support.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace store = qh_auth::store;
@@ -420,3 +421,5 @@ TEST_F(StoreTest, MoveAsideNeverOverwritesAnEarlierCopy) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 TEST(Ascii, ClassesCoverAsciiOnly) {
@@ -60,3 +61,5 @@ TEST(Ascii, CaseRulesChangeOnlyAsciiLetters) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <qh_testkit/scratch_dir.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 TEST(UniqueFd, ClosesOnceAndHandsOverOwnership) {
@@ -89,3 +90,5 @@ TEST(ReadFile, ReadsAWholeFileOrSaysWhyNot) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

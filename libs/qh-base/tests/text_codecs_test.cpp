@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 TEST(Hex, BytesInEitherCase) {
@@ -83,3 +84,5 @@ TEST(Base64, LetterValuesAndBits) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_base::unicode;
@@ -41,3 +42,5 @@ TEST(Unicode, SimpleAndFullLowerCasingDifferOnlyForDottedCapitalI) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

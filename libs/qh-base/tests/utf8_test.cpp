@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 constexpr std::string_view R = "\xEF\xBF\xBD";
@@ -106,3 +107,5 @@ TEST(Utf8, CharBoundariesStepOverContinuationBytes) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 namespace qh_core {
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_addons::service::AddonError;
@@ -38,4 +39,5 @@ TEST(AddonErrorText, KindsFollowTheFailure) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_core

@@ -18,6 +18,7 @@
 
 #include "core_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -196,3 +197,5 @@ TEST(CommandFuture, AReadyFutureGivesItsValue) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -12,6 +12,7 @@
 #include "qh_rt/runtime.hpp"
 
 namespace qh_core::content {
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -283,4 +284,5 @@ TEST(InstalledGameVersion, FromVersionJson) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_core::content

@@ -12,6 +12,7 @@
 #include "qh_rt/runtime.hpp"
 
 namespace qh_core::content {
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -293,4 +294,5 @@ TEST(NewsAttachments, Classes) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_core::content

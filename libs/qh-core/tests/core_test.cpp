@@ -16,6 +16,7 @@
 #include <gtest/gtest.h>
 #include <qh_testkit/scratch_dir.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -186,3 +187,5 @@ TEST_F(CoreTest, AnUnreadableExtraRootIsATlsConfigurationError) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

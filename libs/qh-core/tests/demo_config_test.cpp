@@ -12,6 +12,7 @@
 
 #include <nlohmann/json.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -212,3 +213,5 @@ TEST_F(DemoConfigTest, FilesOfAnotherUserAreRefused) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -153,3 +154,5 @@ TEST(CommandErrors, KindsKeepTheirPlacesAndTextsFollowTheRules) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_core::CoreEvent;
@@ -83,3 +84,5 @@ TEST(EmitEvent, EventsFromManyThreadsReachEverySubscriberInOneOrder) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -18,6 +18,7 @@
 
 #include "core_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -151,3 +152,5 @@ TEST_F(ExitTest, ANeverEndingBlockingJobDoesNotKeepTheProcessFromExiting) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -109,3 +110,5 @@ TEST(ValidateGameDir, ALiveHomeInsideASystemFolderDoesNotOpenIt) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -17,6 +17,7 @@
 #include "core_stand.hpp"
 
 namespace qh_core {
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -257,4 +258,5 @@ TEST_F(GameDirTest, PickerOpensInTheSavedFolderEvenWhenMissing) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_core

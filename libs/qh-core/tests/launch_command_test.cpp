@@ -9,6 +9,7 @@
 
 #include "launch_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_core;
@@ -262,3 +263,5 @@ TEST_F(LaunchCommand, ShutdownDuringTheSyncIsACancellationWithoutErrorLineOrFail
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -4,6 +4,7 @@
 
 #include <qh_core/core_state.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_core::CoreEvent;
@@ -70,3 +71,5 @@ TEST(LaunchProgress, PublishReachesEverySubscriberAndNeedsNone) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -8,6 +8,7 @@
 
 #include "launch_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_core;
@@ -211,3 +212,5 @@ TEST_F(PrepareLaunch, StatusesMetInTheSync) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -145,3 +146,5 @@ TEST_F(Relaunch, FailedRelaunchStillQuits) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

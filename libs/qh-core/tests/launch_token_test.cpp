@@ -7,6 +7,7 @@
 
 #include "api_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -114,3 +115,5 @@ TEST_F(LaunchTokenRequest, AskedOnlyWithAccessTokenAndProfileId) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

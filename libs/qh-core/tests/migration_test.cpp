@@ -7,6 +7,7 @@
 #include "core_stand.hpp"
 #include <qh_testkit/scratch_dir.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,3 +145,5 @@ TEST_F(MigrationTest, StartedOnceAtTheFirstActiveWindow) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

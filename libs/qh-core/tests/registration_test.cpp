@@ -7,6 +7,7 @@
 
 #include "core_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -168,3 +169,5 @@ TEST_F(RegistrationTest, RequestAndAnswerTable) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -17,6 +17,7 @@
 #include <qh_testkit/https_server.hpp>
 
 namespace qh_core {
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -209,4 +210,5 @@ TEST_F(FetchBytesTest, TheDeadlineCoversHeadAndWholeBody) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_core

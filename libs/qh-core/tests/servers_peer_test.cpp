@@ -13,6 +13,7 @@
 #include "qh_rt/runtime.hpp"
 #include "qh_testkit/mc_peer.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -56,3 +57,5 @@ TEST(StatusPeer, ThePingReadsWhatARealServerAnswers) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -15,6 +15,7 @@
 #include "qh_testkit/scratch_dir.hpp"
 #include "qh_testkit/status_server.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -232,3 +233,5 @@ TEST_F(PingTest, PingsTheRememberedThenTheCachedThenTheDefaultAddress) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

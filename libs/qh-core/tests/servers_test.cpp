@@ -17,6 +17,7 @@
 #include "qh_testkit/signer.hpp"
 #include "qh_testkit/status_server.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -372,3 +373,5 @@ TEST_F(ServerChoiceTest, CacheFileRules) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -8,6 +8,7 @@
 #include "core_stand.hpp"
 #include <qh_testkit/scratch_dir.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,3 +194,5 @@ TEST_F(SettingsTest, ReadGameDirGivesTheTextOrNothing) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -20,6 +20,7 @@
 #include "core_stand.hpp"
 
 namespace qh_core {
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -188,4 +189,5 @@ TEST_F(ShellCommandsTest, SystemMemoryIsTheTotalInWholeMebibytes) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_core

@@ -16,6 +16,7 @@
 #include "qh_security/base64.hpp"
 
 namespace qh_core::skin {
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -562,4 +563,5 @@ TEST(DecodePng, RefusesWhatItCannotDecode) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_core::skin

@@ -10,6 +10,7 @@
 
 #include "core_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -100,8 +101,10 @@ class StartupTest : public qh_core::test::CoreStand {
 };
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 
 namespace qh_core {
+namespace QH_TEST_FILE {
 // Readable events in failure messages.
 void PrintTo(const CoreEvent& e, std::ostream* os) {
   *os << "tag " << int(e.tag());
@@ -110,8 +113,10 @@ void PrintTo(const CoreEvent& e, std::ostream* os) {
   if (auto* d = std::get_if<DialogRequest>(&e.value))
     *os << " " << d->id << " " << d->title << " | " << d->message << " | " << d->details.value_or("-") << " wait " << d->wait;
 }
+}  // namespace QH_TEST_FILE
 }  // namespace qh_core
 
+namespace QH_TEST_FILE {
 namespace {
 
 CoreEvent status(std::string text) { return CoreEvent::SplashStatus{0, std::move(text)}; }
@@ -387,3 +392,5 @@ TEST(ReconnectStatus, CountdownTable) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -25,6 +25,7 @@
 
 #include "core_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -468,3 +469,5 @@ TEST(AddonProgress, EmitsTheSlugWithEachStep) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -22,6 +22,7 @@
 #include <gtest/gtest.h>
 #include <qh_testkit/scratch_dir.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -239,3 +240,5 @@ TEST(UninstallModes, ByteZeroKeepsSettingsAnyOtherIsAll) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

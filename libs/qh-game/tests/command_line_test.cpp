@@ -8,6 +8,7 @@
 
 #include "support.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_game;
@@ -201,3 +202,5 @@ TEST(PrintableCommandLine, MasksTokens) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -12,6 +12,7 @@
 
 #include "game_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace game_test;
@@ -332,3 +333,5 @@ TEST(GameController, VersionRecordAndDefaults) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -4,6 +4,7 @@
 
 #include "support.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_game::crash;
@@ -90,3 +91,5 @@ TEST(StderrText, PastTheCapKeepsFirstMatchesAndTail) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -8,6 +8,7 @@
 
 #include "support.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,3 +129,5 @@ TEST(GameEnvironment, Locale) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

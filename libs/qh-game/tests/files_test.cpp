@@ -9,6 +9,7 @@
 
 #include "support.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -161,3 +162,5 @@ TEST(StateFiles, ALinkInTheirPlaceIsReplacedNotFollowed) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -8,6 +8,7 @@
 
 #include "support.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,3 +143,5 @@ TEST(DetectSystemJava, DebiansJava17IsRefused) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

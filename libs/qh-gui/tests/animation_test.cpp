@@ -11,6 +11,7 @@
 #include "qh_gui/headless.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 using std::chrono::milliseconds;
@@ -242,4 +243,5 @@ TEST(AnimationPacingTest, FramesAreDueOnAFixedCadenceFromTheirStart) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

@@ -12,6 +12,7 @@
 #include "qh_gui/headless.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 TEST(BackgroundTest, ResultsComeBackToTheMainThreadInOrder) {
@@ -77,4 +78,5 @@ TEST(ThreadPoolTest, OneshotCompletedByAPoolThreadWakesTheLoop) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

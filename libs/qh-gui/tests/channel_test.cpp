@@ -9,6 +9,7 @@
 #include "qh_gui/headless.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 using std::chrono::milliseconds;
@@ -136,4 +137,5 @@ TEST(MainThreadTest, PostsRunOnTheLoopAndFailAfterTheApplicationEnds) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

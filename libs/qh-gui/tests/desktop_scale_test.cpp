@@ -4,6 +4,7 @@
 #include "qh_gui/desktop_scale.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 TEST(DesktopScaleTest, GdkScaleElseXftDpiOver96) {
@@ -32,4 +33,5 @@ TEST(DesktopScaleTest, GdkScaleElseXftDpiOver96) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

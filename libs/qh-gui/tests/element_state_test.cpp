@@ -17,6 +17,7 @@
 #include "qh_gui/text.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 struct Board {
@@ -328,4 +329,5 @@ TEST_F(InteractiveTextTest, RunBackgroundsArePaintedBehindTheirGlyphs) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

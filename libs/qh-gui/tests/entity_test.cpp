@@ -8,6 +8,7 @@
 #include "qh_gui/headless.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 struct Counter {
@@ -146,4 +147,5 @@ TEST(GlobalsTest, SetGetAndDefault) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_gui::Bounds;
@@ -66,3 +67,5 @@ TEST(ForwardingWindow, PassesEveryCallOnAndReportsItsEnd) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -10,6 +10,7 @@
 #include "qh_gui/headless.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 // A view that draws whatever the test builds.
@@ -368,4 +369,5 @@ TEST_F(InteractionTest, ATooltipWiderThanTheWindowWrapsAtTheWindowsWidth) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

@@ -15,6 +15,7 @@
 #include "qh_gui/text.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 std::string trim(std::string s) {
@@ -508,4 +509,5 @@ TEST(LayoutCacheTest, ANewTextGenerationDropsWhatWasKept) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

@@ -14,6 +14,7 @@
 #include "qh_gui/text.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 class FakeImages final : public ImageProvider {
@@ -276,4 +277,5 @@ TEST_F(PaintTest, ARoundedContainedImageIsCutByTheRoundedBox) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

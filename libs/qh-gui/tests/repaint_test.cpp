@@ -9,6 +9,7 @@
 #include "qh_gui/headless.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 constexpr Rgba kIdle{0.1f, 0.1f, 0.12f, 1};
@@ -283,4 +284,5 @@ TEST_F(RepaintTest, AWheelNotchRepaintsTheKeptLayoutAsLaidOutAtTheNewOffset) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

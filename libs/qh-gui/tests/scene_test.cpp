@@ -9,6 +9,7 @@
 #include "qh_gui/scene.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 TEST(SceneTest, ClipsNestByIntersectionAndOpacityMultiplies) {
@@ -325,4 +326,5 @@ TEST(SceneTest, ImagesPremultiplyAndHslaConverts) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

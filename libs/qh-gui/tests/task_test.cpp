@@ -12,6 +12,7 @@
 #include "qh_gui/headless.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 using std::chrono::milliseconds;
@@ -248,4 +249,5 @@ TEST(FirstOfTest, VoidTaskAgainstAValue) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

@@ -14,6 +14,7 @@
 #include "qh_gui/text_input.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 // Every code point 10 px wide.
@@ -316,4 +317,5 @@ TEST_F(TextInputTest, TheSelectionShowsOnlyWithTheFocusAndTheInputMethodOpensAtT
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

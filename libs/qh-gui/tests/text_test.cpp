@@ -12,6 +12,7 @@
 #include "qh_gui/text.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 std::vector<std::uint8_t> read_font(const char* name) {
@@ -390,4 +391,5 @@ TEST_F(TextTest, GlyphCoverageIsCorrectedForTheTextColourAsChromiumDoes) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

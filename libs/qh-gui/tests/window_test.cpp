@@ -9,6 +9,7 @@
 #include "qh_gui/headless.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 using std::chrono::milliseconds;
@@ -338,4 +339,5 @@ TEST(AppTest, QuitEndsTheRunLoopAfterTheTurn) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

@@ -15,6 +15,7 @@
 
 #include "qh_testkit/xvfb.hpp"
 
+namespace QH_TEST_FILE {
 extern char** environ;
 
 namespace {
@@ -92,3 +93,5 @@ TEST_F(XvfbTest, AWindowResizedFromOutsideShowsWholeFramesAtEachSize) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_hash::cache::HashCache;
@@ -248,3 +249,5 @@ TEST(HashCache, ManyThreadsInsertReadAndSave) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -19,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_hash::digest::HashAlgorithm;
@@ -172,3 +173,5 @@ TEST(FileDigest, RunsOnTheBlockingPoolAndReturnsThePermit) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace qh_hash::digest {
+namespace QH_TEST_FILE {
 namespace {
 
 TEST(Hasher, GivesTheKnownDigestsWhateverThePieces) {
@@ -47,4 +48,5 @@ TEST(Hasher, ResetForgetsWhatCameBefore) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_hash::digest

@@ -12,6 +12,7 @@
 #include <thread>
 #include <vector>
 
+namespace QH_TEST_FILE {
 using namespace std::chrono_literals;
 
 namespace {
@@ -125,3 +126,5 @@ TEST(RemoveWithRetry, RetryableErrors) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -14,6 +14,7 @@
 #include "qh_testkit/https_server.hpp"
 
 namespace qh_http {
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -723,4 +724,5 @@ TEST_F(ClientTest, ARuntimeThatEndsWithRequestsInFlightLetsTheClientGo) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_http

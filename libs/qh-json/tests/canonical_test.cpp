@@ -11,6 +11,7 @@
 
 #include "qh_json/value.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 std::string canon(std::string_view text) {
@@ -151,3 +152,5 @@ TEST(Utf16Order, SurrogatesCompareAsCodeUnits) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -7,6 +7,7 @@
 
 #include "qh_json/value.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 std::string fault(std::string_view text) {
@@ -130,3 +131,5 @@ TEST(ReadEvents, SinkFaultsCarryThePlaceOfTheValue) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

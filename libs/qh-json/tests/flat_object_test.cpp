@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using Kind = qh_json::MemberValue::Kind;
@@ -83,3 +84,5 @@ TEST(FlatObject, NestingLimitHolds) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

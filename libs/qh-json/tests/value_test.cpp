@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 TEST(ParseValue, MarkedDuplicatesKeepTheFirstValueAndAreFoundPerObject) {
@@ -27,3 +28,5 @@ TEST(ParseValue, MarkedDuplicatesKeepTheFirstValueAndAreFoundPerObject) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_log::CapturedLine;
@@ -138,3 +139,5 @@ TEST(LogCapture, TheFileKeepsItsOwnLevelBesideACapture) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

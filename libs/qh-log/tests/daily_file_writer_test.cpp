@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -79,3 +80,5 @@ TEST(DailyFileWriter, DoesNotFollowASymbolicLink) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

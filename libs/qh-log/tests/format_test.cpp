@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono;
@@ -125,3 +126,5 @@ TEST(LauncherDebug, ReadFromTheEnvironment) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -249,3 +250,5 @@ TEST(ProbeLogDir, RemovesItsProbeAndRecoversFromAStaleOne) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_log::Level;
@@ -186,3 +187,5 @@ TEST(LogPipeline, AFailingWriteLosesOnlyItsOwnLines) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace qh_logic::dates {
+namespace QH_TEST_FILE {
 namespace {
 
 TEST(FormatDateRu, ReadingForm) {
@@ -45,4 +46,5 @@ TEST(FormatDateRu, EveryMonthName) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_logic::dates

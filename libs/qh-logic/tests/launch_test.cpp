@@ -6,6 +6,7 @@
 #include <limits>
 
 namespace qh_logic::launch {
+namespace QH_TEST_FILE {
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -254,4 +255,5 @@ TEST(StatusView, FullLowerCasing) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_logic::launch

@@ -5,6 +5,7 @@
 #include <string>
 
 namespace qh_logic::markdown {
+namespace QH_TEST_FILE {
 namespace {
 
 struct Case {
@@ -225,4 +226,5 @@ TEST(TextSpace, SetAndTrim) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_logic::markdown

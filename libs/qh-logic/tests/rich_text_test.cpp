@@ -6,6 +6,7 @@
 
 
 namespace qh_logic::markdown {
+namespace QH_TEST_FILE {
 namespace {
 
 // A compact, complete description of blocks: every field of every run shows.
@@ -182,4 +183,5 @@ TEST(HtmlToRichText, DeepNestingUsesNoDeepRecursion) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_logic::markdown

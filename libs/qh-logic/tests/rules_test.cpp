@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace qh_logic {
+namespace QH_TEST_FILE {
 namespace {
 
 using Marks = std::vector<std::string>;
@@ -153,4 +154,5 @@ TEST(SanitizeHttpUrl, OnlyHttpAndHttps) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_logic

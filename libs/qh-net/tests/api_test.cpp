@@ -12,6 +12,7 @@
 #include "qh_testkit/https_server.hpp"
 
 namespace qh_net::api {
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -225,4 +226,5 @@ TEST_F(ApiTest, PostStagesSendTheJsonBody) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_net::api

@@ -8,6 +8,7 @@
 #include "qh_net/speed.hpp"
 
 namespace qh_net::download {
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -188,4 +189,5 @@ TEST(SpeedMeter, SamplesAtMostEveryIntervalAndAveragesTheLastFive) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_net::download

@@ -12,6 +12,7 @@
 #include "qh_testkit/https_server.hpp"
 
 namespace qh_net::secure {
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,4 +148,5 @@ TEST(PinnedVerifier, PinsTheApiHostOnlyOverRealConnections) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_net::secure

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 namespace qh_paths::node {
+namespace QH_TEST_FILE {
 namespace {
 
 PathEnvironment fake(std::map<std::string, std::string, std::less<>> vars,
@@ -96,4 +97,5 @@ TEST(AppPathsTest, RealEnvironmentResolves) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_paths::node

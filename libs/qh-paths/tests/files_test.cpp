@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 namespace qh_paths::node {
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -233,4 +234,5 @@ TEST_F(FilesTest, StatErrorsAreOsErrors) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_paths::node

@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 namespace qh_paths::node {
+namespace QH_TEST_FILE {
 namespace {
 
 TEST(FsErrorTest, DisplayMatchesTheRuntimeFormForEveryCode) {
@@ -69,4 +70,5 @@ TEST(FsErrorTest, PathWithInvalidUtf8IsShownWithReplacement) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_paths::node

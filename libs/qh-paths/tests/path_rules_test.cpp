@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 namespace qh_paths::node {
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -144,4 +145,5 @@ TEST(PathRulesTest, JsArrayIndex) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_paths::node

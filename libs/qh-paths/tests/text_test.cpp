@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 namespace qh_paths::node {
+namespace QH_TEST_FILE {
 namespace {
 
 constexpr std::string_view R = "\xEF\xBF\xBD";
@@ -22,4 +23,5 @@ TEST(TextTest, PathToText) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_paths::node

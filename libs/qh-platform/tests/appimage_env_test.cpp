@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_platform::process::EnvList;
@@ -44,3 +45,5 @@ TEST(AppImageEnvironment, RecognisesAnAppImage) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

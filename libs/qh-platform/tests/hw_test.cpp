@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -129,3 +130,5 @@ TEST(TotalMemory, MatchesTheKernelsMemTotal) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

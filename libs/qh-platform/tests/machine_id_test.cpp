@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_platform::hw::IdentityParts;
@@ -51,3 +52,5 @@ TEST(MachineId, ThisMachineGivesAStableIdOfThirtyTwoHexDigits) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -16,6 +16,7 @@
 #include "logged_run.hpp"
 #include <qh_testkit/scratch_dir.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -142,3 +143,5 @@ TEST_F(OpenTest, MissingFolderFailsAndLogsTheError) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

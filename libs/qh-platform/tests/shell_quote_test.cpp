@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_platform::shell_quote;
@@ -46,3 +47,5 @@ TEST(ShellQuote, ARealShellReadsTheValueBackUnchanged) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

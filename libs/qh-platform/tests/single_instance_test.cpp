@@ -18,6 +18,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -319,3 +320,5 @@ TEST_F(SingleInstance, OurOwnFolderIsTightenedTo0700) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 #include <qh_base/fd.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_platform::process;
@@ -86,3 +87,5 @@ TEST(SpawnSignals, ProgramStartsWithDefaultSignalsAndTheCallerKeepsItsMask) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

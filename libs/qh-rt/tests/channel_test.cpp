@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+namespace QH_TEST_FILE {
 using namespace std::chrono_literals;
 
 namespace {
@@ -92,3 +93,5 @@ TEST(OneShot, ValueFromAnotherThreadAndClosedWhenSenderDrops) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

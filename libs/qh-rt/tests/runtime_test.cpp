@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+namespace QH_TEST_FILE {
 using namespace std::chrono_literals;
 
 namespace {
@@ -280,3 +281,5 @@ TEST(Time, FirstOfHasAFixedOrder) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -14,6 +14,7 @@
 #include <mutex>
 #include <vector>
 
+namespace QH_TEST_FILE {
 using namespace std::chrono_literals;
 
 namespace {
@@ -141,3 +142,5 @@ TEST(AsyncSemaphore, PermitsFromManyThreadsNeverExceedTheLimit) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

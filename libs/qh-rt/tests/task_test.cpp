@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <thread>
 
+namespace QH_TEST_FILE {
 using namespace std::chrono_literals;
 
 namespace {
@@ -144,3 +145,5 @@ TEST(Task, CancelledJoinerStopsWaitingAndAbortsWhatItOwns) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

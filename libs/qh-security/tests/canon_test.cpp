@@ -10,6 +10,7 @@
 
 #include "qh_json/ordered_map.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using Text = std::optional<std::string>;
@@ -203,3 +204,5 @@ TEST(CanonicalJson, WithoutSignature) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

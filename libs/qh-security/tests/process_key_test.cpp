@@ -9,6 +9,7 @@
 
 #include "qh_security/base64.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 std::vector<std::uint8_t> hex(std::string_view text) {
@@ -51,3 +52,5 @@ TEST(ProcessKey, LoadedOnceAndKept) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

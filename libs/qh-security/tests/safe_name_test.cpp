@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace qh_security {
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::string_literals;
@@ -55,4 +56,5 @@ TEST(SafeJoin, RefusesNulAsUnsafeName) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_security

@@ -9,6 +9,7 @@
 #include "qh_security/base64.hpp"
 #include "qh_security/canon.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 std::vector<std::uint8_t> hex(std::string_view text) {
@@ -213,3 +214,5 @@ TEST(Base64, LenientReading) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -5,6 +5,7 @@
 
 #include "qh_security/canon.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 struct File {
@@ -26,3 +27,5 @@ TEST(ProcessKey, UnusableKeyFailsEveryCheck) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

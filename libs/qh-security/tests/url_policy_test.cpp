@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace qh_security {
+namespace QH_TEST_FILE {
 namespace {
 
 const TrustPolicy kPolicy{{"quendarholm.example", "minecraft.net", "mojang.com", "fabricmc.net"},
@@ -86,4 +87,5 @@ TEST(IsApiHost, IgnoresCaseAndTrailingDotsOnly) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_security

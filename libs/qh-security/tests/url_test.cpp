@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 namespace qh_security {
+namespace QH_TEST_FILE {
 namespace {
 
 struct ParseCase {
@@ -98,4 +99,5 @@ TEST(Url, InvalidUtf8BecomesReplacementCharacter) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_security

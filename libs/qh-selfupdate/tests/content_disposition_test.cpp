@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 TEST(ContentDisposition, FileNames) {
@@ -63,3 +64,5 @@ TEST(ContentDisposition, OnlyVisibleAsciiHeadersAreRead) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -23,13 +23,16 @@
 #include <qh_testkit/scratch_dir.hpp>
 
 namespace qh_selfupdate {
+namespace QH_TEST_FILE {
 // Readable events in failure messages.
 void PrintTo(const UpdateEvent& event, std::ostream* os) {
   if (const auto* p = std::get_if<UpdateEvent::Progress>(&event.value)) *os << int(p->percent) << " " << p->text;
   if (const auto* n = std::get_if<UpdateEvent::Notice>(&event.value)) *os << "notice " << n->text;
 }
+}  // namespace QH_TEST_FILE
 }  // namespace qh_selfupdate
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -580,3 +583,5 @@ TEST(Installers, WritePermissionAndAppImagePath) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <qh_testkit/scratch_dir.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -128,3 +129,5 @@ TEST(LauncherVersionRecord, InstallerFileTable) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -10,6 +10,7 @@
 #include "sync_stand.hpp"
 
 namespace qh_sync::test {
+namespace QH_TEST_FILE {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -245,4 +246,5 @@ TEST_F(AddonsStep, RunInputsCarryTheContext) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_sync::test

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_sync::assets::parse_asset_index;
@@ -52,3 +53,5 @@ TEST(AssetIndex, StrictErrors) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -6,6 +6,7 @@
 
 #include "game_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_sync::test;
@@ -192,3 +193,5 @@ TEST_F(AssetsStep, ObjectWithoutAProperHashIsNeverFetchedOrWritten) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -5,6 +5,7 @@
 #include "qh_hash/digest.hpp"
 #include "sync_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_sync::test;
@@ -121,3 +122,5 @@ TEST_F(Assets, PlanListsMissingObjectsOncePerHash) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

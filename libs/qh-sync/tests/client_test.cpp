@@ -12,6 +12,7 @@
 #include "qh_rt/runtime.hpp"
 #include "zip_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -147,3 +148,5 @@ TEST(RemoveOldDirs, RemovesWhatExists) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

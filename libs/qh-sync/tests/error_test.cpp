@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_sync::SyncError;
@@ -49,3 +50,5 @@ TEST(SyncError, CancellationIsRecognisedThroughEveryWrapping) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

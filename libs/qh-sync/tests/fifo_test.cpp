@@ -12,6 +12,7 @@
 #include "qh_sync/overrides.hpp"
 #include "zip_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -83,3 +84,5 @@ TEST_F(Fifo, IntegrityCheckCountsItAsWrong) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -8,6 +8,7 @@
 
 #include "zip_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -73,3 +74,5 @@ TEST(ForeignMods, NothingHappensAfterTheFirstLaunchOrWithoutAModsFolder) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -13,6 +13,7 @@
 #include "qh_rt/runtime.hpp"
 #include "zip_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -193,3 +194,5 @@ TEST_F(IntegrityRun, AHomeThatDoesNotExistYetGetsItsMarker) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -4,6 +4,7 @@
 
 #include "game_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_sync::test;
@@ -221,3 +222,5 @@ TEST_F(JavaStep, AnInstalledRuntimeTakesAwayTheLeftoversOfACutOffInstall) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -6,6 +6,7 @@
 
 #include "game_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_sync::test;
@@ -157,3 +158,5 @@ TEST_F(LibrariesStep, PlanningTaskThatEndedAbnormallyFailsTheStep) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

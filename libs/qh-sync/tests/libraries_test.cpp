@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_sync::LibraryFile;
@@ -57,3 +58,5 @@ TEST(NativesManifest, SortedLowerCaseLines) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_sync::LibraryFile;
@@ -71,3 +72,5 @@ TEST(LibraryList, StrictErrors) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

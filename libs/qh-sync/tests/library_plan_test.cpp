@@ -7,6 +7,7 @@
 #include "qh_paths/files.hpp"
 #include "sync_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_sync::test;
@@ -232,3 +233,5 @@ TEST_F(LibraryPlan, NativesPlanComparesTheFingerprintFile) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_sync::FileManifest;
@@ -138,3 +139,5 @@ TEST(FileManifest, ReadsFromBytes) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

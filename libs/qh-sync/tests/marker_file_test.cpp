@@ -6,6 +6,7 @@
 
 #include "zip_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -59,3 +60,5 @@ TEST(MarkerFile, AFolderInItsPlaceIsAFailure) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -6,6 +6,7 @@
 
 #include "zip_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -45,3 +46,5 @@ TEST(ForeignMods, OnlyThePlayersFiles) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -8,6 +8,7 @@
 #include "game_stand.hpp"
 #include "zip_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_sync::test;
@@ -259,3 +260,5 @@ TEST_F(NativesStep, AnEmptyLibraryUnderTheMarkerMeansTheSetIsInstalledAgain) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -5,6 +5,7 @@
 #include "game_stand.hpp"
 #include "qh_sync/integrity.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_sync::test;
@@ -248,3 +249,5 @@ TEST_F(OverridesStep, StartsByRemovingWhatACutOffStepLeft) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -8,6 +8,7 @@
 #include "qh_sync/parallel.hpp"
 #include "sync_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_sync::test;
@@ -186,3 +187,5 @@ TEST_F(Overrides, MissingModsFolderAndFailedFetch) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -8,6 +8,7 @@
 #include <chrono>
 #include <stdexcept>
 
+namespace QH_TEST_FILE {
 using namespace std::chrono_literals;
 using qh_sync::SyncError;
 using qh_sync::parallel::FailureMode;
@@ -126,3 +127,5 @@ TEST(KeepFirstPerTarget, DropsLaterDuplicates) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -7,6 +7,7 @@
 #include "qh_testkit/scratch_dir.hpp"
 #include "sync_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_sync::test;
@@ -129,3 +130,5 @@ TEST_F(Background, DroppingTheHandlesCancelsTheTasks) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -13,6 +13,7 @@
 #include "qh_sync/zipx.hpp"
 #include "game_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_sync::test;
@@ -524,3 +525,5 @@ TEST_F(VersionChange, TwoCallersAtOnceShareTheOneBackupAndItsOutcome) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -6,6 +6,7 @@
 
 #include "sync_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_sync::test;
@@ -149,3 +150,5 @@ TEST_F(Session, VerifiedDownloadRefusesWithoutDigestAndDeletesARejectedFile) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_hash::digest::HashAlgorithm;
@@ -45,3 +46,5 @@ TEST(SignedFileHash, GivesItsOwnCopy) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

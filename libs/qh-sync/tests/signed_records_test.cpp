@@ -11,6 +11,7 @@
 #include "qh_sync/manifest.hpp"
 #include "sync_stand.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using nlohmann::ordered_json;
@@ -124,3 +125,5 @@ TEST(SignedRecords, FoldedAssetObjectIsRefused) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -11,6 +11,7 @@
 #include "log_capture.hpp"
 #include "qh_sync/run.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_sync::test;
@@ -208,3 +209,5 @@ TEST_F(SyncRunEndToEnd, SingleCorruptionsAreRepairedWithOneFileRequestEach) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -15,6 +15,7 @@
 
 #include "zip_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -368,3 +369,5 @@ TEST_F(ZipxTest, AnArchiveBeyondItsBoundsIsRefusedBeforeAnythingIsWritten) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

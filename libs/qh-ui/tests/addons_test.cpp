@@ -5,6 +5,7 @@
 
 #include "store_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_addons::service::AddonListEntry;
@@ -176,3 +177,5 @@ TEST_F(AddonsTest, PresetDownloadInProgress) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

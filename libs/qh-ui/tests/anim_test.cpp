@@ -8,6 +8,7 @@
 
 #include <qh_gui/headless.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -176,3 +177,5 @@ TEST(Anim, SetToWithSnapEndsARunTowardsTheSameTarget) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_ui::assets::AssetFile;
@@ -223,3 +224,5 @@ TEST(AssetsKinds, SoundsAreMpeg1LayerThreeAt256Kbps) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

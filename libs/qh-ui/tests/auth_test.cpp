@@ -6,6 +6,7 @@
 
 #include "store_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -247,3 +248,5 @@ TEST_F(AuthTest, ChosenSkinUrl) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -4,6 +4,7 @@
 
 #include "store_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -118,3 +119,5 @@ TEST_F(BackgroundTest, ReducedMotionFadesInAtAFixedPose) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

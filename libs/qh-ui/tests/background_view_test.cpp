@@ -6,6 +6,7 @@
 
 #include "view_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -195,3 +196,5 @@ TEST(BackgroundReducedMotion, TheGlowStandsAndFadesInWithoutParticles) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

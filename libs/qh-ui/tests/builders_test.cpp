@@ -12,6 +12,7 @@
 
 #include "qh_ui/assets.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_ui::widgets::Color;
@@ -118,3 +119,5 @@ TEST(DialogHeader, TitleLineHeightAndDescription) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -8,6 +8,7 @@
 
 #include "qh_ui/views/background.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -82,3 +83,5 @@ TEST(RedrawTicker, DropsMissedTicksAndEndsWithItsView) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -4,6 +4,7 @@
 
 #include "qh_ui/fx.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_ui::widgets::Color;
@@ -69,3 +70,5 @@ TEST(Shadows, LerpShadows) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

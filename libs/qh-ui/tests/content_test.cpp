@@ -4,6 +4,7 @@
 
 #include "store_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_core::content::ChangelogResponse;
@@ -276,3 +277,5 @@ TEST_F(ContentTest, AppInfoAndSplash) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

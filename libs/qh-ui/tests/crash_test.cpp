@@ -11,6 +11,7 @@
 #include "qh_ui/widgets/color.hpp"
 #include "view_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -147,3 +148,5 @@ TEST(CrashNotice, LongTextIsCutToOneLine) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

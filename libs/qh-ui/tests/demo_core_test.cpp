@@ -20,6 +20,7 @@
 #include "qh_ui/stores.hpp"
 #include "qh_ui/windows.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -127,3 +128,5 @@ TEST_F(DemoCoreTest, AfterTheLoaderTheStoresHoldWhatTheDemoPublishes) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -20,6 +20,7 @@
 
 #include "demo_window.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -248,3 +249,5 @@ TEST_F(DemoPictures, Dialogs) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -13,6 +13,7 @@
 #include "shots/dialogs_scene.hpp"
 #include "main_window_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -177,3 +178,5 @@ TEST(AddonsDialog, ALongListGetsItsScrollbarAndWiderPadding) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -9,6 +9,7 @@
 #include "main_window_fixture.hpp"
 #include "qh_ui/modals/layer.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_logic::markdown::RunLink;
@@ -149,3 +150,5 @@ TEST(ChangelogLinks, ModsFolderThatCannotOpenWarnsAndCopiesThePath) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

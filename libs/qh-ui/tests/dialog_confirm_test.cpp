@@ -9,6 +9,7 @@
 
 #include "main_window_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_gui::Bounds;
@@ -123,3 +124,5 @@ TEST(ConfirmDialog, TheBackdropKeepsThePointerFromTheMainScreen) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

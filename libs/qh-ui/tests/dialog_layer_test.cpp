@@ -12,6 +12,7 @@
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/dialog.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_gui::Bounds;
@@ -152,3 +153,5 @@ TEST(DialogHelpers, TheFooterButtonDrivesItsHoverAndShowsAHand) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

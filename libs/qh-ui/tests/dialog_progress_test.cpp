@@ -13,6 +13,7 @@
 #include "main_window_fixture.hpp"
 #include "qh_ui/modals/layer.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -180,3 +181,5 @@ TEST(ProgressDialog, TheDetailLineIsCleanedAndCut) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

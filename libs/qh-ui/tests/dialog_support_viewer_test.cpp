@@ -14,6 +14,7 @@
 
 #include "main_window_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_gui::Bounds;
@@ -197,3 +198,5 @@ TEST(ImageViewer, WhileLoadingTheBackdropCloses) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -10,6 +10,7 @@
 #include "main_window_fixture.hpp"
 #include "qh_ui/modals/layer.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_ui::modals::uninstall::UninstallModal;
@@ -123,3 +124,5 @@ TEST(UninstallDialog, TheChoicesFillTheCard) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -10,6 +10,7 @@
 #include "qh_ui/modals/settings/parts.hpp"
 #include "store_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 class FolderError : public qh_ui::testing::StoreTest {
@@ -58,3 +59,5 @@ TEST_F(FolderError, TwoFailuresShowTwoBoxes) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

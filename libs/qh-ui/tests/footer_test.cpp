@@ -14,6 +14,7 @@
 
 #include "main_window_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_gui::Bounds;
@@ -155,3 +156,5 @@ TEST_F(SpacedLine, EmptyTextIsAnEmptyBox) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

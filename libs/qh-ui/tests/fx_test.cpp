@@ -7,6 +7,7 @@
 #include <qh_gui/headless.hpp>
 #include <qh_gui/view.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_ui::widgets::Color;
@@ -123,3 +124,5 @@ TEST(PaintFills, StopsAndOpacity) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -6,6 +6,7 @@
 
 #include "view_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,3 +149,5 @@ TEST(DotAnchorCells, SharedRecordedOnceNewestHaloNotified) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -10,6 +10,7 @@
 
 #include "main_window_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -188,3 +189,5 @@ TEST(HeaderButtons, HoverColours) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

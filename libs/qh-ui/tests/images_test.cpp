@@ -12,6 +12,7 @@
 #include "../../qh-gui/tests/media/test_pictures.hpp"
 #include "store_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -309,3 +310,5 @@ TEST(ImageDecode, ManyThreadsDecodeTheSameBytes) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

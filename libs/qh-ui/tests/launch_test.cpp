@@ -8,6 +8,7 @@
 
 #include "store_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_core::CoreEvent;
@@ -239,3 +240,5 @@ TEST_F(LaunchTest, OutputLinesOnlyWhileTheDialogIsOpenAndBusy) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -10,6 +10,7 @@
 
 #include "main_window_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -248,3 +249,5 @@ TEST_F(Nickname, StoredNicknameShowsInTheInputAndInAReopenedWindow) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -6,6 +6,7 @@
 
 #include "news_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_ui::views::markdown;
@@ -356,3 +357,5 @@ TEST(MarkdownElement, AStruckLinkIsDrawnAtSevenTenths) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

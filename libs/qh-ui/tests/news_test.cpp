@@ -6,6 +6,7 @@
 
 #include "news_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_ui::views::news;
@@ -322,3 +323,5 @@ TEST(NewsPanel, AnimatedPicturesPlayAndRestWhileHidden) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -9,6 +9,7 @@
 #include "qh_ui/widgets/color.hpp"
 #include "view_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -224,3 +225,5 @@ TEST(OfflineCard, PinnedWhileReconnectingElseUnfoldedByHover) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

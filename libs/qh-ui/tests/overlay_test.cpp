@@ -6,6 +6,7 @@
 
 #include "store_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -251,3 +252,5 @@ TEST_F(OverlayTest, EscapeOrder) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -10,6 +10,7 @@
 #include "qh_ui/assets.hpp"
 #include "qh_ui/widgets/builders.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_ui::modals::settings::para::font_runs;
@@ -134,3 +135,5 @@ TEST(Paragraph, CapsWithTheRestOnTheLastLine) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -23,6 +23,7 @@
 #include "shots/buttons_scene.hpp"
 #include "shots/settings_scene.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -425,3 +426,5 @@ TEST_F(Pictures, SettingsDialogWithTheMemoryWarning) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -18,6 +18,7 @@
 #include "qh_ui/views/halo.hpp"
 #include "qh_ui/views/play.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_ui::testing::MainWindow;
@@ -540,3 +541,5 @@ TEST_F(Panel, SignInTurnsTheSpinnerWhileTheWindowIsActive) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -10,6 +10,7 @@
 
 #include <qh_gui/scene.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_ui::modals::progress::BarPaint;
@@ -197,3 +198,5 @@ TEST(GradientSpan, SlicesAndDegenerateInput) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

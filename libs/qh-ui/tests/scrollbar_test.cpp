@@ -4,6 +4,7 @@
 
 #include "news_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_ui::views::news::scrollbar;
@@ -170,3 +171,5 @@ TEST(ScrollbarLayout, ABarComesAndGoesWithTheOverflow) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

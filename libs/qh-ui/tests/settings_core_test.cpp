@@ -16,6 +16,7 @@
 
 #include "store_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -156,3 +157,5 @@ TEST_F(SettingsCoreTest, TwoSavesWithANicknameBetween) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -17,6 +17,7 @@
 
 #include "demo_window.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -204,3 +205,5 @@ TEST_F(SettingsDemo, JavaChooserListsTheProgram) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

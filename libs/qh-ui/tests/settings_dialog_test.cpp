@@ -11,6 +11,7 @@
 #include "view_fixture.hpp"
 
 namespace qh_ui::modals::settings {
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -704,4 +705,5 @@ TEST(SettingsFlows, LogFoldersAndUninstall) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_ui::modals::settings

@@ -8,6 +8,7 @@
 #include "main_window_fixture.hpp"
 #include "shots/settings_scene.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_ui::state::overlay::Overlay;
@@ -62,3 +63,5 @@ TEST_F(SettingsInMainWindow, ThePicturePointsFallOnTheirElements) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

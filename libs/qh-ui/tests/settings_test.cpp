@@ -8,6 +8,7 @@
 #include "qh_ui/state/auth.hpp"
 #include "store_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -266,3 +267,5 @@ TEST_F(SettingsTest, ErrorText) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

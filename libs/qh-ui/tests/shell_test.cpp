@@ -25,6 +25,7 @@
 #include "qh_ui/stores.hpp"
 #include "qh_ui/windows.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -566,3 +567,5 @@ TEST(Fonts, MissingAndRefusedFacesAreLoggedAndTheRestRegistered) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -6,6 +6,7 @@
 
 #include "store_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -105,3 +106,5 @@ TEST_F(SkinTest, TypingLooksUpOnceAfterThePause) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -9,6 +9,7 @@
 
 #include "qh_ui/assets.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_ui::sound::SoundKind;
@@ -92,3 +93,5 @@ TEST(Sounds, NoDeviceIsOneWarning) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -9,6 +9,7 @@
 
 #include "qh_ui/images.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 const qh_gui::Bounds kTrack{50, 300, 300, 8};
@@ -82,3 +83,5 @@ TEST(RenderImage, TakesPremultipliedPixelsAsTheyAre) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

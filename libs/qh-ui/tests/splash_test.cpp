@@ -13,6 +13,7 @@
 #include "qh_ui/stores.hpp"
 #include "qh_ui/windows.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -148,3 +149,5 @@ TEST(SplashView, LogoComposedForTheWindowsScale) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

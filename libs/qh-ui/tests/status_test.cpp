@@ -4,6 +4,7 @@
 
 #include "store_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -142,3 +143,5 @@ TEST_F(StatusTest, CountdownRunsToZeroRestartsAndStopsOnline) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

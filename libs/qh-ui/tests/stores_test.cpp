@@ -14,6 +14,7 @@
 
 #include "qh_ui/stores.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono;
@@ -204,3 +205,5 @@ TEST(Stores, CoreAnswersReachMainThreadTasks) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -9,6 +9,7 @@
 
 #include "main_window_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -161,3 +162,5 @@ TEST(Titlebar, TheFreePartOfTheBarDragsTheWindowTheButtonsDoNot) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

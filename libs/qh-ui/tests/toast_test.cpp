@@ -10,6 +10,7 @@
 #include "qh_ui/widgets/anim.hpp"
 #include "view_fixture.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -139,3 +140,5 @@ TEST(Toast, ReducedMotionShowsAndRemovesWithoutMoving) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

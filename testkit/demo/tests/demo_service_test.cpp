@@ -17,6 +17,7 @@
 #include <qh_core/config.hpp>
 #include <qh_core/demo_config.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -197,3 +198,5 @@ TEST_F(DemoServiceTest, ThePlainHttpSignInPageSendsTheBrowserBackWithACode) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -8,6 +8,7 @@
 
 #include "qh_testkit/fake_core.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using qh_testkit::FakeCore;
@@ -102,3 +103,5 @@ TEST(FakeCore, SynchronousOperationsAreRecorded) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

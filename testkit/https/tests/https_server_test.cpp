@@ -6,6 +6,7 @@
 #include <asio/ssl.hpp>
 
 namespace qh_testkit {
+namespace QH_TEST_FILE {
 namespace {
 
 using asio::ip::tcp;
@@ -106,4 +107,5 @@ TEST(HttpsServer, ResetsMidBody) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_testkit

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 #include <qh_testkit/scratch_dir.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -43,3 +44,5 @@ TEST(Recorder, WritesArgumentsEnvironmentAndSession) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -12,6 +12,7 @@
 #include <gtest/gtest.h>
 #include <qh_testkit/scratch_dir.hpp>
 
+namespace QH_TEST_FILE {
 namespace {
 
 namespace fs = std::filesystem;
@@ -75,3 +76,5 @@ TEST(Keygen, CreatesAnOwnerOnlyKeyAndNeverReplacesOrFollows) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -12,6 +12,7 @@
 #include "qh_security/canon.hpp"
 #include "qh_sync/manifest.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using Json = nlohmann::ordered_json;
@@ -293,3 +294,5 @@ TEST(Signer, KeyTextsAndPemRoundTrip) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

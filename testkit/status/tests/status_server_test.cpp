@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+namespace QH_TEST_FILE {
 namespace {
 
 int connect_to(std::uint16_t port) {
@@ -49,3 +50,5 @@ TEST(StatusServer, AnswerFramingAndVarInts) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

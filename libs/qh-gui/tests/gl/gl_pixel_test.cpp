@@ -25,6 +25,7 @@
 
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace std::chrono_literals;
@@ -649,4 +650,5 @@ TEST_F(GlPixelTest, QuadsRoundedIntoAClipsCornersDrawAsTheMaskedLayerDoes) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

@@ -14,6 +14,7 @@
 #include "test_pictures.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 class MapAssets final : public AssetSource {
@@ -96,4 +97,5 @@ TEST(AssetImages, TheApplicationReleasesWhenAWindowGoes) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

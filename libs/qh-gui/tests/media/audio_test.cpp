@@ -10,6 +10,7 @@
 #include <iterator>
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 // Short tones of our own.
@@ -77,4 +78,5 @@ TEST(AudioTest, FakeRecordsPlays) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

@@ -8,6 +8,7 @@
 #include "qh_gui/gif_frames.hpp"
 #include "test_pictures.hpp"
 
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace qh_gui;
@@ -90,3 +91,5 @@ TEST(GifFrames, RefusesOversizeScreensAndFramesBeforeReadingPixels) {
 }
 
 }  // namespace
+
+}  // namespace QH_TEST_FILE

@@ -15,6 +15,7 @@
 #include "test_pictures.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace test_pictures;
@@ -294,4 +295,5 @@ TEST(ImageTest, DecodesOnSeveralThreadsAtOnce) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

@@ -15,6 +15,7 @@
 #include "test_pictures.hpp"
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 using namespace test_pictures;
@@ -295,4 +296,5 @@ TEST_F(RemoteImageTest, PicturesNotLookedUpLatelyAreEvictedAboveTheBudget) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

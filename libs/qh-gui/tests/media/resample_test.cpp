@@ -6,6 +6,7 @@
 #include <numbers>
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 Pixels grey(int w, int h, auto value_at) {
@@ -178,4 +179,5 @@ TEST(ResampleTriangleTest, EdgesStayFlatAndStepsBlendLinearly) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui

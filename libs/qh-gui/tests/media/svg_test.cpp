@@ -11,6 +11,7 @@
 #include <numeric>
 
 namespace qh_gui {
+namespace QH_TEST_FILE {
 namespace {
 
 // Icons of our own, drawn for the tests.
@@ -277,4 +278,5 @@ TEST(SvgTest, AssetImageProviderServesElements) {
 }
 
 }  // namespace
+}  // namespace QH_TEST_FILE
 }  // namespace qh_gui
