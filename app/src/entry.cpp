@@ -125,7 +125,6 @@ int run(std::span<const std::string_view> args) {
   qh_core::run_exit_sequence(**core);
 
   core->reset();
-  qh_log::info("[App] Exited");
   log_guard.release();
   instance.reset();
   return 0;

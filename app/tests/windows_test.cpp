@@ -129,7 +129,9 @@ TEST_F(LauncherWindows, SplashThenTheMainWindowAndACloseRequestEndsIt) {
   EXPECT_EQ(launcher->wait_exit(10s), std::optional<int>(0)) << launcher_output();
   EXPECT_LT(Clock::now() - asked, 3s + 500ms);
   EXPECT_NE(log_text().find("[App] Shutdown requested: WindowClosed"), std::string::npos) << log_text();
-  EXPECT_TRUE(log_text().ends_with("[INFO] [App] Exited\n")) << log_text();
+  const std::string log = log_text();
+  EXPECT_TRUE(log.ends_with("[INFO] [App] Exited\n")) << log;
+  EXPECT_EQ(log.find("[App] Exited"), log.rfind("[App] Exited")) << "written more than once:\n" << log;
 }
 
 // A player minimises the launcher and starts it again from the menu: the
