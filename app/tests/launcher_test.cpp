@@ -24,8 +24,9 @@
 #include <gtest/gtest.h>
 #include <qh_testkit/scratch_dir.hpp>
 
-namespace QH_TEST_FILE {
 extern char** environ;
+
+namespace QH_TEST_FILE {
 
 namespace {
 

@@ -15,8 +15,9 @@
 
 #include "qh_testkit/xvfb.hpp"
 
-namespace QH_TEST_FILE {
 extern char** environ;
+
+namespace QH_TEST_FILE {
 
 namespace {
 
