@@ -60,12 +60,13 @@ elseif(NOT QH_SANITIZE STREQUAL "")
   message(FATAL_ERROR "QH_SANITIZE must be empty, 'address' or 'thread'")
 endif()
 
-# Unity builds in the sanitizer trees: a library's sources, and the test files of
+# Unity builds (by default in the sanitizer trees): a library's sources, and the test files of
 # one test program, are compiled a batch at a time, each batch one translation
 # unit, so the headers they share (Asio, the standard library, nlohmann, GoogleTest)
 # are parsed and instrumented once per batch instead of once per file.
-# The release tree compiles each file on its own, so a file that leans on another's
-# includes still fails there. Files added later join their batches by themselves.
+# scripts/test and scripts/run ask for them in every tree (QH_UNITY=ON); QH_UNITY=OFF
+# compiles each file on its own, which shows a file that leans on another's
+# includes. Files added later join their batches by themselves.
 #
 # A test file keeps its helpers apart from its batch's other files by writing its
 # code inside `namespace QH_TEST_FILE { ... }` (inside its product namespace when
