@@ -8,10 +8,9 @@
 namespace qh_json {
 namespace {
 
-using Kind = ValueType::Kind;
-using Result = EventSink::Result;
+using ValueKind = ValueType::Kind;
 
-constexpr auto kMaxSigned = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
+constexpr auto kLargestInteger = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
 // Follows the nesting: one frame per record, map or sequence being filled; the
 // values of skipped keys are counted through, never looked at.
@@ -26,7 +25,7 @@ class RecordSink final : public EventSink {
     if (m_skip_depth > 0) return {};
     Frame& f = m_frames.back();
     m_has_next = true;
-    if (f.type->kind == Kind::Map) {
+    if (f.type->kind == ValueKind::Map) {
       const ValueType* element = f.type->element;
       m_next = {.type = element, .place = f.type->insert(f.place, std::move(key)), .null_empties = element->null_empties};
       return {};
@@ -59,7 +58,7 @@ class RecordSink final : public EventSink {
     if (m_skip_depth > 0) return {};
     const Target t = QH_TRY(take());
     if (t.type == nullptr) return {};
-    if (t.type->kind != Kind::Text) return refuse(t, found::string(v));
+    if (t.type->kind != ValueKind::Text) return refuse(t, found::string(v));
     t.type->set_text(land(t), std::move(v));
     return {};
   }
@@ -67,14 +66,14 @@ class RecordSink final : public EventSink {
     if (m_skip_depth > 0) return {};
     const Target t = QH_TRY(take());
     if (t.type == nullptr) return {};
-    if (t.type->kind != Kind::Integer) return refuse(t, found::integer(v));
+    if (t.type->kind != ValueKind::Integer) return refuse(t, found::integer(v));
     if (t.type->non_negative && v < 0) return std::unexpected(invalid_value(found::integer(v), "u64"));
     t.type->set_integer(land(t), v);
     return {};
   }
   Result on_unsigned(std::uint64_t v) override {
     if (m_skip_depth > 0) return {};
-    if (v > kMaxSigned && m_options.out_of_range_anywhere) {
+    if (v > kLargestInteger && m_options.out_of_range_anywhere) {
       if (m_has_next && m_next.type == nullptr) {
         m_has_next = false;
         return {};
@@ -83,8 +82,8 @@ class RecordSink final : public EventSink {
     }
     const Target t = QH_TRY(take());
     if (t.type == nullptr) return {};
-    if (t.type->kind != Kind::Integer) return refuse(t, found::integer(v));
-    if (v > kMaxSigned) return std::unexpected(invalid_value(found::integer(v), "i64"));
+    if (t.type->kind != ValueKind::Integer) return refuse(t, found::integer(v));
+    if (v > kLargestInteger) return std::unexpected(invalid_value(found::integer(v), "i64"));
     t.type->set_integer(land(t), static_cast<std::int64_t>(v));
     return {};
   }
@@ -117,7 +116,7 @@ class RecordSink final : public EventSink {
       return m_next;
     }
     Frame& f = m_frames.back();
-    if (f.type->kind == Kind::Sequence) {
+    if (f.type->kind == ValueKind::Sequence) {
       const ValueType* element = f.type->element;
       return Target{.type = element, .place = f.place, .null_empties = element->null_empties, .sequence = f.type};
     }
@@ -134,7 +133,7 @@ class RecordSink final : public EventSink {
   // The value is taken: its place (a sequence gets its new element now).
   static void* land(const Target& t) { return t.sequence != nullptr ? t.sequence->append(t.place) : t.place; }
 
-  static Result refuse(const Target& t, const std::string& found) {
+  static EventSink::Result refuse(const Target& t, const std::string& found) {
     return std::unexpected(invalid_type(found, t.type->expected));
   }
 
@@ -157,11 +156,11 @@ class RecordSink final : public EventSink {
     }
     bool fits = false;
     switch (t.type->kind) {
-      case Kind::Record: fits = object || t.type->array_form != ArrayForm::Refused; break;
-      case Kind::Map: fits = object; break;
-      case Kind::Sequence: fits = !object; break;
-      case Kind::Text:
-      case Kind::Integer: break;
+      case ValueKind::Record: fits = object || t.type->array_form != ArrayForm::Refused; break;
+      case ValueKind::Map: fits = object; break;
+      case ValueKind::Sequence: fits = !object; break;
+      case ValueKind::Text:
+      case ValueKind::Integer: break;
     }
     if (!fits) return refuse(t, object ? found::map() : found::sequence());
     m_frames.push_back(Frame{.type = t.type, .place = t.type->open(land(t))});
