@@ -52,7 +52,14 @@ class RecordSink final : public EventSink {
     t.type->empty(land(t));
     return {};
   }
-  Result on_bool(bool v) override { return other(found::boolean(v)); }
+  Result on_bool(bool v) override {
+    if (m_skip_depth > 0) return {};
+    const Target t = QH_TRY(take());
+    if (t.type == nullptr) return {};
+    if (t.type->kind != ValueKind::Boolean) return refuse(t, found::boolean(v));
+    t.type->set_boolean(land(t), v);
+    return {};
+  }
   Result on_float(double, std::string_view text) override { return other(found::floating(text)); }
   Result on_string(std::string&& v) override {
     if (m_skip_depth > 0) return {};
@@ -160,7 +167,8 @@ class RecordSink final : public EventSink {
       case ValueKind::Map: fits = object; break;
       case ValueKind::Sequence: fits = !object; break;
       case ValueKind::Text:
-      case ValueKind::Integer: break;
+      case ValueKind::Integer:
+      case ValueKind::Boolean: break;
     }
     if (!fits) return refuse(t, object ? found::map() : found::sequence());
     m_frames.push_back(Frame{.type = t.type, .place = t.type->open(land(t))});

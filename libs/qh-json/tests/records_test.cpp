@@ -24,6 +24,7 @@ struct Item {
   std::optional<std::string> note;
   std::int64_t size = 0;
   std::optional<std::int64_t> count;
+  bool shown = false;
 
   friend bool operator==(const Item&, const Item&) = default;
 };
@@ -42,6 +43,7 @@ constexpr qh_json::Field kItemFields[] = {
     field<&Item::note>("note", kText<std::optional<std::string>>),
     field<&Item::size>("size", kInteger<std::int64_t>, Null::Empties),
     field<&Item::count>("count", kInteger<std::optional<std::int64_t>>),
+    field<&Item::shown>("shown", qh_json::kBoolean<bool>, Null::Empties),
 };
 // Items in a list may be written as arrays; items in the map may not.
 constexpr auto kListedItem = qh_json::record_of<Item>("struct Item", kItemFields, ArrayForm::Trailing);
@@ -70,13 +72,13 @@ std::string outcome(std::string_view text, qh_json::RecordOptions options = {}) 
 TEST(Records, ReadsDeclaredFieldsAndSkipsTheRest) {
   Doc doc;
   auto r = qh_json::read_record(R"({"x": {"items": 1, "y": [{}, [null, {"z": 2}]]},
-      "items": [{"name": "a", "size": -3, "count": 2, "other": [1]}, ["b", null, 4], {"name": null}, ["c"]],
+      "items": [{"name": "a", "size": -3, "count": 2, "other": [1], "shown": true}, ["b", null, 4], {"name": null}, ["c"]],
       "byName": {"k": {"note": "n"}, "j": {}, "k": {"size": 7}},
       "tags": ["t1", "t2"], "best": {"count": null}, "last": "one", "last": null, "last": "two", "id": 9})",
                                 kDoc, doc);
   ASSERT_TRUE(r) << r.error().message();
   ASSERT_TRUE(doc.items);
-  EXPECT_EQ(*doc.items, (std::vector<Item>{{"a", std::nullopt, -3, 2}, {"b", std::nullopt, 4, std::nullopt}, {},
+  EXPECT_EQ(*doc.items, (std::vector<Item>{{"a", std::nullopt, -3, 2, true}, {"b", std::nullopt, 4, std::nullopt}, {},
                                            {"c", std::nullopt, 0, std::nullopt}}));
   ASSERT_EQ(doc.by_name.size(), 2u);
   EXPECT_EQ(doc.by_name.begin()->first, "k");  // first place, last value
@@ -113,8 +115,11 @@ TEST(Records, RefusalsSayWhatWasExpectedAndWhere) {
       {R"({"items": [{"note": true}]})", "invalid type: boolean `true`, expected a string at line 1 column 24"},
       {R"({"items": [{"note": []}]})", "invalid type: sequence, expected a string at line 1 column 21"},
       {R"({"items": [{"count": {}}]})", "invalid type: map, expected i64 at line 1 column 22"},
+      {R"({"items": [{"shown": 1}]})", "invalid type: integer `1`, expected a boolean at line 1 column 22"},
+      {R"({"items": [{"shown": "true"}]})", "invalid type: string \"true\", expected a boolean at line 1 column 27"},
+      {R"({"items": [{"size": false}]})", "invalid type: boolean `false`, expected i64 at line 1 column 25"},
       {R"({"items": [null]})", "invalid type: null, expected struct Item at line 1 column 15"},
-      {R"({"items": [["a", null, 1, 2, 3]]})", "trailing characters at line 1 column 30"},
+      {R"({"items": [["a", null, 1, 2, true, 3]]})", "trailing characters at line 1 column 36"},
       {R"({"items": {}})", "invalid type: map, expected a sequence at line 1 column 11"},
       {R"({"byName": {"k": []}})", "invalid type: sequence, expected struct Item at line 1 column 18"},
       {R"({"byName": {"k": null}})", "invalid type: null, expected struct Item at line 1 column 21"},

@@ -29,9 +29,10 @@
 // - A value of another kind than its place wants is refused with
 //   "invalid type: <found>, expected <what>" (the texts of qh_json::found); null is
 //   taken only by an optional (which it empties) and by a field declared
-//   Null::Empties (which takes its empty value). An integer goes only where an
-//   integer goes and must fit in 64 signed bits ("invalid value: integer `N`,
-//   expected i64"); a fraction or an exponent is refused.
+//   Null::Empties (which takes its empty value). true and false go only where a
+//   boolean goes. An integer goes only where an integer goes and must fit in 64
+//   signed bits ("invalid value: integer `N`, expected i64"); a fraction or an
+//   exponent is refused.
 // - A map (OrderedMap) takes each key's value as its element type says; a key given
 //   twice keeps its first place and its last value. A sequence (std::vector) takes
 //   its elements in order.
@@ -75,7 +76,7 @@ struct Field;
 // What a value must be and how it lands in its place; Type<T> below builds it for a
 // C++ type T and checks that fields and elements fit.
 struct ValueType {
-  enum class Kind : std::uint8_t { Text, Integer, Record, Map, Sequence };
+  enum class Kind : std::uint8_t { Text, Integer, Boolean, Record, Map, Sequence };
 
   Kind kind = Kind::Text;
   std::string_view expected;              // as "invalid type" texts name it
@@ -87,6 +88,7 @@ struct ValueType {
   void (*empty)(void* place) = nullptr;
   void (*set_text)(void* place, std::string&& value) = nullptr;          // Text
   void (*set_integer)(void* place, std::int64_t value) = nullptr;        // Integer
+  void (*set_boolean)(void* place, bool value) = nullptr;                // Boolean
   void* (*open)(void* place) = nullptr;   // Record, Map, Sequence: empties the place, returns what is filled
   void* (*insert)(void* map, std::string&& key) = nullptr;  // Map: the fresh value under the key
   void* (*append)(void* sequence) = nullptr;                // Sequence: a fresh last element
@@ -144,6 +146,10 @@ void set_text(void* place, std::string&& value) {
 }
 template <class T>
 void set_integer(void* place, std::int64_t value) {
+  *static_cast<T*>(place) = value;
+}
+template <class T>
+void set_boolean(void* place, bool value) {
   *static_cast<T*>(place) = value;
 }
 template <class T>
@@ -222,6 +228,15 @@ inline constexpr Type<T> kInteger = Type<T>{records_detail::integer<T>(false)};
 // The same, refusing a negative number ("invalid value: integer `-1`, expected u64").
 template <class T>
 inline constexpr Type<T> kNonNegativeInteger = Type<T>{records_detail::integer<T>(true)};
+
+// true or false: bool or std::optional<bool>.
+template <class T>
+inline constexpr Type<T> kBoolean = [] {
+  static_assert(std::is_same_v<records_detail::Inner<T>, bool>, "a boolean field holds bool");
+  ValueType t = records_detail::base<T>(ValueType::Kind::Boolean, "a boolean");
+  t.set_boolean = &records_detail::set_boolean<T>;
+  return Type<T>{t};
+}();
 
 // A record T (or std::optional<T>) with the fields declared for it. The fields must
 // stay in place as long as the type (a constant array), at most 32 of them.
