@@ -2,7 +2,6 @@
 // check and its fetch.
 #include "qh_addons/addon_list.hpp"
 
-#include "qh_base/try.hpp"
 #include "qh_json/records.hpp"
 #include "qh_log/log.hpp"
 #include "qh_rt/time.hpp"
@@ -56,10 +55,8 @@ AddonError list_error(std::string text) { return AddonError{AddonError::List{std
 }  // namespace
 
 std::expected<AddonsResponse, qh_json::JsonError> parse_addons_response(std::string_view body) {
-  AddonsResponse response;
   // A number past the 64-bit signed range is refused as out of range wherever it stands.
-  QH_TRY_VOID(qh_json::read_record(body, kResponse, response, {.read = {}, .out_of_range_anywhere = true}));
-  return response;
+  return qh_json::read_record(body, kResponse, {.read = {}, .out_of_range_anywhere = true});
 }
 
 bool addon_list_signature_valid(const AddonsResponse& response) {

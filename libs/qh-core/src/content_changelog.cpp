@@ -6,7 +6,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "qh_base/try.hpp"
 #include "qh_json/records.hpp"
 #include "qh_json/value.hpp"
 #include "qh_log/log.hpp"
@@ -52,15 +51,11 @@ constexpr auto kSummaries = qh_json::sequence_of<std::vector<ChangelogSummaryDto
 }  // namespace
 
 std::expected<ChangelogResponse, qh_json::JsonError> read_changelog(std::string_view json) {
-  ChangelogResponse changelog;
-  QH_TRY_VOID(qh_json::read_record(json, kChangelog, changelog));
-  return changelog;
+  return qh_json::read_record(json, kChangelog);
 }
 
 std::expected<std::vector<ChangelogSummaryDto>, qh_json::JsonError> read_changelog_list(std::string_view json) {
-  std::vector<ChangelogSummaryDto> list;
-  QH_TRY_VOID(qh_json::read_record(json, kSummaries, list));
-  return list;
+  return qh_json::read_record(json, kSummaries);
 }
 
 std::string encode_path_segment(std::string_view version) {

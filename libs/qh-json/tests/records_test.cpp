@@ -64,19 +64,18 @@ constexpr qh_json::Field kDocFields[] = {
 constexpr auto kDoc = qh_json::record_of<Doc>("struct Doc", kDocFields, ArrayForm::Length);
 
 std::string outcome(std::string_view text, qh_json::RecordOptions options = {}) {
-  Doc doc;
-  auto r = qh_json::read_record(text, kDoc, doc, options);
+  auto r = qh_json::read_record(text, kDoc, options);
   return r ? "" : r.error().message();
 }
 
 TEST(Records, ReadsDeclaredFieldsAndSkipsTheRest) {
-  Doc doc;
   auto r = qh_json::read_record(R"({"x": {"items": 1, "y": [{}, [null, {"z": 2}]]},
       "items": [{"name": "a", "size": -3, "count": 2, "other": [1], "shown": true}, ["b", null, 4], {"name": null}, ["c"]],
       "byName": {"k": {"note": "n"}, "j": {}, "k": {"size": 7}},
       "tags": ["t1", "t2"], "best": {"count": null}, "last": "one", "last": null, "last": "two", "id": 9})",
-                                kDoc, doc);
+                                kDoc);
   ASSERT_TRUE(r) << r.error().message();
+  const Doc& doc = *r;
   ASSERT_TRUE(doc.items);
   EXPECT_EQ(*doc.items, (std::vector<Item>{{"a", std::nullopt, -3, 2, true}, {"b", std::nullopt, 4, std::nullopt}, {},
                                            {"c", std::nullopt, 0, std::nullopt}}));
@@ -88,14 +87,15 @@ TEST(Records, ReadsDeclaredFieldsAndSkipsTheRest) {
   EXPECT_EQ(doc.last, "two");
   EXPECT_EQ(doc.id, 9);
 
-  Doc emptied;
-  ASSERT_TRUE(qh_json::read_record(R"({"items": null, "byName": null, "best": null})", kDoc, emptied));
-  EXPECT_FALSE(emptied.items);
-  EXPECT_TRUE(emptied.by_name.empty());
-  EXPECT_FALSE(emptied.best);
-  ASSERT_TRUE(qh_json::read_record(R"([[], {}, ["x"]])", kDoc, emptied));  // fewer values than fields
-  EXPECT_EQ(emptied.items, std::vector<Item>{});
-  EXPECT_EQ(emptied.tags, std::vector<std::string>{"x"});
+  auto emptied = qh_json::read_record(R"({"items": null, "byName": null, "best": null})", kDoc);
+  ASSERT_TRUE(emptied);
+  EXPECT_FALSE(emptied->items);
+  EXPECT_TRUE(emptied->by_name.empty());
+  EXPECT_FALSE(emptied->best);
+  auto short_array = qh_json::read_record(R"([[], {}, ["x"]])", kDoc);  // fewer values than fields
+  ASSERT_TRUE(short_array);
+  EXPECT_EQ(short_array->items, std::vector<Item>{});
+  EXPECT_EQ(short_array->tags, std::vector<std::string>{"x"});
 }
 
 TEST(Records, RefusalsSayWhatWasExpectedAndWhere) {

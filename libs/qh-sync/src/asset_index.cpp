@@ -1,7 +1,6 @@
 // Reading the asset index straight from the JSON events.
 #include "qh_sync/asset_index.hpp"
 
-#include "qh_base/try.hpp"
 #include "qh_json/records.hpp"
 
 namespace qh_sync::assets {
@@ -27,9 +26,7 @@ constexpr auto kIndex = qh_json::record_of<AssetFilesResponse>("struct AssetFile
 }  // namespace
 
 std::expected<AssetFilesResponse, qh_json::JsonError> parse_asset_index(std::string_view body) {
-  AssetFilesResponse index;
-  QH_TRY_VOID(qh_json::read_record(body, kIndex, index));
-  return index;
+  return qh_json::read_record(body, kIndex);
 }
 
 }  // namespace qh_sync::assets

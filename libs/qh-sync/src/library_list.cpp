@@ -1,7 +1,6 @@
 // Reading the library list straight from the JSON events.
 #include "qh_sync/library_list.hpp"
 
-#include "qh_base/try.hpp"
 #include "qh_json/records.hpp"
 
 namespace qh_sync::libraries {
@@ -34,9 +33,7 @@ constexpr auto kResponse = qh_json::record_of<LibraryFilesResponse>("struct Libr
 }  // namespace
 
 std::expected<LibraryFilesResponse, qh_json::JsonError> parse_libraries_response(std::string_view body) {
-  LibraryFilesResponse response;
-  QH_TRY_VOID(qh_json::read_record(body, kResponse, response));
-  return response;
+  return qh_json::read_record(body, kResponse);
 }
 
 }  // namespace qh_sync::libraries

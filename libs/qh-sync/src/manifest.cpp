@@ -3,7 +3,6 @@
 // be written as an array of its fields' values in this order.
 #include "qh_sync/manifest.hpp"
 
-#include "qh_base/try.hpp"
 #include "qh_json/records.hpp"
 
 namespace qh_sync {
@@ -90,15 +89,11 @@ constexpr auto kClientResponse =
 }  // namespace
 
 std::expected<ClientFileResponse, qh_json::JsonError> ClientFileResponse::deserialize(std::string_view body) {
-  ClientFileResponse response;
-  QH_TRY_VOID(qh_json::read_record(body, kClientResponse, response));
-  return response;
+  return qh_json::read_record(body, kClientResponse);
 }
 
 std::expected<FileManifest, qh_json::JsonError> FileManifest::deserialize(std::string_view body) {
-  FileManifest manifest;
-  QH_TRY_VOID(qh_json::read_record(body, kManifest, manifest));
-  return manifest;
+  return qh_json::read_record(body, kManifest);
 }
 
 std::expected<FileManifest, qh_json::JsonError> FileManifest::deserialize(std::span<const std::uint8_t> body) {

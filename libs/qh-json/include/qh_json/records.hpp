@@ -14,9 +14,8 @@
 //   constexpr qh_json::Field kIndexFields[] = {qh_json::field<&Index::objects>("objects", kObjects)};
 //   constexpr auto kIndex = qh_json::record_of<Index>("struct Index", kIndexFields);
 //
-//   Index index;
-//   auto r = qh_json::read_record(body, kIndex, index);
-//   // r.error().message(): "duplicate field `hash` at line 3 column 20", ...
+//   auto index = qh_json::read_record(body, kIndex);   // std::expected<Index, JsonError>
+//   // index.error().message(): "duplicate field `hash` at line 3 column 20", ...
 //
 // The rules, written once for every record:
 // - A record is an object. Members with keys it does not declare are skipped
@@ -51,6 +50,7 @@
 #include <type_traits>
 #include <vector>
 
+#include "qh_base/try.hpp"
 #include "qh_json/error.hpp"
 #include "qh_json/events.hpp"
 #include "qh_json/ordered_map.hpp"
@@ -297,14 +297,17 @@ struct RecordOptions {
   bool out_of_range_anywhere = false;
 };
 
-// Reads `text` as one value of `type` into `out`.
+// Reads `text` as one value of `type` into `out` (a value of the type's C++ type).
 [[nodiscard]] std::expected<void, JsonError> read_value(std::string_view text, const ValueType& type, void* out,
                                                         const RecordOptions& options = {});
 
+// Reads `text` as one value of `type`.
 template <class T>
-[[nodiscard]] std::expected<void, JsonError> read_record(std::string_view text, const Type<T>& type, T& out,
-                                                         const RecordOptions& options = {}) {
-  return read_value(text, type.erased, &out, options);
+[[nodiscard]] std::expected<T, JsonError> read_record(std::string_view text, const Type<T>& type,
+                                                      const RecordOptions& options = {}) {
+  T out{};
+  QH_TRY_VOID(read_value(text, type.erased, &out, options));
+  return out;
 }
 
 }  // namespace qh_json
