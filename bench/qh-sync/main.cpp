@@ -10,6 +10,7 @@
 //                                                     whole processes against curl
 //   qh-sync-bench durability [--scope=run] [--rounds=5] [--assets=…] [--modes=off,step,step-early,file]
 //                                                     cold runs by how files reach the disk
+//   qh-sync-bench parse [--assets=…] [--rounds=…]     reading an asset index of that many objects
 //
 // Scope "steps": the libraries, natives and assets steps; "run": the whole
 // synchronisation run (client, libraries, natives, assets, the override sections as
@@ -63,6 +64,7 @@
 #include "qh_net/setup.hpp"
 #include "qh_rt/runtime.hpp"
 #include "qh_security/signature.hpp"
+#include "qh_sync/asset_index.hpp"
 #include "qh_sync/assets_step.hpp"
 #include "qh_sync/flush.hpp"
 #include "qh_sync/libraries_step.hpp"
@@ -594,6 +596,32 @@ int once(const Options& o) {
   return ours.sync(home, o.scope) ? 0 : 1;
 }
 
+// Reading the asset index (the largest JSON answer: one object per asset file) in
+// this process, `rounds` times; median and spread of the time per reading.
+int parse_index(const Options& o) {
+  std::string body = R"({"objects": {)";
+  for (int i = 0; i < o.assets; ++i) {
+    char entry[160];
+    std::snprintf(entry, sizeof entry, R"(%s"minecraft/sounds/ambient/cave/cave%d.ogg": {"hash": "%040x", "size": %d})",
+                  i == 0 ? "" : ",\n    ", i, i * 2654435761u, 1000 + i * 7);
+    body += entry;
+  }
+  body += "}}";
+  std::vector<double> times;
+  std::size_t objects = 0;
+  for (int r = 0; r < std::max(o.rounds, 10); ++r) {
+    const auto start = Clock::now();
+    auto index = qh_sync::assets::parse_asset_index(body);
+    times.push_back(qh_bench::seconds_since(start));
+    if (!index) fail("asset index: " + index.error().message());
+    objects = index->objects.size();
+  }
+  const auto s = qh_bench::spread_of(times);
+  std::printf("asset index: %zu objects, %.1f MB; per reading %.2f ms (low %.2f, high %.2f) over %zu readings\n", objects,
+              static_cast<double>(body.size()) / 1e6, s.median * 1e3, s.low * 1e3, s.high * 1e3, times.size());
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -602,6 +630,7 @@ int main(int argc, char** argv) {
   if (!o.positional.empty() && o.positional[0] == "once") return once(o);
   if (!o.positional.empty() && o.positional[0] == "durability") return durability(o);
   if (!o.positional.empty() && o.positional[0] == "race") return race(o);
+  if (!o.positional.empty() && o.positional[0] == "parse") return parse_index(o);
   if (!o.positional.empty()) fail("unknown command " + o.positional[0]);
   return compare(o);
 }

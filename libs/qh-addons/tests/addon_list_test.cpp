@@ -205,6 +205,67 @@ TEST_F(FetchList, OneDeadlineForHeadAndBody) {
   EXPECT_EQ(failure(), "Request timeout: Request timeout after 300ms");
 }
 
-}  // namespace
+// Every input with what reading it gives: "" when it is accepted, else the whole message.
+TEST(ParseAddonsResponse, WhatEachInputGives) {
+  const struct {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {"{\"addons\": [{\"slug\": \"s\", \"name\": null, \"description\": null, \"iconUrl\": null, \"author\": null, \"modrinthUrl\": null, \"files\": null, \"tags\": null}], \"signature\": null}", ""},
+      {"{\"addons\": null}", ""},
+      {"{\"addons\": [{\"files\": [{\"fileName\": null, \"size\": null, \"sha256\": null}]}]}", ""},
+      {"{\"addons\": [{\"files\": [[\"f\", 1, \"s\"]]}]}", ""},
+      {"{\"addons\": [{\"files\": [[\"f\", 1, \"s\", 4]]}]}", "invalid length 4, expected struct AddonFileDto with 3 elements at line 1 column 38"},
+      {"{\"addons\": [{\"tags\": [\"a\", 1]}]}", "invalid type: integer `1`, expected a string at line 1 column 28"},
+      {"{\"addons\": [{\"tags\": {}}]}", "invalid type: map, expected a sequence at line 1 column 22"},
+      {"{\"addons\": [{\"tags\": [[]]}]}", "invalid type: sequence, expected a string at line 1 column 23"},
+      {"{\"addons\": [{\"name\": 18446744073709551615}]}", "invalid value: integer `18446744073709551615`, expected i64 at line 1 column 41"},
+      {"{\"signature\": 18446744073709551615}", "invalid value: integer `18446744073709551615`, expected i64 at line 1 column 34"},
+      {"{\"x\": 18446744073709551615}", ""},
+      {"[[], \"s\", 18446744073709551615]", "invalid value: integer `18446744073709551615`, expected i64 at line 1 column 30"},
+      {"[[], \"s\", 1]", "invalid length 3, expected struct AddonsResponse with 2 elements at line 1 column 11"},
+      {"[[], \"s\", null]", "invalid length 3, expected struct AddonsResponse with 2 elements at line 1 column 14"},
+      {"[[], \"s\"]", ""},
+      {"[null, null]", ""},
+      {"18446744073709551615", "invalid value: integer `18446744073709551615`, expected i64 at line 1 column 20"},
+      {"null", "invalid type: null, expected struct AddonsResponse at line 1 column 4"},
+      {"{\"addons\": [{\"size\": 1}]}", ""},
+      {"{\"addons\": [{\"files\": [{\"size\": -3}]}]}", ""},
+      {"{\"addons\": [{\"files\": [{\"size\": true}]}]}", "invalid type: boolean `true`, expected i64 at line 1 column 36"},
+      {"{\"addons\": [{\"files\": [{\"size\": []}]}]}", "invalid type: sequence, expected i64 at line 1 column 33"},
+      {"{\"addons\": [{\"slug\": 1}]}", "invalid type: integer `1`, expected a string at line 1 column 22"},
+      {"{\"addons\": [{\"slug\": []}]}", "invalid type: sequence, expected a string at line 1 column 22"},
+      {"{\"addons\": [{\"slug\": {}}]}", "invalid type: map, expected a string at line 1 column 22"},
+      {"{\"signature\": []}", "invalid type: sequence, expected a string at line 1 column 15"},
+      {"{\"signature\": \"a\", \"signature\": \"b\"}", "duplicate field `signature` at line 1 column 30"},
+      {"{\"addons\": [{\"files\": [{\"fileName\": \"a\", \"fileName\": \"b\"}]}]}", "duplicate field `fileName` at line 1 column 51"},
+      {"{\"addons\": [{\"files\": [], \"files\": null}]}", "duplicate field `files` at line 1 column 33"},
+      {"{\"addons\": [{\"tags\": null, \"tags\": []}]}", "duplicate field `tags` at line 1 column 33"},
+      {"{\"addons\": [[\"a\", \"n\", \"d\", \"i\", \"au\", \"m\", [], [], 1]]}", "invalid length 9, expected struct AddonDto with 8 elements at line 1 column 53"},
+      {"{\"addons\": [[\"a\", \"n\", \"d\", \"i\", \"au\", \"m\", [[\"f\"]], [\"t\"]]]}", ""},
+      {"{\"addons\": [{\"files\": [[\"f\", 1, \"s\", 18446744073709551615]]}]}", "invalid value: integer `18446744073709551615`, expected i64 at line 1 column 57"},
+      {"[1]", "invalid type: integer `1`, expected a sequence at line 1 column 2"},
+      {"\"x\"", "invalid type: string \"x\", expected struct AddonsResponse at line 1 column 3"},
+      {"{\"addons\": {}}", "invalid type: map, expected a sequence at line 1 column 12"},
+      {"{\"addons\": [1]}", "invalid type: integer `1`, expected struct AddonDto at line 1 column 13"},
+      {"{\"addons\": [{\"slug\": null}]}", "invalid type: null, expected a string at line 1 column 25"},
+      {"{\"addons\": [{\"files\": [2]}]}", "invalid type: integer `2`, expected struct AddonFileDto at line 1 column 24"},
+      {"{\"addons\": [{\"files\": {}}]}", "invalid type: map, expected a sequence at line 1 column 23"},
+      {"{\"addons\": [{\"tags\": [null]}]}", "invalid type: null, expected a string at line 1 column 26"},
+      {"{\"addons\": [{\"files\": [{\"size\": 1.5}]}]}", "invalid type: floating point `1.5`, expected i64 at line 1 column 35"},
+      {"{\"addons\": [{\"files\": [{\"size\": 9223372036854775808}]}]}", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 51"},
+      {"{\"addons\": [{\"files\": [{\"size\": \"1\"}]}]}", "invalid type: string \"1\", expected i64 at line 1 column 35"},
+      {"{\"addons\": [{\"slug\": \"a\", \"slug\": \"b\"}]}", "duplicate field `slug` at line 1 column 32"},
+      {"{\"addons\": [], \"addons\": []}", "duplicate field `addons` at line 1 column 23"},
+      {"{\"addons\": [[\"a\", null, null, null, null, null, null, null, 9]]}", "invalid length 9, expected struct AddonDto with 8 elements at line 1 column 61"},
+      {"{} x", "trailing characters at line 1 column 4"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto r = parse_addons_response(c.body);
+    EXPECT_EQ(r ? std::string() : r.error().message(), c.message);
+  }
+}
 
+}  // namespace
 }  // namespace QH_TEST_FILE

@@ -1,13 +1,12 @@
 // Changelogs, the what-is-new state and the installed game version.
 #include "qh_core/content.hpp"
 
-#include <bitset>
 #include <cstdio>
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "qh_json/events.hpp"
+#include "qh_json/records.hpp"
 #include "qh_json/value.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/files.hpp"
@@ -21,142 +20,42 @@ namespace {
 namespace unicode = qh_base::unicode;
 
 using qh_net::api::ApiError;
-using Result = qh_json::EventSink::Result;
 
-// Reads changelog records: one object, or an array of them. Fields keep their
-// declared kinds; a repeated field, a wrong kind or a null version stops reading.
-class ChangelogSink final : public qh_json::EventSink {
- public:
-  enum class Shape : std::uint8_t { One, List };
-  explicit ChangelogSink(Shape shape) : m_shape(shape), m_record_depth(shape == Shape::One ? 1 : 2) {}
+// The changelog records. "version" may be absent but not null; a null in another
+// field leaves it empty. The summaries of the list have no content.
+using qh_json::field;
+using qh_json::kText;
+using qh_json::Null;
+using OptionalText = std::optional<std::string>;
 
-  std::vector<ChangelogResponse> records;
-
-  Result on_null() override { return scalar(qh_json::found::null(), Value::Null); }
-  Result on_bool(bool v) override {
-    m_bool = v;
-    return scalar(qh_json::found::boolean(v), Value::Bool);
-  }
-  Result on_signed(std::int64_t v) override { return scalar(qh_json::found::integer(v), Value::Other); }
-  Result on_unsigned(std::uint64_t v) override { return scalar(qh_json::found::integer(v), Value::Other); }
-  Result on_float(double, std::string_view text) override { return scalar(qh_json::found::floating(text), Value::Other); }
-  Result on_string(std::string&& v) override {
-    std::string found = qh_json::found::string(v);
-    m_string = std::move(v);
-    return scalar(found, Value::String);
-  }
-  Result on_key(std::string&& key) override {
-    if (m_depth != m_record_depth) return {};
-    m_field = -1;
-    for (std::size_t i = 0; i < kFields.size(); ++i) {
-      if (kFields[i] != key) continue;
-      if (i == kContent && m_shape == Shape::List) break;  // summaries have no content
-      if (m_seen.test(i)) return std::unexpected(qh_json::duplicate_field(key));
-      m_seen.set(i);
-      m_field = static_cast<int>(i);
-    }
-    return {};
-  }
-  Result on_begin_object() override {
-    if (m_depth == m_record_depth - 1) {
-      records.emplace_back();
-      m_seen.reset();
-      m_field = -1;
-    } else if (auto r = container(qh_json::found::map()); !r) {
-      return r;
-    }
-    ++m_depth;
-    return {};
-  }
-  Result on_begin_array() override {
-    if (!(m_shape == Shape::List && m_depth == 0)) {
-      if (auto r = container(qh_json::found::sequence()); !r) return r;
-    }
-    ++m_depth;
-    return {};
-  }
-  Result on_end_object() override {
-    --m_depth;
-    return {};
-  }
-  Result on_end_array() override {
-    --m_depth;
-    return {};
-  }
-
- private:
-  enum class Value : std::uint8_t { Null, Bool, String, Other };
-  static constexpr std::array<std::string_view, 6> kFields = {"version", "title",     "subtitle",
-                                                             "date",    "important", "content"};
-  static constexpr std::size_t kImportant = 4;
-  static constexpr std::size_t kContent = 5;
-
-  std::string_view expected_here() const {
-    if (m_depth == 0) return m_shape == Shape::One ? "struct ChangelogResponse" : "a sequence";
-    return "struct ChangelogSummaryDto";
-  }
-
-  // An object or array where a record, a list or a listed field's value belongs.
-  Result container(const std::string& found) {
-    if (m_depth < m_record_depth) return std::unexpected(qh_json::invalid_type(found, expected_here()));
-    if (m_depth == m_record_depth && m_field >= 0) return std::unexpected(field_type_error(found));
-    return {};
-  }
-
-  std::string field_type_error(const std::string& found) const {
-    const auto f = static_cast<std::size_t>(m_field);
-    return qh_json::invalid_type(found, f == kImportant ? "a boolean" : "a string");
-  }
-
-  Result scalar(const std::string& found, Value kind) {
-    if (m_depth < m_record_depth) return std::unexpected(qh_json::invalid_type(found, expected_here()));
-    if (m_depth != m_record_depth || m_field < 0) return {};
-    const auto f = static_cast<std::size_t>(m_field);
-    m_field = -1;
-    ChangelogResponse& r = records.back();
-    if (f == kImportant) {
-      if (kind == Value::Bool) r.important = m_bool;
-      if (kind == Value::Bool || kind == Value::Null) return {};
-      return std::unexpected(qh_json::invalid_type(found, "a boolean"));
-    }
-    if (kind == Value::Null && f != 0) return {};  // absent, or the empty content
-    if (kind != Value::String) return std::unexpected(qh_json::invalid_type(found, "a string"));
-    switch (f) {
-      case 0: r.version = std::move(m_string); break;
-      case 1: r.title = std::move(m_string); break;
-      case 2: r.subtitle = std::move(m_string); break;
-      case 3: r.date = std::move(m_string); break;
-      default: r.content = std::move(m_string); break;
-    }
-    return {};
-  }
-
-  Shape m_shape;
-  int m_record_depth;
-  int m_depth = 0;
-  int m_field = -1;
-  std::bitset<6> m_seen;
-  bool m_bool = false;
-  std::string m_string;
+constexpr qh_json::Field kChangelogFields[] = {
+    field<&ChangelogResponse::version>("version", kText<std::string>),
+    field<&ChangelogResponse::title>("title", kText<OptionalText>),
+    field<&ChangelogResponse::subtitle>("subtitle", kText<OptionalText>),
+    field<&ChangelogResponse::date>("date", kText<OptionalText>),
+    field<&ChangelogResponse::important>("important", qh_json::kBoolean<bool>, Null::Empties),
+    field<&ChangelogResponse::content>("content", kText<std::string>, Null::Empties),
 };
+constexpr auto kChangelog = qh_json::record_of<ChangelogResponse>("struct ChangelogResponse", kChangelogFields);
+
+constexpr qh_json::Field kSummaryFields[] = {
+    field<&ChangelogSummaryDto::version>("version", kText<std::string>),
+    field<&ChangelogSummaryDto::title>("title", kText<OptionalText>),
+    field<&ChangelogSummaryDto::subtitle>("subtitle", kText<OptionalText>),
+    field<&ChangelogSummaryDto::date>("date", kText<OptionalText>),
+    field<&ChangelogSummaryDto::important>("important", qh_json::kBoolean<bool>, Null::Empties),
+};
+constexpr auto kSummary = qh_json::record_of<ChangelogSummaryDto>("struct ChangelogSummaryDto", kSummaryFields);
+constexpr auto kSummaries = qh_json::sequence_of<std::vector<ChangelogSummaryDto>>(kSummary);
 
 }  // namespace
 
 std::expected<ChangelogResponse, qh_json::JsonError> read_changelog(std::string_view json) {
-  ChangelogSink sink(ChangelogSink::Shape::One);
-  if (auto r = qh_json::read_events(json, sink); !r) return std::unexpected(r.error());
-  return std::move(sink.records.front());
+  return qh_json::read_record(json, kChangelog);
 }
 
 std::expected<std::vector<ChangelogSummaryDto>, qh_json::JsonError> read_changelog_list(std::string_view json) {
-  ChangelogSink sink(ChangelogSink::Shape::List);
-  if (auto r = qh_json::read_events(json, sink); !r) return std::unexpected(r.error());
-  std::vector<ChangelogSummaryDto> list;
-  list.reserve(sink.records.size());
-  for (auto& r : sink.records) {
-    list.push_back({std::move(r.version), std::move(r.title), std::move(r.subtitle), std::move(r.date), r.important});
-  }
-  return list;
+  return qh_json::read_record(json, kSummaries);
 }
 
 std::string encode_path_segment(std::string_view version) {

@@ -283,6 +283,72 @@ TEST(InstalledGameVersion, FromVersionJson) {
   }
 }
 
+// Every input with what reading it gives: "" when it is accepted, else the whole message.
+TEST(ReadChangelog, WhatEachInputGives) {
+  const struct {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {"{\"version\": \"1\", \"title\": \"t\", \"subtitle\": \"s\", \"date\": \"d\", \"important\": true, \"content\": \"c\"}", ""},
+      {"{\"version\": null}", "invalid type: null, expected a string at line 1 column 16"},
+      {"{\"version\": 1}", "invalid type: integer `1`, expected a string at line 1 column 13"},
+      {"{\"title\": 1}", "invalid type: integer `1`, expected a string at line 1 column 11"},
+      {"{\"important\": \"yes\"}", "invalid type: string \"yes\", expected a boolean at line 1 column 19"},
+      {"{\"important\": 1}", "invalid type: integer `1`, expected a boolean at line 1 column 15"},
+      {"{\"important\": []}", "invalid type: sequence, expected a boolean at line 1 column 15"},
+      {"{\"important\": null, \"content\": null, \"subtitle\": null, \"date\": null}", ""},
+      {"{\"content\": {}}", "invalid type: map, expected a string at line 1 column 13"},
+      {"{\"content\": 18446744073709551615}", "invalid type: integer `18446744073709551615`, expected a string at line 1 column 32"},
+      {"{\"version\": \"1\", \"version\": \"2\"}", "duplicate field `version` at line 1 column 26"},
+      {"{\"content\": \"a\", \"content\": \"b\"}", "duplicate field `content` at line 1 column 26"},
+      {"{\"x\": {\"version\": null, \"y\": [1, {}]}}", ""},
+      {"[]", "invalid type: sequence, expected struct ChangelogResponse at line 1 column 1"},
+      {"[\"1\"]", "invalid type: sequence, expected struct ChangelogResponse at line 1 column 1"},
+      {"null", "invalid type: null, expected struct ChangelogResponse at line 1 column 4"},
+      {"5", "invalid type: integer `5`, expected struct ChangelogResponse at line 1 column 1"},
+      {"\"x\"", "invalid type: string \"x\", expected struct ChangelogResponse at line 1 column 3"},
+      {"{} x", "trailing characters at line 1 column 4"},
+      {"{\"title\": [1]}", "invalid type: sequence, expected a string at line 1 column 11"},
+      {"{\"important\": false, \"important\": true}", "duplicate field `important` at line 1 column 32"},
+      {"{\"date\": 1.5}", "invalid type: floating point `1.5`, expected a string at line 1 column 12"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto r = read_changelog(c.body);
+    EXPECT_EQ(r ? std::string() : r.error().message(), c.message);
+  }
+}
+
+// Every input with what reading it gives: "" when it is accepted, else the whole message.
+TEST(ReadChangelogList, WhatEachInputGives) {
+  const struct {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {"[{\"version\": \"1\", \"title\": \"t\", \"important\": true, \"content\": 5}]", ""},
+      {"[]", ""},
+      {"{}", "invalid type: map, expected a sequence at line 1 column 1"},
+      {"null", "invalid type: null, expected a sequence at line 1 column 4"},
+      {"[null]", "invalid type: null, expected struct ChangelogSummaryDto at line 1 column 5"},
+      {"[1]", "invalid type: integer `1`, expected struct ChangelogSummaryDto at line 1 column 2"},
+      {"[[]]", "invalid type: sequence, expected struct ChangelogSummaryDto at line 1 column 2"},
+      {"[{\"version\": null}]", "invalid type: null, expected a string at line 1 column 17"},
+      {"[{\"content\": \"a\", \"content\": \"b\"}]", ""},
+      {"[{\"title\": \"a\", \"title\": \"b\"}]", "duplicate field `title` at line 1 column 23"},
+      {"[{}, {\"important\": 2}]", "invalid type: integer `2`, expected a boolean at line 1 column 20"},
+      {"[{\"version\": \"1\"}, {\"version\": {}}]", "invalid type: map, expected a string at line 1 column 32"},
+      {"\"x\"", "invalid type: string \"x\", expected a sequence at line 1 column 3"},
+      {"[{}] x", "trailing characters at line 1 column 6"},
+      {"[{\"x\": [[{\"version\": null}]]}]", ""},
+      {"[{\"subtitle\": true}]", "invalid type: boolean `true`, expected a string at line 1 column 18"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto r = read_changelog_list(c.body);
+    EXPECT_EQ(r ? std::string() : r.error().message(), c.message);
+  }
+}
+
 }  // namespace
 }  // namespace QH_TEST_FILE
 }  // namespace qh_core::content

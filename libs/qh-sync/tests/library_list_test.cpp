@@ -71,6 +71,51 @@ TEST(LibraryList, StrictErrors) {
   EXPECT_EQ(max->libraries[0].size, INT64_MAX);
 }
 
-}  // namespace
+// Every input with what reading it gives: "" when it is accepted, else the whole message.
+TEST(LibraryList, WhatEachInputGives) {
+  const struct {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {"{\"libraries\": [{\"name\": null, \"fileName\": null, \"platform\": null, \"url\": null, \"sha1\": null, \"sha256\": null, \"size\": null}]}", ""},
+      {"{\"libraries\": [{\"name\": \"n\", \"unknown\": [1, {\"a\": 2}], \"size\": -1}]}", ""},
+      {"{\"libraries\": [[]]}", "invalid type: sequence, expected struct LibraryFile at line 1 column 16"},
+      {"{\"libraries\": [{}], \"libraries\": null}", "duplicate field `libraries` at line 1 column 31"},
+      {"{\"libraries\": 1}", "invalid type: integer `1`, expected a sequence at line 1 column 15"},
+      {"{\"libraries\": \"x\"}", "invalid type: string \"x\", expected a sequence at line 1 column 17"},
+      {"{\"libraries\": true}", "invalid type: boolean `true`, expected a sequence at line 1 column 18"},
+      {"{\"libraries\": [{\"name\": []}]}", "invalid type: sequence, expected a string at line 1 column 25"},
+      {"{\"libraries\": [{\"name\": {}}]}", "invalid type: map, expected a string at line 1 column 25"},
+      {"{\"libraries\": [{\"size\": null, \"size\": 1}]}", "duplicate field `size` at line 1 column 36"},
+      {"{\"libraries\": [{\"url\": 18446744073709551615}]}", "invalid type: integer `18446744073709551615`, expected a string at line 1 column 43"},
+      {"{\"libraries\": [{\"size\": true}]}", "invalid type: boolean `true`, expected i64 at line 1 column 28"},
+      {"{\"libraries\": [{\"size\": -9223372036854775808}]}", ""},
+      {"null", "invalid type: null, expected struct LibraryFilesResponse at line 1 column 4"},
+      {"\"x\"", "invalid type: string \"x\", expected struct LibraryFilesResponse at line 1 column 3"},
+      {"5", "invalid type: integer `5`, expected struct LibraryFilesResponse at line 1 column 1"},
+      {"18446744073709551615", "invalid type: integer `18446744073709551615`, expected struct LibraryFilesResponse at line 1 column 20"},
+      {"{\"libraries\": [{\"sha1\": \"a\"}, {\"sha1\": \"a\", \"sha1\": \"b\"}]}", "duplicate field `sha1` at line 1 column 50"},
+      {"{\"libraries\": [{\"size\": 1, \"size\": 2}]}", "duplicate field `size` at line 1 column 33"},
+      {"{\"libraries\": [{\"fileName\": \"a\", \"fileName\": \"a\"}]}", "duplicate field `fileName` at line 1 column 43"},
+      {"{\"libraries\": [], \"libraries\": []}", "duplicate field `libraries` at line 1 column 29"},
+      {"{\"libraries\": [{\"size\": 1.5}]}", "invalid type: floating point `1.5`, expected i64 at line 1 column 27"},
+      {"{\"libraries\": [{\"size\": 1e3}]}", "invalid type: floating point `1e3`, expected i64 at line 1 column 27"},
+      {"{\"libraries\": [{\"size\": 9223372036854775808}]}", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 43"},
+      {"{\"libraries\": [{\"size\": \"12\"}]}", "invalid type: string \"12\", expected i64 at line 1 column 28"},
+      {"{\"libraries\": [{\"name\": 5}]}", "invalid type: integer `5`, expected a string at line 1 column 25"},
+      {"{\"libraries\": [5]}", "invalid type: integer `5`, expected struct LibraryFile at line 1 column 16"},
+      {"{\"libraries\": [null]}", "invalid type: null, expected struct LibraryFile at line 1 column 19"},
+      {"{\"libraries\": {}}", "invalid type: map, expected a sequence at line 1 column 15"},
+      {"[]", "invalid type: sequence, expected struct LibraryFilesResponse at line 1 column 1"},
+      {"{\"libraries\": []} x", "trailing characters at line 1 column 19"},
+      {"{\"libraries\": [{\"name\": \"a\"}, ]}", "expected value at line 1 column 31"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto r = parse_libraries_response(c.body);
+    EXPECT_EQ(r ? std::string() : r.error().message(), c.message);
+  }
+}
 
+}  // namespace
 }  // namespace QH_TEST_FILE

@@ -138,6 +138,86 @@ TEST(FileManifest, ReadsFromBytes) {
   EXPECT_EQ(m->version, "x");
 }
 
-}  // namespace
+// Every input with what reading it gives: "" when it is accepted, else the whole message.
+TEST(FileManifest, WhatEachInputGives) {
+  const struct {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {"{\"client\": {\"url\": \"u\", \"sha1\": \"a\", \"sha256\": \"b\", \"size\": -1}}", ""},
+      {"{\"client\": [\"u\", \"a\", \"b\", 5, 6]}", "trailing characters at line 1 column 31"},
+      {"{\"client\": [\"u\", null]}", ""},
+      {"{\"client\": null, \"timestamp\": null, \"version\": null, \"signatures\": null, \"mods\": null, \"zips\": null, \"java\": null}", ""},
+      {"{\"libraries\": {\"a\": [\"s256\", \"s1\", 1]}}", ""},
+      {"{\"natives\": {\"a\": {\"sha256\": \"x\"}}, \"resourcepacks\": {\"b\": {}}, \"config\": {\"c\": {}}, \"other\": {\"d\": {}}}", ""},
+      {"{\"zips\": {\"z\": {\"sha256\": 1}}}", "invalid type: integer `1`, expected a string at line 1 column 27"},
+      {"{\"zips\": {\"z\": [\"s\", 1, \"u\", 2]}}", "trailing characters at line 1 column 30"},
+      {"{\"java\": {\"j\": {\"fileName\": 1}}}", "invalid type: integer `1`, expected a string at line 1 column 29"},
+      {"{\"java\": {\"j\": [\"f\", \"s\", 1, \"u\", 2]}}", "trailing characters at line 1 column 35"},
+      {"{\"java\": {\"j\": null}}", "invalid type: null, expected struct ManifestJavaEntry at line 1 column 19"},
+      {"{\"signatures\": {\"a\": null, \"b\": \"x\", \"a\": \"y\"}}", ""},
+      {"{\"signatures\": {\"a\": []}}", "invalid type: sequence, expected a string at line 1 column 22"},
+      {"{\"signatures\": {\"a\": {}}}", "invalid type: map, expected a string at line 1 column 22"},
+      {"{\"signatures\": 1}", "invalid type: integer `1`, expected a map at line 1 column 16"},
+      {"{\"timestamp\": 18446744073709551615}", "invalid value: integer `18446744073709551615`, expected i64 at line 1 column 34"},
+      {"{\"timestamp\": -1}", ""},
+      {"{\"timestamp\": \"1\"}", "invalid type: string \"1\", expected i64 at line 1 column 17"},
+      {"{\"timestamp\": []}", "invalid type: sequence, expected i64 at line 1 column 15"},
+      {"{\"client\": {\"size\": 18446744073709551615}}", "invalid value: integer `18446744073709551615`, expected i64 at line 1 column 40"},
+      {"{\"client\": {\"size\": null, \"url\": null}}", ""},
+      {"{\"client\": {\"url\": 1}}", "invalid type: integer `1`, expected a string at line 1 column 20"},
+      {"{\"client\": []}", ""},
+      {"[\"v\", 1]", ""},
+      {"[\"v\", 1, null, {}, {}, {}, {}, {}, {}, {}, {}, null, 1]", "trailing characters at line 1 column 54"},
+      {"[\"v\", 1, null, {}, {}, {}, {}, {}, {}, {}, {}, null]", ""},
+      {"[]", ""},
+      {"[[]]", "invalid type: sequence, expected a string at line 1 column 2"},
+      {"{\"version\": \"1\", \"version\": \"2\"}", "duplicate field `version` at line 1 column 26"},
+      {"{\"mods\": {\"a\": {\"sha256\": \"x\"}, \"a\": {\"sha1\": \"y\"}}}", ""},
+      {"{\"other\": {\"a\": {\"x\": [1, 2, {\"y\": 3}], \"size\": 4}}}", ""},
+      {"{\"mods\": {\"a\": {\"sha256\": true}}}", "invalid type: boolean `true`, expected a string at line 1 column 30"},
+      {"{\"mods\": {\"a\": {\"sha1\": \"a\", \"sha1\": \"a\"}}}", "duplicate field `sha1` at line 1 column 35"},
+      {"{\"unknown\": 18446744073709551615}", ""},
+      {"true", "invalid type: boolean `true`, expected struct FileManifest at line 1 column 4"},
+      {"\"x\"", "invalid type: string \"x\", expected struct FileManifest at line 1 column 3"},
+      {"18446744073709551615", "invalid type: integer `18446744073709551615`, expected struct FileManifest at line 1 column 20"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto r = FileManifest::deserialize(std::string_view(c.body));
+    EXPECT_EQ(r ? std::string() : r.error().message(), c.message);
+  }
+}
 
+// Every input with what reading it gives: "" when it is accepted, else the whole message.
+TEST(ClientFileResponse, WhatEachInputGives) {
+  const struct {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {"{\"client\": {\"url\": \"u\", \"size\": -1}}", "invalid value: integer `-1`, expected u64 at line 1 column 34"},
+      {"{\"client\": {\"size\": -1}}", "invalid value: integer `-1`, expected u64 at line 1 column 22"},
+      {"{\"client\": {\"size\": 18446744073709551615}}", "invalid value: integer `18446744073709551615`, expected i64 at line 1 column 40"},
+      {"{\"client\": {\"size\": 3}}", ""},
+      {"{\"client\": 5}", "invalid type: integer `5`, expected struct ClientFile at line 1 column 12"},
+      {"{\"client\": [1]}", "invalid type: integer `1`, expected a string at line 1 column 13"},
+      {"{\"client\": [\"u\", \"a\", \"b\", -2]}", "invalid value: integer `-2`, expected u64 at line 1 column 29"},
+      {"{\"client\": [\"u\", \"a\", \"b\", 2, 3]}", "trailing characters at line 1 column 31"},
+      {"{\"client\": null}", ""},
+      {"[{\"size\": 1}]", ""},
+      {"[null, 1]", "trailing characters at line 1 column 8"},
+      {"5", "invalid type: integer `5`, expected struct ClientFileResponse at line 1 column 1"},
+      {"[]", ""},
+      {"{\"client\": {\"url\": \"u\"}, \"client\": null}", "duplicate field `client` at line 1 column 33"},
+      {"{\"client\": {\"url\": \"u\", \"url\": \"v\"}}", "duplicate field `url` at line 1 column 29"},
+      {"{\"other\": {\"client\": 1}}", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto r = qh_sync::ClientFileResponse::deserialize(c.body);
+    EXPECT_EQ(r ? std::string() : r.error().message(), c.message);
+  }
+}
+
+}  // namespace
 }  // namespace QH_TEST_FILE

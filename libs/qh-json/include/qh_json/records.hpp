@@ -1,0 +1,313 @@
+// Reading JSON records straight from the events (no document tree), from a
+// declaration of their fields: each field once, with its key, where its value goes
+// and what that value must be.
+//
+//   struct Asset { std::optional<std::string> hash; std::int64_t size = 0; };
+//   struct Index { qh_json::OrderedMap<Asset> objects; };
+//
+//   constexpr qh_json::Field kAssetFields[] = {
+//       qh_json::field<&Asset::hash>("hash", qh_json::kText<std::optional<std::string>>),
+//       qh_json::field<&Asset::size>("size", qh_json::kInteger<std::int64_t>, qh_json::Null::Empties),
+//   };
+//   constexpr auto kAsset = qh_json::record_of<Asset>("struct Asset", kAssetFields);
+//   constexpr auto kObjects = qh_json::map_of<qh_json::OrderedMap<Asset>>(kAsset);
+//   constexpr qh_json::Field kIndexFields[] = {qh_json::field<&Index::objects>("objects", kObjects)};
+//   constexpr auto kIndex = qh_json::record_of<Index>("struct Index", kIndexFields);
+//
+//   auto index = qh_json::read_record(body, kIndex);   // std::expected<Index, JsonError>
+//   // index.error().message(): "duplicate field `hash` at line 3 column 20", ...
+//
+// The rules, written once for every record:
+// - A record is an object. Members with keys it does not declare are skipped
+//   whatever their shape; a declared key given twice is refused ("duplicate field
+//   `<key>`") before its value is read, unless the field takes the last value
+//   (Repeat::LastWins). Absent fields keep the values the record starts with.
+// - A record may also be written as an array of its fields' values in declared
+//   order where its type allows it (ArrayForm); fewer values than fields leave the
+//   rest as they start.
+// - A value of another kind than its place wants is refused with
+//   "invalid type: <found>, expected <what>" (the texts of qh_json::found); null is
+//   taken only by an optional (which it empties) and by a field declared
+//   Null::Empties (which takes its empty value). true and false go only where a
+//   boolean goes. An integer goes only where an integer goes and must fit in 64
+//   signed bits ("invalid value: integer `N`, expected i64"); a fraction or an
+//   exponent is refused.
+// - A map (OrderedMap) takes each key's value as its element type says; a key given
+//   twice keeps its first place and its last value. A sequence (std::vector) takes
+//   its elements in order.
+// - Every error stops the reading with where it stopped (JsonError); strictness,
+//   positions and the nesting limit are those of read_events. The output is then
+//   partly filled and is to be dropped.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <expected>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <vector>
+
+#include "qh_base/try.hpp"
+#include "qh_json/error.hpp"
+#include "qh_json/events.hpp"
+#include "qh_json/ordered_map.hpp"
+
+namespace qh_json {
+
+// A record written as an array of its fields' values.
+enum class ArrayForm : std::uint8_t {
+  Refused,   // "invalid type: sequence, expected <record>"
+  Trailing,  // taken; a value past the last field: "trailing characters"
+  Length,    // taken; a value past the last field: "invalid length N, expected <record> with K elements"
+};
+
+// What null does to a field: what its type says (an optional empties, anything else
+// refuses), or it takes the field's empty value (0, "", an empty map or list).
+enum class Null : std::uint8_t { ByType, Empties };
+
+// A field's key given twice: refused, or the last value is kept.
+enum class Repeat : std::uint8_t { Refused, LastWins };
+
+struct Field;
+
+// What a value must be and how it lands in its place; Type<T> below builds it for a
+// C++ type T and checks that fields and elements fit.
+struct ValueType {
+  enum class Kind : std::uint8_t { Text, Integer, Boolean, Record, Map, Sequence };
+
+  Kind kind = Kind::Text;
+  std::string_view expected;              // as "invalid type" texts name it
+  bool null_empties = false;              // an optional: null empties it
+  bool non_negative = false;              // Integer: below 0 is "invalid value: …, expected u64"
+  ArrayForm array_form = ArrayForm::Refused;  // Record
+  std::span<const Field> fields;          // Record
+  const ValueType* element = nullptr;     // Map: each value; Sequence: each element
+  void (*empty)(void* place) = nullptr;
+  void (*set_text)(void* place, std::string&& value) = nullptr;          // Text
+  void (*set_integer)(void* place, std::int64_t value) = nullptr;        // Integer
+  void (*set_boolean)(void* place, bool value) = nullptr;                // Boolean
+  void* (*open)(void* place) = nullptr;   // Record, Map, Sequence: empties the place, returns what is filled
+  void* (*insert)(void* map, std::string&& key) = nullptr;  // Map: the fresh value under the key
+  void* (*append)(void* sequence) = nullptr;                // Sequence: a fresh last element
+};
+
+template <class T>
+struct Type {
+  ValueType erased;
+};
+
+struct Field {
+  std::string_view name;
+  const ValueType* type = nullptr;
+  void* (*place)(void* record) = nullptr;
+  const void* record = nullptr;  // the record type the field belongs to (checked by record_of)
+  bool null_empties = false;
+  bool repeat_refused = true;
+};
+
+namespace records_detail {
+
+template <class T>
+struct Optional : std::false_type {
+  using Inner = T;
+};
+template <class T>
+struct Optional<std::optional<T>> : std::true_type {
+  using Inner = T;
+};
+template <class T>
+using Inner = typename Optional<T>::Inner;
+
+template <class M>
+struct MemberOf;
+template <class R, class T>
+struct MemberOf<T R::*> {
+  using Record = R;
+  using Value = T;
+};
+
+template <class R>
+inline constexpr char kRecordTag = 0;
+
+template <auto Member>
+void* place(void* record) {
+  return &(static_cast<typename MemberOf<decltype(Member)>::Record*>(record)->*Member);
+}
+template <class T>
+void empty(void* place) {
+  *static_cast<T*>(place) = T{};
+}
+template <class T>
+void set_text(void* place, std::string&& value) {
+  *static_cast<T*>(place) = std::move(value);
+}
+template <class T>
+void set_integer(void* place, std::int64_t value) {
+  *static_cast<T*>(place) = value;
+}
+template <class T>
+void set_boolean(void* place, bool value) {
+  *static_cast<T*>(place) = value;
+}
+template <class T>
+void* open(void* place) {
+  T& value = *static_cast<T*>(place);
+  if constexpr (Optional<T>::value) {
+    return &value.emplace();
+  } else {
+    value = T{};
+    return &value;
+  }
+}
+template <class V>
+void* insert(void* map, std::string&& key) {
+  return &static_cast<OrderedMap<V>*>(map)->insert_or_assign(std::move(key), V{});
+}
+template <class V>
+void* append(void* sequence) {
+  return &static_cast<std::vector<V>*>(sequence)->emplace_back();
+}
+
+template <class T>
+struct MapOf;
+template <class V>
+struct MapOf<OrderedMap<V>> {
+  using Value = V;
+};
+template <class T>
+struct SequenceOf;
+template <class V>
+struct SequenceOf<std::vector<V>> {
+  using Value = V;
+};
+
+template <class T>
+constexpr ValueType base(ValueType::Kind kind, std::string_view expected) {
+  ValueType t;
+  t.kind = kind;
+  t.expected = expected;
+  t.null_empties = Optional<T>::value;
+  t.empty = &empty<T>;
+  return t;
+}
+template <class T>
+constexpr ValueType integer(bool non_negative) {
+  static_assert(std::is_same_v<Inner<T>, std::int64_t>, "an integer field holds std::int64_t");
+  ValueType t = base<T>(ValueType::Kind::Integer, "i64");
+  t.non_negative = non_negative;
+  t.set_integer = &set_integer<T>;
+  return t;
+}
+
+template <class T>
+constexpr ValueType container(ValueType::Kind kind, std::string_view expected, const ValueType& element) {
+  ValueType t = base<T>(kind, expected);
+  t.element = &element;
+  t.open = &open<T>;
+  return t;
+}
+
+}  // namespace records_detail
+
+// A string: std::string or std::optional<std::string>.
+template <class T>
+inline constexpr Type<T> kText = [] {
+  static_assert(std::is_same_v<records_detail::Inner<T>, std::string>, "a text field holds std::string");
+  ValueType t = records_detail::base<T>(ValueType::Kind::Text, "a string");
+  t.set_text = &records_detail::set_text<T>;
+  return Type<T>{t};
+}();
+
+// A whole number in 64 signed bits: std::int64_t or std::optional<std::int64_t>.
+template <class T>
+inline constexpr Type<T> kInteger = Type<T>{records_detail::integer<T>(false)};
+
+// The same, refusing a negative number ("invalid value: integer `-1`, expected u64").
+template <class T>
+inline constexpr Type<T> kNonNegativeInteger = Type<T>{records_detail::integer<T>(true)};
+
+// true or false: bool or std::optional<bool>.
+template <class T>
+inline constexpr Type<T> kBoolean = [] {
+  static_assert(std::is_same_v<records_detail::Inner<T>, bool>, "a boolean field holds bool");
+  ValueType t = records_detail::base<T>(ValueType::Kind::Boolean, "a boolean");
+  t.set_boolean = &records_detail::set_boolean<T>;
+  return Type<T>{t};
+}();
+
+// A record T (or std::optional<T>) with the fields declared for it. The fields must
+// stay in place as long as the type (a constant array), at most 32 of them.
+template <class T>
+consteval Type<T> record_of(std::string_view name, std::span<const Field> fields,
+                            ArrayForm array_form = ArrayForm::Refused) {
+  using R = records_detail::Inner<T>;
+  if (fields.size() > 32) throw "a record has at most 32 fields";
+  for (const Field& f : fields) {
+    if (f.record != &records_detail::kRecordTag<R>) throw "a field of another record";
+  }
+  ValueType t = records_detail::base<T>(ValueType::Kind::Record, name);
+  t.array_form = array_form;
+  t.fields = fields;
+  t.open = &records_detail::open<T>;
+  return Type<T>{t};
+}
+
+// An OrderedMap<V> (or an optional of one) whose values are read as `element`.
+template <class T, class V>
+consteval Type<T> map_of(const Type<V>& element) {
+  static_assert(std::is_same_v<typename records_detail::MapOf<records_detail::Inner<T>>::Value, V>,
+                "the element type is the map's value type");
+  ValueType t = records_detail::container<T>(ValueType::Kind::Map, "a map", element.erased);
+  t.insert = &records_detail::insert<V>;
+  return Type<T>{t};
+}
+
+// A std::vector<V> (or an optional of one) whose elements are read as `element`.
+template <class T, class V>
+consteval Type<T> sequence_of(const Type<V>& element) {
+  static_assert(std::is_same_v<typename records_detail::SequenceOf<records_detail::Inner<T>>::Value, V>,
+                "the element type is the vector's value type");
+  ValueType t = records_detail::container<T>(ValueType::Kind::Sequence, "a sequence", element.erased);
+  t.append = &records_detail::append<V>;
+  return Type<T>{t};
+}
+
+// The field `key` of a record, held by the data member `Member`, read as `type`.
+template <auto Member, class T>
+constexpr Field field(std::string_view key, const Type<T>& type, Null null = Null::ByType,
+                      Repeat repeat = Repeat::Refused) {
+  using M = records_detail::MemberOf<decltype(Member)>;
+  static_assert(std::is_same_v<typename M::Value, T>, "the field's type is the member's type");
+  return Field{.name = key,
+               .type = &type.erased,
+               .place = &records_detail::place<Member>,
+               .record = &records_detail::kRecordTag<typename M::Record>,
+               .null_empties = null == Null::Empties || type.erased.null_empties,
+               .repeat_refused = repeat == Repeat::Refused};
+}
+
+struct RecordOptions {
+  ReadOptions read{};
+  // An integer above the 64-bit signed range is refused as out of range
+  // ("invalid value: integer `N`, expected i64") wherever it stands, not only where
+  // an integer goes (what the add-on list has always answered).
+  bool out_of_range_anywhere = false;
+};
+
+// Reads `text` as one value of `type` into `out` (a value of the type's C++ type).
+[[nodiscard]] std::expected<void, JsonError> read_value(std::string_view text, const ValueType& type, void* out,
+                                                        const RecordOptions& options = {});
+
+// Reads `text` as one value of `type`.
+template <class T>
+[[nodiscard]] std::expected<T, JsonError> read_record(std::string_view text, const Type<T>& type,
+                                                      const RecordOptions& options = {}) {
+  T out{};
+  QH_TRY_VOID(read_value(text, type.erased, &out, options));
+  return out;
+}
+
+}  // namespace qh_json
