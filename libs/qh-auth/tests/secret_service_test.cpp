@@ -16,8 +16,9 @@
 
 #include "test_support.hpp"
 
-namespace QH_TEST_FILE {
 extern char** environ;
+
+namespace QH_TEST_FILE {
 
 namespace {
 
