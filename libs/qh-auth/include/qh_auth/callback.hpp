@@ -88,9 +88,11 @@ struct ListenerLimits {
   std::size_t max_connections = 32;
 };
 
-// Serves listener on the calling coroutine's executor until a request carries
-// a code or a provider error, cancel is cancelled, time_limit has passed since
-// the start, or the listener fails. Requests with neither (a site icon, say)
+// Serves listener on the calling coroutine's executor (which must run one
+// handler at a time: the strand of every coroutine qh_rt starts, or an
+// io_context with one thread) until a request carries a code or a provider
+// error, cancel is cancelled, time_limit has passed since the start, or the
+// listener fails. Requests with neither (a site icon, say)
 // get 400 "Bad Request" and the wait goes on. With a code or an error, it
 // returns once that answer is sent (within the limits' drain time). The
 // listener and every connection are closed when this returns.
