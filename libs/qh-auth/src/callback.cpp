@@ -1,34 +1,42 @@
-// The callback listener: one thread, one poll loop over the listening socket
-// and every accepted connection (all non-blocking), so that no connection can
-// hold up another or the cancel and time-limit checks.
+// The callback listener: an acceptor and a coroutine per connection on one
+// strand of the runtime, each connection under its own watchdog.
 #include <qh_base/utf8.hpp>
 #include <qh_auth/callback.hpp>
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <memory>
 #include <optional>
 #include <system_error>
 #include <utility>
-#include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
+#include <unistd.h>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/ip/tcp.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
+#include <asio/write.hpp>
 #include <fmt/format.h>
 
 #include <qh_base/html.hpp>
 
 #include <qh_paths/text.hpp>
+#include <qh_rt/time.hpp>
 #include <qh_security/url.hpp>
 
 namespace qh_auth::service {
 namespace {
 
-using Clock = std::chrono::steady_clock;
 using qh_platform::UniqueFd;
 
 constexpr std::string_view k_timeout_text = "Timeout waiting for OAuth callback";
@@ -134,20 +142,17 @@ std::string page(std::string_view title, std::string_view background, std::strin
 
 // ---- connections ----
 
-struct Connection {
-  enum class Phase { Reading, Writing, Draining };
+using asio::ip::tcp;
+constexpr auto k_as_tuple = asio::experimental::as_tuple(asio::use_awaitable);
 
-  UniqueFd fd;
-  Phase phase = Phase::Reading;
-  Clock::time_point deadline;
-  std::string in;
-  std::string out;
-  std::size_t sent = 0;
-  std::size_t drained = 0;
+struct Connection {
+  explicit Connection(tcp::socket s) : socket(std::move(s)) {}
+
+  tcp::socket socket;
+  std::string in;             // the request head as far as it came
+  bool head_read = false;     // the whole head came: the connection is being answered
   bool carries_outcome = false;
 };
-
-enum class Step { KeepOpen, Close };
 
 // What one request head asks for: an outcome with its page, or "Bad Request".
 struct Decision {
@@ -177,208 +182,193 @@ Decision decide(std::string_view head, std::uint16_t port) {
   return {std::nullopt, bad_request()};
 }
 
-class Server {
+// Whether the connection has sent (or has waiting in its socket) a whole request
+// line: such a connection is never the one closed to make room.
+bool has_request_line(Connection& c) {
+  if (c.head_read || c.in.find("\r\n") != std::string::npos) return true;
+  char buffer[4096];
+  const ssize_t n = ::recv(c.socket.native_handle(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+  if (n <= 0) return false;
+  const std::size_t from = c.in.empty() ? 0 : c.in.size() - 1;
+  return (c.in + std::string(buffer, static_cast<std::size_t>(n))).find("\r\n", from) != std::string::npos;
+}
+
+// The request head up to and including its blank line; an empty text when it
+// outgrew the cap (answered "Bad Request"); nothing when the client gave up or
+// the connection was closed. Bytes go from the socket into c.in in one step
+// (the wait only peeks), so that has_request_line sees every byte received.
+asio::awaitable<std::optional<std::string>> read_head(Connection& c, std::size_t max_head_bytes) {
+  std::array<char, 4096> buffer{};
+  while (true) {
+    auto [error, peeked] =
+        co_await c.socket.async_receive(asio::buffer(buffer), tcp::socket::message_peek, k_as_tuple);
+    (void)peeked;
+    if (error) co_return std::nullopt;
+    const ssize_t n = ::recv(c.socket.native_handle(), buffer.data(), buffer.size(), MSG_DONTWAIT);
+    if (n == 0) co_return std::nullopt;
+    if (n < 0) {
+      if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) continue;
+      co_return std::nullopt;
+    }
+    // Look for the head's end only in what may still complete it.
+    const std::size_t from = c.in.size() >= 3 ? c.in.size() - 3 : 0;
+    c.in.append(buffer.data(), static_cast<std::size_t>(n));
+    const std::size_t end = c.in.find("\r\n\r\n", from);
+    if (end != std::string::npos && end + 4 <= max_head_bytes) co_return c.in.substr(0, end + 4);
+    if (c.in.size() > max_head_bytes) co_return std::string();
+  }
+}
+
+asio::awaitable<bool> write_answer(tcp::socket& socket, const std::string& answer) {
+  auto [error, written] = co_await asio::async_write(socket, asio::buffer(answer), k_as_tuple);
+  co_return !error && written == answer.size();
+}
+
+// Reads and drops what the client still sends until it closes or max_bytes came.
+asio::awaitable<void> drain(tcp::socket& socket, std::size_t max_bytes) {
+  std::array<char, 4096> buffer{};
+  std::size_t drained = 0;
+  while (drained < max_bytes) {
+    auto [error, n] = co_await socket.async_read_some(asio::buffer(buffer), k_as_tuple);
+    if (error) co_return;
+    drained += n;
+  }
+}
+
+// One wait: the acceptor, the connections being served and the outcome once
+// known. The wait's coroutine and every connection's run on one strand.
+class Session : public std::enable_shared_from_this<Session> {
  public:
-  Server(CallbackListener listener, std::uint16_t port, const ListenerLimits& limits)
-      : m_listener(std::move(listener)), m_port(port), m_limits(limits) {}
+  Session(tcp::acceptor acceptor, std::uint16_t port, const ListenerLimits& limits)
+      : m_acceptor(std::move(acceptor)), m_port(port), m_limits(limits) {}
 
-  CallbackOutcome run(std::chrono::milliseconds time_limit, const std::shared_ptr<std::atomic<bool>>& cancel_flag) {
-    const Clock::time_point start = Clock::now();
-    const Clock::time_point give_up = start + time_limit;
-    while (true) {
-      if (!m_outcome) {
-        if (cancel_flag && cancel_flag->load()) {
-          finish(CallbackOutcome{CallbackOutcome::Failed{{AuthErrorKind::Cancelled, "Cancelled"}}});
-        } else if (Clock::now() >= give_up) {
-          finish(CallbackOutcome{CallbackOutcome::Failed{{AuthErrorKind::TimedOut, std::string(k_timeout_text)}}});
-        }
+  asio::awaitable<CallbackOutcome> run(std::chrono::milliseconds time_limit, qh_rt::CancellationToken cancel) {
+    const auto accepted = co_await qh_rt::with_timeout(accept_loop(), time_limit, std::move(cancel));
+    if (!m_outcome) {
+      if (!accepted && accepted.error() == qh_rt::Interrupted::Cancelled) {
+        finish(CallbackOutcome{CallbackOutcome::Failed{{AuthErrorKind::Cancelled, "Cancelled"}}}, nullptr);
+      } else {
+        finish(CallbackOutcome{CallbackOutcome::Failed{{AuthErrorKind::TimedOut, std::string(k_timeout_text)}}},
+               nullptr);
       }
-      if (m_outcome && m_connections.empty()) return std::move(*m_outcome);
+    }
+    co_await m_answered.cancelled();  // the page of the outcome is sent (or given up)
+    co_return std::move(*m_outcome);
+  }
 
-      std::vector<pollfd> fds;
-      std::vector<Connection*> owners;
-      if (m_listening) fds.push_back({m_listener_fd(), POLLIN, 0});
-      Clock::time_point wake = Clock::now() + m_limits.poll_interval;
-      if (!m_outcome) wake = std::min(wake, give_up);
-      for (Connection& c : m_connections) {
-        fds.push_back({c.fd.get(), static_cast<short>(c.phase == Connection::Phase::Writing ? POLLOUT : POLLIN), 0});
-        owners.push_back(&c);
-        wake = std::min(wake, c.deadline);
+  // Accepts until the outcome is known (the acceptor is closed then) or the
+  // listener fails.
+  asio::awaitable<void> accept_loop() {
+    while (m_acceptor.is_open()) {
+      tcp::socket socket(m_acceptor.get_executor());
+      auto [error] = co_await m_acceptor.async_accept(socket, k_as_tuple);
+      if (!m_acceptor.is_open()) co_return;
+      if (error == asio::error::operation_aborted) throw std::system_error(error);  // the time limit or the token
+      if (error) {
+        if (one_connection_failed(error.value())) continue;
+        finish(CallbackOutcome{CallbackOutcome::Failed{{AuthErrorKind::Listener, error.message()}}}, nullptr);
+        co_return;
       }
-      const auto wait = std::chrono::ceil<std::chrono::milliseconds>(wake - Clock::now());
-      const int ready = ::poll(fds.data(), fds.size(), static_cast<int>(std::max<std::int64_t>(0, wait.count())));
-      if (ready < 0 && errno != EINTR) {
-        finish(CallbackOutcome{CallbackOutcome::Failed{{AuthErrorKind::Listener, os_error_text(errno)}}});
-        continue;
-      }
-
-      std::size_t index = 0;
-      if (m_listening) {
-        if (ready > 0 && (fds[0].revents & (POLLIN | POLLERR | POLLHUP))) accept_all();
-        index = 1;
-      }
-      const Clock::time_point now = Clock::now();
-      for (std::size_t i = 0; i < owners.size(); ++i) {
-        Connection* c = owners[i];
-        if (!alive(c)) continue;  // closed when another connection decided the outcome
-        const short revents = ready > 0 ? fds[index + i].revents : short{0};
-        Step step = Step::KeepOpen;
-        if (revents != 0) step = serve(*c, now);
-        if (step == Step::KeepOpen && now >= c->deadline) step = Step::Close;
-        if (step == Step::Close) close_connection(c);
-      }
+      (void)::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+      admit(std::move(socket));
     }
   }
 
- private:
-  int m_listener_fd() const { return m_listener.fd(); }
-
-  bool alive(const Connection* c) const {
-    return std::any_of(m_connections.begin(), m_connections.end(), [c](const Connection& x) { return &x == c; });
+  // An accept error that concerns only the connection being accepted (given
+  // up, or a network error passed on by accept): the next one is accepted.
+  static bool one_connection_failed(int err) {
+    return err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED || err == EPROTO ||
+           err == EPERM || err == ENETDOWN || err == ENOPROTOOPT || err == EHOSTDOWN || err == ENONET ||
+           err == EHOSTUNREACH || err == EOPNOTSUPP || err == ENETUNREACH;
   }
 
-  void close_connection(const Connection* c) {
-    m_connections.remove_if([c](const Connection& x) { return &x == c; });
-  }
-
-  // The outcome is known: nothing more is accepted, and only the connection
-  // that carries the outcome's page (if any) is still served.
-  void finish(CallbackOutcome outcome) {
-    m_outcome = std::move(outcome);
-    m_listening = false;
-    m_listener.close();
-    m_connections.remove_if([](const Connection& c) { return !c.carries_outcome; });
-  }
-
-  void accept_all() {
-    while (m_listening) {
-      const int fd = ::accept4(m_listener_fd(), nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK);
-      if (fd < 0) {
-        const int err = errno;
-        if (err == EAGAIN || err == EWOULDBLOCK || err == EINTR || err == ECONNABORTED || err == EPROTO ||
-            err == EPERM || err == ENETDOWN || err == ENOPROTOOPT || err == EHOSTDOWN || err == ENONET ||
-            err == EHOSTUNREACH || err == EOPNOTSUPP || err == ENETUNREACH) {
-          return;
-        }
-        finish(CallbackOutcome{CallbackOutcome::Failed{{AuthErrorKind::Listener, os_error_text(err)}}});
-        return;
-      }
-      if (m_connections.size() >= m_limits.max_connections && !make_room()) {
-        ::close(fd);  // every connection served has a request to answer: the newcomer waits its turn elsewhere
-        continue;
-      }
-      Connection c;
-      c.fd.reset(fd);
-      c.deadline = Clock::now() + m_limits.read_deadline;
-      m_connections.push_back(std::move(c));
+  void admit(tcp::socket socket) {
+    if (m_connections.size() >= m_limits.max_connections && !make_room()) {
+      close(socket);  // every connection served has a request to answer: the newcomer waits its turn elsewhere
+      return;
     }
-  }
-
-  // Whether the connection has sent (or has waiting in its socket) a whole request
-  // line: such a connection is never the one closed to make room.
-  static bool has_request_line(const Connection& c) {
-    if (c.phase != Connection::Phase::Reading) return true;
-    if (c.in.find("\r\n") != std::string::npos) return true;
-    char buffer[4096];
-    const ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
-    if (n <= 0) return false;
-    const std::size_t from = c.in.empty() ? 0 : c.in.size() - 1;
-    return (c.in + std::string(buffer, static_cast<std::size_t>(n))).find("\r\n", from) != std::string::npos;
+    auto connection = std::make_shared<Connection>(std::move(socket));
+    m_connections.push_back(connection);
+    asio::co_spawn(m_acceptor.get_executor(), serve(shared_from_this(), std::move(connection)), asio::detached);
   }
 
   // Closes the oldest connection that has not sent a whole request line; false
   // when there is none.
   bool make_room() {
     const auto idle = std::find_if(m_connections.begin(), m_connections.end(),
-                                   [](const Connection& c) { return !has_request_line(c); });
+                                   [](const auto& c) { return !has_request_line(*c); });
     if (idle == m_connections.end()) return false;
+    close((*idle)->socket);
     m_connections.erase(idle);
     return true;
   }
 
-  Step serve(Connection& c, Clock::time_point now) {
-    switch (c.phase) {
-      case Connection::Phase::Reading: return read_head(c, now);
-      case Connection::Phase::Writing: return write_answer(c, now);
-      case Connection::Phase::Draining: return drain(c);
+  static void close(tcp::socket& socket) {
+    asio::error_code ignored;
+    socket.close(ignored);
+  }
+
+  // Closes the listener and every connection.
+  void stop() {
+    asio::error_code ignored;
+    m_acceptor.close(ignored);
+    for (const auto& c : m_connections) close(c->socket);
+    m_connections.clear();
+  }
+
+ private:
+  // The outcome is known: nothing more is accepted, and only the connection
+  // that carries the outcome's page (if any) is still served.
+  void finish(CallbackOutcome outcome, const Connection* carrier) {
+    m_outcome = std::move(outcome);
+    asio::error_code ignored;
+    m_acceptor.close(ignored);
+    std::erase_if(m_connections, [carrier](const auto& c) {
+      if (c.get() == carrier) return false;
+      close(c->socket);
+      return true;
+    });
+    if (carrier == nullptr) m_answered.cancel();
+  }
+
+  // One connection under its watchdog: its request head within the read
+  // deadline, then its answer and what the client still sends within the drain
+  // time each.
+  static asio::awaitable<void> serve(std::shared_ptr<Session> self, std::shared_ptr<Connection> c) {
+    co_await self->answer(*c);
+    close(c->socket);
+    std::erase(self->m_connections, c);
+    if (c->carries_outcome) self->m_answered.cancel();
+  }
+
+  asio::awaitable<void> answer(Connection& c) {
+    const auto head = co_await qh_rt::with_timeout(read_head(c, m_limits.max_head_bytes), m_limits.read_deadline);
+    // Too slow, gone, or closed meanwhile (for room, or because the outcome is known).
+    if (!head || !*head || !c.socket.is_open()) co_return;
+    c.head_read = true;
+    c.in.clear();
+    Decision decision = (*head)->empty() ? Decision{std::nullopt, bad_request()} : decide(**head, m_port);
+    if (decision.outcome) {
+      c.carries_outcome = true;
+      finish(std::move(*decision.outcome), &c);
     }
-    return Step::Close;
+    const auto written = co_await qh_rt::with_timeout(write_answer(c.socket, decision.answer), m_limits.drain_time);
+    if (!written || !*written) co_return;  // a failed answer is dropped
+    // All sent: say so, then read what the client still sends until it closes,
+    // so that closing does not reset the answer away.
+    asio::error_code ignored;
+    c.socket.shutdown(tcp::socket::shutdown_send, ignored);
+    (void)co_await qh_rt::with_timeout(drain(c.socket, m_limits.max_drain_bytes), m_limits.drain_time);
   }
 
-  Step read_head(Connection& c, Clock::time_point now) {
-    char buffer[4096];
-    while (true) {
-      const ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n == 0) return Step::Close;  // the client gave up before its request was whole
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? Step::KeepOpen : Step::Close;
-      }
-      // Look for the head's end only in what may still complete it.
-      const std::size_t from = c.in.size() >= 3 ? c.in.size() - 3 : 0;
-      c.in.append(buffer, static_cast<std::size_t>(n));
-      const std::size_t end = c.in.find("\r\n\r\n", from);
-      if (end != std::string::npos && end + 4 <= m_limits.max_head_bytes) {
-        const Decision decision = decide(std::string_view(c.in).substr(0, end + 4), m_port);
-        c.in.clear();
-        start_answer(c, decision.answer, now);
-        if (decision.outcome) {
-          c.carries_outcome = true;
-          finish(*decision.outcome);
-        }
-        return write_answer(c, now);
-      }
-      if (c.in.size() > m_limits.max_head_bytes) {
-        c.in.clear();
-        start_answer(c, bad_request(), now);
-        return write_answer(c, now);
-      }
-    }
-  }
-
-  void start_answer(Connection& c, std::string answer, Clock::time_point now) {
-    c.phase = Connection::Phase::Writing;
-    c.out = std::move(answer);
-    c.sent = 0;
-    c.deadline = now + m_limits.drain_time;
-  }
-
-  Step write_answer(Connection& c, Clock::time_point now) {
-    while (c.sent < c.out.size()) {
-      const ssize_t n = ::send(c.fd.get(), c.out.data() + c.sent, c.out.size() - c.sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? Step::KeepOpen : Step::Close;  // a failed answer is dropped
-      }
-      c.sent += static_cast<std::size_t>(n);
-    }
-    // All sent: say so, then read what the client still sends until it closes.
-    ::shutdown(c.fd.get(), SHUT_WR);
-    c.phase = Connection::Phase::Draining;
-    c.deadline = now + m_limits.drain_time;
-    return drain(c);
-  }
-
-  Step drain(Connection& c) {
-    char buffer[4096];
-    while (true) {
-      const ssize_t n = ::recv(c.fd.get(), buffer, sizeof buffer, MSG_DONTWAIT);
-      if (n == 0) return Step::Close;
-      if (n < 0) {
-        if (errno == EINTR) continue;
-        return errno == EAGAIN || errno == EWOULDBLOCK ? Step::KeepOpen : Step::Close;
-      }
-      c.drained += static_cast<std::size_t>(n);
-      if (c.drained >= m_limits.max_drain_bytes) return Step::Close;
-    }
-  }
-
-  CallbackListener m_listener;
+  tcp::acceptor m_acceptor;
   std::uint16_t m_port;
   ListenerLimits m_limits;
-  bool m_listening = true;
-  std::list<Connection> m_connections;
+  std::list<std::shared_ptr<Connection>> m_connections;
   std::optional<CallbackOutcome> m_outcome;
+  // Cancelled once the connection that carries the outcome's page is done, or
+  // at once when the outcome has no page.
+  qh_rt::CancellationToken m_answered;
 };
 
 }  // namespace
@@ -401,11 +391,22 @@ std::expected<CallbackListener, AuthError> CallbackListener::bind_loopback() {
   return CallbackListener(std::move(fd), ntohs(address.sin_port));
 }
 
-CallbackOutcome wait_for_oauth_callback(CallbackListener listener, std::uint16_t port,
-                                        std::chrono::milliseconds time_limit,
-                                        std::shared_ptr<std::atomic<bool>> cancel_flag, const ListenerLimits& limits) {
-  Server server(std::move(listener), port, limits);
-  return server.run(time_limit, cancel_flag);
+asio::awaitable<CallbackOutcome> wait_for_oauth_callback(CallbackListener listener, std::uint16_t port,
+                                                        std::chrono::milliseconds time_limit,
+                                                        qh_rt::CancellationToken cancel, ListenerLimits limits) {
+  tcp::acceptor acceptor(co_await asio::this_coro::executor);
+  UniqueFd fd = std::move(listener).take();
+  asio::error_code error;
+  acceptor.assign(tcp::v4(), fd.get(), error);
+  if (error) co_return CallbackOutcome{CallbackOutcome::Failed{{AuthErrorKind::Listener, error.message()}}};
+  (void)fd.release();
+  auto session = std::make_shared<Session>(std::move(acceptor), port, limits);
+  try {
+    co_return co_await session->run(time_limit, std::move(cancel));
+  } catch (...) {
+    session->stop();  // the wait itself was aborted: nothing more is served
+    throw;
+  }
 }
 
 std::string success_page() {

@@ -20,11 +20,10 @@
 
 #include "aes_gcm.hpp"
 
+#include "key_error.hpp"
+
 namespace qh_auth::keys {
 namespace {
-
-// Everything that goes wrong with the key or its keeping is a Key error.
-std::unexpected<AuthError> key_error(std::string text) { return auth_error(AuthErrorKind::Key, std::move(text)); }
 
 constexpr std::uint8_t k_method_vault = 'S';
 constexpr std::uint8_t k_method_file = 'F';

@@ -11,11 +11,10 @@
 
 #include <qh_auth/base64.hpp>
 
+#include "key_error.hpp"
+
 namespace qh_auth::keys {
 namespace {
-
-// Everything that goes wrong with the key or its keeping is a Key error.
-std::unexpected<AuthError> key_error(std::string text) { return auth_error(AuthErrorKind::Key, std::move(text)); }
 
 const SecretSchema* account_key_schema() {
   static const SecretSchema schema = {

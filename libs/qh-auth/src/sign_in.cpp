@@ -23,16 +23,14 @@
 namespace qh_auth::service {
 namespace {
 
-// The blocking wait, its outcome or the description of what broke it.
-asio::awaitable<std::expected<CallbackOutcome, AuthError>> wait_on_blocking_pool(
-    CallbackListener listener, std::uint16_t port, std::chrono::milliseconds time_limit,
-    std::shared_ptr<std::atomic<bool>> cancel_flag, ListenerLimits limits) {
-  auto wait = [listener = std::move(listener), port, time_limit, cancel_flag = std::move(cancel_flag),
-               limits]() mutable {
-    return wait_for_oauth_callback(std::move(listener), port, time_limit, cancel_flag, limits);
-  };
+// The wait for the browser, its outcome or the description of what broke it.
+asio::awaitable<std::expected<CallbackOutcome, AuthError>> wait_for_browser(CallbackListener listener,
+                                                                           std::uint16_t port,
+                                                                           std::chrono::milliseconds time_limit,
+                                                                           qh_rt::CancellationToken cancel,
+                                                                           ListenerLimits limits) {
   try {
-    co_return co_await qh_rt::run_blocking(std::move(wait));
+    co_return co_await wait_for_oauth_callback(std::move(listener), port, time_limit, std::move(cancel), limits);
   } catch (const std::system_error& e) {
     if (e.code() == asio::error::operation_aborted) throw;  // our own task was aborted
     co_return auth_error(AuthErrorKind::Internal, e.what());
@@ -83,8 +81,8 @@ asio::awaitable<std::expected<store::Json, AuthError>> authenticate(store::Accou
     co_return std::unexpected(opened.error());  // the listener closes here
   }
 
-  auto outcome = co_await wait_on_blocking_pool(std::move(*listener), port, store.callback_timeout,
-                                                store.cancel_flag, limits);
+  auto outcome = co_await wait_for_browser(std::move(*listener), port, store.callback_timeout,
+                                           store.cancel_flag->token(), limits);
   if (!outcome) co_return std::unexpected(outcome.error());
   if (auto* failed = std::get_if<CallbackOutcome::Failed>(&outcome->kind)) co_return std::unexpected(failed->error);
   if (auto* denied = std::get_if<CallbackOutcome::Denied>(&outcome->kind)) {

@@ -17,6 +17,9 @@
 
 #include <gtest/gtest.h>
 
+#include <qh_rt/cancel.hpp>
+#include <qh_rt/runtime.hpp>
+
 namespace QH_TEST_FILE {
 namespace {
 
@@ -84,7 +87,7 @@ service::ListenerLimits quick() {
   return limits;
 }
 
-// One wait on a thread of its own.
+// One wait on a runtime of its own, awaited on a thread of its own.
 class Wait {
  public:
   explicit Wait(std::chrono::milliseconds limit = 10s, service::ListenerLimits limits = quick()) {
@@ -95,7 +98,8 @@ class Wait {
     m_start = Clock::now();
     m_outcome = std::async(std::launch::async, [listener = std::move(*listener), this, limit, limits]() mutable {
       const std::uint16_t port = listener.port();
-      auto outcome = service::wait_for_oauth_callback(std::move(listener), port, limit, m_cancel, limits);
+      auto outcome =
+          m_runtime.block_on(service::wait_for_oauth_callback(std::move(listener), port, limit, m_cancel, limits));
       m_took = Clock::now() - m_start;
       return outcome;
     });
@@ -103,13 +107,14 @@ class Wait {
 
   [[nodiscard]] std::uint16_t port() const { return m_port; }
   [[nodiscard]] int listener_fd() const { return m_listener_fd; }
-  void cancel() { m_cancel->store(true); }
+  void cancel() { m_cancel.cancel(); }
   bool done_within(std::chrono::milliseconds limit) { return m_outcome.wait_for(limit) == std::future_status::ready; }
   CallbackOutcome outcome() { return m_outcome.get(); }
   [[nodiscard]] Clock::duration took() const { return m_took; }
 
  private:
-  std::shared_ptr<std::atomic<bool>> m_cancel = std::make_shared<std::atomic<bool>>(false);
+  qh_rt::Runtime m_runtime;  // outlives the wait's thread (declared before m_outcome)
+  qh_rt::CancellationToken m_cancel;
   std::uint16_t m_port = 0;
   int m_listener_fd = -1;
   Clock::time_point m_start;
@@ -268,8 +273,10 @@ TEST(CallbackListener, AFloodOfSilentConnectionsBehindTheBrowserDoesNotDropTheCa
   std::vector<UniqueFd> flood;
   for (int i = 0; i < 100; ++i) flood.push_back(connect_to(port));
   const auto start = Clock::now();
-  auto outcome = std::async(std::launch::async, [listener = std::move(*listener), port]() mutable {
-    return service::wait_for_oauth_callback(std::move(listener), port, 30s, nullptr, quick());
+  qh_rt::Runtime runtime;
+  auto outcome = std::async(std::launch::async, [&runtime, listener = std::move(*listener), port]() mutable {
+    return runtime.block_on(
+        service::wait_for_oauth_callback(std::move(listener), port, 30s, qh_rt::CancellationToken(), quick()));
   });
   EXPECT_EQ(body_of(read_all(browser)), service::success_page());
   EXPECT_EQ(describe(outcome.get()), "Code(real,s)");
@@ -340,6 +347,71 @@ TEST(CallbackListener, EverySocketIsCloseOnExec) {
   EXPECT_GE(sockets, 7);  // the listener, three clients and three accepted connections
   wait.cancel();
   (void)wait.outcome();
+}
+
+// Each connection has its own watchdog: one that stalls is cut off at its
+// deadline, while others are answered meanwhile and the wait goes on.
+TEST(CallbackListener, AStalledConnectionIsCutOffWhileOthersAreServed) {
+  const struct {
+    const char* name;
+    std::string sent;
+  } cases[] = {
+      {"silent", ""},
+      {"half a request head", "GET /?code=slow HTTP/1.1\r\nHost: loc"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto limits = quick();
+    limits.read_deadline = 400ms;
+    Wait wait(10s, limits);
+    const auto start = Clock::now();
+    const UniqueFd stalled = connect_to(wait.port());
+    send_all(stalled, c.sent);
+    const UniqueFd icon = connect_to(wait.port());
+    send_all(icon, get("/favicon.ico"));
+    EXPECT_EQ(read_all(icon), k_bad_request);
+    EXPECT_LT(Clock::now() - start, 400ms);  // answered before the stalled connection's deadline
+    EXPECT_EQ(read_all(stalled), "");       // then the stalled one is closed, nothing sent
+    EXPECT_GE(Clock::now() - start, 400ms);
+    EXPECT_FALSE(wait.done_within(0ms));
+    const UniqueFd client = connect_to(wait.port());
+    send_all(client, get("/?code=after"));
+    EXPECT_EQ(body_of(read_all(client)), service::success_page());
+    EXPECT_EQ(describe(wait.outcome()), "Code(after,)");
+  }
+}
+
+// The token ends the wait at once, whether it was cancelled before the wait
+// began or during it with connections open, and the port is free afterwards.
+TEST(CallbackListener, TheTokenEndsTheWaitAtOnceAndFreesThePort) {
+  for (const bool before : {true, false}) {
+    SCOPED_TRACE(before ? "cancelled before the wait" : "cancelled during the wait");
+    qh_rt::Runtime runtime;
+    qh_rt::CancellationToken cancel;
+    if (before) cancel.cancel();
+    auto listener = service::CallbackListener::bind_loopback();
+    ASSERT_TRUE(listener) << listener.error();
+    const std::uint16_t port = listener->port();
+    auto outcome = std::async(std::launch::async, [&runtime, cancel, listener = std::move(*listener), port]() mutable {
+      return runtime.block_on(service::wait_for_oauth_callback(std::move(listener), port, 30s, cancel, quick()));
+    });
+    std::vector<UniqueFd> open;
+    if (!before) {
+      open.push_back(connect_to(port));
+      open.push_back(connect_to(port));
+    }
+    const auto start = Clock::now();
+    cancel.cancel();
+    ASSERT_EQ(outcome.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(describe(outcome.get()), "Failed(Cancelled)");
+    EXPECT_LT(Clock::now() - start, 1s);
+    for (const UniqueFd& fd : open) {
+      const std::string got = read_all(fd);  // reset when still in the backlog
+      EXPECT_TRUE(got.empty() || got == "<reset>") << got;
+    }
+    EXPECT_FALSE(connect_to(port));
+    EXPECT_EQ(errno, ECONNREFUSED);
+  }
 }
 
 }  // namespace

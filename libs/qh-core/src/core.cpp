@@ -168,6 +168,8 @@ std::expected<std::shared_ptr<Core>, std::string> Core::start(CoreConfig config)
   state->account_store.key_protector = qh_auth::keys::make_system_key_protector(state->paths.data_dir);
   state->account_store.http_client = state->http;
   state->account_store.chain = config.microsoft_sign_in;
+  // A sign-in's wait for the browser ends with the core too.
+  state->account_store.cancel_flag = std::make_shared<qh_auth::CancelFlag>(state->cancel);
   state->settings_path = state->paths.data_dir / "settings.json";
   set_game_dir_override(*state, game_dir_from_settings(state->settings_path));
   state->hash_cache = std::make_shared<qh_hash::cache::HashCache>(state->paths.home_dir / ".hash_cache.json");

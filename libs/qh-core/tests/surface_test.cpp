@@ -442,8 +442,27 @@ TEST_F(SurfaceTest, TheCoreFlagEndsASignInThatWaitsForTheBrowser) {
   const auto took = std::chrono::steady_clock::now() - asked;
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), CommandError::make(ErrorKind::Cancelled, "Cancelled"));
-  // The listener looks at the flag every 500 ms; far below its 30 s limit.
+  // The flag ends the wait at once; far below its 30 s limit.
   EXPECT_LT(took, 5s) << std::chrono::duration_cast<std::chrono::milliseconds>(took).count() << " ms";
+  runtime->shutdown();
+  qh_core::release_clients(*core->state());
+  ::unsetenv("BROWSER");
+}
+
+// The core's own token ends a sign-in's wait for the browser as well: a
+// shutdown request (the player quits) while the sign-in waits, or before it began.
+TEST_F(SurfaceTest, AShutdownRequestEndsASignInThatWaitsForTheBrowser) {
+  ::setenv("BROWSER", "/bin/true", 1);  // the page is "opened" and nobody comes back
+  auto core = start();
+  auto runtime = core->take_runtime();
+  auto future = core->sign_in_microsoft();
+  const auto asked = std::chrono::steady_clock::now();
+  { auto dropped = core->request_shutdown(qh_core::ShutdownReason::AppQuit); }
+  const auto result = runtime->block_on(future.get());
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error(), CommandError::make(ErrorKind::Cancelled, "Cancelled"));
+  EXPECT_LT(std::chrono::steady_clock::now() - asked, 5s);  // not the 30 s limit
+  EXPECT_FALSE(core->state()->account_store.cancel_flag->load());  // the player's flag stays as it was
   runtime->shutdown();
   qh_core::release_clients(*core->state());
   ::unsetenv("BROWSER");

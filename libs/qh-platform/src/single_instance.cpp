@@ -14,22 +14,36 @@
 #include <array>
 #include <expected>
 #include <cstdlib>
+#include <memory>
 #include <optional>
 #include <string_view>
 
+#include <asio/co_spawn.hpp>
+#include <asio/detached.hpp>
+#include <asio/experimental/as_tuple.hpp>
+#include <asio/io_context.hpp>
+#include <asio/local/stream_protocol.hpp>
+#include <asio/this_coro.hpp>
+#include <asio/use_awaitable.hpp>
 #include <openssl/evp.h>
 
 #include <qh_base/hex.hpp>
 #include <qh_base/fd.hpp>
 #include <qh_log/panic.hpp>
 #include <qh_paths/text.hpp>
+#include <qh_rt/semaphore.hpp>
+#include <qh_rt/time.hpp>
 
 namespace qh_platform::single_instance {
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using asio::local::stream_protocol;
+constexpr auto kAsTuple = asio::experimental::as_tuple(asio::use_awaitable);
 constexpr std::size_t kMaxLine = 8192;
+// Connections served at once; later ones wait in the backlog until one ends.
+constexpr std::size_t kMaxConnections = 16;
 constexpr std::string_view kMessage = "show\n";
 
 std::string errno_text(std::string_view what, int err) {
@@ -116,34 +130,53 @@ std::string_view trim(std::string_view s) {
   return s;
 }
 
-// Reads up to and including a line feed, or to the end of the stream, within
-// the deadline. Nothing on a time-out, an error, or a line longer than kMaxLine.
-std::optional<std::string> read_line(int fd, Clock::time_point deadline) {
+// Reads up to and including a line feed, or to the end of the stream. Nothing
+// on an error or a line longer than kMaxLine.
+asio::awaitable<std::optional<std::string>> read_line(stream_protocol::socket& socket) {
   std::string line;
-  char buf[1024];
+  std::array<char, 1024> buf{};
   for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0) return std::nullopt;
-    pollfd p{fd, POLLIN, 0};
-    const int ready = ::poll(&p, 1, static_cast<int>(left));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) return std::nullopt;
-    const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0) return std::nullopt;
-    if (n == 0) return line;
-    const std::string_view got(buf, static_cast<std::size_t>(n));
+    auto [error, n] = co_await socket.async_read_some(asio::buffer(buf), kAsTuple);
+    if (error == asio::error::eof) co_return line;
+    if (error) co_return std::nullopt;
+    const std::string_view got(buf.data(), n);
     const auto lf = got.find('\n');
     line.append(got.substr(0, lf == std::string_view::npos ? got.size() : lf + 1));
-    if (line.size() > kMaxLine) return std::nullopt;
-    if (lf != std::string_view::npos) return line;
+    if (line.size() > kMaxLine) co_return std::nullopt;
+    if (lf != std::string_view::npos) co_return line;
   }
 }
 
-void serve_connection(int fd, const ShowSender& on_show, std::chrono::milliseconds read_timeout) {
-  if (!peer_is_same_user(fd)) return;
-  const auto line = read_line(fd, Clock::now() + read_timeout);
-  if (line && trim(*line) == "show" && on_show) on_show();
+// One connection under its watchdog: its line within read_timeout, else it is
+// closed unheard. The connection closes (and its slot frees) when this ends.
+asio::awaitable<void> serve_connection(stream_protocol::socket socket, std::shared_ptr<const ShowSender> on_show,
+                                       std::chrono::milliseconds read_timeout, [[maybe_unused]] qh_rt::SemaphorePermit slot) {
+  const auto line = co_await qh_rt::with_timeout(read_line(socket), read_timeout);
+  if (line && *line && trim(**line) == "show" && *on_show) (*on_show)();
+}
+
+// Accepts for as long as the process runs; a connection of another user is
+// closed unread, every other one is served beside the rest.
+asio::awaitable<void> accept_connections(stream_protocol::acceptor acceptor, ShowSender on_show,
+                                         std::chrono::milliseconds read_timeout) {
+  const auto executor = co_await asio::this_coro::executor;
+  const auto show = std::make_shared<const ShowSender>(std::move(on_show));
+  const qh_rt::AsyncSemaphore slots(kMaxConnections);
+  while (acceptor.is_open()) {
+    qh_rt::SemaphorePermit slot = co_await slots.acquire();
+    stream_protocol::socket socket(executor);
+    auto [error] = co_await acceptor.async_accept(socket, kAsTuple);
+    if (error) {
+      // Out of descriptors and the like: pause instead of spinning.
+      if (error != asio::error::interrupted && error != asio::error::connection_aborted) {
+        co_await qh_rt::sleep(std::chrono::milliseconds(50));
+      }
+      continue;
+    }
+    (void)::fcntl(socket.native_handle(), F_SETFD, FD_CLOEXEC);
+    if (!peer_is_same_user(socket.native_handle())) continue;
+    asio::co_spawn(executor, serve_connection(std::move(socket), show, read_timeout, std::move(slot)), asio::detached);
+  }
 }
 
 enum class Attempt { Sent, NotListening, Failed };
@@ -238,15 +271,16 @@ std::filesystem::path pipe_name(const std::filesystem::path& data_dir) {
 }
 
 void serve_instance_pipe(int listener_fd, ShowSender on_show, std::chrono::milliseconds read_timeout) {
+  asio::io_context io(1);
+  stream_protocol::acceptor acceptor(io);
+  asio::error_code error;
+  acceptor.assign(stream_protocol(), listener_fd, error);
+  if (!error) {
+    asio::co_spawn(io, accept_connections(std::move(acceptor), std::move(on_show), read_timeout), asio::detached);
+  }
   for (;;) {
-    const int fd = ::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (fd < 0) {
-      // Out of descriptors and the like: pause instead of spinning.
-      if (errno != EINTR && errno != ECONNABORTED) ::usleep(50'000);
-      continue;
-    }
-    serve_connection(fd, on_show, read_timeout);
-    ::close(fd);
+    io.run();  // returns only when there is nothing to serve: then the thread idles until the process ends
+    ::pause();
   }
 }
 

@@ -5,6 +5,7 @@
 #include <functional>
 #include <cstring>
 #include <thread>
+#include <vector>
 #include <fcntl.h>
 #include <mutex>
 #include <stdlib.h>
@@ -169,6 +170,39 @@ TEST_F(SingleInstance, ASilentClientDoesNotStopTheNextShow) {
   ASSERT_TRUE(std::holds_alternative<si::ShowSent>(si::acquire(socket_path(), nullptr)));
   EXPECT_TRUE(counter.wait_for(1)) << "the show must arrive once the silent client timed out";
   ::close(silent);
+}
+
+// Each connection has its own watchdog: clients that stall are cut off at
+// their deadline, while a show that comes meanwhile is served at once.
+TEST_F(SingleInstance, StalledClientsAreCutOffWhileAShowIsServed) {
+  ShowCounter counter;
+  si::AcquireOptions options;
+  options.read_timeout = 2s;
+  ASSERT_TRUE(std::holds_alternative<si::FirstInstance>(si::acquire(socket_path(), counter.sender(), options)));
+
+  const auto start = std::chrono::steady_clock::now();
+  std::vector<int> stalled;
+  for (const std::string_view sent : {std::string_view(), std::string_view("sho")}) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_GE(fd, 0);
+    const timeval limit{.tv_sec = 10, .tv_usec = 0};
+    ASSERT_EQ(::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit), 0);
+    const sockaddr_un addr = address_of(socket_path());
+    ASSERT_EQ(::connect(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr), 0);
+    if (!sent.empty()) {
+      ASSERT_EQ(::send(fd, sent.data(), sent.size(), MSG_NOSIGNAL), 3);
+    }
+    stalled.push_back(fd);
+  }
+  ASSERT_TRUE(std::holds_alternative<si::ShowSent>(si::acquire(socket_path(), nullptr)));
+  EXPECT_TRUE(counter.wait_for(1, 1500ms)) << "the show must not wait for the stalled clients";
+  for (const int fd : stalled) {
+    char byte = 0;
+    EXPECT_EQ(::recv(fd, &byte, 1, 0), 0);  // closed by the listener at the deadline
+    EXPECT_GE(std::chrono::steady_clock::now() - start, 2s);
+    ::close(fd);
+  }
+  EXPECT_EQ(counter.now(), 1);
 }
 
 TEST_F(SingleInstance, AStaleSocketIsReplacedByTheLockHolder) {

@@ -5,29 +5,31 @@
 //   auto listener = qh_auth::service::CallbackListener::bind_loopback();   // 127.0.0.1:0
 //   if (!listener) fail(listener.error());
 //   const auto port = listener->port();     // redirect address "http://localhost:" + port
-//   auto outcome = wait_for_oauth_callback(std::move(*listener), port, 30s, store.cancel_flag);
+//   auto outcome = co_await wait_for_oauth_callback(std::move(*listener), port, 30s, store.cancel_flag->token());
 //   // Code{code, state} / Denied{"access_denied"} / Failed{"Cancelled" | "Timeout waiting for OAuth callback" | ...}
 //
-// The wait blocks its thread (run it on the blocking pool). It looks at the
-// cancel flag and the time limit at least every 500 ms. Connections are served
-// side by side: a silent, trickling or oversized one delays neither another
-// connection's callback nor the cancel and time-limit checks. Once the outcome
-// is known the listening socket is closed first, so nothing more is served.
-// Every socket is close-on-exec; nothing about a request is logged.
+// The wait is a coroutine on the runtime: an acceptor and one coroutine per
+// connection, each under a watchdog (the time for its request head, then for
+// its answer and what follows it), so that a silent, trickling or oversized
+// connection delays neither another connection's callback nor the end of the
+// wait. The cancellation token and the time limit end the wait at once. Once
+// the outcome is known the listening socket is closed first, so nothing more
+// is served. Every socket is close-on-exec; nothing about a request is logged.
 #pragma once
 
-#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <variant>
 
+#include <asio/awaitable.hpp>
+
 #include <qh_auth/error.hpp>
 #include <qh_platform/unique_fd.hpp>
+#include <qh_rt/cancel.hpp>
 
 namespace qh_auth::service {
 
@@ -42,6 +44,8 @@ class CallbackListener {
   [[nodiscard]] int fd() const { return m_fd.get(); }
   // Stops listening: connections still waiting in the backlog are refused.
   void close() { m_fd.reset(); }
+  // Hands the listening socket over (to the wait's acceptor).
+  [[nodiscard]] qh_platform::UniqueFd take() && { return std::move(m_fd); }
 
  private:
   CallbackListener(qh_platform::UniqueFd fd, std::uint16_t port) : m_fd(std::move(fd)), m_port(port) {}
@@ -69,8 +73,6 @@ struct CallbackOutcome {
 
 // Bounds of the listener; the defaults are the launcher's.
 struct ListenerLimits {
-  // Longest wait between two looks at the cancel flag and the time limit.
-  std::chrono::milliseconds poll_interval{500};
   // A connection must deliver its request head within this time of being accepted
   // (a browser sends it at once; an idle connection is let go soon).
   std::chrono::milliseconds read_deadline{5'000};
@@ -86,14 +88,19 @@ struct ListenerLimits {
   std::size_t max_connections = 32;
 };
 
-// Serves listener until a request carries a code or a provider error, the
-// cancel flag is set, time_limit has passed since the start, or the listener
-// fails. Requests with neither (a site icon, say) get 400 "Bad Request" and
-// the wait goes on. The listener is closed when this returns.
-[[nodiscard]] CallbackOutcome wait_for_oauth_callback(CallbackListener listener, std::uint16_t port,
-                                                      std::chrono::milliseconds time_limit,
-                                                      std::shared_ptr<std::atomic<bool>> cancel_flag,
-                                                      const ListenerLimits& limits = {});
+// Serves listener on the calling coroutine's executor (which must run one
+// handler at a time: the strand of every coroutine qh_rt starts, or an
+// io_context with one thread) until a request carries a code or a provider
+// error, cancel is cancelled, time_limit has passed since the start, or the
+// listener fails. Requests with neither (a site icon, say)
+// get 400 "Bad Request" and the wait goes on. With a code or an error, it
+// returns once that answer is sent (within the limits' drain time). The
+// listener and every connection are closed when this returns.
+[[nodiscard]] asio::awaitable<CallbackOutcome> wait_for_oauth_callback(CallbackListener listener,
+                                                                       std::uint16_t port,
+                                                                       std::chrono::milliseconds time_limit,
+                                                                       qh_rt::CancellationToken cancel,
+                                                                       ListenerLimits limits = {});
 
 // The page the browser gets: the success page, or the error page showing the
 // provider's error text HTML-escaped.

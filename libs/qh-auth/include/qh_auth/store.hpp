@@ -36,6 +36,7 @@
 
 #include <nlohmann/json_fwd.hpp>
 
+#include <qh_auth/cancel_flag.hpp>
 #include <qh_auth/error.hpp>
 #include <qh_auth/chain_config.hpp>
 #include <qh_auth/key_protector.hpp>
@@ -61,7 +62,9 @@ struct AccountStore {
   std::shared_ptr<qh_http::HttpClient> http_client;
   // Where the token chain's requests go (qh_core::CoreConfig::microsoft_sign_in).
   chain::ChainConfig chain;
-  std::shared_ptr<std::atomic<bool>> cancel_flag = std::make_shared<std::atomic<bool>>(false);
+  // Set by the player's "stop", cleared by each sign-in; the core makes it a
+  // child of its own token so that its exit ends a sign-in's wait too.
+  std::shared_ptr<CancelFlag> cancel_flag = std::make_shared<CancelFlag>();
   std::shared_ptr<keys::KeyProtector> key_protector;  // make_system_key_protector(key_dir) in the launcher
   // Held around every read-modify-write (save after sign-in, refresh, logout);
   // copies of the store share it.

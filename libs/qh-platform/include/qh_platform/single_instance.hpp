@@ -79,9 +79,11 @@ struct AcquireOptions {
   std::chrono::milliseconds read_timeout{3000};
 };
 
-// The body of the listener thread: accepts one connection at a time, reads one
-// line (at most 8192 bytes, within read_timeout), and calls on_show when the
-// line trimmed of white space is exactly "show". Errors are dropped one by one.
+// The body of the listener thread: an Asio acceptor on an io_context of the
+// thread's own. Each connection is served beside the others (at most 16 at
+// once) under its own watchdog: one line (at most 8192 bytes) within
+// read_timeout, and on_show is called when the line trimmed of white space is
+// exactly "show". Errors are dropped one by one.
 [[noreturn]] void serve_instance_pipe(int listener_fd, ShowSender on_show, std::chrono::milliseconds read_timeout);
 
 [[nodiscard]] AcquireOutcome acquire(const std::filesystem::path& pipe_path, ShowSender on_show,
