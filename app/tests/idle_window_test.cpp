@@ -11,14 +11,20 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -56,6 +62,39 @@ struct Seen {
   long dialog_frames = -1;             // frames the dialog's opening drew
   long dialog_quiet = -1;              // frames in 10 s with the dialog open
   bool minimised = false;              // the window left the screen
+  std::atomic<const char*> step{"starting the interface"};  // what the run waits for now
+};
+
+// Ends the process with what the run was waiting for when the interface stops
+// answering: its own limits (at most about 200 s) end every step before this,
+// so only a stuck event loop or a quit that never ends the interface gets here,
+// where the test's time limit would kill it without a word.
+class Watchdog {
+ public:
+  Watchdog(const Seen& seen, std::chrono::seconds limit)
+      : m_thread([this, &seen, limit] {
+          std::unique_lock lock(m_mutex);
+          if (m_done.wait_for(lock, limit, [this] { return m_finished; })) return;
+          std::fprintf(stderr, "the interface stopped answering while %s\n", seen.step.load());
+          std::fflush(stderr);
+          std::abort();
+        }) {}
+  ~Watchdog() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_finished = true;
+    }
+    m_done.notify_one();
+    m_thread.join();
+  }
+  Watchdog(const Watchdog&) = delete;
+  Watchdog& operator=(const Watchdog&) = delete;
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_done;
+  bool m_finished = false;
+  std::thread m_thread;
 };
 
 class IdleWindow : public ::testing::Test {
@@ -113,6 +152,7 @@ class IdleWindow : public ::testing::Test {
     auto core = qh_core::Core::start(std::move(config));
     EXPECT_TRUE(core) << core.error();
     if (!applied || !core) return false;
+    const Watchdog watchdog(m_seen, 260s);
     auto text = std::make_shared<qh_gui::TextSystem>();
     auto platform = qh_gui::make_sdl_platform({.glyphs = text});
     EXPECT_TRUE(platform) << platform.error();
@@ -127,6 +167,7 @@ class IdleWindow : public ::testing::Test {
         cx.spawn([&](qh_gui::App& a) { return scenario(a); }).detach();
       });
     }
+    m_seen.step = "running the exit sequence";
     qh_core::run_exit_sequence(**core);
     return static_cast<bool>(platform);
   }
@@ -186,19 +227,24 @@ qh_gui::Task<long> frames_in_ten_seconds(qh_gui::App& cx) {
 
 void leave(qh_gui::App& cx, Seen& seen, const char* failure) {
   if (failure != nullptr) seen.failure = failure;
+  seen.step = "quitting the interface";
   qh_ui::windows::quit(cx, qh_core::ShutdownReason::WindowClosed);
 }
 
 TEST_F(IdleWindow, WithMotionReducedTheSettledWindowDrawsNothingAlsoWithADialogOpen) {
   Seen& seen = m_seen;
   const bool ran = run(true, [&seen](qh_gui::App& cx) -> qh_gui::Task<void> {
+    seen.step = "waiting for the main window's first frame";
     if (!co_await main_window_shown(cx, 90s)) co_return leave(cx, seen, "the main window never drew");
+    seen.step = "waiting for the main window to settle";
     const auto settled_after = co_await settled(cx, 40s);
     if (!settled_after) co_return leave(cx, seen, "the main window never settled");
     seen.settled_after = *settled_after;
     seen.frames_before = main_frames(cx).value_or(0);
+    seen.step = "counting frames at rest";
     seen.quiet = co_await frames_in_ten_seconds(cx);
 
+    seen.step = "waiting for the window to settle with the dialog open";
     const std::uint64_t before_dialog = main_frames(cx).value_or(0);
     const auto s = qh_ui::stores::Stores::get(cx);
     s.overlay.update(cx, [](qh_ui::state::overlay::OverlayStore& o, auto& ocx) {
@@ -206,6 +252,7 @@ TEST_F(IdleWindow, WithMotionReducedTheSettledWindowDrawsNothingAlsoWithADialogO
     });
     if (!co_await settled(cx, 40s)) co_return leave(cx, seen, "the window never settled with the dialog open");
     seen.dialog_frames = static_cast<long>(main_frames(cx).value_or(0) - before_dialog);
+    seen.step = "counting frames with the dialog open";
     seen.dialog_quiet = co_await frames_in_ten_seconds(cx);
     leave(cx, seen, nullptr);
   });
@@ -221,7 +268,9 @@ TEST_F(IdleWindow, WithMotionAllowedTheMinimisedWindowDrawsNothing) {
   Seen& seen = m_seen;
   const qh_testkit::Desktop& desktop = *m_desktop;
   const bool ran = run(false, [&seen, &desktop](qh_gui::App& cx) -> qh_gui::Task<void> {
+    seen.step = "waiting for the main window's first frame";
     if (!co_await main_window_shown(cx, 90s)) co_return leave(cx, seen, "the main window never drew");
+    seen.step = "waiting for the main window to be mapped";
     const auto shown = desktop.wait_for_window(
         qh_ui::windows::kAppId, [](const qh_testkit::ShownWindow& w) { return w.viewable && w.width == 1000; }, 10s);
     if (!shown) co_return leave(cx, seen, "the main window is not mapped");
@@ -230,6 +279,7 @@ TEST_F(IdleWindow, WithMotionAllowedTheMinimisedWindowDrawsNothing) {
     const std::uint64_t before = main_frames(cx).value_or(0);
     co_await cx.timer(1s);
     seen.frames_before = main_frames(cx).value_or(0) - before;
+    seen.step = "minimising the window";
     if (auto done = desktop.minimize(shown->id); !done) co_return leave(cx, seen, "xdotool could not minimise");
     const auto until = Clock::now() + 10s;
     while (Clock::now() < until && !seen.minimised) {
@@ -239,9 +289,11 @@ TEST_F(IdleWindow, WithMotionAllowedTheMinimisedWindowDrawsNothing) {
     }
     if (!seen.minimised) co_return leave(cx, seen, "the window was not minimised");
     // Frames the window had under way when it left the screen end within 2 s.
+    seen.step = "waiting for the minimised window to settle";
     const auto settled_after = co_await settled(cx, 10s);
     if (!settled_after) co_return leave(cx, seen, "the minimised window kept drawing");
     seen.settled_after = *settled_after;
+    seen.step = "counting the minimised window's frames";
     seen.quiet = co_await frames_in_ten_seconds(cx);
     leave(cx, seen, nullptr);
   });
