@@ -282,8 +282,24 @@ function(_qh_test_unity program)
   endforeach()
 endfunction()
 
-# One CTest entry per test case of the program, with its labels and time limit.
+# The program's CTest entries, with its labels and time limit: one per test case,
+# or with QH_TEST_ENTRIES=suite one per suite (at most QH_TEST_GROUP_CASES cases
+# each), so that a suite's cases share a process.
 function(_qh_test_register program labels timeout)
+  add_dependencies(qh-all-tests ${program})
+  if(QH_TEST_ENTRIES STREQUAL "suite")
+    # Named "qh-game-tests.Suite" (or "qh-game-tests.Suite#2" for a suite's second
+    # group); the list is read from the program when CTest starts.
+    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_groups_include.cmake)
+    string(CONCAT content
+      "include([==[${PROJECT_SOURCE_DIR}/cmake/QhTestGroups.cmake]==])\n"
+      "qh_add_test_groups([==[$<TARGET_FILE:${program}>]==] [==[${program}.]==] [==[${labels}]==] "
+      "${timeout} [==[${CMAKE_CURRENT_BINARY_DIR}]==] "
+      "[==[${CMAKE_CURRENT_BINARY_DIR}/${program}_groups_${QH_TEST_GROUP_CASES}.cmake]==] ${QH_TEST_GROUP_CASES})\n")
+    file(GENERATE OUTPUT ${include_file} CONTENT "${content}")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+    return()
+  endif()
   # Each test is named after its program ("qh-game-tests.Suite.Case"), so that
   # "ctest -R qh-game" runs the component's tests.
   gtest_discover_tests(${program}
@@ -292,7 +308,6 @@ function(_qh_test_register program labels timeout)
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
     PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
-  add_dependencies(qh-all-tests ${program})
 endfunction()
 
 if(NOT TARGET qh-all-tests)

@@ -1,0 +1,85 @@
+# Runs when CTest reads the test list (a directory's TEST_INCLUDE_FILES): lists
+# the test cases of a GoogleTest program and adds one CTest entry per group of
+# cases, so that a group shares one process. A sanitizer test program spends a
+# second or more starting and exiting (registering and scanning its globals), so
+# a process per case costs more than most cases do.
+#
+#   qh_add_test_groups(PROGRAM prefix labels timeout workdir cache per_group)
+#     Adds "<prefix><Suite>" for each suite of PROGRAM, or "<prefix><Suite>#<n>"
+#     when a suite has more than per_group cases (0: no limit). Each entry runs
+#     its cases with --gtest_filter; its time limit is the per-case timeout times
+#     the number of cases. The list is kept in `cache` and made again only when
+#     the program or this file is newer.
+function(qh_add_test_groups program prefix labels timeout workdir cache per_group)
+  if(EXISTS "${cache}" AND NOT "${program}" IS_NEWER_THAN "${cache}"
+     AND NOT "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" IS_NEWER_THAN "${cache}")
+    include("${cache}")
+    return()
+  endif()
+  if(NOT EXISTS "${program}")
+    message(FATAL_ERROR "${program} is not built")
+  endif()
+  execute_process(COMMAND "${program}" --gtest_list_tests
+    WORKING_DIRECTORY "${workdir}" TIMEOUT 120
+    OUTPUT_VARIABLE listing ERROR_VARIABLE errors RESULT_VARIABLE status)
+  if(NOT status EQUAL 0)
+    message(FATAL_ERROR "Listing the tests of ${program} failed (${status}):\n${listing}\n${errors}")
+  endif()
+
+  # The listing: "Suite." lines, each followed by its cases indented by two
+  # spaces; either may end with "  # GetParam() = ..." or "  # TypeParam = ...".
+  string(REPLACE ";" "\\;" listing "${listing}")
+  string(REPLACE "\n" ";" lines "${listing}")
+  set(suites)  # numbers; name_<n> and cases_<n> hold each suite's name and cases
+  set(suite)
+  foreach(line IN LISTS lines)
+    string(REGEX REPLACE "  +#.*$" "" line "${line}")
+    if(line MATCHES "^  ([^ ].*)$")
+      if(NOT suite STREQUAL "")
+        list(APPEND cases_${suite} "${CMAKE_MATCH_1}")
+      endif()
+    elseif(line MATCHES "^([^ ].*)\\.$")
+      list(LENGTH suites suite)
+      set(name_${suite} "${CMAKE_MATCH_1}")
+      set(cases_${suite})
+      list(APPEND suites ${suite})
+    else()
+      set(suite)  # "Running main() from ..." and the like
+    endif()
+  endforeach()
+
+  set(script "")
+  foreach(key IN LISTS suites)
+    set(name "${name_${key}}")
+    list(LENGTH cases_${key} count)
+    if(count EQUAL 0)
+      continue()
+    endif()
+    if(per_group LESS_EQUAL 0 OR count LESS_EQUAL per_group)
+      set(groups 1)
+    else()
+      math(EXPR groups "(${count} + ${per_group} - 1) / ${per_group}")
+    endif()
+    foreach(g RANGE 1 ${groups})
+      if(groups EQUAL 1)
+        set(entry "${prefix}${name}")
+        set(filter "${name}.*")
+        set(n ${count})
+      else()
+        set(entry "${prefix}${name}#${g}")
+        math(EXPR first "(${g} - 1) * ${per_group}")
+        list(SUBLIST cases_${key} ${first} ${per_group} part)
+        list(LENGTH part n)
+        list(TRANSFORM part PREPEND "${name}.")
+        list(JOIN part ":" filter)
+      endif()
+      math(EXPR limit "${timeout} * ${n}")
+      string(APPEND script
+        "add_test([==[${entry}]==] [==[${program}]==] [==[--gtest_filter=${filter}]==])\n"
+        "set_tests_properties([==[${entry}]==] PROPERTIES LABELS [==[${labels}]==] "
+        "TIMEOUT ${limit} WORKING_DIRECTORY [==[${workdir}]==])\n")
+    endforeach()
+  endforeach()
+  file(WRITE "${cache}" "${script}")
+  include("${cache}")
+endfunction()
