@@ -215,6 +215,7 @@ TEST_F(ServerChoiceTest, TheAddressThatAnswersWins) {
   qh_testkit::StatusServer listener({.end = qh_testkit::StatusEnd::Silence});
   serve("ru", {closed_address(), listener.address()});
   EXPECT_EQ(choose(false), listener.address());
+  EXPECT_TRUE(listener.wait_for_connections(1, 5s));
   EXPECT_EQ(listener.connections(), 1u);
   EXPECT_EQ(cached_ip(), listener.address());
 }

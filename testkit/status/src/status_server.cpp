@@ -112,6 +112,15 @@ StatusServer::~StatusServer() {
 
 std::string StatusServer::address() const { return "127.0.0.1:" + std::to_string(m_port); }
 
+bool StatusServer::wait_for_connections(std::size_t count, std::chrono::milliseconds limit) const {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (m_connections.load() < count) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(2ms);
+  }
+  return true;
+}
+
 std::vector<std::string> StatusServer::requests() const {
   std::lock_guard lock(m_mutex);
   return m_requests;

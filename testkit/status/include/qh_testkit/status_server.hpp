@@ -57,6 +57,9 @@ class StatusServer {
   [[nodiscard]] std::string address() const;
   [[nodiscard]] std::vector<std::string> requests() const;
   [[nodiscard]] std::size_t connections() const { return m_connections.load(); }
+  // Waits until at least `count` connections were accepted: a client's connect
+  // completes before the stand-in's thread has accepted and counted it.
+  [[nodiscard]] bool wait_for_connections(std::size_t count, std::chrono::milliseconds limit) const;
 
  private:
   void accept_loop();
