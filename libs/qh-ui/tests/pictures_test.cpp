@@ -6,7 +6,9 @@
 // again, and a person looks at them before they are committed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstddef>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -70,11 +72,27 @@ class Pictures : public testing::Test {
     return w;
   }
 
-  void expect_picture(unsigned long window, const char* name) {
+  // A part of the window that a picture leaves out: its pixels are taken from
+  // the reference before the comparison.
+  struct Box {
+    int x = 0, y = 0, width = 0, height = 0;
+  };
+
+  void expect_picture(unsigned long window, const char* name, std::optional<Box> left_out = std::nullopt) {
     auto shot = m_desktop->steady_capture(window);
     ASSERT_TRUE(shot) << shot.error();
-    auto same = qh_testkit::matches_reference(*shot, fs::path(QH_UI_PICTURES) / (std::string(name) + ".png"),
-                                              QH_UI_PICTURE_OUT);
+    const fs::path reference = fs::path(QH_UI_PICTURES) / (std::string(name) + ".png");
+    if (left_out) {
+      auto kept = qh_testkit::read_png(reference);
+      if (kept && kept->width == shot->width && kept->height == shot->height) {
+        for (int y = std::max(0, left_out->y); y < std::min(shot->height, left_out->y + left_out->height); ++y)
+          for (int x = std::max(0, left_out->x); x < std::min(shot->width, left_out->x + left_out->width); ++x) {
+            const auto i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(shot->width) + static_cast<std::size_t>(x)) * 4;
+            std::copy_n(kept->rgba.begin() + static_cast<std::ptrdiff_t>(i), 4, shot->rgba.begin() + static_cast<std::ptrdiff_t>(i));
+          }
+      }
+    }
+    auto same = qh_testkit::matches_reference(*shot, reference, QH_UI_PICTURE_OUT);
     EXPECT_TRUE(same) << same.error();
   }
 
@@ -294,12 +312,14 @@ TEST_F(Pictures, MainWindowOfflineReconnecting) {
 }
 
 // Winter with motion allowed: the snow and the wandering glow, 2.5 s into
-// their run from a fixed seed.
+// their run from a fixed seed. The status dot's halo pulses from the moment
+// the server answered, which the stopped clock does not fix, so the dot and
+// its halo are left out (the other pictures show them at rest).
 TEST_F(Pictures, MainWindowWinterBackground) {
   const auto window = open("main-winter", 1000, 700);
   ASSERT_TRUE(window);
   ASSERT_TRUE(m_desktop->move_pointer(0, 0));
-  expect_picture(window->id, "main-winter");
+  expect_picture(window->id, "main-winter", Box{.x = 638, .y = 572, .width = 36, .height = 42});
 }
 
 // At display scale 1.5 the window is 1500 × 1050 pixels; the header's logo
