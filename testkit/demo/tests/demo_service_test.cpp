@@ -4,14 +4,18 @@
 #include <gtest/gtest.h>
 #include <qh_testkit/scratch_dir.hpp>
 #include <netinet/in.h>
+#include <spawn.h>
 #include <stdlib.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <thread>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 #include <qh_core/config.hpp>
@@ -280,6 +284,63 @@ TEST_F(SignInPageTest, ARedirectOtherThanTheLaunchersCallbackOrABadStateIsRefuse
   }
   EXPECT_TRUE(m_service->sign_in_requests(qh_testkit::ChainStep::Authorize).empty());
 }
+
+#ifdef QH_STAND_IN_BROWSER
+// The stand-in browser on the page, as the launcher opens it: it presses the
+// button and comes back to the launcher's callback with the code and state.
+TEST_F(SignInPageTest, TheStandInBrowserPressesTheButtonAndComesBackWithTheCode) {
+  const int listener = listen_on(0);
+  ASSERT_GE(listener, 0);
+  const timeval limit{20, 0};
+  ::setsockopt(listener, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  sockaddr_in bound{};
+  socklen_t bound_size = sizeof bound;
+  ::getsockname(listener, reinterpret_cast<sockaddr*>(&bound), &bound_size);
+  const std::string callback_port = std::to_string(ntohs(bound.sin_port));
+  std::string callback;  // the launcher's side: the request line it got
+  std::thread launcher([&] {
+    const int fd = ::accept(listener, nullptr, nullptr);
+    if (fd < 0) return;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    std::string in;
+    char buffer[4096];
+    for (ssize_t n; in.find("\r\n\r\n") == std::string::npos && (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+      in.append(buffer, static_cast<std::size_t>(n));
+    callback = in.substr(0, in.find("\r\n"));
+    const std::string reply = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    (void)!::write(fd, reply.data(), reply.size());
+    ::close(fd);
+  });
+
+  const fs::path record = m_root / "browser.json";
+  const std::string address = "http://127.0.0.1:" + std::to_string(m_port) +
+                              target("&redirect_uri=http%3A%2F%2Flocalhost%3A" + callback_port, "&state=" + m_state);
+  std::vector<std::string> env = {"QH_BROWSER_SCENARIO=follow", "QH_BROWSER_RECORD=" + record.string()};
+  for (char** e = environ; *e != nullptr; ++e) env.emplace_back(*e);
+  std::vector<char*> envp;
+  for (auto& e : env) envp.push_back(e.data());
+  envp.push_back(nullptr);
+  std::string program = QH_STAND_IN_BROWSER;
+  std::string argument = address;
+  char* argv[] = {program.data(), argument.data(), nullptr};
+  pid_t pid = -1;
+  ASSERT_EQ(::posix_spawn(&pid, program.c_str(), nullptr, nullptr, argv, envp.data()), 0);
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  launcher.join();
+  ::close(listener);
+
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+  EXPECT_TRUE(callback.starts_with("GET /?code=M.C-code-")) << callback;
+  EXPECT_NE(callback.find("&state=" + m_state + " HTTP/1.1"), std::string::npos) << callback;
+  const auto got = nlohmann::json::parse(read(record), nullptr, false);
+  EXPECT_EQ(got["page"].value("method", ""), "POST") << got.dump();
+  EXPECT_EQ(got["page"].value("content_type", ""), "text/html; charset=utf-8") << got.dump();
+  EXPECT_EQ(got["authorize"].value("status", 0), 303) << got.dump();
+  EXPECT_EQ(m_service->sign_in_requests(qh_testkit::ChainStep::Authorize).size(), 1u);
+  EXPECT_TRUE(m_service->sign_in_refusals().empty());
+}
+#endif
 
 }  // namespace
 
