@@ -455,10 +455,11 @@ TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
                     30s));
   EXPECT_TRUE(m_service->sign_in_refusals().empty());
   {
-    // The browser was sent to the demo's page on plain http, and from there
-    // to the launcher's callback.
+    // The browser was sent to the demo's page on plain http, pressed its
+    // button, and was sent on to the launcher's callback.
     const auto record = nlohmann::json::parse(qh_testkit::file_text(m_root / "browser.json"), nullptr, false);
     EXPECT_TRUE(record.value("address", "").starts_with("http://127.0.0.1:")) << record.dump();
+    EXPECT_EQ(record["page"].value("method", ""), "POST") << record.dump();
     EXPECT_TRUE(record["authorize"].value("location", "").starts_with("http://localhost:")) << record.dump();
   }
   // The face, the badge and the sign-out button (the server status below

@@ -1,7 +1,10 @@
 // qh-stand-in-browser: a browser for the sign-in tests, set as BROWSER. It
-// opens the authorisation page it is given, takes the address the page sends
-// it back to, and then plays one scenario against the launcher's loopback
-// listener. At the end it writes what it got as one JSON file.
+// opens the authorisation page it is given; when the page is a form (the
+// demo's one-button page) it presses the button, submitting the form as a
+// browser does (GET or POST to the form's action, with its named fields).
+// It takes the address the answer sends it back to, and then plays one
+// scenario against the launcher's loopback listener. At the end it writes
+// what it got as one JSON file.
 //
 //   BROWSER=/path/to/qh-stand-in-browser
 //   QH_BROWSER_SCENARIO=follow QH_BROWSER_RECORD=/tmp/r.json QH_BROWSER_CA=/tmp/ca.pem
@@ -20,8 +23,12 @@
 //   nothing         nothing at all
 //
 // The record: {"scenario", "address", "descriptors": [what fds 0.. point to at
-// start], "authorize": {"status", "location"}, "exchanges": [{"label",
-// "status", "body", "error", "ms"}], "refused_after": bool, "silent_closed_ms"}.
+// start], "page": {"status", "content_type", "method", "action"} (only when
+// the page was a form that was submitted), "authorize": {"status",
+// "location", "error"} (the answer that sent the browser on), "exchanges":
+// [{"label", "status", "body", "error", "ms"}], "refused_after": bool,
+// "silent_closed_ms"}.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cerrno>
@@ -30,8 +37,12 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -40,6 +51,8 @@
 #include <unistd.h>
 
 #include <nlohmann/json.hpp>
+#include <qh_base/ascii.hpp>
+#include <qh_base/percent.hpp>
 
 namespace {
 
@@ -70,11 +83,169 @@ size_t collect(char* data, size_t size, size_t count, void* out) {
   return size * count;
 }
 
-// Host and port of an https address, for curl's resolve entry.
+// Host and port of an address, for curl's resolve entry ("" when the
+// address names none).
 std::string resolve_entry(const std::string& address) {
-  const auto start = address.find("://") + 3;
-  const auto end = address.find('/', start);
+  const auto scheme_end = address.find("://");
+  if (scheme_end == std::string::npos) return {};
+  const auto start = scheme_end + 3;
+  const auto end = address.find_first_of("/?#", start);
   return address.substr(start, end - start) + ":127.0.0.1";
+}
+
+struct Fetched {
+  long status = 0;
+  std::string content_type;
+  std::string body;
+  std::string location;  // where a redirect sends the browser, resolved
+  std::string error;
+};
+
+// One request, redirects not followed: a GET, or a form POST of `form_body`.
+Fetched fetch(const std::string& url, const std::optional<std::string>& form_body) {
+  Fetched out;
+  CURL* curl = curl_easy_init();
+  const std::string entry = resolve_entry(url);
+  curl_slist* resolve = entry.empty() ? nullptr : curl_slist_append(nullptr, entry.c_str());
+  curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
+  const std::string ca = env("QH_BROWSER_CA");
+  if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
+  if (form_body) {
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE, static_cast<long>(form_body->size()));
+    curl_easy_setopt(curl, CURLOPT_POSTFIELDS, form_body->c_str());  // as application/x-www-form-urlencoded
+  }
+  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
+  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &out.body);
+  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
+  const CURLcode rc = curl_easy_perform(curl);
+  if (rc != CURLE_OK) out.error = curl_easy_strerror(rc);
+  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &out.status);
+  char* text = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_CONTENT_TYPE, &text) == CURLE_OK && text) out.content_type = text;
+  text = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &text) == CURLE_OK && text) out.location = text;
+  curl_easy_cleanup(curl);
+  curl_slist_free_all(resolve);
+  return out;
+}
+
+// An attribute value with its character references replaced.
+std::string unescaped(std::string_view text) {
+  static constexpr std::pair<std::string_view, char> kNamed[] = {
+      {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}, {"&apos;", '\''}};
+  std::string out;
+  for (std::size_t i = 0; i < text.size();) {
+    bool replaced = false;
+    for (const auto& [name, c] : kNamed) {
+      if (text.substr(i).starts_with(name)) {
+        out += c;
+        i += name.size();
+        replaced = true;
+        break;
+      }
+    }
+    if (!replaced) out += text[i++];
+  }
+  return out;
+}
+
+using Attributes = std::map<std::string, std::string>;
+
+// The attributes of the tag that starts at `at` ("<name ..."), names
+// lower-cased; `end` is set past its ">".
+Attributes attributes_of(std::string_view html, std::size_t at, std::size_t& end) {
+  Attributes out;
+  std::size_t i = html.find_first_of(" \t\r\n/>", at);
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n' || c == '/'; };
+  while (i < html.size() && html[i] != '>') {
+    if (is_space(html[i])) {
+      ++i;
+      continue;
+    }
+    const std::size_t name_end = html.find_first_of(" \t\r\n/>=", i);
+    if (name_end == std::string_view::npos) break;
+    std::string name = qh_base::ascii_lower(html.substr(i, name_end - i));
+    i = name_end;
+    std::string value;
+    if (i < html.size() && html[i] == '=') {
+      ++i;
+      if (i < html.size() && (html[i] == '"' || html[i] == '\'')) {
+        const std::size_t close = html.find(html[i], i + 1);
+        if (close == std::string_view::npos) break;
+        value = unescaped(html.substr(i + 1, close - i - 1));
+        i = close + 1;
+      } else {
+        const std::size_t value_end = html.find_first_of(" \t\r\n>", i);
+        value = unescaped(html.substr(i, value_end - i));
+        i = value_end;
+      }
+    }
+    out.emplace(std::move(name), std::move(value));
+  }
+  end = i == std::string_view::npos ? html.size() : std::min(html.size(), i + 1);
+  return out;
+}
+
+struct Form {
+  std::string method = "get";
+  std::string action;
+  std::vector<std::pair<std::string, std::string>> fields;  // what a press sends
+};
+
+// The page's first form: its method, action and what pressing its first
+// button sends (the named inputs, and the button's name when it has one).
+std::optional<Form> first_form(std::string_view html) {
+  const std::string lower = qh_base::ascii_lower(html);
+  const std::size_t at = lower.find("<form");
+  if (at == std::string::npos) return std::nullopt;
+  std::size_t pos = 0;
+  Attributes form_attributes = attributes_of(html, at, pos);
+  Form form;
+  if (form_attributes.contains("method")) form.method = qh_base::ascii_lower(form_attributes["method"]);
+  form.action = form_attributes["action"];
+  const std::size_t form_end = std::min(lower.find("</form", pos), lower.size());
+  bool pressed = false;
+  while (true) {
+    const std::size_t input = lower.find("<input", pos);
+    const std::size_t button = lower.find("<button", pos);
+    const std::size_t next = std::min(input, button);
+    if (next >= form_end) break;
+    Attributes a = attributes_of(html, next, pos);
+    const std::string type = qh_base::ascii_lower(a.contains("type") ? a["type"] : (next == button ? "submit" : "text"));
+    const bool submit = type == "submit";
+    if (a.contains("name") && !a["name"].empty() && (submit ? !pressed : type == "hidden" || type == "text"))
+      form.fields.emplace_back(a["name"], a["value"]);
+    if (submit) pressed = true;
+  }
+  return form;
+}
+
+// The fields as a form sends them (application/x-www-form-urlencoded).
+std::string form_encoded(const std::vector<std::pair<std::string, std::string>>& fields) {
+  const auto encode = [](std::string_view text) {
+    return qh_base::percent_encode(
+        text, [](unsigned char c) { return qh_base::is_ascii_alnum(c) || c == '*' || c == '-' || c == '.' || c == '_'; },
+        qh_base::SpaceAs::Plus);
+  };
+  std::string out;
+  for (const auto& [name, value] : fields) out += (out.empty() ? "" : "&") + encode(name) + "=" + encode(value);
+  return out;
+}
+
+// The address a form's action names, taken from the page's address.
+std::string resolved(const std::string& action, const std::string& page) {
+  const auto scheme_end = page.find("://");
+  if (scheme_end == std::string::npos) return action;
+  const auto origin_end = page.find_first_of("/?#", scheme_end + 3);
+  const std::string origin = page.substr(0, origin_end);
+  if (action.empty()) return page.substr(0, page.find('#'));
+  if (action.starts_with("http://") || action.starts_with("https://")) return action;
+  if (action.starts_with("//")) return page.substr(0, scheme_end + 1) + action;
+  if (action.starts_with("/")) return origin + action;
+  if (action.starts_with("?")) return page.substr(0, page.find_first_of("?#")) + action;
+  const std::string path = origin_end == std::string::npos ? "/" : page.substr(origin_end, page.find_first_of("?#", origin_end) - origin_end);
+  return origin + path.substr(0, path.rfind('/') + 1) + action;
 }
 
 int connect_to(int port) {
@@ -175,28 +346,26 @@ int main(int argc, char** argv) {
     return 0;
   }
 
-  // The authorisation page, which sends the browser back to the launcher.
-  std::string location;
+  // The authorisation page, which sends the browser back to the launcher, at
+  // once or when its button is pressed.
   curl_global_init(CURL_GLOBAL_DEFAULT);
-  CURL* curl = curl_easy_init();
-  curl_slist* resolve = curl_slist_append(nullptr, resolve_entry(argv[1]).c_str());
-  std::string body;
-  curl_easy_setopt(curl, CURLOPT_URL, argv[1]);
-  curl_easy_setopt(curl, CURLOPT_RESOLVE, resolve);
-  const std::string ca = env("QH_BROWSER_CA");
-  if (!ca.empty()) curl_easy_setopt(curl, CURLOPT_CAINFO, ca.c_str());
-  curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, collect);
-  curl_easy_setopt(curl, CURLOPT_WRITEDATA, &body);
-  curl_easy_setopt(curl, CURLOPT_TIMEOUT, 10L);
-  const CURLcode rc = curl_easy_perform(curl);
-  long status = 0;
-  curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-  char* redirect = nullptr;
-  curl_easy_getinfo(curl, CURLINFO_REDIRECT_URL, &redirect);
-  if (redirect) location = redirect;
-  record["authorize"] = {{"status", status}, {"location", location}, {"error", rc == CURLE_OK ? "" : curl_easy_strerror(rc)}};
-  curl_easy_cleanup(curl);
-  curl_slist_free_all(resolve);
+  const std::string address = argv[1];
+  Fetched page_answer = fetch(address, std::nullopt);
+  if (page_answer.error.empty() && page_answer.location.empty()) {
+    if (const auto form = first_form(page_answer.body)) {
+      std::string target = resolved(form->action, address);
+      const std::string fields = form_encoded(form->fields);
+      const bool post = form->method == "post";
+      if (!post) target = target.substr(0, target.find_first_of("?#")) + "?" + fields;
+      record["page"] = {{"status", page_answer.status},
+                        {"content_type", page_answer.content_type},
+                        {"method", post ? "POST" : "GET"},
+                        {"action", target}};
+      page_answer = fetch(target, post ? std::optional<std::string>(fields) : std::nullopt);
+    }
+  }
+  const std::string location = page_answer.location;
+  record["authorize"] = {{"status", page_answer.status}, {"location", location}, {"error", page_answer.error}};
 
   const std::string prefix = "http://localhost:";
   if (!location.starts_with(prefix)) {

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <stdexcept>
 
+#include <qh_base/ascii.hpp>
 #include <qh_testkit/fake_game.hpp>
 
 namespace qh_testkit::demo {
@@ -279,6 +280,21 @@ std::string server_status_json(int index) {
        {{"text", index == 0 ? "Квендархольм — северные земли ждут" : "Квендархольм — южные острова"}}},
   };
   return status.dump();
+}
+
+std::string percent_decoded(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] == '%' && i + 2 < text.size() && qh_base::is_ascii_hex_digit(text[i + 1]) &&
+        qh_base::is_ascii_hex_digit(text[i + 2])) {
+      out += static_cast<char>(qh_base::hex_digit_value(text[i + 1]) * 16 + qh_base::hex_digit_value(text[i + 2]));
+      i += 2;
+    } else {
+      out += text[i];
+    }
+  }
+  return out;
 }
 
 }  // namespace qh_testkit::demo

@@ -58,4 +58,7 @@ struct DemoAddon {
 // The status answer text of server `index` (0 or 1).
 [[nodiscard]] std::string server_status_json(int index);
 
+// "%XX" sequences decoded (a bad one is kept as it is).
+[[nodiscard]] std::string percent_decoded(std::string_view text);
+
 }  // namespace qh_testkit::demo

@@ -19,6 +19,7 @@
 #include <qh_testkit/status_server.hpp>
 
 #include "demo_content.hpp"
+#include "sign_in_page.hpp"
 
 namespace qh_testkit {
 
@@ -153,27 +154,9 @@ std::string path_of(const std::string& target) { return target.substr(0, target.
 
 std::string after_prefix(const std::string& path, std::string_view prefix) { return path.substr(prefix.size()); }
 
-// "%XX" sequences decoded (a bad one is kept as it is).
-std::string percent_decoded(std::string_view text) {
-  std::string out;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] == '%' && i + 2 < text.size()) {
-      const std::string hex(text.substr(i + 1, 2));
-      char* end = nullptr;
-      const long v = std::strtol(hex.c_str(), &end, 16);
-      if (end == hex.c_str() + 2) {
-        out += static_cast<char>(v);
-        i += 2;
-        continue;
-      }
-    }
-    out += text[i];
-  }
-  return out;
-}
-
 // Sends one GET over TLS to 127.0.0.1:port with the given host name and gives
-// the answer's status and Location header (the sign-in page only redirects).
+// the answer's status and Location header (the sign-in stand-in's
+// authorisation step only redirects).
 Reply forward_get(const std::string& host, std::uint16_t port, const std::string& target, const std::string& ca_pem) {
   Owned<SSL_CTX, SSL_CTX_free> ctx{SSL_CTX_new(TLS_client_method())};
   if (ctx.p == nullptr) return Reply::text(502, "no TLS context");
@@ -327,7 +310,7 @@ struct DemoService::Impl {
     if (path == "/api/news") return json(demo::news(base(), options.more_news, std::string(kDemoHugePicturePath)));
     if (path == "/api/changelogs") return json(demo::changelog_list());
     if (path.starts_with("/api/changelog/")) {
-      const Json log = demo::changelog(percent_decoded(after_prefix(path, "/api/changelog/")));
+      const Json log = demo::changelog(demo::percent_decoded(after_prefix(path, "/api/changelog/")));
       if (log.is_null()) return Reply::text(404, R"({"error":"not found"})");
       return json(log);
     }
@@ -469,9 +452,8 @@ std::expected<std::unique_ptr<DemoService>, std::string> DemoService::start(Demo
       const auto authorize = impl->chain->config().authorize_address;  // "https://host:port"
       const std::string host = authorize.substr(8, authorize.rfind(':') - 8);
       impl->sign_in_page->set_handler([host, port = impl->chain->port(), ca = impl->chain->ca_pem()](const Request& r) {
-        if (r.method != "GET" || !path_of(r.target).starts_with("/oauth20_authorize.srf"))
-          return Reply::text(404, "not found");
-        return forward_get(host, port, r.target, ca);
+        return demo::sign_in_page(r, kDemoPlayer,
+                                  [&](const std::string& target) { return forward_get(host, port, target, ca); });
       });
     }
 

@@ -24,7 +24,9 @@
 // with one add-on and its jar, both regions' signed server lists naming two
 // status stand-ins, news and changelogs in Russian with a picture, the demo
 // player's skin, and the mirror paths. The Microsoft sign-in stand-in runs
-// beside it; its authorisation page is also offered on plain http.
+// beside it; the configuration's authorisation address is the demo's own
+// sign-in page on plain http, one button that hands the request to the
+// stand-in, which sends the browser back to the launcher.
 #pragma once
 
 #include <chrono>
@@ -50,8 +52,9 @@ struct DemoOptions {
   std::map<std::string, std::chrono::milliseconds> hold = {};
   // How long the stand-in game runs before it ends normally.
   std::chrono::milliseconds game_duration{4000};
-  // The Microsoft authorisation page on plain http on 127.0.0.1, so that a
-  // browser reaches it without a certificate warning.
+  // The authorisation address is the demo's sign-in page on plain http on
+  // 127.0.0.1 (a browser reaches it without a certificate warning): one
+  // button, whose press hands the request to the Microsoft sign-in stand-in.
   bool plain_http_sign_in = true;
   // Signs every answer with a fresh key that the configuration does not name.
   bool sign_with_other_key = false;
