@@ -15,6 +15,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -79,17 +80,37 @@ class SettingsDemo : public DemoWindowTest {
   bool answer_chooser(const qh_testkit::ShownWindow& w, const std::string& path) {
     return type_location(w, path) && m_desktop->key("Return");
   }
-  // The chooser's location field holds `path` (once the chooser has read
-  // its first folder: it takes no keys before).
+  // The chooser's location field holds `path`. The chooser takes no keys
+  // before it has read its first folder: typing waits until it has drawn
+  // that and holds still.
   bool type_location(const qh_testkit::ShownWindow& w, const std::string& path) {
-    (void)qh_testkit::wait_until([] { return false; }, 1500ms);
+    if (auto drawn = m_desktop->steady_capture(w.id, 30s); !drawn) {
+      ADD_FAILURE() << "the chooser never held still: " << drawn.error();
+      return false;
+    }
     return m_desktop->activate(w.id) && m_desktop->key("ctrl+l") && m_desktop->type(path);
   }
   // The main window has drawn what the last action changed.
-  bool settled() {
+  bool settled() { return steady().has_value(); }
+  std::optional<qh_testkit::Picture> steady() {
     auto shot = m_desktop->steady_capture(m_window.id);
     if (!shot) ADD_FAILURE() << shot.error();
-    return shot.has_value();
+    return shot ? std::optional(std::move(*shot)) : std::nullopt;
+  }
+  // The main window has drawn something other than `before` (within 10 s),
+  // then holds still: `what` is the change waited for.
+  std::optional<qh_testkit::Picture> redrawn(const qh_testkit::Picture& before, std::string_view what) {
+    const bool changed = qh_testkit::wait_until(
+        [&] {
+          const auto now = m_desktop->capture(m_window.id);
+          return now && *now != before;
+        },
+        10s);
+    if (!changed) {
+      ADD_FAILURE() << "the window never showed " << what;
+      return std::nullopt;
+    }
+    return steady();
   }
 };
 
@@ -118,14 +139,28 @@ TEST_F(SettingsDemo, Pictures) {
 // A drag of the memory thumb, then Save: settings.json holds the new value.
 TEST_F(SettingsDemo, RamDragThenSave) {
   ASSERT_TRUE(open_settings());
+  // The slider as the settings and the machine's memory place it, both read
+  // from the core after the window opens: the thumb is pressed where it rests.
+  ASSERT_TRUE(settled());
   const auto track = box("ram-track");
   const auto thumb = box("ram-thumb");
   ASSERT_TRUE(track && thumb);
   const int from_x = m_window.x + thumb->x + thumb->width / 2;
   const int y = m_window.y + thumb->y + thumb->height / 2;
   const int to_x = m_window.x + track->x + 12;  // the slider's lowest value
-  ASSERT_TRUE(m_desktop->drag(from_x, y, to_x, y));
-  m_pointer.reset();
+  // A step at a time, each drawn before the next: the window follows a
+  // drag from the frame after the press, so a press, moves and release that
+  // all come within one frame would leave the slider where it was.
+  ASSERT_TRUE(move_to(from_x, y));
+  auto shown = steady();  // the thumb lit under the pointer
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(m_desktop->press());
+  shown = redrawn(*shown, "the thumb pressed");
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(move_to((from_x + to_x) / 2, y));
+  ASSERT_TRUE(move_to(to_x, y));
+  ASSERT_TRUE(redrawn(*shown, "the thumb at the slider's start"));
+  ASSERT_TRUE(m_desktop->release());
   ASSERT_TRUE(click_on("save-settings"));
   ASSERT_TRUE(qh_testkit::wait_until(
       [&] {
@@ -133,7 +168,7 @@ TEST_F(SettingsDemo, RamDragThenSave) {
         return json.is_object() && json.value("ram", 0) == 2048;
       },
       10s))
-      << read(data_dir() / "settings.json");
+      << "settings.json never held the lowest memory: " << read(data_dir() / "settings.json") << log_text();
 }
 
 // The folder chooser attached to the main window, answered; the
