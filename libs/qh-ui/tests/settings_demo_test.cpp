@@ -2,16 +2,21 @@
 // demo service, on a private desktop: its looks compared with the reference
 // pictures (demo-settings-*.png; the memory slider's track, whose marks follow
 // the machine's memory, is blanked), and the flows a player drives with the
-// pointer, the desktop's own file chooser (zenity) included. After a
-// deliberate change of the look:
+// pointer, the desktop's own file chooser (zenity) included, whose list is
+// compared too. After a deliberate change of the look:
 //
 //   testkit/xvfb/remake-references 'SettingsDemo'
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
+#include <expected>
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -26,9 +31,12 @@ using qh_ui_demo_window::DemoWindowTest;
 
 class SettingsDemo : public DemoWindowTest {
  protected:
-  // The main window, then the settings dialog over it.
-  bool open_settings() {
-    if (!start_service({}) || !open_window() || !pointer_away() || !box("settings-btn")) return false;
+  // The main window, then the settings dialog over it. The desktop's
+  // settings (the file chooser keeps its size there) live in the private
+  // profile, in GLib's keyfile, never in a session's dconf.
+  bool open_settings(std::vector<std::string> extra = {}) {
+    extra.emplace_back("GSETTINGS_BACKEND=keyfile");
+    if (!start_service({}) || !open_window(extra) || !pointer_away() || !box("settings-btn")) return false;
     return click_on("settings-btn") && box("settings-card") && pointer_away();
   }
 
@@ -44,11 +52,14 @@ class SettingsDemo : public DemoWindowTest {
   }
 
   // zenity, through a stand-in on the program's PATH that keeps its
-  // arguments and what it prints on the side.
+  // arguments and what it prints on the side. It starts in the home folder:
+  // the chooser lists the folder it starts in among its places, unless that
+  // is the home folder, which it lists anyway.
   void record_zenity() {
     const fs::path script = m_root / "bin" / "zenity";
     std::ofstream(script) << "#!/bin/sh\n"
                           << "printf '%s\\n' \"$*\" >> '" << (m_root / "zenity.out").string() << "'\n"
+                          << "cd \"$HOME\" || exit 1\n"
                           << "exec /usr/bin/zenity \"$@\" 2>> '" << (m_root / "zenity.out").string() << "'\n";
     fs::permissions(script, fs::perms::owner_all);
   }
@@ -69,17 +80,37 @@ class SettingsDemo : public DemoWindowTest {
   bool answer_chooser(const qh_testkit::ShownWindow& w, const std::string& path) {
     return type_location(w, path) && m_desktop->key("Return");
   }
-  // The chooser's location field holds `path` (once the chooser has read
-  // its first folder: it takes no keys before).
+  // The chooser's location field holds `path`. The chooser takes no keys
+  // before it has read its first folder: typing waits until it has drawn
+  // that and holds still.
   bool type_location(const qh_testkit::ShownWindow& w, const std::string& path) {
-    (void)qh_testkit::wait_until([] { return false; }, 1500ms);
+    if (auto drawn = m_desktop->steady_capture(w.id, 30s); !drawn) {
+      ADD_FAILURE() << "the chooser never held still: " << drawn.error();
+      return false;
+    }
     return m_desktop->activate(w.id) && m_desktop->key("ctrl+l") && m_desktop->type(path);
   }
   // The main window has drawn what the last action changed.
-  bool settled() {
+  bool settled() { return steady().has_value(); }
+  std::optional<qh_testkit::Picture> steady() {
     auto shot = m_desktop->steady_capture(m_window.id);
     if (!shot) ADD_FAILURE() << shot.error();
-    return shot.has_value();
+    return shot ? std::optional(std::move(*shot)) : std::nullopt;
+  }
+  // The main window has drawn something other than `before` (within 10 s),
+  // then holds still: `what` is the change waited for.
+  std::optional<qh_testkit::Picture> redrawn(const qh_testkit::Picture& before, std::string_view what) {
+    const bool changed = qh_testkit::wait_until(
+        [&] {
+          const auto now = m_desktop->capture(m_window.id);
+          return now && *now != before;
+        },
+        10s);
+    if (!changed) {
+      ADD_FAILURE() << "the window never showed " << what;
+      return std::nullopt;
+    }
+    return steady();
   }
 };
 
@@ -108,14 +139,28 @@ TEST_F(SettingsDemo, Pictures) {
 // A drag of the memory thumb, then Save: settings.json holds the new value.
 TEST_F(SettingsDemo, RamDragThenSave) {
   ASSERT_TRUE(open_settings());
+  // The slider as the settings and the machine's memory place it, both read
+  // from the core after the window opens: the thumb is pressed where it rests.
+  ASSERT_TRUE(settled());
   const auto track = box("ram-track");
   const auto thumb = box("ram-thumb");
   ASSERT_TRUE(track && thumb);
   const int from_x = m_window.x + thumb->x + thumb->width / 2;
   const int y = m_window.y + thumb->y + thumb->height / 2;
   const int to_x = m_window.x + track->x + 12;  // the slider's lowest value
-  ASSERT_TRUE(m_desktop->drag(from_x, y, to_x, y));
-  m_pointer.reset();
+  // A step at a time, each drawn before the next: the window follows a
+  // drag from the frame after the press, so a press, moves and release that
+  // all come within one frame would leave the slider where it was.
+  ASSERT_TRUE(move_to(from_x, y));
+  auto shown = steady();  // the thumb lit under the pointer
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(m_desktop->press());
+  shown = redrawn(*shown, "the thumb pressed");
+  ASSERT_TRUE(shown);
+  ASSERT_TRUE(move_to((from_x + to_x) / 2, y));
+  ASSERT_TRUE(move_to(to_x, y));
+  ASSERT_TRUE(redrawn(*shown, "the thumb at the slider's start"));
+  ASSERT_TRUE(m_desktop->release());
   ASSERT_TRUE(click_on("save-settings"));
   ASSERT_TRUE(qh_testkit::wait_until(
       [&] {
@@ -123,7 +168,7 @@ TEST_F(SettingsDemo, RamDragThenSave) {
         return json.is_object() && json.value("ram", 0) == 2048;
       },
       10s))
-      << read(data_dir() / "settings.json");
+      << "settings.json never held the lowest memory: " << read(data_dir() / "settings.json") << log_text();
 }
 
 // The folder chooser attached to the main window, answered; the
@@ -165,43 +210,71 @@ TEST_F(SettingsDemo, GameFolderChange) {
   EXPECT_FALSE(fs::exists(old_game / "mods" / "mine.jar")) << "moved, not copied";
 }
 
-// The Java chooser filters on the program's name: a bin/java shows under
-// "Java Executable".
+// The Java chooser opens in the bin folder of the launcher's own Java and
+// lists only `java` there under "Java Executable", as the reference picture
+// shows; the program taken from that list is saved as javaPath.
 TEST_F(SettingsDemo, JavaChooserListsTheProgram) {
-  const fs::path jdk = m_root / "home" / "jdk";
-  fs::create_directories(jdk / "bin");
-  std::ofstream(jdk / "bin" / "java") << "#!/bin/sh\n";
-  std::ofstream(jdk / "bin" / "javac") << "#!/bin/sh\n";
+  // The launcher's data where a player's is, under the home folder: the
+  // chooser's path bar then starts at the home folder, the same in every run.
+  const fs::path share = m_root / "home" / ".local" / "share";
+  const fs::path bin = share / "Quendarholm" / "java" / "bin";
+  fs::create_directories(bin);
+  // A fixed time, so that the list's Modified column is the same in every run.
+  const auto noon = std::chrono::file_clock::from_sys(
+      std::chrono::sys_seconds{std::chrono::sys_days{std::chrono::March / 1 / 2024}} + 12h);
+  for (const char* program : {"java", "javac", "jar", "keytool"}) {
+    std::ofstream(bin / program) << "#!/bin/sh\n";
+    fs::permissions(bin / program, fs::perms::owner_all);
+    fs::last_write_time(bin / program, noon);
+  }
   record_zenity();
-  ASSERT_TRUE(open_settings());
+  ASSERT_TRUE(open_settings({"XDG_DATA_HOME=" + share.string()}));
   ASSERT_TRUE(click_on("select-java-btn"));
   const auto w = chooser();
   ASSERT_TRUE(w);
-  // The folder typed into the location field shows in the list.
-  ASSERT_TRUE(type_location(*w, (jdk / "bin").string() + "/"));
-  // (The location field's caret blinks: the chooser never holds still.)
-  (void)qh_testkit::wait_until([] { return false; }, 1500ms);
-  auto shot = m_desktop->capture(w->id);
-  ASSERT_TRUE(shot) << shot.error();
-  // For a person to look at: the folder with its java, and no javac.
-  fs::create_directories(QH_UI_PICTURE_OUT);
-  EXPECT_TRUE(qh_testkit::write_png(fs::path(QH_UI_PICTURE_OUT) / "java-chooser.actual.png", *shot));
-  ASSERT_TRUE(m_desktop->type("java") && m_desktop->key("Return"));
+  // Nothing of the settings dialog under the pointer or over the list, and
+  // the chooser active (an inactive one draws its selection in grey).
+  ASSERT_TRUE(pointer_away());
+  ASSERT_TRUE(m_desktop->activate(w->id));
+
+  // The chooser reads its folder after it shows: the list as the reference
+  // shows it, held for 400 ms, within 30 s.
+  const fs::path reference = fs::path(QH_UI_PICTURES) / "demo-settings-java-chooser.png";
+  const auto kept = qh_testkit::read_png(reference);
+  const bool remaking = std::getenv("QH_UPDATE_REFERENCES") != nullptr;
+  std::expected<qh_testkit::Picture, std::string> shot = std::unexpected("no capture yet");
+  const bool listed = qh_testkit::wait_until(
+      [&] {
+        shot = m_desktop->steady_capture(w->id, 10s);
+        if (!shot || !kept || remaking) return shot.has_value();
+        const qh_testkit::Tolerance near;
+        const auto d = qh_testkit::compare(*shot, *kept, near.per_channel);
+        return d.same_size && d.pixels <= near.pixels;
+      },
+      30s);
+  ASSERT_TRUE(shot) << "the chooser never held still: " << shot.error();
+  EXPECT_TRUE(listed) << "the chooser never listed its folder as the reference shows within 30 s";
+  auto same = qh_testkit::matches_reference(*shot, reference, QH_UI_PICTURE_OUT);
+  EXPECT_TRUE(same) << same.error() << read(m_root / "zenity.out");
+
+  // Enter takes the program the list has selected.
+  ASSERT_TRUE(m_desktop->key("Return"));
   ASSERT_TRUE(qh_testkit::wait_until(
       [&] {
         const auto now = m_desktop->window(w->id);  // once: it may go between two looks
         return !now || !now->viewable;
       },
-      10s));
+      10s))
+      << "the chooser stayed open after Enter";
   ASSERT_TRUE(settled());
   ASSERT_TRUE(click_on("save-settings"));
   ASSERT_TRUE(qh_testkit::wait_until(
       [&] {
         const auto json = settings_file();
-        return json.is_object() && json.value("javaPath", "") == (jdk / "bin" / "java").string();
+        return json.is_object() && json.value("javaPath", "") == (bin / "java").string();
       },
       10s))
-      << read(data_dir() / "settings.json");
+      << "settings.json never named the chosen java: " << read(data_dir() / "settings.json");
 }
 
 }  // namespace
