@@ -97,6 +97,10 @@ class RecordSink final : public EventSink {
     }
     const Target t = QH_TRY(take());
     if (t.type == nullptr) return {};
+    if (t.type->kind == ValueKind::Unsigned) {
+      t.type->set_unsigned(land(t), v);
+      return {};
+    }
     if (t.type->kind != ValueKind::Integer) return refuse(t, found::integer(v));
     if (v > static_cast<std::uint64_t>(t.type->maximum)) {
       return std::unexpected(invalid_value(found::integer(v), t.type->above_maximum));
@@ -178,6 +182,7 @@ class RecordSink final : public EventSink {
       case ValueKind::Sequence: fits = !object; break;
       case ValueKind::Text:
       case ValueKind::Integer:
+      case ValueKind::Unsigned:
       case ValueKind::Boolean: break;
     }
     if (!fits) return refuse(t, object ? found::map() : found::sequence());

@@ -32,7 +32,7 @@
 //   taken only by an optional (which it empties) and by a field declared
 //   Null::Empties (which takes its empty value). true and false go only where a
 //   boolean goes. An integer goes only where an integer goes and must fit its range
-//   (64 signed bits unless the field says less: "invalid value: integer `N`,
+//   (64 signed bits unless the field says otherwise: "invalid value: integer `N`,
 //   expected i64"); a fraction or an exponent is refused.
 // - A map (OrderedMap) takes each key's value as its element type says; a key given
 //   twice keeps its first place and its last value. A sequence (std::vector) takes
@@ -79,7 +79,7 @@ struct Field;
 // What a value must be and how it lands in its place; Type<T> below builds it for a
 // C++ type T and checks that fields and elements fit.
 struct ValueType {
-  enum class Kind : std::uint8_t { Text, Integer, Boolean, Record, Map, Sequence };
+  enum class Kind : std::uint8_t { Text, Integer, Unsigned, Boolean, Record, Map, Sequence };
 
   Kind kind = Kind::Text;
   std::string_view expected;              // as "invalid type" texts name it
@@ -96,6 +96,7 @@ struct ValueType {
   void (*empty)(void* place) = nullptr;
   void (*set_text)(void* place, std::string&& value) = nullptr;          // Text
   void (*set_integer)(void* place, std::int64_t value) = nullptr;        // Integer
+  void (*set_unsigned)(void* place, std::uint64_t value) = nullptr;      // Unsigned
   void (*set_boolean)(void* place, bool value) = nullptr;                // Boolean
   void* (*open)(void* place) = nullptr;   // Record, Map, Sequence: empties the place, returns what is filled
   void* (*insert)(void* map, std::string&& key) = nullptr;  // Map: the fresh value under the key
@@ -156,6 +157,10 @@ void set_text(void* place, std::string&& value) {
 template <class T>
 void set_integer(void* place, std::int64_t value) {
   *static_cast<T*>(place) = static_cast<Inner<T>>(value);  // within the range checked before
+}
+template <class T>
+void set_unsigned(void* place, std::uint64_t value) {
+  *static_cast<T*>(place) = value;
 }
 template <class T>
 void set_boolean(void* place, bool value) {
@@ -250,6 +255,17 @@ inline constexpr Type<T> kNonNegativeInteger = [] {
 // Wrong kinds and numbers out of that range both name it: "expected i32".
 template <class T>
 inline constexpr Type<T> kInteger32 = Type<T>{records_detail::integer<T, std::int32_t>("i32")};
+
+// A whole number from 0 to 2^64 - 1: std::uint64_t or std::optional<std::uint64_t>.
+// A negative number counts as a value of another kind ("invalid type: integer
+// `-1`, expected u64").
+template <class T>
+inline constexpr Type<T> kUnsigned = [] {
+  static_assert(std::is_same_v<records_detail::Inner<T>, std::uint64_t>, "an unsigned field holds std::uint64_t");
+  ValueType t = records_detail::base<T>(ValueType::Kind::Unsigned, "u64");
+  t.set_unsigned = &records_detail::set_unsigned<T>;
+  return Type<T>{t};
+}();
 
 // true or false: bool or std::optional<bool>.
 template <class T>
