@@ -1,19 +1,21 @@
 #include <qh_core/launch_token.hpp>
 
-#include <array>
 #include <exception>
 #include <utility>
 
 #include <nlohmann/json.hpp>
-#include <qh_json/flat_object.hpp>
+#include <qh_json/records.hpp>
 
 namespace qh_core::launch {
 
 namespace {
 
-constexpr std::string_view kRecord = "struct LaunchTokenResponse";
-constexpr std::array<std::string_view, 3> kMembers = {"token", "ttlMs", "error"};
-enum Member : std::size_t { Token, TtlMs, Error };
+constexpr qh_json::Field kResponseFields[] = {
+    qh_json::field<&LaunchTokenResponse::token>("token", qh_json::kText<std::optional<std::string>>),
+    qh_json::field<&LaunchTokenResponse::ttl_ms>("ttlMs", qh_json::kUnsigned<std::optional<std::uint64_t>>),
+    qh_json::field<&LaunchTokenResponse::error>("error", qh_json::kText<std::optional<std::string>>),
+};
+constexpr auto kResponse = qh_json::record_of<LaunchTokenResponse>("struct LaunchTokenResponse", kResponseFields);
 
 }  // namespace
 
@@ -29,22 +31,7 @@ std::optional<std::string> launch_token_body(std::string_view profile_id, std::s
 }
 
 std::expected<LaunchTokenResponse, qh_json::JsonError> read_launch_token_response(std::string_view json) {
-  using Kind = qh_json::MemberValue::Kind;
-  LaunchTokenResponse response;
-  auto read = qh_json::read_flat_object(
-      json, kRecord, kMembers, [&](std::size_t member, qh_json::MemberValue&& value) -> qh_json::EventSink::Result {
-        if (value.kind == Kind::Null) return {};
-        if (member == TtlMs) {
-          if (value.kind != Kind::Unsigned) return std::unexpected(qh_json::invalid_type(value.found(), "u64"));
-          response.ttl_ms = value.unsigned_number;
-          return {};
-        }
-        if (value.kind != Kind::String) return std::unexpected(qh_json::invalid_type(value.found(), "a string"));
-        (member == Token ? response.token : response.error) = std::move(value.text);
-        return {};
-      });
-  if (!read) return std::unexpected(read.error());
-  return response;
+  return qh_json::read_record(json, kResponse);
 }
 
 asio::awaitable<std::optional<std::string>> request_launch_token(qh_net::api::ApiContext api, std::string profile_id,

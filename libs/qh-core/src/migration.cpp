@@ -6,6 +6,7 @@
 #include <array>
 #include <chrono>
 #include <functional>
+#include <limits>
 #include <fstream>
 #include <sstream>
 #include <vector>
@@ -13,7 +14,7 @@
 #include <fmt/chrono.h>
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
-#include <qh_json/flat_object.hpp>
+#include <qh_json/records.hpp>
 #include <qh_log/log.hpp>
 #include <qh_paths/files.hpp>
 #include <qh_paths/text.hpp>
@@ -32,8 +33,18 @@ namespace {
 constexpr std::string_view kLeftoverPrefix = "quendarholm-launcher-update-";
 constexpr std::array<std::string_view, 5> kMarkers = {"Local State", "Cache", "GPUCache", "Code Cache", "Preferences"};
 
-constexpr std::array<std::string_view, 3> kStateMembers = {"schema", "migratedFrom1xAt", "chromiumCleanup"};
-enum StateMember : std::size_t { Schema, MigratedFrom1xAt, ChromiumCleanup };
+// The state file as written; "schema" must be there and fit in 32 bits.
+struct StoredState {
+  std::optional<std::uint64_t> schema;
+  std::optional<std::string> migrated_from_1x_at;
+  std::string chromium_cleanup = LauncherState{}.chromiumCleanup;
+};
+constexpr qh_json::Field kStateFields[] = {
+    qh_json::field<&StoredState::schema>("schema", qh_json::kUnsigned<std::optional<std::uint64_t>>),
+    qh_json::field<&StoredState::migrated_from_1x_at>("migratedFrom1xAt", qh_json::kText<std::optional<std::string>>),
+    qh_json::field<&StoredState::chromium_cleanup>("chromiumCleanup", qh_json::kText<std::string>),
+};
+constexpr auto kState = qh_json::record_of<StoredState>("struct LauncherState", kStateFields);
 
 bool entry_exists(const fs::path& path) {
   struct stat st {};
@@ -48,32 +59,11 @@ std::string utc_now_text() {
 }  // namespace
 
 std::optional<LauncherState> read_launcher_state(std::string_view bytes) {
-  using Kind = qh_json::MemberValue::Kind;
-  LauncherState state;
-  bool has_schema = false;
-  const auto bad = [] { return std::unexpected(std::string("invalid")); };
-  auto read = qh_json::read_flat_object(
-      qh_paths::node::strip_utf8_bom(bytes), "struct LauncherState", kStateMembers,
-      [&](std::size_t member, qh_json::MemberValue&& value) -> qh_json::EventSink::Result {
-        switch (member) {
-          case Schema:
-            if (value.kind != Kind::Unsigned || value.unsigned_number > 4294967295u) return bad();
-            state.schema = static_cast<std::uint32_t>(value.unsigned_number);
-            has_schema = true;
-            return {};
-          case MigratedFrom1xAt:
-            if (value.kind == Kind::Null) return {};
-            if (value.kind != Kind::String) return bad();
-            state.migratedFrom1xAt = std::move(value.text);
-            return {};
-          default:
-            if (value.kind != Kind::String) return bad();
-            state.chromiumCleanup = std::move(value.text);
-            return {};
-        }
-      });
-  if (!read || !has_schema) return std::nullopt;
-  return state;
+  auto read = qh_json::read_record(qh_paths::node::strip_utf8_bom(bytes), kState);
+  if (!read || !read->schema || *read->schema > std::numeric_limits<std::uint32_t>::max()) return std::nullopt;
+  return LauncherState{.schema = static_cast<std::uint32_t>(*read->schema),
+                       .migratedFrom1xAt = std::move(read->migrated_from_1x_at),
+                       .chromiumCleanup = std::move(read->chromium_cleanup)};
 }
 
 std::string write_launcher_state(const LauncherState& state) {

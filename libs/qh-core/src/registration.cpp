@@ -1,6 +1,5 @@
 #include <qh_core/registration.hpp>
 
-#include <array>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -9,9 +8,10 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 #include <qh_base/ascii.hpp>
+#include <qh_base/try.hpp>
 #include <qh_base/utf8.hpp>
 #include <qh_core/core_state.hpp>
-#include <qh_json/flat_object.hpp>
+#include <qh_json/records.hpp>
 #include <qh_log/log.hpp>
 #include <qh_net/api.hpp>
 #include <qh_paths/files.hpp>
@@ -27,9 +27,16 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr std::string_view kRecord = "struct InstallResponse";
-constexpr std::array<std::string_view, 2> kMembers = {"ok", "isNew"};
-constexpr std::size_t kIsNew = 1;
+// The answer to the registration; null is false.
+struct InstallResponse {
+  bool ok = false;
+  bool is_new = false;
+};
+constexpr qh_json::Field kInstallFields[] = {
+    qh_json::field<&InstallResponse::ok>("ok", qh_json::kBoolean<bool>, qh_json::Null::Empties),
+    qh_json::field<&InstallResponse::is_new>("isNew", qh_json::kBoolean<bool>, qh_json::Null::Empties),
+};
+constexpr auto kInstallResponse = qh_json::record_of<InstallResponse>("struct InstallResponse", kInstallFields);
 
 
 std::string_view trimmed(std::string_view text) {
@@ -90,17 +97,7 @@ bool is_valid_install_id(std::string_view id) {
 }
 
 std::expected<bool, qh_json::JsonError> read_install_response(std::string_view body) {
-  using Kind = qh_json::MemberValue::Kind;
-  bool is_new = false;
-  auto read = qh_json::read_flat_object(
-      body, kRecord, kMembers, [&](std::size_t member, qh_json::MemberValue&& value) -> qh_json::EventSink::Result {
-        if (value.kind == Kind::Null) return {};
-        if (value.kind != Kind::Bool) return std::unexpected(qh_json::invalid_type(value.found(), "a boolean"));
-        if (member == kIsNew) is_new = value.boolean;
-        return {};
-      });
-  if (!read) return std::unexpected(read.error());
-  return is_new;
+  return QH_TRY(qh_json::read_record(body, kInstallResponse)).is_new;
 }
 
 asio::awaitable<void> register_install(std::shared_ptr<CoreState> state, RegistrationOptions options) {

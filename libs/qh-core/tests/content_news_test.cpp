@@ -180,6 +180,91 @@ TEST(NewsReader, AcceptedLimitsAndNulls) {
   EXPECT_FALSE(read->news[0].videos);
 }
 
+// The read answer in one line: each post as id|content|author|avatar|timestamp|channel
+// followed by its attachments and videos, "-" for an absent text or list.
+std::string shown(const NewsResponse& response) {
+  const auto text = [](const std::optional<std::string>& t) { return t ? *t : std::string("-"); };
+  const auto number = [](const std::optional<std::int32_t>& n) { return n ? std::to_string(*n) : std::string("-"); };
+  const auto list = [&](const std::optional<std::vector<NewsAttachment>>& items) {
+    if (!items) return std::string("-");
+    std::string out = "[";
+    for (const NewsAttachment& a : *items) {
+      out += a.url + "," + text(a.filename) + "," + std::to_string(a.size) + "," + text(a.content_type) + "," +
+             number(a.width) + "," + number(a.height) + "," + (a.video ? "v" : "f") + ";";
+    }
+    return out + "]";
+  };
+  std::string out;
+  for (const NewsDto& p : response.news) {
+    out += "{" + p.id + "|" + text(p.content) + "|" + text(p.author) + "|" + text(p.author_avatar) + "|" +
+           std::to_string(p.timestamp) + "|" + text(p.channel_id) + "|" + list(p.attachments) + "|" + list(p.videos) + "}";
+  }
+  return out;
+}
+
+// Every input with what reading it gives: the answer as shown() writes it, else the
+// whole message.
+TEST(NewsReader, WhatEachInputGives) {
+  const struct {
+    const char* body;
+    const char* gives;
+  } cases[] = {
+      {R"({})", ""},
+      {R"({"news":null})", ""},
+      {R"({"news":[]})", ""},
+      {R"({"news":[{"id":"a","content":"c","author":"w","authorAvatar":"i","timestamp":-5,"channelId":"ch","attachments":[{"url":"u","filename":"f","size":3,"contentType":"t","width":1,"height":2,"video":true}],"videos":[{"url":"v","isVideo":false}]}]})", "{a|c|w|i|-5|ch|[u,f,3,t,1,2,v;]|[v,-,0,-,-,-,f;]}"},
+      {R"({"news":[{"id":"a","content":null,"author":null,"authorAvatar":null,"timestamp":null,"channelId":null,"attachments":null,"videos":null}]})", "{a|-|-|-|0|-|-|-}"},
+      {R"({"news":[{"attachments":[{"url":"u","filename":null,"size":null,"contentType":null,"width":null,"height":null,"video":null}]}]})", "{|-|-|-|0|-|[u,-,0,-,-,-,f;]|-}"},
+      {R"({"news":[{"attachments":[{"url":"u","isVideo":true}]}]})", "{|-|-|-|0|-|[u,-,0,-,-,-,v;]|-}"},
+      {R"({"x":{"news":1},"news":[{"y":[{"id":1}],"attachments":[{"z":{"url":null},"url":"u"}]}],"w":null})", "{|-|-|-|0|-|[u,-,0,-,-,-,f;]|-}"},
+      {R"({"news":[{"attachments":[]},{"videos":[]}]})", "{|-|-|-|0|-|[]|-}{|-|-|-|0|-|-|[]}"},
+      {R"([])", "invalid type: sequence, expected struct NewsResponse at line 1 column 1"},
+      {R"(null)", "invalid type: null, expected struct NewsResponse at line 1 column 4"},
+      {R"("x")", "invalid type: string \"x\", expected struct NewsResponse at line 1 column 3"},
+      {R"(5)", "invalid type: integer `5`, expected struct NewsResponse at line 1 column 1"},
+      {R"({"news":{}})", "invalid type: map, expected a sequence at line 1 column 9"},
+      {R"({"news":1})", "invalid type: integer `1`, expected a sequence at line 1 column 9"},
+      {R"({"news":"x"})", "invalid type: string \"x\", expected a sequence at line 1 column 11"},
+      {R"({"news":[],"news":[]})", "duplicate field `news` at line 1 column 17"},
+      {R"({"news":[null]})", "invalid type: null, expected struct NewsDto at line 1 column 13"},
+      {R"({"news":[[]]})", "invalid type: sequence, expected struct NewsDto at line 1 column 10"},
+      {R"({"news":[1.5]})", "invalid type: floating point `1.5`, expected struct NewsDto at line 1 column 12"},
+      {R"({"news":[{"id":null}]})", "invalid type: null, expected a string at line 1 column 19"},
+      {R"({"news":[{"id":"a","id":"b"}]})", "duplicate field `id` at line 1 column 23"},
+      {R"({"news":[{"content":{}}]})", "invalid type: map, expected a string at line 1 column 21"},
+      {R"({"news":[{"timestamp":"1"}]})", "invalid type: string \"1\", expected i64 at line 1 column 25"},
+      {R"({"news":[{"timestamp":9223372036854775808}]})", "invalid value: integer `9223372036854775808`, expected i64 at line 1 column 41"},
+      {R"({"news":[{"timestamp":-9223372036854775808}]})", "{|-|-|-|-9223372036854775808|-|-|-}"},
+      {R"({"news":[{"timestamp":1e3}]})", "invalid type: floating point `1e3`, expected i64 at line 1 column 25"},
+      {R"({"news":[{"timestamp":[]}]})", "invalid type: sequence, expected i64 at line 1 column 23"},
+      {R"({"news":[{"attachments":{}}]})", "invalid type: map, expected a sequence at line 1 column 25"},
+      {R"({"news":[{"videos":"x"}]})", "invalid type: string \"x\", expected a sequence at line 1 column 22"},
+      {R"({"news":[{"attachments":[null]}]})", "invalid type: null, expected struct NewsAttachment at line 1 column 29"},
+      {R"({"news":[{"videos":[[]]}]})", "invalid type: sequence, expected struct NewsAttachment at line 1 column 21"},
+      {R"({"news":[{"attachments":[{"url":null}]}]})", "invalid type: null, expected a string at line 1 column 36"},
+      {R"({"news":[{"attachments":[{"size":18446744073709551615}]}]})", "invalid value: integer `18446744073709551615`, expected i64 at line 1 column 53"},
+      {R"({"news":[{"attachments":[{"width":2147483648}]}]})", "invalid value: integer `2147483648`, expected i32 at line 1 column 44"},
+      {R"({"news":[{"attachments":[{"height":-2147483649}]}]})", "invalid value: integer `-2147483649`, expected i32 at line 1 column 46"},
+      {R"({"news":[{"attachments":[{"width":18446744073709551615}]}]})", "invalid value: integer `18446744073709551615`, expected i32 at line 1 column 54"},
+      {R"({"news":[{"attachments":[{"width":2147483647,"height":-2147483648}]}]})", "{|-|-|-|0|-|[,-,0,-,2147483647,-2147483648,f;]|-}"},
+      {R"({"news":[{"attachments":[{"width":"1"}]}]})", "invalid type: string \"1\", expected i32 at line 1 column 37"},
+      {R"({"news":[{"attachments":[{"height":{}}]}]})", "invalid type: map, expected i32 at line 1 column 36"},
+      {R"({"news":[{"attachments":[{"video":1}]}]})", "invalid type: integer `1`, expected a boolean at line 1 column 35"},
+      {R"({"news":[{"attachments":[{"video":false,"isVideo":true}]}]})", "duplicate field `isVideo` at line 1 column 49"},
+      {R"({"news":[{"attachments":[{"isVideo":true,"video":false}]}]})", "duplicate field `video` at line 1 column 48"},
+      {R"({"news":[{"attachments":[{"isVideo":true,"isVideo":true}]}]})", "duplicate field `isVideo` at line 1 column 50"},
+      {R"({"news":[{"attachments":[{"url":"a","url":"b"}]}]})", "duplicate field `url` at line 1 column 41"},
+      {R"({"news":[{"attachments":[{"isVideo":"yes"}]}]})", "invalid type: string \"yes\", expected a boolean at line 1 column 41"},
+      {R"({"news":[]} x)", "trailing characters at line 1 column 13"},
+      {"{\n \"news\": [\n  {\"id\": 7}]}", "invalid type: integer `7`, expected a string at line 3 column 10"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto r = read_news(c.body);
+    EXPECT_EQ(r ? shown(*r) : r.error().message(), c.gives);
+  }
+}
+
 TEST(NewsTitle, FirstMeaningfulLine) {
   const std::string long_line(150, 'a');
   const std::string emoji_at_100 = std::string(99, 'b') + "\U0001F600" + "tail";

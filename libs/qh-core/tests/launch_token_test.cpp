@@ -48,6 +48,40 @@ TEST(LaunchToken, ReaderTable) {
   EXPECT_EQ(qh_core::launch::read_launch_token_response(R"({"ttlMs":60000})")->ttl_ms, 60000u);
 }
 
+TEST(LaunchToken, WhatEachInputGives) {
+  const struct {
+    const char* json;
+    const char* gives;  // token|ttlMs|error, "-" for none; or the whole error
+  } cases[] = {
+      {R"({"token":"abc","ttlMs":60000})", "abc|60000|-"},
+      {R"({"error":"no account"})", "-|-|no account"},
+      {R"({})", "-|-|-"},
+      {R"({"token":null,"ttlMs":null,"error":null})", "-|-|-"},
+      {R"({"ttlMs":18446744073709551615})", "-|18446744073709551615|-"},
+      {R"({"ttlMs":0})", "-|0|-"},
+      {R"({"ttlMs":-1})", "invalid type: integer `-1`, expected u64 at line 1 column 11"},
+      {R"({"ttlMs":1.5})", "invalid type: floating point `1.5`, expected u64 at line 1 column 12"},
+      {R"({"ttlMs":"1"})", "invalid type: string \"1\", expected u64 at line 1 column 12"},
+      {R"({"ttlMs":[]})", "invalid type: sequence, expected u64 at line 1 column 10"},
+      {R"({"token":5})", "invalid type: integer `5`, expected a string at line 1 column 10"},
+      {R"({"error":true})", "invalid type: boolean `true`, expected a string at line 1 column 13"},
+      {R"({"token":{}})", "invalid type: map, expected a string at line 1 column 10"},
+      {R"({"token":"a","token":"b"})", "duplicate field `token` at line 1 column 20"},
+      {R"({"ttlMs":1,"ttlMs":1})", "duplicate field `ttlMs` at line 1 column 18"},
+      {R"(["token"])", "invalid type: sequence, expected struct LaunchTokenResponse at line 1 column 1"},
+      {R"({"token":"a"} x)", "trailing characters at line 1 column 15"},
+      {R"({"x":{"token":1},"token":"t"})", "t|-|-"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto r = qh_core::launch::read_launch_token_response(c.json);
+    const std::string gives = r ? r->token.value_or("-") + "|" + (r->ttl_ms ? std::to_string(*r->ttl_ms) : "-") + "|" +
+                                      r->error.value_or("-")
+                                : r.error().message();
+    EXPECT_EQ(gives, c.gives);
+  }
+}
+
 class LaunchTokenRequest : public ::testing::Test {
  protected:
   qh_rt::Runtime m_rt;

@@ -144,6 +144,47 @@ TEST_F(MigrationTest, StartedOnceAtTheFirstActiveWindow) {
   rt.shutdown();
 }
 
+TEST(LauncherStateFile, WhatEachInputGives) {
+  const struct {
+    std::string bytes;
+    const char* gives;  // schema|migratedFrom1xAt|chromiumCleanup, "-" for none; "none" when unreadable
+  } cases[] = {
+      {R"({"schema":1})", "1|-|pending"},
+      {R"({"schema":4294967295,"migratedFrom1xAt":"t","chromiumCleanup":"done"})", "4294967295|t|done"},
+      {R"({"schema":4294967296})", "none"},
+      {R"({"schema":0})", "0|-|pending"},
+      {R"({"schema":-1})", "none"},
+      {R"({"schema":1.0})", "none"},
+      {R"({"schema":"1"})", "none"},
+      {R"({"schema":null})", "none"},
+      {R"({})", "none"},
+      {R"({"migratedFrom1xAt":"t"})", "none"},
+      {R"({"schema":1,"migratedFrom1xAt":null})", "1|-|pending"},
+      {R"({"schema":1,"migratedFrom1xAt":5})", "none"},
+      {R"({"schema":1,"chromiumCleanup":null})", "none"},
+      {R"({"schema":1,"chromiumCleanup":{}})", "none"},
+      {R"({"schema":1,"schema":2})", "none"},
+      {R"({"schema":2,"x":{"schema":"no"},"y":[1,2]})", "2|-|pending"},
+      {R"([1])", "none"},
+      {R"({"schema":1} x)", "none"},
+      {R"({"schema":18446744073709551615})", "none"},
+      {R"({"chromiumCleanup":"done","schema":7,"chromiumCleanup":"x"})", "none"},
+      {R"({"schema":1,"chromiumCleanup":""})", "1|-|"},
+      {R"({"migratedFrom1xAt":"a","schema":5,"migratedFrom1xAt":"b"})", "none"},
+      {"\xEF\xBB\xBF{\"schema\":3}", "3|-|pending"},
+      {" {\"schema\" :\n 1 }\r\n", "1|-|pending"},
+      {"", "none"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.bytes);
+    const auto state = qh_core::migration::read_launcher_state(c.bytes);
+    const std::string gives =
+        state ? std::to_string(state->schema) + "|" + state->migratedFrom1xAt.value_or("-") + "|" + state->chromiumCleanup
+              : "none";
+    EXPECT_EQ(gives, c.gives);
+  }
+}
+
 }  // namespace
 
 }  // namespace QH_TEST_FILE

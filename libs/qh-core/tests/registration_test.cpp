@@ -168,6 +168,37 @@ TEST_F(RegistrationTest, RequestAndAnswerTable) {
   }
 }
 
+TEST(InstallResponse, WhatEachInputGives) {
+  const struct {
+    const char* body;
+    const char* gives;  // "new", "known", or the whole error
+  } cases[] = {
+      {R"({"ok":true,"isNew":true})", "new"},
+      {R"({"isNew":false})", "known"},
+      {R"({})", "known"},
+      {R"({"ok":null,"isNew":null})", "known"},
+      {R"({"ok":1})", "invalid type: integer `1`, expected a boolean at line 1 column 7"},
+      {R"({"isNew":"true"})", "invalid type: string \"true\", expected a boolean at line 1 column 15"},
+      {R"({"isNew":[]})", "invalid type: sequence, expected a boolean at line 1 column 10"},
+      {R"({"ok":{}})", "invalid type: map, expected a boolean at line 1 column 7"},
+      {R"({"isNew":true,"isNew":false})", "duplicate field `isNew` at line 1 column 21"},
+      {R"({"ok":false,"ok":false})", "duplicate field `ok` at line 1 column 16"},
+      {R"({"x":{"isNew":1},"isNew":true})", "new"},
+      {R"([])", "invalid type: sequence, expected struct InstallResponse at line 1 column 1"},
+      {R"(null)", "invalid type: null, expected struct InstallResponse at line 1 column 4"},
+      {R"("ok")", "invalid type: string \"ok\", expected struct InstallResponse at line 1 column 4"},
+      {R"({"isNew":true} x)", "trailing characters at line 1 column 16"},
+      {R"({"isNew":1.5})", "invalid type: floating point `1.5`, expected a boolean at line 1 column 12"},
+      {R"({"isNew":18446744073709551615})", "invalid type: integer `18446744073709551615`, expected a boolean at line 1 column 29"},
+      {R"({"ok":"yes","isNew":true})", "invalid type: string \"yes\", expected a boolean at line 1 column 11"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto r = qh_core::startup::read_install_response(c.body);
+    EXPECT_EQ(r ? (*r ? "new" : "known") : r.error().message(), c.gives);
+  }
+}
+
 }  // namespace
 
 }  // namespace QH_TEST_FILE

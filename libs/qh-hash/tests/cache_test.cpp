@@ -102,6 +102,55 @@ TEST(HashCacheFile, ReadingIsLenient) {
   EXPECT_EQ(entries.find("dup")->size, 2u);  // last value, first position
 }
 
+// Every input with the entries it gives, as key=size/time/name:digest,... in order.
+TEST(HashCacheFile, WhatEachInputGives) {
+  const struct {
+    std::string text;
+    const char* gives;
+  } cases[] = {
+      {R"({"version":1,"files":{"/g/a":{"size":12,"mtimeMs":1700000000123.5,"sha1":"x","sha256":"y"}}})", "/g/a=12/1700000000123.5/sha1:x,sha256:y,;"},
+      {R"({"files":{"a":{"mtimeMs":1,"size":2},"b":{"size":3,"mtimeMs":4,"sha256":"s"}}})", "a=2/1/;b=3/4/sha256:s,;"},
+      {R"({"files":{"a":{"size":1}}})", ""},
+      {R"({"files":{"a":{"mtimeMs":1}}})", ""},
+      {R"({"files":{"a":{"size":null,"mtimeMs":1}}})", ""},
+      {R"({"files":{"a":{"size":1,"mtimeMs":true}}})", ""},
+      {R"({"files":{"a":{"size":1,"mtimeMs":2,"sha1":5,"sha256":null}}})", "a=1/2/;"},
+      {R"({"files":{"a":{"size":1,"mtimeMs":2,"sha1":"p","sha1":"q"}}})", "a=1/2/sha1:q,;"},
+      {R"({"files":{"a":{"size":1,"mtimeMs":2,"sha1":"p","sha1":[]}}})", "a=1/2/;"},
+      {R"({"files":{"a":{"size":1,"mtimeMs":2},"b":1,"a":{"size":3,"mtimeMs":4}}})", "a=3/4/;"},
+      {R"({"files":{"a":{"size":1,"mtimeMs":2},"a":[1]}})", ""},
+      {R"({"files":{"a":{"size":1,"mtimeMs":2},"a":{"size":1}}})", ""},
+      {R"({"files":{"a":{"size":1,"mtimeMs":2}},"files":{"b":{"size":1,"mtimeMs":2}}})", "b=1/2/;"},
+      {R"({"files":{"a":{"size":1,"mtimeMs":2}},"files":null})", ""},
+      {R"({"files":{"a":{"size":1,"mtimeMs":2}},"files":[{"b":1}]})", ""},
+      {R"({"files":"x"})", ""},
+      {R"({"x":{"files":{"a":{"size":1,"mtimeMs":2}}},"files":{"b":{"size":9,"mtimeMs":-1}}})", "b=9/-1/;"},
+      {R"({"files":{"a":{"size":-0.5,"mtimeMs":-0.0},"b":{"size":18446744073709551615,"mtimeMs":-9223372036854775808}}})", "a=0/0/;b=18446744073709551615/-9223372036854775808/;"},
+      {R"({"files":{"a":{"size":1e400,"mtimeMs":2}}})", ""},
+      {R"({"files":{"a":{"size":1,"mtimeMs":2,"x":{"size":"no","sha1":"z"},"y":[{"mtimeMs":null}]}}})", "a=1/2/;"},
+      {R"({"files":{"a":{"size":1,"mtimeMs":2,"size":"3"}}})", ""},
+      {R"([{"files":{"a":{"size":1,"mtimeMs":2}}}])", ""},
+      {R"(5)", ""},
+      {R"({"files":{"a":{"size":1,"mtimeMs":2}}} x)", ""},
+      {R"({"files":{"a":{"size":1,"mtimeMs":2}}})", "a=1/2/;"},
+      {"\xEF\xBB\xBF{\"files\":{\"a\":{\"size\":1,\"mtimeMs\":2}}}", "a=1/2/;"},
+      {"\xEF\xBB\xBF\xEF\xBB\xBF{\"files\":{\"a\":{\"size\":1,\"mtimeMs\":2}}}", "a=1/2/;"},
+      {"{\"files\":{\"a\":{\"size\":1,\"mtimeMs\":2,\"sha1\":\"\xff\"}}}", ""},
+      {" \n{\"files\" : {\"a\" : {\"size\" : 1 , \"mtimeMs\" : 2 } } }\r\n\t", "a=1/2/;"},
+      {"{\"files\":{\"a\":{\"size\":1,\"mtimeMs\":2,\"x\":" + std::string(300, '[') + std::string(300, ']') + "}}}", "a=1/2/;"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    std::string gives;
+    for (const auto& [key, entry] : qh_hash::cache::parse_entries(c.text)) {
+      gives += key + "=" + std::to_string(entry.size) + "/" + qh_hash::cache::format_time(entry.mtime_ms) + "/";
+      for (const auto& [name, digest] : entry.hashes) gives += name + ":" + digest + ",";
+      gives += ";";
+    }
+    EXPECT_EQ(gives, c.gives);
+  }
+}
+
 TEST(HashCache, GetAndInsertFollowSizeAndTime) {
   TempDir dir;
   auto path = dir.write(".hash_cache.json",

@@ -12,6 +12,13 @@ using ValueKind = ValueType::Kind;
 
 constexpr auto kLargestInteger = static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max());
 
+// The place of the field named `key` (an alias's field is declared in its record).
+std::size_t index_of(std::span<const Field> fields, std::string_view key) {
+  std::size_t i = 0;
+  while (fields[i].name != key || !fields[i].alias_of.empty()) ++i;
+  return i;
+}
+
 // Follows the nesting: one frame per record, map or sequence being filled; the
 // values of skipped keys are counted through, never looked at.
 class RecordSink final : public EventSink {
@@ -34,7 +41,7 @@ class RecordSink final : public EventSink {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const Field& field = fields[i];
       if (field.name != key) continue;
-      const std::uint32_t bit = 1u << i;
+      const std::uint32_t bit = 1u << (field.alias_of.empty() ? i : index_of(fields, field.alias_of));
       if ((f.seen & bit) != 0 && field.repeat_refused) return std::unexpected(duplicate_field(key));
       f.seen |= bit;
       m_next = {.type = field.type, .place = field.place(f.place), .null_empties = field.null_empties};
@@ -74,7 +81,8 @@ class RecordSink final : public EventSink {
     const Target t = QH_TRY(take());
     if (t.type == nullptr) return {};
     if (t.type->kind != ValueKind::Integer) return refuse(t, found::integer(v));
-    if (t.type->non_negative && v < 0) return std::unexpected(invalid_value(found::integer(v), "u64"));
+    if (v < t.type->minimum) return std::unexpected(invalid_value(found::integer(v), t.type->below_minimum));
+    if (v > t.type->maximum) return std::unexpected(invalid_value(found::integer(v), t.type->above_maximum));
     t.type->set_integer(land(t), v);
     return {};
   }
@@ -89,8 +97,14 @@ class RecordSink final : public EventSink {
     }
     const Target t = QH_TRY(take());
     if (t.type == nullptr) return {};
+    if (t.type->kind == ValueKind::Unsigned) {
+      t.type->set_unsigned(land(t), v);
+      return {};
+    }
     if (t.type->kind != ValueKind::Integer) return refuse(t, found::integer(v));
-    if (v > kLargestInteger) return std::unexpected(invalid_value(found::integer(v), "i64"));
+    if (v > static_cast<std::uint64_t>(t.type->maximum)) {
+      return std::unexpected(invalid_value(found::integer(v), t.type->above_maximum));
+    }
     t.type->set_integer(land(t), static_cast<std::int64_t>(v));
     return {};
   }
@@ -168,6 +182,7 @@ class RecordSink final : public EventSink {
       case ValueKind::Sequence: fits = !object; break;
       case ValueKind::Text:
       case ValueKind::Integer:
+      case ValueKind::Unsigned:
       case ValueKind::Boolean: break;
     }
     if (!fits) return refuse(t, object ? found::map() : found::sequence());

@@ -160,6 +160,65 @@ TEST(Records, OutOfRangeAnywhereRefusesABigIntegerWhereverItStands) {
   }
 }
 
+// A record with a 32-bit number, an unsigned one and a flag that answers to two keys.
+struct Clip {
+  std::string url;
+  std::optional<std::int32_t> width;
+  bool video = false;
+  std::optional<std::uint64_t> bytes;
+};
+
+constexpr qh_json::Field kVideoField = field<&Clip::video>("video", qh_json::kBoolean<bool>, Null::Empties);
+constexpr qh_json::Field kClipFields[] = {
+    field<&Clip::url>("url", kText<std::string>),
+    field<&Clip::width>("width", qh_json::kInteger32<std::optional<std::int32_t>>),
+    kVideoField,
+    qh_json::alias("isVideo", kVideoField),
+    field<&Clip::bytes>("bytes", qh_json::kUnsigned<std::optional<std::uint64_t>>),
+};
+constexpr auto kClip = qh_json::record_of<Clip>("struct Clip", kClipFields);
+
+TEST(Records, Integer32UnsignedAndAliasedKeys) {
+  const struct {
+    const char* body;
+    const char* gives;  // url|width|video|bytes, or the whole error
+  } cases[] = {
+      {R"({"width": 2147483647, "url": "a"})", "a|2147483647|0|-"},
+      {R"({"width": -2147483648})", "|-2147483648|0|-"},
+      {R"({"width": null})", "|-|0|-"},
+      {R"({"width": 2147483648})", "invalid value: integer `2147483648`, expected i32 at line 1 column 20"},
+      {R"({"width": -2147483649})", "invalid value: integer `-2147483649`, expected i32 at line 1 column 21"},
+      {R"({"width": 18446744073709551615})",
+       "invalid value: integer `18446744073709551615`, expected i32 at line 1 column 30"},
+      {R"({"width": 1.5})", "invalid type: floating point `1.5`, expected i32 at line 1 column 13"},
+      {R"({"width": "1"})", "invalid type: string \"1\", expected i32 at line 1 column 13"},
+      {R"({"width": [1]})", "invalid type: sequence, expected i32 at line 1 column 11"},
+      {R"({"isVideo": true})", "|-|1|-"},
+      {R"({"isVideo": null, "url": "b"})", "b|-|0|-"},
+      {R"({"video": true, "isVideo": false})", "duplicate field `isVideo` at line 1 column 25"},
+      {R"({"isVideo": true, "video": false})", "duplicate field `video` at line 1 column 25"},
+      {R"({"isVideo": true, "isVideo": true})", "duplicate field `isVideo` at line 1 column 27"},
+      {R"({"isVideo": 1})", "invalid type: integer `1`, expected a boolean at line 1 column 13"},
+      {R"({"url": "a", "isVideo": true, "url": "b"})", "duplicate field `url` at line 1 column 35"},
+      {R"({"bytes": 18446744073709551615})", "|-|0|18446744073709551615"},
+      {R"({"bytes": 0, "url": "c"})", "c|-|0|0"},
+      {R"({"bytes": null})", "|-|0|-"},
+      {R"({"bytes": -1})", "invalid type: integer `-1`, expected u64 at line 1 column 12"},
+      {R"({"bytes": 1.0})", "invalid type: floating point `1.0`, expected u64 at line 1 column 13"},
+      {R"({"bytes": {}})", "invalid type: map, expected u64 at line 1 column 11"},
+      {R"({"bytes": 1, "bytes": 2})", "duplicate field `bytes` at line 1 column 20"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto r = qh_json::read_record(c.body, kClip);
+    const std::string gives =
+        r ? r->url + "|" + (r->width ? std::to_string(*r->width) : "-") + "|" + (r->video ? "1" : "0") + "|" +
+              (r->bytes ? std::to_string(*r->bytes) : "-")
+          : r.error().message();
+    EXPECT_EQ(gives, c.gives);
+  }
+}
+
 TEST(Records, NestingLimitHolds) {
   const std::string deep = R"({"x": )" + std::string(200, '[') + std::string(200, ']') + "}";
   EXPECT_EQ(outcome(deep).substr(0, 24), "recursion limit exceeded");

@@ -1,34 +1,29 @@
 #include <qh_selfupdate/version.hpp>
 
-#include <array>
 #include <cstring>
 #include <fstream>
 
-#include <qh_json/flat_object.hpp>
+#include <qh_json/records.hpp>
 
 namespace qh_selfupdate {
 
 namespace {
 
-using Field = std::optional<std::string> LauncherVersionResponse::*;
+using qh_json::field;
+constexpr auto& kString = qh_json::kText<std::optional<std::string>>;
 
-constexpr std::array<std::pair<std::string_view, Field>, 9> kFields = {{
-    {"version", &LauncherVersionResponse::version},
-    {"downloadUrl", &LauncherVersionResponse::downloadUrl},
-    {"downloadUrlWindows", &LauncherVersionResponse::downloadUrlWindows},
-    {"downloadUrlMacOS", &LauncherVersionResponse::downloadUrlMacOS},
-    {"downloadUrlLinux", &LauncherVersionResponse::downloadUrlLinux},
-    {"sha256Windows", &LauncherVersionResponse::sha256Windows},
-    {"sha256MacOS", &LauncherVersionResponse::sha256MacOS},
-    {"sha256Linux", &LauncherVersionResponse::sha256Linux},
-    {"signature", &LauncherVersionResponse::signature},
-}};
-
-constexpr std::array<std::string_view, kFields.size()> kKeys = [] {
-  std::array<std::string_view, kFields.size()> keys{};
-  for (std::size_t i = 0; i < kFields.size(); ++i) keys[i] = kFields[i].first;
-  return keys;
-}();
+constexpr qh_json::Field kFields[] = {
+    field<&LauncherVersionResponse::version>("version", kString),
+    field<&LauncherVersionResponse::downloadUrl>("downloadUrl", kString),
+    field<&LauncherVersionResponse::downloadUrlWindows>("downloadUrlWindows", kString),
+    field<&LauncherVersionResponse::downloadUrlMacOS>("downloadUrlMacOS", kString),
+    field<&LauncherVersionResponse::downloadUrlLinux>("downloadUrlLinux", kString),
+    field<&LauncherVersionResponse::sha256Windows>("sha256Windows", kString),
+    field<&LauncherVersionResponse::sha256MacOS>("sha256MacOS", kString),
+    field<&LauncherVersionResponse::sha256Linux>("sha256Linux", kString),
+    field<&LauncherVersionResponse::signature>("signature", kString),
+};
+constexpr auto kRecord = qh_json::record_of<LauncherVersionResponse>("struct LauncherVersionResponse", kFields);
 
 bool starts_with_bytes(std::ifstream& in, std::streamoff offset, std::ios::seekdir from, std::string_view magic) {
   in.clear();
@@ -47,18 +42,7 @@ std::optional<std::string> non_empty(const std::optional<std::string>& text) {
 }  // namespace
 
 LauncherVersionResponse read_launcher_version(std::string_view json_text) {
-  using Kind = qh_json::MemberValue::Kind;
-  LauncherVersionResponse record;
-  auto read = qh_json::read_flat_object(
-      json_text, "struct LauncherVersionResponse", kKeys,
-      [&](std::size_t field, qh_json::MemberValue&& value) -> qh_json::EventSink::Result {
-        if (value.kind == Kind::Null) return {};
-        if (value.kind != Kind::String) return std::unexpected(qh_json::invalid_type(value.found(), "a string"));
-        record.*kFields[field].second = std::move(value.text);
-        return {};
-      });
-  if (!read) return {};
-  return record;
+  return qh_json::read_record(json_text, kRecord).value_or(LauncherVersionResponse{});
 }
 
 InstallerSource installer_source(const LauncherVersionResponse& record, Platform platform) {

@@ -56,6 +56,40 @@ TEST(LauncherVersionRecord, ReadingRules) {
   }
 }
 
+TEST(LauncherVersionRecord, WhatEachInputGives) {
+  const struct {
+    const char* text;
+    const char* gives;  // the nine fields in declared order joined by "|", "-" for none
+  } cases[] = {
+      {R"({"version":"1","downloadUrl":"a","downloadUrlWindows":"b","downloadUrlMacOS":"c","downloadUrlLinux":"d","sha256Windows":"e","sha256MacOS":"f","sha256Linux":"g","signature":"h"})", "1|a|b|c|d|e|f|g|h"},
+      {R"({"version":null,"signature":"s"})", "-|-|-|-|-|-|-|-|s"},
+      {R"({"version":1})", "-|-|-|-|-|-|-|-|-"},
+      {R"({"version":"1","version":"2"})", "-|-|-|-|-|-|-|-|-"},
+      {R"({"version":"1","x":[{"version":2}]})", "1|-|-|-|-|-|-|-|-"},
+      {R"([])", "-|-|-|-|-|-|-|-|-"},
+      {R"({"version":"1"} x)", "-|-|-|-|-|-|-|-|-"},
+      {R"({"sha256Linux":{}})", "-|-|-|-|-|-|-|-|-"},
+      {R"({"downloadUrlLinux":"u","sha256Linux":""})", "-|-|-|-|u|-|-||-"},
+      {R"({})", "-|-|-|-|-|-|-|-|-"},
+      {R"({"signature":true})", "-|-|-|-|-|-|-|-|-"},
+      {R"({"version":"1","downloadUrl":"a","downloadUrl":null})", "-|-|-|-|-|-|-|-|-"},
+      {R"(null)", "-|-|-|-|-|-|-|-|-"},
+      {R"({"Version":"1"})", "-|-|-|-|-|-|-|-|-"},
+      {R"({"downloadUrlWindows":"w","downloadUrlMacOS":"m"})", "-|-|w|m|-|-|-|-|-"},
+      {R"({"version":"2.0","sha256Windows":"a","sha256MacOS":"b","signature":"c"})", "2.0|-|-|-|-|a|b|-|c"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    const LauncherVersionResponse r = qh_selfupdate::read_launcher_version(c.text);
+    std::string gives;
+    for (const auto* f : {&r.version, &r.downloadUrl, &r.downloadUrlWindows, &r.downloadUrlMacOS, &r.downloadUrlLinux,
+                          &r.sha256Windows, &r.sha256MacOS, &r.sha256Linux, &r.signature}) {
+      gives += (gives.empty() ? "" : "|") + f->value_or("-");
+    }
+    EXPECT_EQ(gives, c.gives);
+  }
+}
+
 TEST(LauncherVersionRecord, InstallerSourceTable) {
   struct Case {
     const char* name;

@@ -21,7 +21,9 @@
 // - A record is an object. Members with keys it does not declare are skipped
 //   whatever their shape; a declared key given twice is refused ("duplicate field
 //   `<key>`") before its value is read, unless the field takes the last value
-//   (Repeat::LastWins). Absent fields keep the values the record starts with.
+//   (Repeat::LastWins). A field may answer to a second key (alias): both land in
+//   one place and count as one field for that check. Absent fields keep the values
+//   the record starts with.
 // - A record may also be written as an array of its fields' values in declared
 //   order where its type allows it (ArrayForm); fewer values than fields leave the
 //   rest as they start.
@@ -29,9 +31,9 @@
 //   "invalid type: <found>, expected <what>" (the texts of qh_json::found); null is
 //   taken only by an optional (which it empties) and by a field declared
 //   Null::Empties (which takes its empty value). true and false go only where a
-//   boolean goes. An integer goes only where an integer goes and must fit in 64
-//   signed bits ("invalid value: integer `N`, expected i64"); a fraction or an
-//   exponent is refused.
+//   boolean goes. An integer goes only where an integer goes and must fit its range
+//   (64 signed bits unless the field says otherwise: "invalid value: integer `N`,
+//   expected i64"); a fraction or an exponent is refused.
 // - A map (OrderedMap) takes each key's value as its element type says; a key given
 //   twice keeps its first place and its last value. A sequence (std::vector) takes
 //   its elements in order.
@@ -43,6 +45,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <limits>
 #include <optional>
 #include <span>
 #include <string>
@@ -76,18 +79,24 @@ struct Field;
 // What a value must be and how it lands in its place; Type<T> below builds it for a
 // C++ type T and checks that fields and elements fit.
 struct ValueType {
-  enum class Kind : std::uint8_t { Text, Integer, Boolean, Record, Map, Sequence };
+  enum class Kind : std::uint8_t { Text, Integer, Unsigned, Boolean, Record, Map, Sequence };
 
   Kind kind = Kind::Text;
   std::string_view expected;              // as "invalid type" texts name it
   bool null_empties = false;              // an optional: null empties it
-  bool non_negative = false;              // Integer: below 0 is "invalid value: …, expected u64"
+  // Integer: the range, and what "invalid value: integer `N`, expected …" names
+  // below and above it (above includes past 64 signed bits).
+  std::int64_t minimum = std::numeric_limits<std::int64_t>::min();
+  std::int64_t maximum = std::numeric_limits<std::int64_t>::max();
+  std::string_view below_minimum = "i64";
+  std::string_view above_maximum = "i64";
   ArrayForm array_form = ArrayForm::Refused;  // Record
   std::span<const Field> fields;          // Record
   const ValueType* element = nullptr;     // Map: each value; Sequence: each element
   void (*empty)(void* place) = nullptr;
   void (*set_text)(void* place, std::string&& value) = nullptr;          // Text
   void (*set_integer)(void* place, std::int64_t value) = nullptr;        // Integer
+  void (*set_unsigned)(void* place, std::uint64_t value) = nullptr;      // Unsigned
   void (*set_boolean)(void* place, bool value) = nullptr;                // Boolean
   void* (*open)(void* place) = nullptr;   // Record, Map, Sequence: empties the place, returns what is filled
   void* (*insert)(void* map, std::string&& key) = nullptr;  // Map: the fresh value under the key
@@ -106,6 +115,7 @@ struct Field {
   const void* record = nullptr;  // the record type the field belongs to (checked by record_of)
   bool null_empties = false;
   bool repeat_refused = true;
+  std::string_view alias_of{};  // an alias: the key of the field whose place and repeat check it shares
 };
 
 namespace records_detail {
@@ -146,6 +156,10 @@ void set_text(void* place, std::string&& value) {
 }
 template <class T>
 void set_integer(void* place, std::int64_t value) {
+  *static_cast<T*>(place) = static_cast<Inner<T>>(value);  // within the range checked before
+}
+template <class T>
+void set_unsigned(void* place, std::uint64_t value) {
   *static_cast<T*>(place) = value;
 }
 template <class T>
@@ -193,11 +207,14 @@ constexpr ValueType base(ValueType::Kind kind, std::string_view expected) {
   t.empty = &empty<T>;
   return t;
 }
-template <class T>
-constexpr ValueType integer(bool non_negative) {
-  static_assert(std::is_same_v<Inner<T>, std::int64_t>, "an integer field holds std::int64_t");
-  ValueType t = base<T>(ValueType::Kind::Integer, "i64");
-  t.non_negative = non_negative;
+template <class T, class N>
+constexpr ValueType integer(std::string_view name) {
+  static_assert(std::is_same_v<Inner<T>, N>, "the field holds the integer type its kind reads");
+  ValueType t = base<T>(ValueType::Kind::Integer, name);
+  t.minimum = std::numeric_limits<N>::min();
+  t.maximum = std::numeric_limits<N>::max();
+  t.below_minimum = name;
+  t.above_maximum = name;
   t.set_integer = &set_integer<T>;
   return t;
 }
@@ -223,11 +240,32 @@ inline constexpr Type<T> kText = [] {
 
 // A whole number in 64 signed bits: std::int64_t or std::optional<std::int64_t>.
 template <class T>
-inline constexpr Type<T> kInteger = Type<T>{records_detail::integer<T>(false)};
+inline constexpr Type<T> kInteger = Type<T>{records_detail::integer<T, std::int64_t>("i64")};
 
 // The same, refusing a negative number ("invalid value: integer `-1`, expected u64").
 template <class T>
-inline constexpr Type<T> kNonNegativeInteger = Type<T>{records_detail::integer<T>(true)};
+inline constexpr Type<T> kNonNegativeInteger = [] {
+  ValueType t = records_detail::integer<T, std::int64_t>("i64");
+  t.minimum = 0;
+  t.below_minimum = "u64";
+  return Type<T>{t};
+}();
+
+// A whole number in 32 signed bits: std::int32_t or std::optional<std::int32_t>.
+// Wrong kinds and numbers out of that range both name it: "expected i32".
+template <class T>
+inline constexpr Type<T> kInteger32 = Type<T>{records_detail::integer<T, std::int32_t>("i32")};
+
+// A whole number from 0 to 2^64 - 1: std::uint64_t or std::optional<std::uint64_t>.
+// A negative number counts as a value of another kind ("invalid type: integer
+// `-1`, expected u64").
+template <class T>
+inline constexpr Type<T> kUnsigned = [] {
+  static_assert(std::is_same_v<records_detail::Inner<T>, std::uint64_t>, "an unsigned field holds std::uint64_t");
+  ValueType t = records_detail::base<T>(ValueType::Kind::Unsigned, "u64");
+  t.set_unsigned = &records_detail::set_unsigned<T>;
+  return Type<T>{t};
+}();
 
 // true or false: bool or std::optional<bool>.
 template <class T>
@@ -247,6 +285,15 @@ consteval Type<T> record_of(std::string_view name, std::span<const Field> fields
   if (fields.size() > 32) throw "a record has at most 32 fields";
   for (const Field& f : fields) {
     if (f.record != &records_detail::kRecordTag<R>) throw "a field of another record";
+  }
+  for (const Field& f : fields) {
+    if (f.alias_of.empty()) continue;
+    if (array_form != ArrayForm::Refused) throw "an alias in a record that may be an array";
+    bool found = false;
+    for (const Field& g : fields) {
+      if (g.alias_of.empty() && g.name == f.alias_of && g.place == f.place) found = true;
+    }
+    if (!found) throw "an alias names a field of its record";
   }
   ValueType t = records_detail::base<T>(ValueType::Kind::Record, name);
   t.array_form = array_form;
@@ -287,6 +334,16 @@ constexpr Field field(std::string_view key, const Type<T>& type, Null null = Nul
                .record = &records_detail::kRecordTag<typename M::Record>,
                .null_empties = null == Null::Empties || type.erased.null_empties,
                .repeat_refused = repeat == Repeat::Refused};
+}
+
+// A second key for `field`: its value lands in the same place, read the same way,
+// and a record giving both keys is refused as giving the field twice ("duplicate
+// field `<the later key>`"). Only for a record that is never written as an array.
+constexpr Field alias(std::string_view key, const Field& field) {
+  Field f = field;
+  f.name = key;
+  f.alias_of = field.name;
+  return f;
 }
 
 struct RecordOptions {
