@@ -6,7 +6,8 @@
 // Memory stays a small multiple of the input: text outside any block (headings,
 // lists, items, quotes) goes straight into the paragraph being written, line by
 // line, and a block's subtree is kept only until the block closes; it is then
-// written out and its nodes and text are dropped. Runs are kept as a style number
+// written out and its nodes and text are dropped. A list at the top writes each of
+// its items (with their nested lists) once the next one opens. Runs are kept as a style number
 // and a slice of one work buffer until they are written.
 #include <algorithm>
 #include <array>
@@ -673,6 +674,12 @@ class Converter {
   // paragraph being written.
   bool at_top() const { return m_stack.back().non_span == 0; }
 
+  // Whether the open element is a list block among the root and spans only.
+  bool open_top_list() const {
+    const auto pos = m_stack.size() - 1;
+    return pos > 0 && m_stack[pos - 1].non_span == 0 && top_kind() == Kind::List;
+  }
+
   // Open elements of each kind, so that closing a kind that is not open costs nothing.
   std::size_t& count(Kind kind) { return m_open_count[static_cast<std::size_t>(kind)]; }
 
@@ -707,6 +714,7 @@ class Converter {
   void open_node(Kind kind, std::uint8_t level, std::uint32_t spoiler_id, std::uint32_t order) {
     const bool top = at_top();
     if (top && kind != Kind::Span) close_paragraph();
+    if (!top && open_top_list()) write_list_start(m_stack.back().node);
     const auto index = static_cast<std::uint32_t>(m_nodes.size());
     m_nodes.push_back(Node{kind, level, spoiler_id, order, ++m_serial, static_cast<std::uint32_t>(m_buffer.size()), {}});
     if (!top) {
@@ -844,9 +852,9 @@ class Converter {
 
   // ---- Blocks ----
 
-  // Builds the block at `node` from its subtree (every node after it in the arena),
-  // writes it, and drops its text from the work buffer.
-  void write_block(std::uint32_t node) {
+  // Builds every node of the subtree at `node` (every node after it in the arena),
+  // `node` itself only when `with_node`.
+  void build_subtree(std::uint32_t node, bool with_node) {
     m_built.clear();
     m_built.resize(m_nodes.size() - node);
     m_first = node;
@@ -854,10 +862,41 @@ class Converter {
     // node backwards finds every child built.
     // A node's children are read only when it is built (a span's when the node
     // around it is), so they go right after.
-    for (auto k = static_cast<std::uint32_t>(m_nodes.size()); k-- > node;) {
+    for (auto k = static_cast<std::uint32_t>(m_nodes.size()); k-- > node + (with_node ? 0 : 1);) {
       build(k);
       if (kind(k) != Kind::Span) std::vector<Child>().swap(m_nodes[k].children);
     }
+  }
+
+  // A list block is written as it grows, so that a long list is not kept whole: its
+  // items are final once another item follows them. Called before a child opens in
+  // the list at `node`: its children so far are built into items, and all of them
+  // but the last are written.
+  void write_list_start(std::uint32_t node) {
+    auto& children = m_nodes[node].children;
+    if (children.empty()) return;
+    if (m_open_list != node) {
+      m_open_list = node;
+      m_open_list_first = m_out.item_count();
+      m_open_list_items.clear();
+    }
+    build_subtree(node, false);
+    add_list_children(children, m_open_list_items);
+    children.clear();
+    m_built.clear();
+    m_nodes.resize(node + 1);
+    // Building may have added text (line breaks, merged runs) to the work buffer.
+    m_pending_from = m_buffer.size();
+    if (m_open_list_items.size() < 2) return;
+    const auto last = m_open_list_items.end() - 1;
+    write_items(m_open_list_items.begin(), last);
+    m_open_list_items.erase(m_open_list_items.begin(), last);
+  }
+
+  // Builds the block at `node` from its subtree (every node after it in the arena),
+  // writes it, and drops its text from the work buffer.
+  void write_block(std::uint32_t node) {
+    build_subtree(node, true);
     Built& b = built(node);
     const std::uint32_t first_run = m_out.run_count();
     switch (m_nodes[node].kind) {
@@ -869,7 +908,12 @@ class Converter {
         write_runs(b.runs);
         m_out.runs_block(RichBlock::Kind::Quote, 0, first_run);
         break;
-      case Kind::List: write_list(b.items); break;
+      case Kind::List: {
+        const std::uint32_t first_item = node == m_open_list ? m_open_list_first : m_out.item_count();
+        write_items(b.items.begin(), b.items.end());
+        m_out.list_block(first_item);
+        break;
+      }
       default: {
         std::vector<WorkItem> items;
         items.push_back(b.take_item());
@@ -877,33 +921,38 @@ class Converter {
       }
     }
     m_built.clear();
+    m_open_list = kNone;
     m_buffer.resize(m_nodes[node].text_start);
     m_pending_from = m_buffer.size();
   }
 
-  // Writes the items in document order, each item's runs before its children.
+  // A list of one item (an item outside any list).
   void write_list(std::vector<WorkItem>& items) {
     const std::uint32_t first_item = m_out.item_count();
+    write_items(items.begin(), items.end());
+    m_out.list_block(first_item);
+  }
+
+  // Writes the items in document order, each item's runs before its children.
+  void write_items(std::vector<WorkItem>::iterator begin, std::vector<WorkItem>::iterator end) {
     struct Open {
-      std::vector<WorkItem>* items;
-      std::size_t next;
+      std::vector<WorkItem>::iterator next, end;
       std::uint32_t slot;  // the item whose children these are; kNone at the top
     };
-    std::vector<Open> work{{&items, 0, kNone}};
+    std::vector<Open> work{{begin, end, kNone}};
     while (!work.empty()) {
       Open& open = work.back();
-      if (open.next == open.items->size()) {
+      if (open.next == open.end) {
         if (open.slot != kNone) m_out.close_item(open.slot);
         work.pop_back();
         continue;
       }
-      WorkItem& item = (*open.items)[open.next++];
+      WorkItem& item = *open.next++;
       const std::uint32_t slot = m_out.open_item();
       write_runs(item.runs);
       m_out.item_runs_done(slot);
-      work.push_back({&item.children, 0, slot});
+      work.push_back({item.children.begin(), item.children.end(), slot});
     }
-    m_out.list_block(first_item);
   }
 
   Built& built(std::uint32_t node) { return m_built[node - m_first]; }
@@ -1020,8 +1069,14 @@ class Converter {
 
   std::vector<WorkItem> build_list(std::uint32_t node) {
     std::vector<WorkItem> items;
-    const auto& children = m_nodes[node].children;
-    items.reserve(static_cast<std::size_t>(std::count_if(children.begin(), children.end(), [&](const Child& c) {
+    if (node == m_open_list) items = std::move(m_open_list_items);
+    add_list_children(m_nodes[node].children, items);
+    return items;
+  }
+
+  // Adds a list's children to the items built from its children before them.
+  void add_list_children(const std::vector<Child>& children, std::vector<WorkItem>& items) {
+    items.reserve(items.size() + static_cast<std::size_t>(std::count_if(children.begin(), children.end(), [&](const Child& c) {
       return c.type == Child::Type::Node && kind(c.index) == Kind::Item;
     })));
     auto add_runs = [&](std::vector<WorkRun> runs) {
@@ -1066,7 +1121,6 @@ class Converter {
         }
       }
     }
-    return items;
   }
 
   static constexpr std::size_t kRecentStyles = 8;
@@ -1095,6 +1149,11 @@ class Converter {
   std::vector<Built> m_built;                                  // per node from m_first
   std::vector<std::pair<std::uint32_t, std::size_t>> m_walk;  // for_each_item's work list
   std::vector<WorkRun> m_scratch_line, m_scratch_runs;         // the RunCollector's lists
+  // The list block being written as it grows: its node, its first item in the
+  // result and its items not written yet.
+  std::uint32_t m_open_list = kNone;
+  std::uint32_t m_open_list_first = 0;
+  std::vector<WorkItem> m_open_list_items;
 };
 
 // Texts are read up to this length, so that every offset of the result fits in 32
