@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 
 #include "qh_base/html.hpp"
@@ -502,7 +503,7 @@ std::string list_pass(std::string_view text) {
 
 std::string line_feeds_to_br(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 64);
+  out.reserve(text.size() + 3 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t lf = text.find('\n', i);
     if (lf == std::string_view::npos) {
@@ -540,84 +541,112 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
   return false;
 }
 
-// Line-break cleanup: no break right before or after a block element, and a run of
-// several breaks becomes one.
-std::string br_cleanup(std::string_view text) {
-  // 1. No break right before a block.
-  std::string pass1;
-  pass1.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t lt = text.find("<br>", i);
-    if (lt == std::string_view::npos) {
-      pass1.append(text.substr(i));
-      break;
-    }
-    pass1.append(text.substr(i, lt - i));
-    std::size_t count = 0;
-    const std::size_t end = br_run_end(text, lt, count);
-    if (!starts_with_any(text.substr(end), {"<h1>", "<h2>", "<h3>", "<ul>", "<blockquote>"})) {
-      pass1.append(text.substr(lt, end - lt));
-    }
-    i = end;
+// Rewrites a text over itself, for passes that only drop parts of it: what they keep
+// is copied down from at or after the write position.
+class ShrinkInPlace {
+ public:
+  explicit ShrinkInPlace(std::string& text) : m_text(text) {}
+  // Keeps the length bytes at from (from is at or after the end written so far).
+  void keep(std::size_t from, std::size_t length) {
+    if (from != m_end) std::memmove(m_text.data() + m_end, m_text.data() + from, length);
+    m_end += length;
   }
-  // 2. No break right after a block.
-  std::string pass2;
-  pass2.reserve(pass1.size());
-  const std::string_view p1 = pass1;
-  static constexpr std::array<std::string_view, 5> kClosers = {"</h1>", "</h2>", "</h3>", "</ul>", "</blockquote>"};
-  for (std::size_t i = 0; i < p1.size();) {
-    const std::size_t lt = p1.find("</", i);
-    if (lt == std::string_view::npos) {
-      pass2.append(p1.substr(i));
-      break;
-    }
-    pass2.append(p1.substr(i, lt - i));
-    std::size_t after = lt;
-    for (const std::string_view closer : kClosers) {
-      if (p1.substr(lt).starts_with(closer)) {
-        after = lt + closer.size();
+  // Writes a text no longer than what was read since the end written so far.
+  void put(std::string_view piece) {
+    std::memcpy(m_text.data() + m_end, piece.data(), piece.size());
+    m_end += piece.size();
+  }
+  void finish() { m_text.resize(m_end); }
+
+ private:
+  std::string& m_text;
+  std::size_t m_end = 0;
+};
+
+// Line-break cleanup: no break right before or after a block element, and a run of
+// several breaks becomes one. Each pass only drops text, so all work in the text's
+// own buffer.
+std::string br_cleanup(std::string text) {
+  // 1. No break right before a block.
+  {
+    ShrinkInPlace out(text);
+    const std::string_view t = text;
+    for (std::size_t i = 0; i < t.size();) {
+      const std::size_t lt = t.find("<br>", i);
+      if (lt == std::string_view::npos) {
+        out.keep(i, t.size() - i);
         break;
       }
+      out.keep(i, lt - i);
+      std::size_t count = 0;
+      const std::size_t end = br_run_end(t, lt, count);
+      if (!starts_with_any(t.substr(end), {"<h1>", "<h2>", "<h3>", "<ul>", "<blockquote>"})) out.keep(lt, end - lt);
+      i = end;
     }
-    if (after == lt) {
-      pass2.append("</");
-      i = lt + 2;
-      continue;
-    }
-    pass2.append(p1.substr(lt, after - lt));
-    while (true) {
-      std::size_t q = after;
-      while (q < p1.size()) {
-        const std::size_t len = space_len(p1, q);
-        if (len == 0) break;
-        q += len;
+    out.finish();
+  }
+  // 2. No break right after a block.
+  {
+    ShrinkInPlace out(text);
+    const std::string_view t = text;
+    static constexpr std::array<std::string_view, 5> kClosers = {"</h1>", "</h2>", "</h3>", "</ul>", "</blockquote>"};
+    for (std::size_t i = 0; i < t.size();) {
+      const std::size_t lt = t.find("</", i);
+      if (lt == std::string_view::npos) {
+        out.keep(i, t.size() - i);
+        break;
       }
-      if (!p1.substr(q).starts_with(kBr)) break;
-      after = q + kBr.size();
+      out.keep(i, lt - i);
+      std::size_t after = lt;
+      for (const std::string_view closer : kClosers) {
+        if (t.substr(lt).starts_with(closer)) {
+          after = lt + closer.size();
+          break;
+        }
+      }
+      if (after == lt) {
+        out.keep(lt, 2);
+        i = lt + 2;
+        continue;
+      }
+      out.keep(lt, after - lt);
+      while (true) {
+        std::size_t q = after;
+        while (q < t.size()) {
+          const std::size_t len = space_len(t, q);
+          if (len == 0) break;
+          q += len;
+        }
+        if (!t.substr(q).starts_with(kBr)) break;
+        after = q + kBr.size();
+      }
+      i = after;
     }
-    i = after;
+    out.finish();
   }
   // 3. Blank lines collapse into one break.
-  std::string out;
-  out.reserve(pass2.size());
-  const std::string_view p2 = pass2;
-  for (std::size_t i = 0; i < p2.size();) {
-    const std::size_t lt = p2.find("<br>", i);
-    if (lt == std::string_view::npos) {
-      out.append(p2.substr(i));
-      break;
+  {
+    ShrinkInPlace out(text);
+    const std::string_view t = text;
+    for (std::size_t i = 0; i < t.size();) {
+      const std::size_t lt = t.find("<br>", i);
+      if (lt == std::string_view::npos) {
+        out.keep(i, t.size() - i);
+        break;
+      }
+      out.keep(i, lt - i);
+      std::size_t count = 0;
+      const std::size_t end = br_run_end(t, lt, count);
+      if (count >= 2) {
+        out.put(kBr);  // the run read holds two breaks at least
+      } else {
+        out.keep(lt, end - lt);
+      }
+      i = end;
     }
-    out.append(p2.substr(i, lt - i));
-    std::size_t count = 0;
-    const std::size_t end = br_run_end(p2, lt, count);
-    if (count >= 2) {
-      out.append(kBr);
-    } else {
-      out.append(p2.substr(lt, end - lt));
-    }
-    i = end;
+    out.finish();
   }
-  return out;
+  return text;
 }
 
 }  // namespace
@@ -655,8 +684,7 @@ std::string markdown_to_html(std::string_view markdown) {
   text = prefix_pass(text, kQuote);
   text = replace_delimited_valid(text, kSpoiler, "<span class=\"spoiler\">", "</span>", kBareLink);
   text = show_links(text, parts);
-  text = line_feeds_to_br(text);
-  return br_cleanup(text);
+  return br_cleanup(line_feeds_to_br(text));
 }
 
 std::string changelog_modal_links(std::string_view html_in) {
