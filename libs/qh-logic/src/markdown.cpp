@@ -563,28 +563,35 @@ class ShrinkInPlace {
   std::size_t m_end = 0;
 };
 
+// Rewrites the text in place, keeping what lies between its runs of breaks and
+// handing each run (from lt to end, count breaks) to on_run.
+template <class OnRun>
+void rewrite_br_runs(std::string& text, OnRun on_run) {
+  ShrinkInPlace out(text);
+  const std::string_view t = text;
+  for (std::size_t i = 0; i < t.size();) {
+    const std::size_t lt = t.find(kBr, i);
+    if (lt == std::string_view::npos) {
+      out.keep(i, t.size() - i);
+      break;
+    }
+    out.keep(i, lt - i);
+    std::size_t count = 0;
+    const std::size_t end = br_run_end(t, lt, count);
+    on_run(out, t, lt, end, count);
+    i = end;
+  }
+  out.finish();
+}
+
 // Line-break cleanup: no break right before or after a block element, and a run of
 // several breaks becomes one. Each pass only drops text, so all work in the text's
 // own buffer.
 std::string br_cleanup(std::string text) {
   // 1. No break right before a block.
-  {
-    ShrinkInPlace out(text);
-    const std::string_view t = text;
-    for (std::size_t i = 0; i < t.size();) {
-      const std::size_t lt = t.find("<br>", i);
-      if (lt == std::string_view::npos) {
-        out.keep(i, t.size() - i);
-        break;
-      }
-      out.keep(i, lt - i);
-      std::size_t count = 0;
-      const std::size_t end = br_run_end(t, lt, count);
-      if (!starts_with_any(t.substr(end), {"<h1>", "<h2>", "<h3>", "<ul>", "<blockquote>"})) out.keep(lt, end - lt);
-      i = end;
-    }
-    out.finish();
-  }
+  rewrite_br_runs(text, [](ShrinkInPlace& out, std::string_view t, std::size_t lt, std::size_t end, std::size_t) {
+    if (!starts_with_any(t.substr(end), {"<h1>", "<h2>", "<h3>", "<ul>", "<blockquote>"})) out.keep(lt, end - lt);
+  });
   // 2. No break right after a block.
   {
     ShrinkInPlace out(text);
@@ -625,27 +632,13 @@ std::string br_cleanup(std::string text) {
     out.finish();
   }
   // 3. Blank lines collapse into one break.
-  {
-    ShrinkInPlace out(text);
-    const std::string_view t = text;
-    for (std::size_t i = 0; i < t.size();) {
-      const std::size_t lt = t.find("<br>", i);
-      if (lt == std::string_view::npos) {
-        out.keep(i, t.size() - i);
-        break;
-      }
-      out.keep(i, lt - i);
-      std::size_t count = 0;
-      const std::size_t end = br_run_end(t, lt, count);
-      if (count >= 2) {
-        out.put(kBr);  // the run read holds two breaks at least
-      } else {
-        out.keep(lt, end - lt);
-      }
-      i = end;
+  rewrite_br_runs(text, [](ShrinkInPlace& out, std::string_view, std::size_t lt, std::size_t end, std::size_t count) {
+    if (count >= 2) {
+      out.put(kBr);  // the run read holds two breaks at least
+    } else {
+      out.keep(lt, end - lt);
     }
-    out.finish();
-  }
+  });
   return text;
 }
 
