@@ -325,15 +325,28 @@ std::size_t address_end(std::string_view text, std::size_t from, std::size_t lim
 
 struct LinkPart {
   enum class Kind : std::uint8_t { Open, Close, Bare } kind;
-  std::string_view text;  // the target of Open, the address of Bare
   bool spoiler_tail = false;  // a Bare address ending in "||", left after its placeholder
+  std::size_t from = 0, length = 0;  // the target of Open, the address of Bare, in LinkParts::texts
+};
+
+// The link parts of a text in order, with copies of their targets and addresses, so
+// that the text they were found in need not be kept.
+struct LinkParts {
+  std::vector<LinkPart> list;
+  std::string texts;
+
+  void add(LinkPart::Kind kind, std::string_view text, bool spoiler_tail = false) {
+    list.push_back({kind, spoiler_tail, texts.size(), text.size()});
+    texts.append(text);
+  }
+  std::string_view text(const LinkPart& part) const { return std::string_view(texts).substr(part.from, part.length); }
 };
 
 // Finds the bracket links and bare addresses of the text as it stands after the
 // heading pass and puts placeholders in their place, so that the emphasis, strike
 // and spoiler passes never see (or change) a link address; the visible text of a
 // bracket link stays in the text between its two placeholders.
-std::string hide_links(std::string_view text, std::vector<LinkPart>& parts) {
+std::string hide_links(std::string_view text, LinkParts& parts) {
   const std::vector<BracketLink> links = find_bracket_links(text);
   const std::size_t n = text.size();
   std::string out;
@@ -345,13 +358,13 @@ std::string hide_links(std::string_view text, std::vector<LinkPart>& parts) {
     if (inside == nullptr && next_link < links.size() && i == links[next_link].open) {
       inside = &links[next_link++];
       out.append(kLinkOpen);
-      parts.push_back({LinkPart::Kind::Open, text.substr(inside->target, inside->paren - inside->target)});
+      parts.add(LinkPart::Kind::Open, text.substr(inside->target, inside->paren - inside->target));
       ++i;
       continue;
     }
     if (inside != nullptr && i == inside->close) {
       out.append(kLinkClose);
-      parts.push_back({LinkPart::Kind::Close, {}});
+      parts.add(LinkPart::Kind::Close, {});
       i = inside->paren + 1;
       inside = nullptr;
       continue;
@@ -370,7 +383,7 @@ std::string hide_links(std::string_view text, std::vector<LinkPart>& parts) {
           const bool tail = end - (i + sl) > kSpoiler.size() && text.substr(end - kSpoiler.size(), kSpoiler.size()) == kSpoiler;
           out.append(kBareLink);
           if (tail) out.append(kSpoiler);
-          parts.push_back({LinkPart::Kind::Bare, text.substr(i, end - i), tail});
+          parts.add(LinkPart::Kind::Bare, text.substr(i, end - i), tail);
           i = end;
           continue;
         }
@@ -386,10 +399,19 @@ std::string hide_links(std::string_view text, std::vector<LinkPart>& parts) {
   return out;
 }
 
-std::string show_links(std::string_view text, const std::vector<LinkPart>& parts) {
-  if (parts.empty()) return std::string(text);
+std::string show_links(std::string_view text, const LinkParts& parts) {
+  if (parts.list.empty()) return std::string(text);
+  // Each placeholder (three bytes) becomes its tag, a bare address its link.
+  std::size_t size = text.size();
+  for (const LinkPart& p : parts.list) {
+    if (p.kind == LinkPart::Kind::Close) {
+      size += 1;
+    } else {
+      size += p.length + kLinkAttrs.size() + 6 + (p.kind == LinkPart::Kind::Bare ? p.length + 4 : 0);
+    }
+  }
   std::string out;
-  out.reserve(text.size() + parts.size() * 64);
+  out.reserve(size);
   std::size_t part = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -400,14 +422,14 @@ std::string show_links(std::string_view text, const std::vector<LinkPart>& parts
     }
     out.append(text.substr(i, lt - i));
     const std::string_view here = text.substr(lt, 3);
-    if ((here == kLinkOpen || here == kLinkClose || here == kBareLink) && part < parts.size()) {
-      const LinkPart& p = parts[part++];
+    if ((here == kLinkOpen || here == kLinkClose || here == kBareLink) && part < parts.list.size()) {
+      const LinkPart& p = parts.list[part++];
       if (p.kind == LinkPart::Kind::Close) {
         out += "</a>";
         i = lt + 3;
       } else {
         i = lt + 3;
-        std::string_view target = p.text;
+        std::string_view target = parts.text(p);
         // The "||" that the spoiler pass did not take to close a spoiler is the address's.
         if (p.spoiler_tail) {
           if (text.substr(i).starts_with(kSpoiler)) {
@@ -435,14 +457,14 @@ std::string show_links(std::string_view text, const std::vector<LinkPart>& parts
 std::string list_pass(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 32);
-  std::string list;
+  // The open list is written straight into out, as one line.
+  std::string& list = out;
   std::vector<std::size_t> widths;
   bool li_open = false;
   bool first_line = true;
-  auto emit_line = [&](std::string_view line) {
+  auto start_line = [&] {
     if (!first_line) out += '\n';
     first_line = false;
-    out.append(line);
   };
   auto close_all = [&] {
     for (std::size_t k = widths.size(); k > 0; --k) {
@@ -452,8 +474,6 @@ std::string list_pass(std::string_view text) {
     }
     widths.clear();
     li_open = false;
-    if (!list.empty()) emit_line(list);
-    list.clear();
   };
   std::size_t start = 0;
   while (true) {
@@ -475,6 +495,7 @@ std::string list_pass(std::string_view text) {
       }
     }
     if (item) {
+      if (widths.empty()) start_line();
       if (widths.empty() || width > widths.back()) {
         list += "<ul>";
         widths.push_back(width);
@@ -492,7 +513,8 @@ std::string list_pass(std::string_view text) {
       li_open = true;
     } else {
       close_all();
-      emit_line(line);
+      start_line();
+      out.append(line);
     }
     if (lf == std::string_view::npos) break;
     start = lf + 1;
@@ -665,9 +687,8 @@ std::string markdown_to_html(std::string_view markdown) {
                          ? qh_base::escape_html(markdown)
                          : qh_base::escape_html(qh_base::utf8_lossy(markdown));
   text = prefix_pass(text, kHeadings);
-  const std::string headed = std::move(text);  // the link parts point into it
-  std::vector<LinkPart> parts;
-  text = hide_links(headed, parts);
+  LinkParts parts;
+  text = hide_links(text, parts);
   text = replace_delimited_valid(text, "**", "<strong>", "</strong>");
   text = replace_delimited_valid(text, "__", "<strong>", "</strong>");
   text = replace_delimited_valid(text, "*", "<em>", "</em>");
