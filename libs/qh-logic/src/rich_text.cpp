@@ -108,9 +108,24 @@ struct Attribute {
   std::string value;
 };
 
+// The elements the tree builder knows; every other name is Other.
+enum class Element : std::uint8_t { Other, Strong, Em, Del, A, H1, H2, H3, Ul, Li, Blockquote, Span, Br };
+
+Element element_of(std::string_view name) {
+  static constexpr std::pair<std::string_view, Element> kNames[] = {
+      {"strong", Element::Strong}, {"em", Element::Em}, {"del", Element::Del}, {"a", Element::A},
+      {"h1", Element::H1}, {"h2", Element::H2}, {"h3", Element::H3}, {"ul", Element::Ul}, {"li", Element::Li},
+      {"blockquote", Element::Blockquote}, {"span", Element::Span}, {"br", Element::Br}};
+  for (const auto& [known, element] : kNames) {
+    if (name == known) return element;
+  }
+  return Element::Other;
+}
+
 struct Tag {
   bool end = false;
   std::string name;
+  Element element = Element::Other;
   std::vector<Attribute> attributes;
 };
 
@@ -191,6 +206,7 @@ bool parse_tag(std::string_view text, std::size_t name_start, bool end, std::siz
   while (p < n && !is_tag_space(text[p]) && text[p] != '/' && text[p] != '>') ++p;
   tag.name.assign(text, name_start, p - name_start);
   for (char& c : tag.name) c = qh_base::ascii_lower(c);
+  tag.element = element_of(tag.name);
   while (true) {
     while (p < n && is_tag_space(text[p])) ++p;
     if (p >= n) return false;
@@ -600,71 +616,86 @@ class Converter {
   }
 
   void tag(const Tag& tag) {
-    const std::string& name = tag.name;
     if (!tag.end) {
-      if (name == "strong" || name == "em" || name == "del") {
-        if (name == "strong") {
+      switch (tag.element) {
+        case Element::Strong:
           m_strong.push_back(++m_order);
-        } else if (name == "em") {
+          append_text(m_buffer.size());
+          break;
+        case Element::Em:
           ++m_em;
           ++m_order;
-        } else {
+          append_text(m_buffer.size());
+          break;
+        case Element::Del:
           ++m_del;
           ++m_order;
+          append_text(m_buffer.size());
+          break;
+        case Element::A: {
+          RunLink link;
+          if (class_has(tag, "changelog-modal-link")) {
+            link.kind = RunLink::Kind::Modal;
+            if (const auto* v = attribute(tag, "data-modal")) link.text = *v;
+          } else if (const auto* v = attribute(tag, "href")) {
+            link.text = *v;
+          }
+          set_link(m_out.add_link(std::move(link)));
+          m_link_order = ++m_order;
+          append_text(m_buffer.size());
+          break;
         }
-        append_text(m_buffer.size());
-      } else if (name == "a") {
-        RunLink link;
-        if (class_has(tag, "changelog-modal-link")) {
-          link.kind = RunLink::Kind::Modal;
-          if (const auto* v = attribute(tag, "data-modal")) link.text = *v;
-        } else if (const auto* v = attribute(tag, "href")) {
-          link.text = *v;
+        case Element::H1:
+        case Element::H2:
+        case Element::H3:
+          if (top_kind() == Kind::Heading) pop();
+          open_node(Kind::Heading, static_cast<std::uint8_t>(tag.name[1] - '0'), 0, 0);
+          break;
+        case Element::Ul: open_node(Kind::List, 0, 0, 0); break;
+        case Element::Li: {
+          const std::uint32_t pos = m_stack.back().non_span;
+          if (pos != 0 && m_nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
+          open_node(Kind::Item, 0, 0, 0);
+          break;
         }
-        set_link(m_out.add_link(std::move(link)));
-        m_link_order = ++m_order;
-        append_text(m_buffer.size());
-      } else if (name == "h1" || name == "h2" || name == "h3") {
-        if (top_kind() == Kind::Heading) pop();
-        open_node(Kind::Heading, static_cast<std::uint8_t>(name[1] - '0'), 0, 0);
-      } else if (name == "ul") {
-        open_node(Kind::List, 0, 0, 0);
-      } else if (name == "li") {
-        const std::uint32_t pos = m_stack.back().non_span;
-        if (pos != 0 && m_nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
-        open_node(Kind::Item, 0, 0, 0);
-      } else if (name == "blockquote") {
-        open_node(Kind::Quote, 0, 0, 0);
-      } else if (name == "span") {
-        const std::uint32_t spoiler = class_has(tag, "spoiler") ? ++m_spoilers : 0;
-        open_node(Kind::Span, 0, spoiler, ++m_order);
-        append_text(m_buffer.size());
-      } else if (name == "br") {
-        line_break();
+        case Element::Blockquote: open_node(Kind::Quote, 0, 0, 0); break;
+        case Element::Span: {
+          const std::uint32_t spoiler = class_has(tag, "spoiler") ? ++m_spoilers : 0;
+          open_node(Kind::Span, 0, spoiler, ++m_order);
+          append_text(m_buffer.size());
+          break;
+        }
+        case Element::Br: line_break(); break;
+        case Element::Other: break;
       }
       return;
     }
-    if (name == "strong") {
-      if (!m_strong.empty()) m_strong.pop_back();
-    } else if (name == "em") {
-      if (m_em > 0) --m_em;
-    } else if (name == "del") {
-      if (m_del > 0) --m_del;
-    } else if (name == "a") {
-      set_link(0);
-    } else if (name == "h1" || name == "h2" || name == "h3") {
-      close_topmost(Kind::Heading);
-    } else if (name == "ul") {
-      close_topmost(Kind::List);
-    } else if (name == "blockquote") {
-      close_topmost(Kind::Quote);
-    } else if (name == "li") {
-      const std::uint32_t pos = m_stack.back().list_or_item;
-      if (pos != kNone && m_nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
-    } else if (name == "span") {
-      if (m_stack.size() > 1 && top_kind() == Kind::Span) pop();
-    } else if (name == "br") {
-      line_break();
+    switch (tag.element) {
+      case Element::Strong:
+        if (!m_strong.empty()) m_strong.pop_back();
+        break;
+      case Element::Em:
+        if (m_em > 0) --m_em;
+        break;
+      case Element::Del:
+        if (m_del > 0) --m_del;
+        break;
+      case Element::A: set_link(0); break;
+      case Element::H1:
+      case Element::H2:
+      case Element::H3: close_topmost(Kind::Heading); break;
+      case Element::Ul: close_topmost(Kind::List); break;
+      case Element::Blockquote: close_topmost(Kind::Quote); break;
+      case Element::Li: {
+        const std::uint32_t pos = m_stack.back().list_or_item;
+        if (pos != kNone && m_nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
+        break;
+      }
+      case Element::Span:
+        if (m_stack.size() > 1 && top_kind() == Kind::Span) pop();
+        break;
+      case Element::Br: line_break(); break;
+      case Element::Other: break;
     }
   }
 
