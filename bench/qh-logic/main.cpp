@@ -6,7 +6,8 @@
 //     by post as the interface converts it, the same feed as one text, and one
 //     adversarial text of 1 MiB. Each side's per-round times give a median and a
 //     spread, and each round's ratio (ours over cmark's) too; goal on the feed: at
-//     most twice cmark's time.
+//     most twice cmark's time. Each side's page faults per round show what fresh
+//     memory (after the allocator gave it back to the system) costs it.
 //  2. The memory of one conversion per MiB of input: each conversion runs once in a
 //     fresh process (this program with --peak), which reports how far its resident
 //     size rose above what it was with the input built, at the peak and with only
@@ -15,13 +16,15 @@
 //     link, an unmatched "**" on one long line, ever deeper list indentation, many
 //     short styled runs, one-letter lines, list items and headings, HTML lists
 //     nested as deep as the text allows); goal: four
-//     times the input takes at most five times as long (medians).
+//     times the input takes at most five times as long (medians). Page faults per
+//     conversion beside the times.
 //
 //   qh-logic-bench [rounds]               # default 11 rounds
 //   qh-logic-bench --peak WHAT INPUT      # one conversion: WHAT cmark|html|rich
 #include "../common/timing.hpp"
 
 #include <malloc.h>
+#include <sys/resource.h>
 
 #include <cmark.h>
 #include <fmt/core.h>
@@ -189,17 +192,26 @@ std::size_t run(Conversion c, const std::string& text) {
   return 0;
 }
 
+// Minor page faults of this process so far.
+long page_faults() {
+  struct rusage usage {};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_minflt;
+}
+
 // ---- Races ----
 
 using Work = std::function<std::size_t()>;
 
 struct Race {
   qh_bench::Spread ours, cmark, ratio;
+  double ours_faults = 0, cmark_faults = 0;  // per round
 };
 
 // Alternating rounds of ours and cmark's; times in seconds.
 Race race(int rounds, const Work& ours, const Work& cmark) {
   std::vector<double> t_ours, t_cmark, ratios;
+  long f_ours = 0, f_cmark = 0;
   std::size_t sink = 0;
   sink += ours() + cmark();  // warm both
   for (int r = 0; r < rounds; ++r) {
@@ -207,27 +219,34 @@ Race race(int rounds, const Work& ours, const Work& cmark) {
     qh_bench::in_alternating_order(
         r,
         [&] {
+          const long faults = page_faults();
           const auto start = Clock::now();
           sink += ours();
           a = qh_bench::seconds_since(start);
+          f_ours += page_faults() - faults;
         },
         [&] {
+          const long faults = page_faults();
           const auto start = Clock::now();
           sink += cmark();
           b = qh_bench::seconds_since(start);
+          f_cmark += page_faults() - faults;
         });
     t_ours.push_back(a);
     t_cmark.push_back(b);
     ratios.push_back(a / b);
   }
   if (sink == 0) fail("no output");
-  return {spread_of(t_ours), spread_of(t_cmark), spread_of(ratios)};
+  return {spread_of(t_ours), spread_of(t_cmark), spread_of(ratios), static_cast<double>(f_ours) / rounds,
+          static_cast<double>(f_cmark) / rounds};
 }
 
 void print_race(std::string_view what, const Race& r) {
-  fmt::print("  {:22} {:8.2f} ms ({:.2f}-{:.2f})  cmark {:8.2f} ms ({:.2f}-{:.2f})  ratio {:.2f} ({:.2f}-{:.2f})\n",
+  fmt::print("  {:22} {:8.2f} ms ({:.2f}-{:.2f})  cmark {:8.2f} ms ({:.2f}-{:.2f})  ratio {:.2f} ({:.2f}-{:.2f})"
+             "  faults {:.0f} / {:.0f}\n",
              what, r.ours.median * 1e3, r.ours.low * 1e3, r.ours.high * 1e3, r.cmark.median * 1e3,
-             r.cmark.low * 1e3, r.cmark.high * 1e3, r.ratio.median, r.ratio.low, r.ratio.high);
+             r.cmark.low * 1e3, r.cmark.high * 1e3, r.ratio.median, r.ratio.low, r.ratio.high, r.ours_faults,
+             r.cmark_faults);
 }
 
 void race_benchmark(int rounds) {
@@ -329,23 +348,28 @@ void memory_benchmark() {
 // ---- Growth ----
 
 void growth_benchmark(int rounds) {
-  fmt::print("adversarial texts: median time for 256 KiB, 1 MiB, ratio (goal <= 5)\n");
+  fmt::print("adversarial texts: median time for 256 KiB, 1 MiB, ratio (goal <= 5); page faults per conversion\n");
   for (const auto& text : kAdversarial) {
     const std::string small = text.make(256 * kKiB);
     const std::string large = text.make(kMiB);
     std::vector<double> t_small, t_large;
+    long f_small = 0, f_large = 0;
     std::size_t sink = 0;
     for (int r = 0; r < rounds; ++r) {
+      long faults = page_faults();
       auto start = Clock::now();
       sink += run(text.conversion, small);
       t_small.push_back(qh_bench::seconds_since(start));
+      f_small += page_faults() - faults;
+      faults = page_faults();
       start = Clock::now();
       sink += run(text.conversion, large);
       t_large.push_back(qh_bench::seconds_since(start));
+      f_large += page_faults() - faults;
     }
     const double s = spread_of(t_small).median, l = spread_of(t_large).median;
-    fmt::print("  {:40} {:8.2f} ms {:8.2f} ms   ratio {:.2f}{}\n", text.label, s * 1e3, l * 1e3, l / s,
-               sink == 0 ? " (no output?)" : "");
+    fmt::print("  {:40} {:8.2f} ms {:8.2f} ms   ratio {:5.2f}   faults {:5} {:6}{}\n", text.label, s * 1e3, l * 1e3,
+               l / s, f_small / rounds, f_large / rounds, sink == 0 ? " (no output?)" : "");
   }
 }
 
