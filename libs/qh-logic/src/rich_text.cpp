@@ -1191,7 +1191,9 @@ class Converter {
 // bits (decoding may triple a text: U+0000 and stray bytes become U+FFFD).
 constexpr std::size_t kMaxInput = std::size_t{256} << 20;
 
-RichText convert(std::string_view input) {
+// `storage`, when given, holds the input and is emptied once the input is read, so
+// that the result is finished without it.
+RichText convert(std::string_view input, std::string* storage = nullptr) {
   // Line ends become LF (a copy only when there is a CR).
   std::string normalized;
   if (input.find('\r') != std::string_view::npos) {
@@ -1250,6 +1252,8 @@ RichText convert(std::string_view input) {
       i = j;
     }
   }
+  std::string().swap(normalized);
+  if (storage != nullptr) std::string().swap(*storage);
   return converter.finish();
 }
 
@@ -1266,13 +1270,14 @@ std::string_view capped(std::string_view text) {
 RichText html_to_rich_text(std::string_view html) {
   html = capped(html);
   if (qh_base::is_valid_utf8(html)) return convert(html);
-  return convert(qh_base::utf8_lossy(html));
+  std::string valid = qh_base::utf8_lossy(html);
+  return convert(valid, &valid);
 }
 
 RichText markdown_to_rich_text(std::string_view markdown) {
   // markdown_to_html always gives valid UTF-8.
-  const std::string html = markdown_to_html(markdown);
-  return convert(capped(html));
+  std::string html = markdown_to_html(markdown);
+  return convert(capped(html), &html);
 }
 
 }  // namespace qh_logic::markdown
