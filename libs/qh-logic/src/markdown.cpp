@@ -457,8 +457,7 @@ std::string show_links(std::string_view text, const LinkParts& parts) {
 std::string list_pass(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 32);
-  // The open list is written straight into out, as one line.
-  std::string& list = out;
+  // A list is written straight into out, as one line.
   std::vector<std::size_t> widths;
   bool li_open = false;
   bool first_line = true;
@@ -468,8 +467,8 @@ std::string list_pass(std::string_view text) {
   };
   auto close_all = [&] {
     for (std::size_t k = widths.size(); k > 0; --k) {
-      if (li_open) list += "</li>";
-      list += "</ul>";
+      if (li_open) out += "</li>";
+      out += "</ul>";
       li_open = true;
     }
     widths.clear();
@@ -497,19 +496,19 @@ std::string list_pass(std::string_view text) {
     if (item) {
       if (widths.empty()) start_line();
       if (widths.empty() || width > widths.back()) {
-        list += "<ul>";
+        out += "<ul>";
         widths.push_back(width);
       } else {
         while (widths.size() > 1 && width < widths.back()) {
-          if (li_open) list += "</li>";
-          list += "</ul>";
+          if (li_open) out += "</li>";
+          out += "</ul>";
           widths.pop_back();
           li_open = true;
         }
-        if (li_open) list += "</li>";
+        if (li_open) out += "</li>";
       }
-      list += "<li>";
-      list.append(content);
+      out += "<li>";
+      out.append(content);
       li_open = true;
     } else {
       close_all();
