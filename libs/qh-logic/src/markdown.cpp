@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 #include <span>
 
 #include "qh_base/html.hpp"
@@ -324,15 +325,28 @@ std::size_t address_end(std::string_view text, std::size_t from, std::size_t lim
 
 struct LinkPart {
   enum class Kind : std::uint8_t { Open, Close, Bare } kind;
-  std::string_view text;  // the target of Open, the address of Bare
   bool spoiler_tail = false;  // a Bare address ending in "||", left after its placeholder
+  std::size_t from = 0, length = 0;  // the target of Open, the address of Bare, in LinkParts::texts
+};
+
+// The link parts of a text in order, with copies of their targets and addresses, so
+// that the text they were found in need not be kept.
+struct LinkParts {
+  std::vector<LinkPart> list;
+  std::string texts;
+
+  void add(LinkPart::Kind kind, std::string_view text, bool spoiler_tail = false) {
+    list.push_back({kind, spoiler_tail, texts.size(), text.size()});
+    texts.append(text);
+  }
+  std::string_view text(const LinkPart& part) const { return std::string_view(texts).substr(part.from, part.length); }
 };
 
 // Finds the bracket links and bare addresses of the text as it stands after the
 // heading pass and puts placeholders in their place, so that the emphasis, strike
 // and spoiler passes never see (or change) a link address; the visible text of a
 // bracket link stays in the text between its two placeholders.
-std::string hide_links(std::string_view text, std::vector<LinkPart>& parts) {
+std::string hide_links(std::string_view text, LinkParts& parts) {
   const std::vector<BracketLink> links = find_bracket_links(text);
   const std::size_t n = text.size();
   std::string out;
@@ -344,13 +358,13 @@ std::string hide_links(std::string_view text, std::vector<LinkPart>& parts) {
     if (inside == nullptr && next_link < links.size() && i == links[next_link].open) {
       inside = &links[next_link++];
       out.append(kLinkOpen);
-      parts.push_back({LinkPart::Kind::Open, text.substr(inside->target, inside->paren - inside->target)});
+      parts.add(LinkPart::Kind::Open, text.substr(inside->target, inside->paren - inside->target));
       ++i;
       continue;
     }
     if (inside != nullptr && i == inside->close) {
       out.append(kLinkClose);
-      parts.push_back({LinkPart::Kind::Close, {}});
+      parts.add(LinkPart::Kind::Close, {});
       i = inside->paren + 1;
       inside = nullptr;
       continue;
@@ -369,7 +383,7 @@ std::string hide_links(std::string_view text, std::vector<LinkPart>& parts) {
           const bool tail = end - (i + sl) > kSpoiler.size() && text.substr(end - kSpoiler.size(), kSpoiler.size()) == kSpoiler;
           out.append(kBareLink);
           if (tail) out.append(kSpoiler);
-          parts.push_back({LinkPart::Kind::Bare, text.substr(i, end - i), tail});
+          parts.add(LinkPart::Kind::Bare, text.substr(i, end - i), tail);
           i = end;
           continue;
         }
@@ -385,10 +399,19 @@ std::string hide_links(std::string_view text, std::vector<LinkPart>& parts) {
   return out;
 }
 
-std::string show_links(std::string_view text, const std::vector<LinkPart>& parts) {
-  if (parts.empty()) return std::string(text);
+std::string show_links(std::string_view text, const LinkParts& parts) {
+  if (parts.list.empty()) return std::string(text);
+  // Each placeholder (three bytes) becomes its tag, a bare address its link.
+  std::size_t size = text.size();
+  for (const LinkPart& p : parts.list) {
+    if (p.kind == LinkPart::Kind::Close) {
+      size += 1;
+    } else {
+      size += p.length + kLinkAttrs.size() + 6 + (p.kind == LinkPart::Kind::Bare ? p.length + 4 : 0);
+    }
+  }
   std::string out;
-  out.reserve(text.size() + parts.size() * 64);
+  out.reserve(size);
   std::size_t part = 0;
   std::size_t i = 0;
   while (i < text.size()) {
@@ -399,14 +422,14 @@ std::string show_links(std::string_view text, const std::vector<LinkPart>& parts
     }
     out.append(text.substr(i, lt - i));
     const std::string_view here = text.substr(lt, 3);
-    if ((here == kLinkOpen || here == kLinkClose || here == kBareLink) && part < parts.size()) {
-      const LinkPart& p = parts[part++];
+    if ((here == kLinkOpen || here == kLinkClose || here == kBareLink) && part < parts.list.size()) {
+      const LinkPart& p = parts.list[part++];
       if (p.kind == LinkPart::Kind::Close) {
         out += "</a>";
         i = lt + 3;
       } else {
         i = lt + 3;
-        std::string_view target = p.text;
+        std::string_view target = parts.text(p);
         // The "||" that the spoiler pass did not take to close a spoiler is the address's.
         if (p.spoiler_tail) {
           if (text.substr(i).starts_with(kSpoiler)) {
@@ -434,25 +457,22 @@ std::string show_links(std::string_view text, const std::vector<LinkPart>& parts
 std::string list_pass(std::string_view text) {
   std::string out;
   out.reserve(text.size() + 32);
-  std::string list;
+  // A list is written straight into out, as one line.
   std::vector<std::size_t> widths;
   bool li_open = false;
   bool first_line = true;
-  auto emit_line = [&](std::string_view line) {
+  auto start_line = [&] {
     if (!first_line) out += '\n';
     first_line = false;
-    out.append(line);
   };
   auto close_all = [&] {
     for (std::size_t k = widths.size(); k > 0; --k) {
-      if (li_open) list += "</li>";
-      list += "</ul>";
+      if (li_open) out += "</li>";
+      out += "</ul>";
       li_open = true;
     }
     widths.clear();
     li_open = false;
-    if (!list.empty()) emit_line(list);
-    list.clear();
   };
   std::size_t start = 0;
   while (true) {
@@ -474,24 +494,26 @@ std::string list_pass(std::string_view text) {
       }
     }
     if (item) {
+      if (widths.empty()) start_line();
       if (widths.empty() || width > widths.back()) {
-        list += "<ul>";
+        out += "<ul>";
         widths.push_back(width);
       } else {
         while (widths.size() > 1 && width < widths.back()) {
-          if (li_open) list += "</li>";
-          list += "</ul>";
+          if (li_open) out += "</li>";
+          out += "</ul>";
           widths.pop_back();
           li_open = true;
         }
-        if (li_open) list += "</li>";
+        if (li_open) out += "</li>";
       }
-      list += "<li>";
-      list.append(content);
+      out += "<li>";
+      out.append(content);
       li_open = true;
     } else {
       close_all();
-      emit_line(line);
+      start_line();
+      out.append(line);
     }
     if (lf == std::string_view::npos) break;
     start = lf + 1;
@@ -502,7 +524,7 @@ std::string list_pass(std::string_view text) {
 
 std::string line_feeds_to_br(std::string_view text) {
   std::string out;
-  out.reserve(text.size() + 64);
+  out.reserve(text.size() + 3 * static_cast<std::size_t>(std::count(text.begin(), text.end(), '\n')));
   for (std::size_t i = 0; i < text.size();) {
     const std::size_t lf = text.find('\n', i);
     if (lf == std::string_view::npos) {
@@ -540,84 +562,105 @@ bool starts_with_any(std::string_view text, std::initializer_list<std::string_vi
   return false;
 }
 
-// Line-break cleanup: no break right before or after a block element, and a run of
-// several breaks becomes one.
-std::string br_cleanup(std::string_view text) {
-  // 1. No break right before a block.
-  std::string pass1;
-  pass1.reserve(text.size());
-  for (std::size_t i = 0; i < text.size();) {
-    const std::size_t lt = text.find("<br>", i);
+// Rewrites a text over itself, for passes that only drop parts of it: what they keep
+// is copied down from at or after the write position.
+class ShrinkInPlace {
+ public:
+  explicit ShrinkInPlace(std::string& text) : m_text(text) {}
+  // Keeps the length bytes at from (from is at or after the end written so far).
+  void keep(std::size_t from, std::size_t length) {
+    if (from != m_end) std::memmove(m_text.data() + m_end, m_text.data() + from, length);
+    m_end += length;
+  }
+  // Writes a text no longer than what was read since the end written so far.
+  void put(std::string_view piece) {
+    std::memcpy(m_text.data() + m_end, piece.data(), piece.size());
+    m_end += piece.size();
+  }
+  void finish() { m_text.resize(m_end); }
+
+ private:
+  std::string& m_text;
+  std::size_t m_end = 0;
+};
+
+// Rewrites the text in place, keeping what lies between its runs of breaks and
+// handing each run (from lt to end, count breaks) to on_run.
+template <class OnRun>
+void rewrite_br_runs(std::string& text, OnRun on_run) {
+  ShrinkInPlace out(text);
+  const std::string_view t = text;
+  for (std::size_t i = 0; i < t.size();) {
+    const std::size_t lt = t.find(kBr, i);
     if (lt == std::string_view::npos) {
-      pass1.append(text.substr(i));
+      out.keep(i, t.size() - i);
       break;
     }
-    pass1.append(text.substr(i, lt - i));
+    out.keep(i, lt - i);
     std::size_t count = 0;
-    const std::size_t end = br_run_end(text, lt, count);
-    if (!starts_with_any(text.substr(end), {"<h1>", "<h2>", "<h3>", "<ul>", "<blockquote>"})) {
-      pass1.append(text.substr(lt, end - lt));
-    }
+    const std::size_t end = br_run_end(t, lt, count);
+    on_run(out, t, lt, end, count);
     i = end;
   }
+  out.finish();
+}
+
+// Line-break cleanup: no break right before or after a block element, and a run of
+// several breaks becomes one. Each pass only drops text, so all work in the text's
+// own buffer.
+std::string br_cleanup(std::string text) {
+  // 1. No break right before a block.
+  rewrite_br_runs(text, [](ShrinkInPlace& out, std::string_view t, std::size_t lt, std::size_t end, std::size_t) {
+    if (!starts_with_any(t.substr(end), {"<h1>", "<h2>", "<h3>", "<ul>", "<blockquote>"})) out.keep(lt, end - lt);
+  });
   // 2. No break right after a block.
-  std::string pass2;
-  pass2.reserve(pass1.size());
-  const std::string_view p1 = pass1;
-  static constexpr std::array<std::string_view, 5> kClosers = {"</h1>", "</h2>", "</h3>", "</ul>", "</blockquote>"};
-  for (std::size_t i = 0; i < p1.size();) {
-    const std::size_t lt = p1.find("</", i);
-    if (lt == std::string_view::npos) {
-      pass2.append(p1.substr(i));
-      break;
-    }
-    pass2.append(p1.substr(i, lt - i));
-    std::size_t after = lt;
-    for (const std::string_view closer : kClosers) {
-      if (p1.substr(lt).starts_with(closer)) {
-        after = lt + closer.size();
+  {
+    ShrinkInPlace out(text);
+    const std::string_view t = text;
+    static constexpr std::array<std::string_view, 5> kClosers = {"</h1>", "</h2>", "</h3>", "</ul>", "</blockquote>"};
+    for (std::size_t i = 0; i < t.size();) {
+      const std::size_t lt = t.find("</", i);
+      if (lt == std::string_view::npos) {
+        out.keep(i, t.size() - i);
         break;
       }
-    }
-    if (after == lt) {
-      pass2.append("</");
-      i = lt + 2;
-      continue;
-    }
-    pass2.append(p1.substr(lt, after - lt));
-    while (true) {
-      std::size_t q = after;
-      while (q < p1.size()) {
-        const std::size_t len = space_len(p1, q);
-        if (len == 0) break;
-        q += len;
+      out.keep(i, lt - i);
+      std::size_t after = lt;
+      for (const std::string_view closer : kClosers) {
+        if (t.substr(lt).starts_with(closer)) {
+          after = lt + closer.size();
+          break;
+        }
       }
-      if (!p1.substr(q).starts_with(kBr)) break;
-      after = q + kBr.size();
+      if (after == lt) {
+        out.keep(lt, 2);
+        i = lt + 2;
+        continue;
+      }
+      out.keep(lt, after - lt);
+      while (true) {
+        std::size_t q = after;
+        while (q < t.size()) {
+          const std::size_t len = space_len(t, q);
+          if (len == 0) break;
+          q += len;
+        }
+        if (!t.substr(q).starts_with(kBr)) break;
+        after = q + kBr.size();
+      }
+      i = after;
     }
-    i = after;
+    out.finish();
   }
   // 3. Blank lines collapse into one break.
-  std::string out;
-  out.reserve(pass2.size());
-  const std::string_view p2 = pass2;
-  for (std::size_t i = 0; i < p2.size();) {
-    const std::size_t lt = p2.find("<br>", i);
-    if (lt == std::string_view::npos) {
-      out.append(p2.substr(i));
-      break;
-    }
-    out.append(p2.substr(i, lt - i));
-    std::size_t count = 0;
-    const std::size_t end = br_run_end(p2, lt, count);
+  rewrite_br_runs(text, [](ShrinkInPlace& out, std::string_view, std::size_t lt, std::size_t end, std::size_t count) {
     if (count >= 2) {
-      out.append(kBr);
+      out.put(kBr);  // the run read holds two breaks at least
     } else {
-      out.append(p2.substr(lt, end - lt));
+      out.keep(lt, end - lt);
     }
-    i = end;
-  }
-  return out;
+  });
+  return text;
 }
 
 }  // namespace
@@ -643,9 +686,8 @@ std::string markdown_to_html(std::string_view markdown) {
                          ? qh_base::escape_html(markdown)
                          : qh_base::escape_html(qh_base::utf8_lossy(markdown));
   text = prefix_pass(text, kHeadings);
-  const std::string headed = std::move(text);  // the link parts point into it
-  std::vector<LinkPart> parts;
-  text = hide_links(headed, parts);
+  LinkParts parts;
+  text = hide_links(text, parts);
   text = replace_delimited_valid(text, "**", "<strong>", "</strong>");
   text = replace_delimited_valid(text, "__", "<strong>", "</strong>");
   text = replace_delimited_valid(text, "*", "<em>", "</em>");
@@ -655,8 +697,7 @@ std::string markdown_to_html(std::string_view markdown) {
   text = prefix_pass(text, kQuote);
   text = replace_delimited_valid(text, kSpoiler, "<span class=\"spoiler\">", "</span>", kBareLink);
   text = show_links(text, parts);
-  text = line_feeds_to_br(text);
-  return br_cleanup(text);
+  return br_cleanup(line_feeds_to_br(text));
 }
 
 std::string changelog_modal_links(std::string_view html_in) {

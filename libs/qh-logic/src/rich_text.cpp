@@ -6,7 +6,8 @@
 // Memory stays a small multiple of the input: text outside any block (headings,
 // lists, items, quotes) goes straight into the paragraph being written, line by
 // line, and a block's subtree is kept only until the block closes; it is then
-// written out and its nodes and text are dropped. Runs are kept as a style number
+// written out and its nodes and text are dropped. A list at the top writes each of
+// its items (with their nested lists) once the next one opens. Runs are kept as a style number
 // and a slice of one work buffer until they are written.
 #include <algorithm>
 #include <array>
@@ -107,9 +108,24 @@ struct Attribute {
   std::string value;
 };
 
+// The elements the tree builder knows; every other name is Other.
+enum class Element : std::uint8_t { Other, Strong, Em, Del, A, H1, H2, H3, Ul, Li, Blockquote, Span, Br };
+
+Element element_of(std::string_view name) {
+  static constexpr std::pair<std::string_view, Element> kNames[] = {
+      {"strong", Element::Strong}, {"em", Element::Em}, {"del", Element::Del}, {"a", Element::A},
+      {"h1", Element::H1}, {"h2", Element::H2}, {"h3", Element::H3}, {"ul", Element::Ul}, {"li", Element::Li},
+      {"blockquote", Element::Blockquote}, {"span", Element::Span}, {"br", Element::Br}};
+  for (const auto& [known, element] : kNames) {
+    if (name == known) return element;
+  }
+  return Element::Other;
+}
+
 struct Tag {
   bool end = false;
   std::string name;
+  Element element = Element::Other;
   std::vector<Attribute> attributes;
 };
 
@@ -190,6 +206,7 @@ bool parse_tag(std::string_view text, std::size_t name_start, bool end, std::siz
   while (p < n && !is_tag_space(text[p]) && text[p] != '/' && text[p] != '>') ++p;
   tag.name.assign(text, name_start, p - name_start);
   for (char& c : tag.name) c = qh_base::ascii_lower(c);
+  tag.element = element_of(tag.name);
   while (true) {
     while (p < n && is_tag_space(text[p])) ++p;
     if (p >= n) return false;
@@ -599,71 +616,86 @@ class Converter {
   }
 
   void tag(const Tag& tag) {
-    const std::string& name = tag.name;
     if (!tag.end) {
-      if (name == "strong" || name == "em" || name == "del") {
-        if (name == "strong") {
+      switch (tag.element) {
+        case Element::Strong:
           m_strong.push_back(++m_order);
-        } else if (name == "em") {
+          append_text(m_buffer.size());
+          break;
+        case Element::Em:
           ++m_em;
           ++m_order;
-        } else {
+          append_text(m_buffer.size());
+          break;
+        case Element::Del:
           ++m_del;
           ++m_order;
+          append_text(m_buffer.size());
+          break;
+        case Element::A: {
+          RunLink link;
+          if (class_has(tag, "changelog-modal-link")) {
+            link.kind = RunLink::Kind::Modal;
+            if (const auto* v = attribute(tag, "data-modal")) link.text = *v;
+          } else if (const auto* v = attribute(tag, "href")) {
+            link.text = *v;
+          }
+          set_link(m_out.add_link(std::move(link)));
+          m_link_order = ++m_order;
+          append_text(m_buffer.size());
+          break;
         }
-        append_text(m_buffer.size());
-      } else if (name == "a") {
-        RunLink link;
-        if (class_has(tag, "changelog-modal-link")) {
-          link.kind = RunLink::Kind::Modal;
-          if (const auto* v = attribute(tag, "data-modal")) link.text = *v;
-        } else if (const auto* v = attribute(tag, "href")) {
-          link.text = *v;
+        case Element::H1:
+        case Element::H2:
+        case Element::H3:
+          if (top_kind() == Kind::Heading) pop();
+          open_node(Kind::Heading, static_cast<std::uint8_t>(tag.name[1] - '0'), 0, 0);
+          break;
+        case Element::Ul: open_node(Kind::List, 0, 0, 0); break;
+        case Element::Li: {
+          const std::uint32_t pos = m_stack.back().non_span;
+          if (pos != 0 && m_nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
+          open_node(Kind::Item, 0, 0, 0);
+          break;
         }
-        set_link(m_out.add_link(std::move(link)));
-        m_link_order = ++m_order;
-        append_text(m_buffer.size());
-      } else if (name == "h1" || name == "h2" || name == "h3") {
-        if (top_kind() == Kind::Heading) pop();
-        open_node(Kind::Heading, static_cast<std::uint8_t>(name[1] - '0'), 0, 0);
-      } else if (name == "ul") {
-        open_node(Kind::List, 0, 0, 0);
-      } else if (name == "li") {
-        const std::uint32_t pos = m_stack.back().non_span;
-        if (pos != 0 && m_nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
-        open_node(Kind::Item, 0, 0, 0);
-      } else if (name == "blockquote") {
-        open_node(Kind::Quote, 0, 0, 0);
-      } else if (name == "span") {
-        const std::uint32_t spoiler = class_has(tag, "spoiler") ? ++m_spoilers : 0;
-        open_node(Kind::Span, 0, spoiler, ++m_order);
-        append_text(m_buffer.size());
-      } else if (name == "br") {
-        line_break();
+        case Element::Blockquote: open_node(Kind::Quote, 0, 0, 0); break;
+        case Element::Span: {
+          const std::uint32_t spoiler = class_has(tag, "spoiler") ? ++m_spoilers : 0;
+          open_node(Kind::Span, 0, spoiler, ++m_order);
+          append_text(m_buffer.size());
+          break;
+        }
+        case Element::Br: line_break(); break;
+        case Element::Other: break;
       }
       return;
     }
-    if (name == "strong") {
-      if (!m_strong.empty()) m_strong.pop_back();
-    } else if (name == "em") {
-      if (m_em > 0) --m_em;
-    } else if (name == "del") {
-      if (m_del > 0) --m_del;
-    } else if (name == "a") {
-      set_link(0);
-    } else if (name == "h1" || name == "h2" || name == "h3") {
-      close_topmost(Kind::Heading);
-    } else if (name == "ul") {
-      close_topmost(Kind::List);
-    } else if (name == "blockquote") {
-      close_topmost(Kind::Quote);
-    } else if (name == "li") {
-      const std::uint32_t pos = m_stack.back().list_or_item;
-      if (pos != kNone && m_nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
-    } else if (name == "span") {
-      if (m_stack.size() > 1 && top_kind() == Kind::Span) pop();
-    } else if (name == "br") {
-      line_break();
+    switch (tag.element) {
+      case Element::Strong:
+        if (!m_strong.empty()) m_strong.pop_back();
+        break;
+      case Element::Em:
+        if (m_em > 0) --m_em;
+        break;
+      case Element::Del:
+        if (m_del > 0) --m_del;
+        break;
+      case Element::A: set_link(0); break;
+      case Element::H1:
+      case Element::H2:
+      case Element::H3: close_topmost(Kind::Heading); break;
+      case Element::Ul: close_topmost(Kind::List); break;
+      case Element::Blockquote: close_topmost(Kind::Quote); break;
+      case Element::Li: {
+        const std::uint32_t pos = m_stack.back().list_or_item;
+        if (pos != kNone && m_nodes[m_stack[pos].node].kind == Kind::Item) pop_to(pos);
+        break;
+      }
+      case Element::Span:
+        if (m_stack.size() > 1 && top_kind() == Kind::Span) pop();
+        break;
+      case Element::Br: line_break(); break;
+      case Element::Other: break;
     }
   }
 
@@ -672,6 +704,12 @@ class Converter {
   // Whether the open elements are the root and spans only: text then belongs to the
   // paragraph being written.
   bool at_top() const { return m_stack.back().non_span == 0; }
+
+  // Whether the open element is a list block among the root and spans only.
+  bool open_top_list() const {
+    const auto pos = m_stack.size() - 1;
+    return pos > 0 && m_stack[pos - 1].non_span == 0 && top_kind() == Kind::List;
+  }
 
   // Open elements of each kind, so that closing a kind that is not open costs nothing.
   std::size_t& count(Kind kind) { return m_open_count[static_cast<std::size_t>(kind)]; }
@@ -707,6 +745,7 @@ class Converter {
   void open_node(Kind kind, std::uint8_t level, std::uint32_t spoiler_id, std::uint32_t order) {
     const bool top = at_top();
     if (top && kind != Kind::Span) close_paragraph();
+    if (!top && open_top_list()) write_list_start(m_stack.back().node);
     const auto index = static_cast<std::uint32_t>(m_nodes.size());
     m_nodes.push_back(Node{kind, level, spoiler_id, order, ++m_serial, static_cast<std::uint32_t>(m_buffer.size()), {}});
     if (!top) {
@@ -844,9 +883,9 @@ class Converter {
 
   // ---- Blocks ----
 
-  // Builds the block at `node` from its subtree (every node after it in the arena),
-  // writes it, and drops its text from the work buffer.
-  void write_block(std::uint32_t node) {
+  // Builds every node of the subtree at `node` (every node after it in the arena),
+  // `node` itself only when `with_node`.
+  void build_subtree(std::uint32_t node, bool with_node) {
     m_built.clear();
     m_built.resize(m_nodes.size() - node);
     m_first = node;
@@ -854,10 +893,41 @@ class Converter {
     // node backwards finds every child built.
     // A node's children are read only when it is built (a span's when the node
     // around it is), so they go right after.
-    for (auto k = static_cast<std::uint32_t>(m_nodes.size()); k-- > node;) {
+    for (auto k = static_cast<std::uint32_t>(m_nodes.size()); k-- > node + (with_node ? 0 : 1);) {
       build(k);
       if (kind(k) != Kind::Span) std::vector<Child>().swap(m_nodes[k].children);
     }
+  }
+
+  // A list block is written as it grows, so that a long list is not kept whole: its
+  // items are final once another item follows them. Called before a child opens in
+  // the list at `node`: its children so far are built into items, and all of them
+  // but the last are written.
+  void write_list_start(std::uint32_t node) {
+    auto& children = m_nodes[node].children;
+    if (children.empty()) return;
+    if (m_open_list != node) {
+      m_open_list = node;
+      m_open_list_first = m_out.item_count();
+      m_open_list_items.clear();
+    }
+    build_subtree(node, false);
+    add_list_children(children, m_open_list_items);
+    children.clear();
+    m_built.clear();
+    m_nodes.resize(node + 1);
+    // Building may have added text (line breaks, merged runs) to the work buffer.
+    m_pending_from = m_buffer.size();
+    if (m_open_list_items.size() < 2) return;
+    const auto last = m_open_list_items.end() - 1;
+    write_items(m_open_list_items.begin(), last);
+    m_open_list_items.erase(m_open_list_items.begin(), last);
+  }
+
+  // Builds the block at `node` from its subtree (every node after it in the arena),
+  // writes it, and drops its text from the work buffer.
+  void write_block(std::uint32_t node) {
+    build_subtree(node, true);
     Built& b = built(node);
     const std::uint32_t first_run = m_out.run_count();
     switch (m_nodes[node].kind) {
@@ -869,7 +939,12 @@ class Converter {
         write_runs(b.runs);
         m_out.runs_block(RichBlock::Kind::Quote, 0, first_run);
         break;
-      case Kind::List: write_list(b.items); break;
+      case Kind::List: {
+        const std::uint32_t first_item = node == m_open_list ? m_open_list_first : m_out.item_count();
+        write_items(b.items.begin(), b.items.end());
+        m_out.list_block(first_item);
+        break;
+      }
       default: {
         std::vector<WorkItem> items;
         items.push_back(b.take_item());
@@ -877,33 +952,38 @@ class Converter {
       }
     }
     m_built.clear();
+    m_open_list = kNone;
     m_buffer.resize(m_nodes[node].text_start);
     m_pending_from = m_buffer.size();
   }
 
-  // Writes the items in document order, each item's runs before its children.
+  // A list of one item (an item outside any list).
   void write_list(std::vector<WorkItem>& items) {
     const std::uint32_t first_item = m_out.item_count();
+    write_items(items.begin(), items.end());
+    m_out.list_block(first_item);
+  }
+
+  // Writes the items in document order, each item's runs before its children.
+  void write_items(std::vector<WorkItem>::iterator begin, std::vector<WorkItem>::iterator end) {
     struct Open {
-      std::vector<WorkItem>* items;
-      std::size_t next;
+      std::vector<WorkItem>::iterator next, end;
       std::uint32_t slot;  // the item whose children these are; kNone at the top
     };
-    std::vector<Open> work{{&items, 0, kNone}};
+    std::vector<Open> work{{begin, end, kNone}};
     while (!work.empty()) {
       Open& open = work.back();
-      if (open.next == open.items->size()) {
+      if (open.next == open.end) {
         if (open.slot != kNone) m_out.close_item(open.slot);
         work.pop_back();
         continue;
       }
-      WorkItem& item = (*open.items)[open.next++];
+      WorkItem& item = *open.next++;
       const std::uint32_t slot = m_out.open_item();
       write_runs(item.runs);
       m_out.item_runs_done(slot);
-      work.push_back({&item.children, 0, slot});
+      work.push_back({item.children.begin(), item.children.end(), slot});
     }
-    m_out.list_block(first_item);
   }
 
   Built& built(std::uint32_t node) { return m_built[node - m_first]; }
@@ -1020,8 +1100,14 @@ class Converter {
 
   std::vector<WorkItem> build_list(std::uint32_t node) {
     std::vector<WorkItem> items;
-    const auto& children = m_nodes[node].children;
-    items.reserve(static_cast<std::size_t>(std::count_if(children.begin(), children.end(), [&](const Child& c) {
+    if (node == m_open_list) items = std::move(m_open_list_items);
+    add_list_children(m_nodes[node].children, items);
+    return items;
+  }
+
+  // Adds a list's children to the items built from its children before them.
+  void add_list_children(const std::vector<Child>& children, std::vector<WorkItem>& items) {
+    items.reserve(items.size() + static_cast<std::size_t>(std::count_if(children.begin(), children.end(), [&](const Child& c) {
       return c.type == Child::Type::Node && kind(c.index) == Kind::Item;
     })));
     auto add_runs = [&](std::vector<WorkRun> runs) {
@@ -1066,7 +1152,6 @@ class Converter {
         }
       }
     }
-    return items;
   }
 
   static constexpr std::size_t kRecentStyles = 8;
@@ -1095,13 +1180,20 @@ class Converter {
   std::vector<Built> m_built;                                  // per node from m_first
   std::vector<std::pair<std::uint32_t, std::size_t>> m_walk;  // for_each_item's work list
   std::vector<WorkRun> m_scratch_line, m_scratch_runs;         // the RunCollector's lists
+  // The list block being written as it grows: its node, its first item in the
+  // result and its items not written yet.
+  std::uint32_t m_open_list = kNone;
+  std::uint32_t m_open_list_first = 0;
+  std::vector<WorkItem> m_open_list_items;
 };
 
 // Texts are read up to this length, so that every offset of the result fits in 32
 // bits (decoding may triple a text: U+0000 and stray bytes become U+FFFD).
 constexpr std::size_t kMaxInput = std::size_t{256} << 20;
 
-RichText convert(std::string_view input) {
+// `storage`, when given, holds the input and is emptied once the input is read, so
+// that the result is finished without it.
+RichText convert(std::string_view input, std::string* storage = nullptr) {
   // Line ends become LF (a copy only when there is a CR).
   std::string normalized;
   if (input.find('\r') != std::string_view::npos) {
@@ -1160,6 +1252,8 @@ RichText convert(std::string_view input) {
       i = j;
     }
   }
+  std::string().swap(normalized);
+  if (storage != nullptr) std::string().swap(*storage);
   return converter.finish();
 }
 
@@ -1176,13 +1270,14 @@ std::string_view capped(std::string_view text) {
 RichText html_to_rich_text(std::string_view html) {
   html = capped(html);
   if (qh_base::is_valid_utf8(html)) return convert(html);
-  return convert(qh_base::utf8_lossy(html));
+  std::string valid = qh_base::utf8_lossy(html);
+  return convert(valid, &valid);
 }
 
 RichText markdown_to_rich_text(std::string_view markdown) {
   // markdown_to_html always gives valid UTF-8.
-  const std::string html = markdown_to_html(markdown);
-  return convert(capped(html));
+  std::string html = markdown_to_html(markdown);
+  return convert(capped(html), &html);
 }
 
 }  // namespace qh_logic::markdown

@@ -147,6 +147,10 @@ TEST(HtmlToRichText, LenientReader) {
       {"<ul><ul><li>x</li></ul><li>y</li></ul>", "L['x'; 'y']"},
       {"<h1>a<ul><li>b</li><li>c</li></ul></h1>", "H1['abc']"},
       {"<li><h1>t</h1>x<ul><li>c</li></ul></li>", "L['tx'{'c'}]"},
+      // A list at the top is written item by item: text and lists between items
+      // still go to the item before them, line breaks and all.
+      {"<ul><li><br><li>a<br>b</li>c<ul><li>d</li></ul>e<li>f</ul>g",
+       "L['\\n'; 'a','\\n','b','c','e'{'d'}; 'f'] | P['g']"},
       {"<blockquote><a href=u>a</a></blockquote><a href=u>b</a>", "Q['a'+u1=u^L] | P['b'+u2=u^L]"},
       {"<a href=u><blockquote>a</blockquote>b</a>", "P[''+u1=u^L] | Q['a'+u2=u^L] | P['b'+u1=u^L]"},
       {"<span class=\"spoiler\"></span><strong>x</strong>", "P['x'+b^B]"},
