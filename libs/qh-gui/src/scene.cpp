@@ -424,6 +424,7 @@ void Scene::clear() {
   m_clips.clear();
   m_opacity.clear();
   m_layers.clear();
+  m_backdrop_end.reset();
   m_clear_color = Rgba{0, 0, 0, 1};
 }
 

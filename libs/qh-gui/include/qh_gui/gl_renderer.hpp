@@ -10,8 +10,10 @@
 // gathered into one draw per run of same-kind primitives. A frame can be
 // drawn only where it differs from the last (draw_changes): the primitives are
 // compared in order, and what changed is redrawn under a scissor, pixel for
-// pixel as a whole frame would be. Frames can be read back for pixel tests and
-// screenshots.
+// pixel as a whole frame would be. While a backdrop the scene marks moves
+// under the rest, what lies above it is kept drawn between frames and
+// composited over it (see draw_changes). Frames can be read back for pixel
+// tests and screenshots.
 //
 //   // with a GL 3.3 core context current:
 //   auto r = qh_gui::GlRenderer::create(text_system);   // text_system may be null
@@ -79,9 +81,12 @@ class GlRenderer final : public Renderer {
   // Draws only what changed since the last draw_changes, into a bound
   // framebuffer that still holds that frame (a back buffer that is shown by
   // copying parts of it, or a framebuffer of one's own). The pixels equal a
-  // whole draw of `scene`. Returns the rectangles drawn: none when nothing
-  // changed, the whole viewport on the first call or after
-  // forget_last_frame(), on a new size or scale, or when most of it changed.
+  // whole draw of `scene`, except while a marked backdrop moves
+  // (Scene::mark_backdrop_end): then what lies above it comes from a kept
+  // layer, composited in one go, and may differ by a level or two of
+  // rounding. Returns the rectangles drawn: none when nothing changed, the
+  // whole viewport on the first call or after forget_last_frame(), on a new
+  // size or scale, or when most of it changed.
   // draw() and render_to_image() between two calls don't count.
   [[nodiscard]] std::vector<DeviceRect> draw_changes(const Scene& scene, Size viewport, float scale);
   // The next draw_changes draws everything (the framebuffer lost the frame).

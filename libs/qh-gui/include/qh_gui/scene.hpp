@@ -359,6 +359,14 @@ class Scene {
   void push_image(ImageSprite image);
   void push_sprite(MonochromeSprite sprite);
 
+  // Marks what has been pushed so far as the window's backdrop: it lies under
+  // everything pushed later and changes on its own (a moving background). A
+  // renderer may then keep what is drawn above it between frames and draw
+  // only the backdrop again while the rest stays still. The last mark counts.
+  void mark_backdrop_end() { m_backdrop_end = m_primitives.size(); }
+  // The number of primitives in the backdrop; none without a mark.
+  [[nodiscard]] std::optional<std::size_t> backdrop_end() const { return m_backdrop_end; }
+
   [[nodiscard]] const std::vector<Primitive>& primitives() const { return m_primitives; }
   // The primitives of one kind, in order (for tests).
   template <typename T>
@@ -383,6 +391,7 @@ class Scene {
   };
   Rgba m_clear_color{0, 0, 0, 1};
   std::vector<Primitive> m_primitives;
+  std::optional<std::size_t> m_backdrop_end;
   std::vector<ClipEntry> m_clips;
   std::vector<float> m_opacity;
   struct OpenLayer {

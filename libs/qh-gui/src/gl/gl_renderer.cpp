@@ -14,6 +14,7 @@
 #include <cmath>
 #include <map>
 #include <numbers>
+#include <span>
 #include <unordered_map>
 
 #include "path_raster.hpp"
@@ -290,6 +291,16 @@ class GlState {
   Size last_viewport{};
   float last_scale = 0;
   Rgba last_clear{};
+  // What is kept between frames of draw_changes while a backdrop moves
+  // under the rest (draw_kept): the items it holds, as drawn.
+  struct Kept {
+    LayerTarget target;  // of the frame's device size
+    std::vector<Primitive> prims;
+    std::vector<Item> items;  // of prims
+    bool valid = false;
+  };
+  Kept under;  // the frame's pixels after its first items
+  Kept above;  // the items above the backdrop, over transparent
   // The device rectangle the scissor holds while drawing changes (GL rows).
   std::optional<DeviceRect> scissor;
   Target target;  // where drawing goes now
@@ -309,6 +320,8 @@ class GlState {
   ~GlState() {
     for (Program& p : programs) destroy(p);
     for (LayerTarget& t : free_targets) release(t);
+    release(under.target);
+    release(above.target);
     if (quad_indices != 0) glDeleteBuffers(1, &quad_indices);
     for (AtlasPage& p : pages) glDeleteTextures(1, &p.texture);
     for (auto& [id, t] : textures) glDeleteTextures(1, &t.texture);
@@ -652,9 +665,14 @@ class GlState {
       free_targets.erase(best);
       return t;
     }
+    return make_target((w + 63) / 64 * 64, (h + 63) / 64 * 64);
+  }
+
+  // A colour target of w × h device pixels, or none when GL cannot make one.
+  std::optional<LayerTarget> make_target(int w, int h) {
     LayerTarget t;
-    t.width = (w + 63) / 64 * 64;
-    t.height = (h + 63) / 64 * 64;
+    t.width = w;
+    t.height = h;
     t.texture = make_texture(t.width, t.height, false, nullptr, false);
     glGenFramebuffers(1, &t.fbo);
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
@@ -813,20 +831,26 @@ class GlState {
     return items;
   }
 
-  // The logical rectangles where `next` differs from the last frame: items
-  // matched in order, a few inserted, removed or replaced at a time.
-  std::vector<Bounds> changes(const std::vector<Primitive>& next, const std::vector<Item>& next_items) const {
+  // Whether item `a` of `old_prims` draws as item `b` of `new_prims` does.
+  static bool same_item(const std::vector<Primitive>& old_prims, const Item& a, const std::vector<Primitive>& new_prims,
+                        const Item& b) {
+    return a.end - a.begin == b.end - b.begin &&
+           std::equal(old_prims.begin() + static_cast<std::ptrdiff_t>(a.begin),
+                      old_prims.begin() + static_cast<std::ptrdiff_t>(a.end),
+                      new_prims.begin() + static_cast<std::ptrdiff_t>(b.begin));
+  }
+
+  // The logical rectangles where the items `next_items` of `next` differ from
+  // `old_items` of `old_prims`: items matched in order, a few inserted,
+  // removed or replaced at a time.
+  static std::vector<Bounds> changes(const std::vector<Primitive>& old_prims, std::span<const Item> old_items,
+                                     const std::vector<Primitive>& next, std::span<const Item> next_items) {
     const auto same = [&](std::size_t a, std::size_t b) {
-      const Item& x = last_items[a];
-      const Item& y = next_items[b];
-      return x.end - x.begin == y.end - y.begin &&
-             std::equal(last_primitives.begin() + static_cast<std::ptrdiff_t>(x.begin),
-                        last_primitives.begin() + static_cast<std::ptrdiff_t>(x.end),
-                        next.begin() + static_cast<std::ptrdiff_t>(y.begin));
+      return same_item(old_prims, old_items[a], next, next_items[b]);
     };
     constexpr std::size_t kLookahead = 8;
     std::vector<Bounds> out;
-    const std::size_t na = last_items.size(), nb = next_items.size();
+    const std::size_t na = old_items.size(), nb = next_items.size();
     std::size_t a = 0, b = 0;
     while (a < na && b < nb) {
       if (same(a, b)) {
@@ -852,12 +876,12 @@ class GlState {
           break;
         }
       }
-      for (std::size_t k = 0; k < skip_a; ++k) out.push_back(last_items[a + k].footprint);
+      for (std::size_t k = 0; k < skip_a; ++k) out.push_back(old_items[a + k].footprint);
       for (std::size_t k = 0; k < skip_b; ++k) out.push_back(next_items[b + k].footprint);
       a += skip_a;
       b += skip_b;
     }
-    for (; a < na; ++a) out.push_back(last_items[a].footprint);
+    for (; a < na; ++a) out.push_back(old_items[a].footprint);
     for (; b < nb; ++b) out.push_back(next_items[b].footprint);
     return out;
   }
@@ -902,19 +926,22 @@ class GlState {
     std::vector<Item> items = items_of(scene.primitives(), sc);
     std::vector<DeviceRect> rects;
     const bool same_frame = have_last && vp == last_viewport && sc == last_scale && scene.clear_color() == last_clear;
-    if (same_frame) rects = device_rects(changes(scene.primitives(), items), sc, dw, dh);
+    if (same_frame) {
+      rects = device_rects(changes(last_primitives, last_items, scene.primitives(), items), sc, dw, dh);
+    } else {
+      drop(under);
+      drop(above);
+    }
     long changed = 0;
     for (const DeviceRect& r : rects) changed += static_cast<long>(r.width) * r.height;
     if (!same_frame || changed * 10 > static_cast<long>(dw) * dh * 6) {
       // Most of the window: one whole frame costs less than several parts.
-      draw_frame(scene, vp, sc, items, std::nullopt);
+      if (!same_frame || !draw_kept(scene, vp, sc, items, dw, dh)) draw_frame(scene, vp, sc, items, std::nullopt);
       rects = {DeviceRect{0, 0, dw, dh}};
     } else {
       for (const DeviceRect& r : rects) {
         scissor = r;
-        draw_frame(scene, vp, sc, items,
-                   Bounds{static_cast<float>(r.x) / sc, static_cast<float>(dh - r.y - r.height) / sc,
-                          static_cast<float>(r.width) / sc, static_cast<float>(r.height) / sc});
+        draw_frame(scene, vp, sc, items, logical(r, sc, dh));
         scissor.reset();
       }
       glDisable(GL_SCISSOR_TEST);
@@ -926,6 +953,12 @@ class GlState {
     last_clear = scene.clear_color();
     have_last = true;
     return rects;
+  }
+
+  // The logical rectangle of device rectangle `r` on a target `dh` rows high.
+  static Bounds logical(const DeviceRect& r, float sc, int dh) {
+    return {static_cast<float>(r.x) / sc, static_cast<float>(dh - r.y - r.height) / sc,
+            static_cast<float>(r.width) / sc, static_cast<float>(r.height) / sc};
   }
 
   void forget_last_frame() {
@@ -942,30 +975,189 @@ class GlState {
   // Draws the items of `scene` that reach `only` (all when none).
   void draw_frame(const Scene& scene, Size vp, float sc, const std::vector<Item>& items,
                   const std::optional<Bounds>& only) {
-    ++frame;
+    begin_frame(true);
+    GLint bound = 0;
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    bind(Target{static_cast<GLuint>(bound), {0, 0}, vp, sc, static_cast<int>(std::lround(vp.width * sc)),
+                static_cast<int>(std::lround(vp.height * sc))});
+    clear_to(scene.clear_color());
+    draw_items(scene.primitives(), items, only);
+    end_frame();
+  }
+
+  // A frame drawn from what is kept between frames, when the scene marks a
+  // backdrop that moves under the rest: the items above the backdrop are
+  // kept drawn over transparent in a target of their own, redrawn only where
+  // they changed, and composited over the backdrop in one go (which blends
+  // as drawing them one by one does, to within a level of rounding); the
+  // items at the bottom that stay still (those the last frame began with
+  // too) are kept as the pixels they leave, copied back before the rest is
+  // drawn. Each is kept only when it covers at least half the window, about
+  // what its copy or composite costs. False, with nothing drawn, when
+  // nothing is worth keeping.
+  bool draw_kept(const Scene& scene, Size vp, float sc, const std::vector<Item>& items, int dw, int dh) {
+    GLint bound = 0;  // before any target of ours is made
+    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
+    const std::vector<Primitive>& prims = scene.primitives();
+    const std::size_t n = items.size();
+    std::size_t split = n;  // the first item above the backdrop
+    if (const auto end = scene.backdrop_end()) {
+      split = 0;
+      while (split < n && items[split].begin < *end) ++split;
+    }
+    std::size_t still = 0;
+    while (still < split && still < last_items.size() &&
+           same_item(last_primitives, last_items[still], prims, items[still])) {
+      ++still;
+    }
+    const Bounds window{0, 0, vp.width, vp.height};
+    const auto covered = [&](std::size_t from, std::size_t to) {
+      float a = 0;
+      for (std::size_t i = from; i < to; ++i) a += area(intersection(items[i].footprint, window));
+      return a;
+    };
+    const float half = area(window) / 2;
+    const bool keep_under = still > 0 && covered(0, still) >= half && ensure_target(under, dw, dh);
+    const bool keep_above = split < n && covered(split, n) >= half && ensure_target(above, dw, dh);
+    if (!keep_under) drop(under);
+    if (!keep_above) drop(above);
+    if (!keep_under && !keep_above) return false;
+
+    // Kept frames don't count towards the ageing of caches: what the kept
+    // parts use stays cached for when they are drawn again.
+    begin_frame(false);
+    const std::span<const Item> all(items);
+    const Target frame_target{static_cast<GLuint>(bound), {0, 0}, vp, sc, dw, dh};
+    std::size_t from = 0;
+    if (keep_under) {
+      if (!holds(under, prims, all.first(still))) {
+        bind(Target{under.target.fbo, {0, 0}, vp, sc, dw, dh});
+        clear_to(scene.clear_color());
+        draw_items(prims, all.first(still), std::nullopt);
+        keep(under, prims, all.first(still));
+      }
+      glDisable(GL_SCISSOR_TEST);
+      glBindFramebuffer(GL_READ_FRAMEBUFFER, under.target.fbo);
+      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(bound));
+      glBlitFramebuffer(0, 0, dw, dh, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+      bind(frame_target);
+      from = still;
+    } else {
+      bind(frame_target);
+      clear_to(scene.clear_color());
+    }
+    draw_items(prims, all.subspan(from, split - from), std::nullopt);
+    if (keep_above) {
+      update_above(prims, all.subspan(split), Target{above.target.fbo, {0, 0}, vp, sc, dw, dh});
+      bind(frame_target);
+      add_sprite(above.target.texture, {0, 0, static_cast<float>(dw) / sc, static_cast<float>(dh) / sc},
+                 {0, 1, 1, 0}, {1, 1, 1, 1}, std::nullopt, {}, 1, 0);
+      flush();
+    }
+    end_frame();
+    return true;
+  }
+
+  // Brings the kept items above the backdrop up to `next` (items of
+  // `prims`) on target `t`: redrawn where they changed, or all of them.
+  void update_above(const std::vector<Primitive>& prims, std::span<const Item> next, const Target& t) {
+    std::vector<DeviceRect> rects;
+    bool whole = !above.valid;
+    if (!whole) {
+      rects = device_rects(changes(above.prims, above.items, prims, next), t.scale, t.device_width, t.device_height);
+      long changed = 0;
+      for (const DeviceRect& r : rects) changed += static_cast<long>(r.width) * r.height;
+      whole = changed * 10 > static_cast<long>(t.device_width) * t.device_height * 6;
+    }
+    if (whole) {
+      bind(t);
+      clear_to(Rgba{0, 0, 0, 0});
+      draw_items(prims, next, std::nullopt);
+    } else if (!rects.empty()) {
+      for (const DeviceRect& r : rects) {
+        scissor = r;
+        bind(t);
+        clear_to(Rgba{0, 0, 0, 0});
+        draw_items(prims, next, logical(r, t.scale, t.device_height));
+        scissor.reset();
+      }
+      glDisable(GL_SCISSOR_TEST);
+    } else {
+      return;
+    }
+    keep(above, prims, next);
+  }
+
+  // Whether `k` holds what the items `next` of `prims` draw.
+  static bool holds(const Kept& k, const std::vector<Primitive>& prims, std::span<const Item> next) {
+    if (!k.valid || k.items.size() != next.size()) return false;
+    for (std::size_t i = 0; i < next.size(); ++i)
+      if (!same_item(k.prims, k.items[i], prims, next[i])) return false;
+    return true;
+  }
+
+  // Notes that `k` now holds what the items `next` of `prims` draw.
+  static void keep(Kept& k, const std::vector<Primitive>& prims, std::span<const Item> next) {
+    const std::size_t first = next.empty() ? 0 : next.front().begin;
+    const std::size_t last = next.empty() ? 0 : next.back().end;
+    k.prims.assign(prims.begin() + static_cast<std::ptrdiff_t>(first), prims.begin() + static_cast<std::ptrdiff_t>(last));
+    k.items.assign(next.begin(), next.end());
+    for (Item& it : k.items) {
+      it.begin -= first;
+      it.end -= first;
+    }
+    k.valid = true;
+  }
+
+  void drop(Kept& k) {
+    release(k.target);
+    k.prims.clear();
+    k.items.clear();
+    k.valid = false;
+  }
+
+  // `k`'s target at the frame's device size; false when GL cannot make one.
+  bool ensure_target(Kept& k, int w, int h) {
+    if (k.target.fbo != 0 && k.target.width == w && k.target.height == h) return true;
+    drop(k);
+    std::optional<LayerTarget> t = make_target(w, h);
+    if (!t) return false;
+    // Composited pixel for pixel.
+    glBindTexture(GL_TEXTURE_2D, t->texture);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_NEAREST);
+    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_NEAREST);
+    k.target = *t;
+    return true;
+  }
+
+  void clear_to(Rgba c) {
+    glClearColor(c.r * c.a, c.g * c.a, c.b * c.a, c.a);
+    glClear(GL_COLOR_BUFFER_BIT);
+  }
+
+  // Starts drawing a frame; `counted`: it ages the caches.
+  void begin_frame(bool counted) {
+    if (counted) ++frame;
     if (pages.size() > kMaxAtlasPages) {
       // Too many sizes and faces over time: start the atlas afresh.
       for (AtlasPage& p : pages) glDeleteTextures(1, &p.texture);
       pages.clear();
       glyph_cache.clear();
     }
-    GLint bound = 0;
-    glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     layers.clear();
-    bind(Target{static_cast<GLuint>(bound), {0, 0}, vp, sc, static_cast<int>(std::lround(vp.width * sc)),
-                static_cast<int>(std::lround(vp.height * sc))});
     glDisable(GL_DEPTH_TEST);
     glDisable(GL_CULL_FACE);
     glEnable(GL_BLEND);
     glBlendFunc(GL_ONE, GL_ONE_MINUS_SRC_ALPHA);
-    const Rgba bg = scene.clear_color();
-    glClearColor(bg.r * bg.a, bg.g * bg.a, bg.b * bg.a, bg.a);
-    glClear(GL_COLOR_BUFFER_BIT);
     kind = Kind::None;
     unflushed_area = 0;
+  }
+
+  // Draws the items `items` of `prims` that reach `only` (all when none) on
+  // the bound target.
+  void draw_items(const std::vector<Primitive>& prims, std::span<const Item> items, const std::optional<Bounds>& only) {
     drawn_part = only;
     int skipping = 0;  // depth inside a layer that shows nothing
-    const std::vector<Primitive>& prims = scene.primitives();
     for (const Item& item : items) {
       if (only && !overlaps(item.footprint, *only)) continue;
       for (std::size_t i = item.begin; i < item.end; ++i) {
@@ -1009,6 +1201,10 @@ class GlState {
     while (!layers.empty()) close_layer();
     flush();
     drawn_part.reset();
+  }
+
+  // Ends a frame: programs, path masks and caches unused for a while go.
+  void end_frame() {
     kind = Kind::None;
     glUseProgram(0);
     if (built_program) release_compiler();

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdlib>
@@ -62,6 +63,11 @@ class GlPixelTest : public testing::Test {
   }
 
   void TearDown() override {
+    if (m_fbo != 0) {
+      glBindFramebuffer(GL_FRAMEBUFFER, 0);
+      glDeleteFramebuffers(1, &m_fbo);
+      glDeleteRenderbuffers(1, &m_color);
+    }
     m_renderer.reset();
     if (m_context != nullptr) SDL_GL_DeleteContext(m_context);
     if (m_window != nullptr) SDL_DestroyWindow(m_window);
@@ -75,7 +81,42 @@ class GlPixelTest : public testing::Test {
     return img ? std::move(*img) : PixelImage{};
   }
 
+  // Binds a framebuffer of the test's own: it keeps each frame, as the
+  // window's back buffer does when its changed parts are copied to the screen.
+  void bind_own_framebuffer() {
+    glGenFramebuffers(1, &m_fbo);
+    glGenRenderbuffers(1, &m_color);
+    glBindRenderbuffer(GL_RENDERBUFFER, m_color);
+    glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kSize, kSize);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+    glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, m_color);
+    ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  }
+
+  // The largest channel difference between the own framebuffer and `scene`
+  // drawn whole; over `allowed`, both pictures go to the build tree as
+  // qh-gui-<name>-drawn.png and -whole.png.
+  int difference_from_whole(const Scene& scene, int allowed, const std::string& name) {
+    const PixelImage drawn = m_renderer->read_pixels(kSize, kSize);
+    glBindFramebuffer(GL_FRAMEBUFFER, 0);
+    const PixelImage whole = render(scene);
+    glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
+    EXPECT_EQ(drawn.pixels.size(), whole.pixels.size());
+    if (drawn.pixels.size() != whole.pixels.size()) return 255;
+    int worst = 0;
+    for (std::size_t i = 0; i < whole.pixels.size(); ++i)
+      worst = std::max(worst, std::abs(drawn.pixels[i] - whole.pixels[i]));
+    if (worst > allowed) {
+      const std::filesystem::path dir(QH_GUI_SCREENSHOT_DIR);
+      (void)write_png(dir / ("qh-gui-" + name + "-drawn.png"), drawn);
+      (void)write_png(dir / ("qh-gui-" + name + "-whole.png"), whole);
+    }
+    return worst;
+  }
+
   std::optional<qh_testkit::Xvfb> m_xvfb;
+  GLuint m_fbo = 0;
+  GLuint m_color = 0;
   SDL_Window* m_window = nullptr;
   SDL_GLContext m_context = nullptr;
   std::shared_ptr<TextSystem> m_text;
@@ -573,16 +614,7 @@ Scene hover_scene(TextSystem& text, int hover) {
 }
 
 TEST_F(GlPixelTest, DrawingOnlyTheChangesEqualsAWholeFrame) {
-  // A framebuffer of the test's own keeps each frame, as the window's back
-  // buffer does when its changed parts are copied to the screen.
-  GLuint fbo = 0, color = 0;
-  glGenFramebuffers(1, &fbo);
-  glGenRenderbuffers(1, &color);
-  glBindRenderbuffer(GL_RENDERBUFFER, color);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, kSize, kSize);
-  glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER, color);
-  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), static_cast<GLenum>(GL_FRAMEBUFFER_COMPLETE));
+  bind_own_framebuffer();
   const std::vector<DeviceRect> whole{{0, 0, kSize, kSize}};
   EXPECT_EQ(m_renderer->draw_changes(hover_scene(*m_text, -1), {kSize, kSize}, 1), whole);
   // Hover onto a card, from it to the button, off everything, onto the other
@@ -595,18 +627,7 @@ TEST_F(GlPixelTest, DrawingOnlyTheChangesEqualsAWholeFrame) {
     EXPECT_NE(drawn, whole);
     EXPECT_EQ(!drawn.empty(), hover != before);
     before = hover;
-    const PixelImage partial = m_renderer->read_pixels(kSize, kSize);
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    const PixelImage full = render(scene);
-    glBindFramebuffer(GL_FRAMEBUFFER, fbo);
-    ASSERT_EQ(partial.pixels.size(), full.pixels.size());
-    int differing = 0;
-    for (std::size_t i = 0; i < full.pixels.size(); ++i) differing += partial.pixels[i] != full.pixels[i] ? 1 : 0;
-    EXPECT_EQ(differing, 0);
-    if (differing > 0) {
-      (void)write_png(std::filesystem::path(QH_GUI_SCREENSHOT_DIR) / "qh-gui-changes-partial.png", partial);
-      (void)write_png(std::filesystem::path(QH_GUI_SCREENSHOT_DIR) / "qh-gui-changes-full.png", full);
-    }
+    EXPECT_EQ(difference_from_whole(scene, 0, "changes"), 0);
   }
   // The last frame drawn with nothing changed draws nothing; a new size draws all.
   EXPECT_TRUE(m_renderer->draw_changes(hover_scene(*m_text, 1), {kSize, kSize}, 1).empty());
@@ -614,9 +635,57 @@ TEST_F(GlPixelTest, DrawingOnlyTheChangesEqualsAWholeFrame) {
             (std::vector<DeviceRect>{{0, 0, kSize / 2, kSize / 2}}));
   m_renderer->forget_last_frame();
   EXPECT_EQ(m_renderer->draw_changes(hover_scene(*m_text, 1), {kSize, kSize}, 1), whole);
-  glBindFramebuffer(GL_FRAMEBUFFER, 0);
-  glDeleteFramebuffers(1, &fbo);
-  glDeleteRenderbuffers(1, &color);
+}
+
+// hover_scene over a backdrop that moves: a still ground, a glow and flakes
+// at time `t`, marked as the backdrop; a translucent shade lies above it.
+Scene moving_backdrop_scene(TextSystem& text, int t, int hover) {
+  Scene s = hover_scene(text, hover);
+  const std::vector<Primitive> content = s.primitives();
+  Scene out;
+  out.set_clear_color(s.clear_color());
+  out.push_quad({.bounds = {0, 0, kSize, kSize},
+                 .background = LinearGradient{160, {{0.05f, 0.06f, 0.1f, 1}, 0}, {{0.1f, 0.05f, 0.08f, 1}, 1}}});
+  const float x = 40.0f + 7.5f * static_cast<float>(t);
+  out.push_quad({.bounds = {x, 60, 200, 200},
+                 .background = Rgba{0.3f, 0.45f, 0.9f, 0.35f},
+                 .corner_radii = Corners::all(100)});
+  for (int i = 0; i < 12; ++i) {
+    const Bounds flake{static_cast<float>(i * 26 + 5), static_cast<float>((i * 37 + t * 9) % kSize), 5, 5};
+    out.push_box_shadow(flake, Corners::all(2.5f), {.blur_radius = 3, .color = {0.68f, 0.85f, 0.9f, 0.7f}});
+    out.push_quad({.bounds = flake, .background = Rgba{1, 1, 1, 0.8f}, .corner_radii = Corners::all(2.5f)});
+  }
+  out.mark_backdrop_end();
+  out.push_quad({.bounds = {0, 0, kSize, kSize}, .background = Rgba{0, 0, 0, 0.25f}});
+  for (const Primitive& p : content) {
+    std::visit(
+        [&](const auto& v) {
+          using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, Quad>) out.push_quad(v);
+          else if constexpr (std::is_same_v<T, Shadow>) out.push_shadow(v);
+          else if constexpr (std::is_same_v<T, GlyphRun>) out.push_glyph_run(v);
+        },
+        p);
+  }
+  return out;
+}
+
+TEST_F(GlPixelTest, ContentKeptAboveAMovingBackdropDrawsAsAWholeFrame) {
+  bind_own_framebuffer();
+  // The backdrop moves every frame; the content above it stays, changes under
+  // the pointer, stays again; then the backdrop stops while the content changes.
+  struct Frame {
+    int t;
+    int hover;
+  };
+  for (const Frame f : {Frame{0, -1}, {1, -1}, {2, -1}, {3, 0}, {4, 0}, {5, 2}, {6, -1}, {7, -1}, {7, 1}, {8, 1}}) {
+    SCOPED_TRACE(testing::Message() << "t " << f.t << ", hover " << f.hover);
+    const Scene scene = moving_backdrop_scene(*m_text, f.t, f.hover);
+    (void)m_renderer->draw_changes(scene, {kSize, kSize}, 1);
+    // Composited as a group, the content blends to within rounding of drawing
+    // it piece by piece.
+    EXPECT_LE(difference_from_whole(scene, 2, "kept"), 2);
+  }
 }
 
 TEST_F(GlPixelTest, QuadsRoundedIntoAClipsCornersDrawAsTheMaskedLayerDoes) {

@@ -109,6 +109,8 @@ qh_gui::Element BackgroundView::render(qh_gui::Window& window, qh_gui::Context<B
                               [dots = b.dots, flakes = b.snowflakes, t = f.seconds](qh_gui::Bounds bounds, std::any&,
                                                                                     qh_gui::Scene& scene) {
                                 paint_particles(scene, bounds, *dots, *flakes, t);
+                                // The rest of the window can be kept while this moves.
+                                scene.mark_backdrop_end();
                               })
                    .id("background-particles")
                    .absolute()
