@@ -31,7 +31,8 @@ constexpr long kConnectionCache = 64;
 ClientCore::ClientCore(ClientConfig config)
     : m_config(std::move(config)),
       m_io(network_executor()),
-      m_timer(m_io) {
+      m_timer(m_io),
+      m_gather_timer(m_io) {
   m_multi = curl_multi_init();
   curl_multi_setopt(m_multi, CURLMOPT_SOCKETFUNCTION, &ClientCore::on_socket);
   curl_multi_setopt(m_multi, CURLMOPT_SOCKETDATA, this);
@@ -48,6 +49,7 @@ ClientCore::~ClientCore() {
   // Only reached when no handler of the network thread holds the core (they lock a weak handle).
   asio::error_code ignored;
   m_timer.cancel();
+  m_gather_timer.cancel();
   curl_multi_cleanup(m_multi);
   for (auto& [fd, w] : m_sockets) {
     w->removed = true;
@@ -251,6 +253,26 @@ void ClientCore::flush_rings() {
   auto rings = std::move(m_rings);
   m_rings.clear();
   for (auto& transfer : rings) transfer->ring_deferred();
+}
+
+void ClientCore::ring_soon(const std::shared_ptr<Transfer>& transfer) {
+  m_gathering.push_back(transfer);
+  if (m_gather_armed) return;
+  m_gather_armed = true;
+  m_gather_timer.expires_after(kGatherDelay);
+  m_gather_timer.async_wait([weak = weak_from_this()](asio::error_code ec) {
+    if (ec) return;
+    if (auto core = weak.lock()) core->ring_gathered();
+  });
+}
+
+void ClientCore::ring_gathered() {
+  m_gather_armed = false;
+  auto gathering = std::move(m_gathering);
+  m_gathering.clear();
+  for (auto& weak : gathering) {
+    if (auto transfer = weak.lock()) transfer->ring_gathered();
+  }
 }
 
 void ClientCore::collect_done() {

@@ -54,6 +54,9 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   // Network thread only: wakes the transfer's consumer once the current curl call
   // returns, so that the many small writes of one socket event wake it once.
   void ring_after_action(std::shared_ptr<Transfer> transfer) { m_rings.push_back(std::move(transfer)); }
+  // Network thread only: wakes the transfer's consumer within kGatherDelay, unless
+  // more bytes, the end or an error have woken it by then.
+  void ring_soon(const std::shared_ptr<Transfer>& transfer);
 
   // Body buffers that finished transfers left, handed to later ones so that their
   // memory stays mapped instead of being given back and faulted in again. Any thread.
@@ -87,6 +90,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   void action(curl_socket_t fd, int flags);
   void collect_done();
   void flush_rings();
+  void ring_gathered();
   // After every call into curl: runs a time-out curl asked for "now", collects
   // finished transfers and wakes their consumers.
   void drive();
@@ -109,7 +113,15 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   std::map<curl_socket_t, std::shared_ptr<SocketWatch>> m_sockets;
   std::map<CURL*, std::shared_ptr<Transfer>> m_active;
   std::vector<std::shared_ptr<Transfer>> m_rings;
+  // Transfers whose consumer waits for bytes still being gathered (ring_soon), and
+  // the one timer that wakes them (network thread only).
+  asio::steady_timer m_gather_timer;
+  bool m_gather_armed = false;
+  std::vector<std::weak_ptr<Transfer>> m_gathering;
 };
+
+// The longest time gathered body bytes wait before their consumer is woken.
+inline constexpr std::chrono::milliseconds kGatherDelay{10};
 
 // Whether the consumers' execution context still takes wake-ups from the network
 // thread. It closes when that context shuts down, before its timers are taken
@@ -158,6 +170,8 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   void defer_ring();
   // Network thread only: the wake-up deferred by defer_ring.
   void ring_deferred();
+  // Network thread only: the wake-up queued by ring_soon, for bytes still gathered.
+  void ring_gathered();
 
  private:
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* userp);
@@ -179,9 +193,12 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   bool m_server_name_is_ip = false;
   bool m_aborted = false;       // network thread only
   bool m_ring_deferred = false;  // network thread only
+  bool m_ring_soon = false;      // network thread only: queued with ring_soon
   std::size_t m_pause_threshold;
   // Buffered bytes that wake a waiting consumer at once, well before the pause.
   std::size_t m_ring_now;
+  // Buffered bytes that wake a waiting consumer once the curl call has returned.
+  std::size_t m_gather;
 
   std::string m_request_body;
 

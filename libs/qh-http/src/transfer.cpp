@@ -57,6 +57,7 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consu
       m_server_name_is_ip(server_name_is_ip),
       m_pause_threshold(m_core->config().pause_threshold),
       m_ring_now(std::min(kRingNow, m_pause_threshold / 2)),
+      m_gather(std::min(request.gather_bytes, m_ring_now)),
       m_request_body(request.body),
       m_timer(std::in_place, consumer) {
   // After the timer, which brings the context's timer service and reactor along.
@@ -166,7 +167,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
 std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* userp) {
   auto* self = static_cast<Transfer*>(userp);
   const std::size_t n = size * count;
-  bool ring = false, now = false;
+  bool ring = false, now = false, soon = false;
   {
     std::lock_guard lock(self->m_mutex);
     if (self->m_body.size() >= self->m_pause_threshold) {
@@ -184,12 +185,21 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
       // Enough for the consumer to work on while curl goes on reading.
       self->m_waiting = false;
       now = true;
-    } else {
-      ring = self->m_waiting && !self->m_ring_deferred;
+    } else if (self->m_waiting && !self->m_ring_deferred) {
+      // Below the gathered size the consumer is woken a little later, unless more
+      // bytes or the end come first.
+      ring = self->m_body.size() >= self->m_gather;
+      soon = !ring && !self->m_ring_soon;
     }
   }
-  if (now) self->ring_bell();
-  else if (ring) self->defer_ring();
+  if (now) {
+    self->ring_bell();
+  } else if (ring) {
+    self->defer_ring();
+  } else if (soon) {
+    self->m_ring_soon = true;
+    self->m_core->ring_soon(self->shared_from_this());
+  }
   return n;
 }
 
@@ -286,6 +296,15 @@ void Transfer::defer_ring() {
 
 void Transfer::ring_deferred() {
   m_ring_deferred = false;
+  ring_bell();
+}
+
+void Transfer::ring_gathered() {
+  m_ring_soon = false;
+  {
+    std::lock_guard lock(m_mutex);
+    if (!m_waiting || m_body.empty()) return;  // woken already, or nothing to give
+  }
   ring_bell();
 }
 

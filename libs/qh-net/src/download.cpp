@@ -208,6 +208,8 @@ DownloadError cancelled() { return {DownloadError::Cancelled{}}; }
 qh_http::Request build_request(const std::string& url, std::uint64_t resume_from, const std::optional<ResumeInfo>& resume) {
   qh_http::Request request;
   request.url = url;
+  // One wake-up per batch written, not one per read from the network.
+  request.gather_bytes = kWriteBatch;
   if (resume_from > 0) {
     request.headers.emplace_back("Range", fmt::format("bytes={}-", resume_from));
     if (resume && resume->validator) request.headers.emplace_back("If-Range", *resume->validator);

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <unordered_set>
 
 #include <fmt/format.h>
 
@@ -45,16 +46,30 @@ Prepared prepare_target(const std::filesystem::path& path) {
   return prepared;
 }
 
+// The folder of path, made unless it is in `made` (which then holds it).
+bool make_parent(const std::filesystem::path& path, std::unordered_set<std::string>& made) {
+  if (!path.has_parent_path()) return true;
+  std::string parent = path.parent_path().native();
+  if (made.contains(parent)) return true;
+  std::error_code ec;
+  std::filesystem::create_directories(path.parent_path(), ec);
+  if (ec) return false;
+  made.insert(std::move(parent));
+  return true;
+}
+
 // One attempt: delete the old file, transfer while hashing, compare.
 asio::awaitable<std::expected<void, VerifiedDownloadError>> verify_attempt(const VerifiedDownloadRequest& r,
                                                                             std::uint32_t attempt) {
   using E = VerifiedDownloadError;
-  auto prepare = [path = r.path] { return prepare_target(path); };
-  Prepared prepared;
-  try {
-    prepared = co_await qh_rt::run_blocking(std::move(prepare));
-  } catch (const qh_rt::BlockingDropped&) {
-    co_return std::unexpected(E{E::Cancelled{}});
+  Prepared prepared{.remove_error = 0, .parent_ready = true};
+  if (attempt != 1 || !r.target_ready) {
+    auto prepare = [path = r.path] { return prepare_target(path); };
+    try {
+      prepared = co_await qh_rt::run_blocking(std::move(prepare));
+    } catch (const qh_rt::BlockingDropped&) {
+      co_return std::unexpected(E{E::Cancelled{}});
+    }
   }
   if (prepared.remove_error != 0) {
     // A file that would not go at once: the retrying delete decides.
@@ -100,6 +115,17 @@ std::string to_string(const VerifiedDownloadError& error) {
           [](const E::Cancelled&) { return std::string("Cancelled"); },
       },
       error.kind);
+}
+
+std::vector<bool> prepare_targets(std::span<const std::filesystem::path> paths) {
+  std::vector<bool> ready;
+  ready.reserve(paths.size());
+  std::unordered_set<std::string> made;
+  for (const auto& path : paths) {
+    const bool removed = ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    ready.push_back(removed && make_parent(path, made));
+  }
+  return ready;
 }
 
 bool digest_matches(std::string_view computed, std::string_view expected) {

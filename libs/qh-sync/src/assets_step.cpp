@@ -77,6 +77,7 @@ asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<
   file.kind = qh_hash::digest::HashAlgorithm::Sha1;
   file.attempts = kAttempts;
   file.size = session::known_size(object.size);
+  file.target_ready = context->ready.contains(target->native());
   auto fetched = co_await session::download_verified(context->session, std::move(file));
   if (!fetched) co_return std::unexpected(std::move(fetched).error());
 
@@ -113,6 +114,30 @@ asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<
   co_return std::expected<void, SyncError>{};
 }
 
+namespace {
+
+// Readies the pass's targets in one trip to the blocking pool rather than one each.
+asio::awaitable<void> ready_targets(AssetsContext& context, const std::vector<AssetObject>& objects) {
+  std::vector<fs::path> paths;
+  paths.reserve(objects.size());
+  for (const auto& object : objects) {
+    if (auto target = qh_security::safe_join(context.objects_dir, object.path)) paths.push_back(std::move(*target));
+  }
+  auto prepare = [paths = std::move(paths)]() mutable {
+    const std::vector<bool> ready = qh_net::secure::prepare_targets(paths);
+    std::unordered_set<std::string> kept;
+    kept.reserve(paths.size());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+      if (ready[i]) kept.insert(std::move(paths[i]).native());
+    }
+    return kept;
+  };
+  context.ready.clear();
+  context.ready = co_await qh_rt::run_blocking(std::move(prepare));
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<void, SyncError>> sync_assets(
     std::shared_ptr<SyncSession> session, std::optional<qh_rt::Task<std::expected<AssetPlan, SyncError>>> handle,
     AssetsTiming timing) {
@@ -141,6 +166,7 @@ asio::awaitable<std::expected<void, SyncError>> sync_assets(
   std::uint64_t failures = 0;
   for (;;) {
     if (session->cancel.is_cancelled()) co_return std::unexpected(SyncError{SyncError::Cancelled{}});
+    co_await ready_targets(*context, current);
     auto batch = co_await parallel::run_downloads(current, limit, parallel::FailureMode::CollectAll, worker);
     if (!batch) co_return std::unexpected(std::move(batch).error());
     for (const auto& [object, error] : batch->failed) {

@@ -123,11 +123,9 @@ asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<
   if (!unpacked) co_return std::unexpected(other(unpacked.error().to_string()));
   if (!*unpacked) co_return std::unexpected(std::move(unpacked->error()));
 
+  // The archive's folders ("org/lwjgl/…") go once every download has ended: other
+  // archives may be on their way into them.
   (void)co_await qh_hash::remove::remove_with_retry(*target, kRemoveAttempts, 100ms);
-  // The archive's folders ("org/lwjgl/…") served only the download.
-  auto tidy = [folder = target->parent_path(), stop = context->folder] { detail::remove_empty_folders(folder, stop); };
-  (void)co_await qh_rt::run_blocking(std::move(tidy));
-
   libraries::report_done(*context, library.file_name);
   co_return std::expected<void, SyncError>{};
 }
@@ -156,6 +154,11 @@ asio::awaitable<std::expected<void, SyncError>> sync_natives(
   if (!manifest) co_return std::unexpected(std::move(manifest).error());
   auto downloaded = co_await libraries::download_files(session, folder, std::move(*manifest), plan->natives,
                                                        kDownloadLimit, &download_worker);
+  {
+    // No download runs any more: the archives' folders can go.
+    auto tidy = [folder, natives = plan->natives] { remove_leftovers(folder, natives); };
+    (void)co_await qh_rt::run_blocking(std::move(tidy));
+  }
   if (!downloaded) co_return downloaded;
 
   // The marker vouches for the files: they reach the disk first.

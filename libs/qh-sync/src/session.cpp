@@ -110,6 +110,7 @@ asio::awaitable<std::expected<void, SyncError>> download_verified(std::shared_pt
   request.progress = std::move(file.progress);
   request.cache = session->hash_cache;
   request.timing = session->timing.verify;
+  request.target_ready = file.target_ready;
   const std::filesystem::path target = file.target;
   auto done = co_await qh_net::secure::download_verified(std::move(request));
   if (done) {

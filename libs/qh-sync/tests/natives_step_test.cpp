@@ -248,6 +248,24 @@ TEST_F(NativesStep, LeavesNoArchiveFolderAndRemovesWhatACutOffRunLeft) {
   EXPECT_FALSE(fs::exists(natives() / ".native-Zz99Yy"));
 }
 
+TEST_F(NativesStep, AFinishedArchiveNeverTakesTheFolderOfOneStillOnItsWay) {
+  qh_testkit::GameShape shape;
+  shape.native_archives = 2;
+  use_game(shape);
+  // The second archive's answer comes late: the first is fetched, unpacked and
+  // removed meanwhile, while the second's folder waits for its bytes.
+  const std::string late = "/files/natives/org/lwjgl/lwjgl1-natives-linux.jar";
+  answer(late, [this](const Request& r) {
+    Reply reply = m_game.serve(r);
+    reply.head_delay = std::chrono::milliseconds(400);
+    return reply;
+  });
+  ASSERT_TRUE(run());
+  expect_published("natives/");
+  EXPECT_EQ(requests_to(late), 1u) << "the second archive had to be fetched again";
+  EXPECT_FALSE(fs::exists(natives() / "org"));
+}
+
 TEST_F(NativesStep, AnEmptyLibraryUnderTheMarkerMeansTheSetIsInstalledAgain) {
   ASSERT_TRUE(run());
   // As a power cut leaves a file whose data never reached the disk.

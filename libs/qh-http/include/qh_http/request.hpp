@@ -39,6 +39,11 @@ struct Request {
   Headers secret_headers = {};
   // The check of every redirect hop of this request.
   RedirectCheck redirect_check = RedirectCheck::ClientPolicy;
+  // Body bytes gathered before a consumer waiting for a chunk is woken: a consumer
+  // that handles a body in large pieces (a file being written) is woken once per
+  // piece instead of once per read from the network. The end of the body, an error,
+  // and bytes that have waited a few milliseconds wake it earlier. 0: every read.
+  std::size_t gather_bytes = 0;
 };
 
 // The value of the first header of that name (ASCII case ignored).

@@ -18,8 +18,10 @@
 #include <filesystem>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <variant>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -89,7 +91,16 @@ struct VerifiedDownloadRequest {
   download::ProgressFn progress = {};
   std::shared_ptr<qh_hash::cache::HashCache> cache = nullptr;
   VerifyTiming timing = {};
+  // The caller has deleted the old file and made its folder (prepare_targets): the
+  // first attempt goes straight to the transfer, without a trip of its own.
+  bool target_ready = false;
 };
+
+// Blocking. Readies the targets of many downloads in one go, as each download's first
+// attempt would: deletes the old file and makes its folder (each folder once). Gives,
+// per path, whether it is ready; a path that is not (a file that would not go, a
+// folder that could not be made) is left to its download's own attempt.
+[[nodiscard]] std::vector<bool> prepare_targets(std::span<const std::filesystem::path> paths);
 
 // Succeeds when the file at path has the expected digest.
 [[nodiscard]] asio::awaitable<std::expected<void, VerifiedDownloadError>> download_verified(

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <unordered_set>
 
 #include <asio/awaitable.hpp>
 
@@ -54,6 +55,9 @@ struct AssetsContext {
   std::optional<std::chrono::steady_clock::time_point> last_report;  // none: the next report goes out at once
   std::uint64_t total = 0;
   std::chrono::steady_clock::duration report_interval = std::chrono::milliseconds(500);
+  // The targets readied in one go before a pass (their old files deleted, their
+  // folders made); written only while no download runs.
+  std::unordered_set<std::string> ready;
 };
 
 // The next pass's limit: halved when more than 30 % of the pass failed (8 → 4 → 2), never below 2.

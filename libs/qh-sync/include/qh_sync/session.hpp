@@ -195,6 +195,8 @@ struct FileDownload {
   // The size a signed source gives; a body beyond it (or, without one, beyond the
   // network configuration's cap) ends the download at once.
   std::optional<std::uint64_t> size = std::nullopt;
+  // The old file is gone and the folder made (qh_net::secure::prepare_targets).
+  bool target_ready = false;
 };
 
 // A size from a signed source as a download's bound: none when it is 0 or below.
