@@ -44,15 +44,7 @@ std::string charset_of(std::string_view content_type) {
 std::string decode_text(std::string_view bytes, std::string_view charset) {
   if (charset == "iso-8859-1" || charset == "latin1" || charset == "us-ascii" || charset == "windows-1252") {
     std::string out;
-    for (const char c : bytes) {
-      const auto b = static_cast<unsigned char>(c);
-      if (b < 0x80) {
-        out += c;
-      } else {
-        out += static_cast<char>(0xC0 | (b >> 6));
-        out += static_cast<char>(0x80 | (b & 0x3F));
-      }
-    }
+    for (const char c : bytes) qh_base::append_utf8(out, static_cast<unsigned char>(c));
     return out;
   }
   return qh_base::utf8_lossy(bytes);

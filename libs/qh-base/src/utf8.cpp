@@ -89,4 +89,15 @@ std::size_t next_char(std::string_view text, std::size_t i) noexcept {
   return i;
 }
 
+std::size_t floor_char_boundary(std::string_view text, std::size_t i) noexcept {
+  if (i >= text.size()) return text.size();
+  while (i > 0 && is_utf8_continuation(text[i])) --i;
+  return i;
+}
+
+std::size_t ceil_char_boundary(std::string_view text, std::size_t i) noexcept {
+  while (i < text.size() && is_utf8_continuation(text[i])) ++i;
+  return std::min(i, text.size());
+}
+
 }  // namespace qh_base

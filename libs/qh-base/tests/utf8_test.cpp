@@ -106,6 +106,31 @@ TEST(Utf8, CharBoundariesStepOverContinuationBytes) {
   EXPECT_EQ(qh_base::prev_char("", 0), 0u);
 }
 
+TEST(Utf8, CutsRoundToCharBoundaries) {
+  const std::string text = "aж\U0001F600\x80" "b";  // as above
+  struct Case {
+    std::size_t at, floor, ceil;
+  } cases[] = {
+      {0, 0, 0},    // a boundary stays
+      {1, 1, 1},
+      {2, 1, 3},    // inside ж
+      {3, 3, 3},
+      {4, 3, 8},    // inside the emoji, the stray byte after it included
+      {7, 3, 8},
+      {8, 8, 8},
+      {9, 9, 9},    // the end
+      {42, 9, 9},   // past the end counts as the end
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.at);
+    EXPECT_EQ(qh_base::floor_char_boundary(text, c.at), c.floor);
+    EXPECT_EQ(qh_base::ceil_char_boundary(text, c.at), c.ceil);
+  }
+  // Text that opens with continuation bytes has no earlier start to go back to.
+  EXPECT_EQ(qh_base::floor_char_boundary("\x80\x80" "a", 1), 0u);
+  EXPECT_EQ(qh_base::ceil_char_boundary("\x80\x80", 0), 2u);
+}
+
 }  // namespace
 
 }  // namespace QH_TEST_FILE

@@ -23,19 +23,9 @@ constexpr std::size_t kHeadBytes = 64 * 1024;   // holds the 5000 units of the l
 constexpr std::size_t kTailBytes = 64 * 1024;   // holds the last lines
 constexpr std::size_t kCarryBytes = 4 * 1024;   // a line split between two pieces
 
-// A byte position moved back (or forward) to the start of a UTF-8 character.
-std::size_t char_start_before(std::string_view text, std::size_t at) {
-  while (at > 0 && at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) --at;
-  return at;
-}
-std::size_t char_start_after(std::string_view text, std::size_t at) {
-  while (at < text.size() && (static_cast<unsigned char>(text[at]) & 0xC0) == 0x80) ++at;
-  return at;
-}
-
 std::string last_of(std::string_view text, std::size_t bytes) {
   if (text.size() <= bytes) return std::string(text);
-  return std::string(text.substr(char_start_after(text, text.size() - bytes)));
+  return std::string(text.substr(qh_base::ceil_char_boundary(text, text.size() - bytes)));
 }
 
 bool has_visible(std::string_view text) { return !qh_base::unicode::trim_white_space(text).empty(); }
@@ -112,7 +102,7 @@ void StderrText::append(std::string_view piece) {
     m_capped = true;
     m_tail = last_of(m_text, kTailBytes);
     m_carry = std::move(m_text);
-    m_text = m_carry.substr(0, char_start_before(m_carry, std::min(kHeadBytes, m_carry.size())));
+    m_text = m_carry.substr(0, qh_base::floor_char_boundary(m_carry, kHeadBytes));
     search_lines();
     return;
   }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 
+#include "qh_base/utf8.hpp"
 #include "qh_gui/services.hpp"
 #include "qh_gui/text.hpp"
 #include "qh_gui/window.hpp"
@@ -16,10 +17,10 @@ namespace {
 // Letters, marks, digits and connectors ("_") make words; spaces and
 // punctuation such as «, — and … separate them.
 bool word_char_at(std::string_view s, std::size_t i) {
-  utf8proc_int32_t cp = -1;
-  const auto rest = static_cast<utf8proc_ssize_t>(s.size() - i);
-  if (utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(s.data() + i), rest, &cp) < 0 || cp < 0) return false;
-  switch (utf8proc_category(cp)) {
+  if (i >= s.size()) return false;
+  const qh_base::Utf8Sequence seq = qh_base::decode_utf8(s.substr(i));
+  if (!seq.valid) return false;
+  switch (utf8proc_category(static_cast<utf8proc_int32_t>(seq.code_point))) {
     case UTF8PROC_CATEGORY_LU:
     case UTF8PROC_CATEGORY_LL:
     case UTF8PROC_CATEGORY_LT:

@@ -4,44 +4,16 @@
 #include <charconv>
 
 #include <qh_base/ascii.hpp>
+#include <qh_base/unicode.hpp>
 
 namespace qh_net::download {
 namespace {
 
-// Unicode white space at either end of UTF-8 text: the ASCII forms, U+0085, U+00A0,
-// U+1680, U+2000..U+200A, U+2028, U+2029, U+202F, U+205F and U+3000.
-std::size_t leading_space(std::string_view s) {
-  if (s.empty()) return 0;
-  auto c = static_cast<unsigned char>(s[0]);
-  if (c == ' ' || (c >= 0x09 && c <= 0x0D)) return 1;
-  if (s.size() >= 2 && c == 0xC2 && (static_cast<unsigned char>(s[1]) == 0x85 || static_cast<unsigned char>(s[1]) == 0xA0))
-    return 2;
-  if (s.size() >= 3) {
-    auto b1 = static_cast<unsigned char>(s[1]), b2 = static_cast<unsigned char>(s[2]);
-    if (c == 0xE1 && b1 == 0x9A && b2 == 0x80) return 3;
-    if (c == 0xE2 && b1 == 0x80 && (b2 <= 0x8A || b2 == 0xA8 || b2 == 0xA9 || b2 == 0xAF)) return 3;
-    if (c == 0xE2 && b1 == 0x81 && b2 == 0x9F) return 3;
-    if (c == 0xE3 && b1 == 0x80 && b2 == 0x80) return 3;
-  }
-  return 0;
-}
-
-std::size_t trailing_space(std::string_view s) {
-  for (std::size_t n : {std::size_t{1}, std::size_t{2}, std::size_t{3}}) {
-    if (s.size() < n) break;
-    if (leading_space(s.substr(s.size() - n)) == n) return n;
-  }
-  return 0;
-}
-
-std::string_view trim(std::string_view s) {
-  while (std::size_t n = leading_space(s)) s.remove_prefix(n);
-  while (std::size_t n = trailing_space(s)) s.remove_suffix(n);
-  return s;
-}
+// Header values are trimmed of Unicode white space at either end.
+using qh_base::unicode::trim_white_space;
 
 std::optional<std::uint64_t> read_u64(std::string_view text) {
-  text = trim(text);
+  text = trim_white_space(text);
   if (!text.empty() && text.front() == '+') text.remove_prefix(1);
   if (text.empty()) return std::nullopt;
   std::uint64_t value = 0;
@@ -78,7 +50,7 @@ std::optional<ResumeInfo> resume_validator(const qh_http::Headers& headers, std:
 }
 
 std::optional<ContentRange> parse_content_range(std::string_view value) {
-  value = trim(value);
+  value = trim_white_space(value);
   if (!value.starts_with("bytes ")) return std::nullopt;
   value.remove_prefix(6);
   auto slash = value.find('/');

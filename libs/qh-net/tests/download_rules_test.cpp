@@ -106,6 +106,9 @@ TEST(ContentRange, ReadsOnlyACompleteTailRange) {
       {"  bytes 0-99/100 \t", ContentRange{0, 100}},
       {"bytes +0-+99/+100", ContentRange{0, 100}},
       {"bytes  0 - 99 / 100", ContentRange{0, 100}},
+      {"\xC2\xA0" "bytes 0-99/100\xE3\x80\x80", ContentRange{0, 100}},  // no-break and ideographic spaces
+      {"bytes 0-\xE2\x80\xAF" "99/100\xE2\x80\xA9", ContentRange{0, 100}},
+      {"bytes 0-99/100\xE2\x80", std::nullopt},  // a cut sequence is no space
       {"bytes 0-99", std::nullopt},
       {"bytes 099/100", std::nullopt},
       {"bytes -1-99/100", std::nullopt},

@@ -7,10 +7,15 @@
 
 #include <utf8proc.h>
 
+#include <qh_base/unicode.hpp>
+#include <qh_base/utf8.hpp>
+
 #include "qh_ui/widgets/builders.hpp"
 
 namespace qh_ui::modals::settings::para {
 namespace {
+
+using qh_base::unicode::is_white_space;
 
 struct Range {
   char32_t first;
@@ -26,13 +31,6 @@ constexpr std::array<Range, 31> kOnestRanges = {{
     {0x2C60, 0x2C7F}, {0x2DE0, 0x2DFF}, {0xA640, 0xA69F}, {0xA720, 0xA7FF}, {0xFE2E, 0xFE2F}, {0xFEFF, 0xFEFF},
     {0xFFFD, 0xFFFD},
 }};
-
-// Unicode's White_Space property.
-bool is_white_space(char32_t cp) {
-  return (cp >= 0x09 && cp <= 0x0D) || cp == 0x20 || cp == 0x85 || cp == 0xA0 || cp == 0x1680 ||
-         (cp >= 0x2000 && cp <= 0x200A) || cp == 0x2028 || cp == 0x2029 || cp == 0x202F || cp == 0x205F ||
-         cp == 0x3000;
-}
 
 }  // namespace
 
@@ -64,16 +62,14 @@ bool is_alphabetic(char32_t cp) {
 
 char32_t code_point_at(std::string_view text, std::size_t at) {
   if (at >= text.size()) return 0;
-  utf8proc_int32_t cp = 0;
-  const auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                                  static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
-  return n > 0 ? static_cast<char32_t>(cp) : 0;
+  const qh_base::Utf8Sequence s = qh_base::decode_utf8(text.substr(at));
+  return s.valid ? s.code_point : 0;
 }
 
 char32_t code_point_before(std::string_view text, std::size_t at) {
   if (at == 0 || at > text.size()) return 0;
   std::size_t start = at - 1;
-  while (start > 0 && (static_cast<unsigned char>(text[start]) & 0xC0) == 0x80 && at - start < 4) --start;
+  while (start > 0 && qh_base::is_utf8_continuation(text[start]) && at - start < 4) --start;
   return code_point_at(text.substr(0, at), start);
 }
 
@@ -81,20 +77,13 @@ std::vector<FontRun> font_runs(std::string_view text, float font_weight, qh_gui:
   std::vector<FontRun> runs;
   std::size_t at = 0;
   while (at < text.size()) {
-    utf8proc_int32_t cp = 0;
-    auto n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
-                              static_cast<utf8proc_ssize_t>(text.size() - at), &cp);
     // A broken byte counts as one replacement character (drawn by Onest).
-    if (n <= 0) {
-      n = 1;
-      cp = 0xFFFD;
-    }
-    const char* family = is_onest(static_cast<char32_t>(cp)) ? "Onest" : "Arial";
+    const std::size_t from = at;
+    const char* family = is_onest(qh_base::next_code_point(text, at)) ? "Onest" : "Arial";
     if (runs.empty() || runs.back().family != family) {
       runs.push_back({0, family, font_weight, color});
     }
-    runs.back().length += static_cast<std::size_t>(n);
-    at += static_cast<std::size_t>(n);
+    runs.back().length += at - from;
   }
   return runs;
 }

@@ -7,6 +7,7 @@
 //   qh_base::next_code_point("é!", at);          // U+00E9, at == 2
 //   qh_base::append_utf8(out, U'ж');             // out += "\xD0\xB6"
 //   qh_base::next_char("жа", 0);                 // 2, where "а" starts
+//   qh_base::floor_char_boundary("жа", 1);       // 0, where "ж" starts
 #pragma once
 
 #include <cstddef>
@@ -52,5 +53,12 @@ void append_utf8(std::string& out, char32_t c);
 [[nodiscard]] std::size_t prev_char(std::string_view text, std::size_t i) noexcept;
 // The start of the code point after the one at byte `i` (the end at most).
 [[nodiscard]] std::size_t next_char(std::string_view text, std::size_t i) noexcept;
+// Byte `i` moved back over continuation bytes to where its character starts, so
+// that text.substr(0, result) cuts no character in half; the end of the text
+// stays the end (`i` past it counts as the end).
+[[nodiscard]] std::size_t floor_char_boundary(std::string_view text, std::size_t i) noexcept;
+// Byte `i` moved forward over continuation bytes to where the next character
+// starts, so that text.substr(result) begins with a whole one (the end at most).
+[[nodiscard]] std::size_t ceil_char_boundary(std::string_view text, std::size_t i) noexcept;
 
 }  // namespace qh_base

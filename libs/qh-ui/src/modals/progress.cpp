@@ -4,6 +4,8 @@
 #include <cmath>
 #include <utility>
 
+#include <qh_base/utf8.hpp>
+
 #include "frame.hpp"
 #include "qh_ui/fx.hpp"
 #include "qh_ui/sound.hpp"
@@ -53,7 +55,7 @@ std::string clean_detail(std::string_view text) {
       pending_space = !out.empty();
       continue;
     }
-    if ((static_cast<unsigned char>(c) & 0xC0) != 0x80) {  // a character starts here
+    if (!qh_base::is_utf8_continuation(c)) {  // a character starts here
       if (pending_space) {
         if (chars == kDetailChars) break;
         out += ' ';

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include <qh_game/unicode.hpp>
+#include <qh_base/unicode.hpp>
 #include <qh_log/log.hpp>
 
 #include "qh_ui/sound.hpp"
@@ -21,7 +21,7 @@ namespace {
 
 // The error's message when it holds more than white space, else `fallback`.
 std::string kept_error(const qh_core::CommandError& error, const char* fallback) {
-  return qh_game::unicode::trim_white_space(error.message).empty() ? std::string(fallback) : error.message;
+  return qh_base::unicode::trim_white_space(error.message).empty() ? std::string(fallback) : error.message;
 }
 
 }  // namespace

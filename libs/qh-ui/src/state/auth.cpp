@@ -5,7 +5,7 @@
 #include <chrono>
 #include <variant>
 
-#include <qh_game/unicode.hpp>
+#include <qh_base/unicode.hpp>
 #include <qh_gui/native.hpp>
 #include <qh_log/log.hpp>
 #include <qh_logic/rules.hpp>
@@ -138,7 +138,7 @@ void AuthStore::set_nickname(std::string text, Context<AuthStore>& cx) {
   }
   auto stores = stores::Stores::get(cx.app());
   stores.skin.update(cx.app(), [&](skin::SkinStore& s, Context<skin::SkinStore>& sc) {
-    s.schedule_player(std::string(qh_game::unicode::trim_white_space(text)), sc);
+    s.schedule_player(std::string(qh_base::unicode::trim_white_space(text)), sc);
   });
   stores.settings.update(cx.app(), [&](settings::SettingsStore& s, Context<settings::SettingsStore>& sc) {
     s.set_username(std::move(text), sc);
@@ -155,7 +155,7 @@ void AuthStore::sync_skin(Context<AuthStore>& cx) {
     replace_nickname(std::move(name), cx);
     nickname_error.reset();
   } else {
-    const std::string trimmed(qh_game::unicode::trim_white_space(nickname));
+    const std::string trimmed(qh_base::unicode::trim_white_space(nickname));
     skin.update(cx.app(), [&](skin::SkinStore& s, Context<skin::SkinStore>& sc) { s.set_player(trimmed, std::nullopt, sc); });
   }
   cx.notify();

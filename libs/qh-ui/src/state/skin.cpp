@@ -4,7 +4,7 @@
 
 #include <chrono>
 
-#include <qh_game/unicode.hpp>
+#include <qh_base/unicode.hpp>
 
 #include "qh_ui/stores.hpp"
 
@@ -48,11 +48,11 @@ const Face DEFAULT_FACE = make_default_face();
 
 std::string skin_key(std::string_view name, const std::optional<std::string>& skin_url) {
   if (skin_url) return "url:" + *skin_url;
-  return "name:" + qh_game::unicode::to_lower_full(qh_game::unicode::trim_white_space(name));
+  return "name:" + qh_base::unicode::to_lower_full(qh_base::unicode::trim_white_space(name));
 }
 
 void SkinStore::set_player(std::string_view name, std::optional<std::string> skin_url, Context<SkinStore>& cx) {
-  const std::string trimmed(qh_game::unicode::trim_white_space(name));
+  const std::string trimmed(qh_base::unicode::trim_white_space(name));
   std::string new_key = skin_key(trimmed, skin_url);
   if (key && *key == new_key) return;
   key = new_key;

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <chrono>
 
+#include <qh_base/utf8.hpp>
+
 #include "qh_ui/fx.hpp"
 #include "qh_ui/stores.hpp"
 #include "qh_ui/widgets/anim.hpp"
@@ -22,13 +24,10 @@ constexpr float kEntranceMs = 300;
 constexpr widgets::Easing kEntrance{0.0f, 0.0f, 0.58f, 1.0f};
 constexpr widgets::Easing kHover{0.25f, 0.1f, 0.25f, 1.0f};
 
-bool continuation(char c) { return (static_cast<unsigned char>(c) & 0xC0) == 0x80; }
-
 }  // namespace
 
 std::string crash_line(std::string_view text) {
-  std::size_t end = std::min(text.size(), kMaxShapedBytes);
-  while (end > 0 && end < text.size() && continuation(text[end])) --end;
+  const std::size_t end = qh_base::floor_char_boundary(text, kMaxShapedBytes);
   std::string line;
   line.reserve(end);
   for (std::size_t i = 0; i < end; ++i) {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <qh_base/utf8.hpp>
 #include <qh_gui/services.hpp>
 #include <qh_gui/text.hpp>
 
@@ -30,14 +31,10 @@ int local_year() {
   return local.tm_year + 1900;
 }
 
-// Byte offsets where the characters of `text` start (by UTF-8 lead bytes).
+// Byte offsets where the characters of `text` start.
 std::vector<std::size_t> character_starts(std::string_view text) {
   std::vector<std::size_t> starts;
-  for (std::size_t i = 0; i < text.size();) {
-    starts.push_back(i);
-    const auto lead = static_cast<unsigned char>(text[i]);
-    i += lead < 0x80 ? 1 : lead < 0xe0 ? 2 : lead < 0xf0 ? 3 : 4;
-  }
+  for (std::size_t i = 0; i < text.size(); i = qh_base::next_char(text, i)) starts.push_back(i);
   return starts;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include <qh_base/utf8.hpp>
 #include <qh_game/crash.hpp>
 
 #include "qh_ui/assets.hpp"
@@ -222,8 +223,7 @@ qh_gui::Element PlayPanel::render_header(qh_gui::Window& window) {
     const qh_gui::ShapedLine line = fonts->shape_line(title, 18, qh_gui::TextRun{.font = font});
     std::size_t start = 0;
     while (start < title.size()) {
-      std::size_t end = start + 1;
-      while (end < title.size() && (static_cast<unsigned char>(title[end]) & 0xC0) == 0x80) ++end;
+      const std::size_t end = qh_base::next_char(title, start);
       const float c = (line.x_for_index(start) + line.x_for_index(end)) / 2;
       runs.push_back({.length = end - start, .font = font, .color = to_rgba(title_color_at(c))});
       start = end;
