@@ -16,16 +16,11 @@
 //     link, an unmatched "**" on one long line, ever deeper list indentation, many
 //     short styled runs, one-letter lines, list items and headings, HTML lists
 //     nested as deep as the text allows); goal: four
-//     times the input takes at most five times as long (medians). Each size is
-//     timed in fresh processes of its own (alternating small and large), so that
-//     neither runs with the allocator's state that the other left: after a large
-//     conversion the allocator keeps more memory, and a small one then never pays
-//     for fresh pages while the large one always does. Page faults per conversion
-//     beside the times.
+//     times the input takes at most five times as long (medians). Page faults per
+//     conversion beside the times.
 //
 //   qh-logic-bench [rounds]               # default 11 rounds
 //   qh-logic-bench --peak WHAT INPUT      # one conversion: WHAT cmark|html|rich
-//   qh-logic-bench --time INPUT SIZE ROUNDS  # median seconds and faults of one size
 #include "../common/timing.hpp"
 
 #include <malloc.h>
@@ -166,16 +161,12 @@ constexpr Adversarial kAdversarial[] = {
 // The adversarial text raced against cmark and measured for memory beside the feed.
 constexpr std::string_view kRaced = "short-lines";
 
-const Adversarial& adversarial(std::string_view name) {
-  for (const auto& a : kAdversarial) {
-    if (name == a.name) return a;
-  }
-  fail("unknown input " + std::string(name));
-}
-
 std::string make_input(std::string_view name, std::size_t size) {
   if (name == "feed") return feed_text();
-  return adversarial(name).make(size);
+  for (const auto& a : kAdversarial) {
+    if (name == a.name) return a.make(size);
+  }
+  fail("unknown input " + std::string(name));
 }
 
 // ---- Conversions ----
@@ -356,61 +347,29 @@ void memory_benchmark() {
 
 // ---- Growth ----
 
-// Times `rounds` conversions of one adversarial text of `size` bytes in this (fresh)
-// process after one to warm up, and prints the median seconds and the mean page
-// faults per conversion.
-int time_child(std::string_view name, std::size_t size, int rounds) {
-  const Adversarial& text = adversarial(name);
-  const std::string input = text.make(size);
-  std::size_t sink = run(text.conversion, input);
-  std::vector<double> times;
-  long faults = 0;
-  for (int r = 0; r < rounds; ++r) {
-    const long before = page_faults();
-    const auto start = Clock::now();
-    sink += run(text.conversion, input);
-    times.push_back(qh_bench::seconds_since(start));
-    faults += page_faults() - before;
-  }
-  fmt::print("{} {}\n", spread_of(times).median, static_cast<double>(faults) / rounds);
-  return sink == 0 ? 1 : 0;
-}
-
-struct Timed {
-  double seconds = 0, faults = 0;
-};
-
-Timed time_in_child(std::string_view name, std::size_t size, int rounds) {
-  const auto run = qh_bench::run_program_output(
-      {"/proc/self/exe", "--time", std::string(name), std::to_string(size), std::to_string(rounds)});
-  if (!run) fail(fmt::format("--time {} {} failed", name, size));
-  Timed t;
-  std::istringstream(run->out) >> t.seconds >> t.faults;
-  return t;
-}
-
 void growth_benchmark(int rounds) {
   fmt::print("adversarial texts: median time for 256 KiB, 1 MiB, ratio (goal <= 5); page faults per conversion\n");
-  constexpr int kProcesses = 3;  // per size, alternating; each times `rounds` conversions
   for (const auto& text : kAdversarial) {
-    std::vector<double> t_small, t_large, f_small, f_large;
-    for (int p = 0; p < kProcesses; ++p) {
-      qh_bench::in_alternating_order(
-          p,
-          [&] {
-            const Timed t = time_in_child(text.name, 256 * kKiB, rounds);
-            t_small.push_back(t.seconds);
-            f_small.push_back(t.faults);
-          },
-          [&] {
-            const Timed t = time_in_child(text.name, kMiB, rounds);
-            t_large.push_back(t.seconds);
-            f_large.push_back(t.faults);
-          });
+    const std::string small = text.make(256 * kKiB);
+    const std::string large = text.make(kMiB);
+    std::vector<double> t_small, t_large;
+    long f_small = 0, f_large = 0;
+    std::size_t sink = 0;
+    for (int r = 0; r < rounds; ++r) {
+      long faults = page_faults();
+      auto start = Clock::now();
+      sink += run(text.conversion, small);
+      t_small.push_back(qh_bench::seconds_since(start));
+      f_small += page_faults() - faults;
+      faults = page_faults();
+      start = Clock::now();
+      sink += run(text.conversion, large);
+      t_large.push_back(qh_bench::seconds_since(start));
+      f_large += page_faults() - faults;
     }
     const double s = spread_of(t_small).median, l = spread_of(t_large).median;
-    fmt::print("  {:40} {:8.2f} ms {:8.2f} ms   ratio {:5.2f}   faults {:5.0f} {:6.0f}\n", text.label, s * 1e3, l * 1e3,
-               l / s, spread_of(f_small).median, spread_of(f_large).median);
+    fmt::print("  {:40} {:8.2f} ms {:8.2f} ms   ratio {:5.2f}   faults {:5} {:6}{}\n", text.label, s * 1e3, l * 1e3,
+               l / s, f_small / rounds, f_large / rounds, sink == 0 ? " (no output?)" : "");
   }
 }
 
@@ -418,11 +377,8 @@ void growth_benchmark(int rounds) {
 
 int main(int argc, char** argv) {
   if (argc == 4 && std::string_view(argv[1]) == "--peak") return peak_child(argv[2], argv[3]);
-  if (argc == 5 && std::string_view(argv[1]) == "--time") {
-    return time_child(argv[2], static_cast<std::size_t>(std::atol(argv[3])), std::max(1, std::atoi(argv[4])));
-  }
   const int rounds = argc > 1 ? std::atoi(argv[1]) : 11;
-  if (rounds < 1) fail("usage: qh-logic-bench [rounds] | --peak cmark|html|rich INPUT | --time INPUT SIZE ROUNDS");
+  if (rounds < 1) fail("usage: qh-logic-bench [rounds] | --peak cmark|html|rich INPUT");
   race_benchmark(rounds);
   memory_benchmark();
   growth_benchmark(rounds);
