@@ -4,17 +4,17 @@
 namespace qh_rt::detail {
 
 bool Waiter::fire(std::error_code ec) {
-  Resume resume;
-  PendingWaits* registry = nullptr;
-  {
-    std::lock_guard lock(m_mutex);
-    if (m_fired) return false;
-    m_fired = true;
-    m_ec = ec;
-    resume = std::move(m_resume);
-    registry = std::exchange(m_registry, nullptr);
-  }
-  if (registry) registry->remove(this);
+  // Everything a fire does to the waiting side (leaving the registry, posting
+  // the resumption, letting go of its executor) happens under the lock. The end
+  // of the context disarms each waiter under the same lock, so a fire from
+  // another thread either completes before the context's end passes this
+  // waiter, or finds nothing left to resume: it never reaches a gone context.
+  std::lock_guard lock(m_mutex);
+  if (m_fired) return false;
+  m_fired = true;
+  m_ec = ec;
+  Resume resume = std::move(m_resume);
+  if (PendingWaits* registry = std::exchange(m_registry, nullptr)) registry->remove(this);
   if (resume) resume(ec);
   return true;
 }
