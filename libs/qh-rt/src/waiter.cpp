@@ -4,18 +4,22 @@
 namespace qh_rt::detail {
 
 bool Waiter::fire(std::error_code ec) {
-  // Everything a fire does to the waiting side (leaving the registry, posting
-  // the resumption, letting go of its executor) happens under the lock. The end
-  // of the context disarms each waiter under the same lock, so a fire from
-  // another thread either completes before the context's end passes this
-  // waiter, or finds nothing left to resume: it never reaches a gone context.
+  // Everything a fire does to the waiting side (posting the resumption, letting
+  // go of its executor, then leaving the registry) happens under the lock. The
+  // end of the context disarms each waiter still in its registry under the same
+  // lock, so a fire from another thread either completes before that end passes
+  // this waiter, or finds nothing left to resume: it never reaches a gone
+  // context. The registry is left last: until then the context's end cannot
+  // pass this waiter without waiting for the lock.
   std::lock_guard lock(m_mutex);
   if (m_fired) return false;
   m_fired = true;
   m_ec = ec;
-  Resume resume = std::move(m_resume);
+  if (m_resume) {
+    m_resume(ec);
+    m_resume = nullptr;
+  }
   if (PendingWaits* registry = std::exchange(m_registry, nullptr)) registry->remove(this);
-  if (resume) resume(ec);
   return true;
 }
 

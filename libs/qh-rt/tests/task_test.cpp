@@ -103,7 +103,9 @@ TEST(TaskSet, JoinsInCompletionOrderAndDroppedSetAbortsTheRest) {
   qh_rt::Runtime rt;
   auto order = rt.block_on([]() -> asio::awaitable<std::vector<int>> {
     qh_rt::TaskSet<int> set(co_await asio::this_coro::executor);
-    for (int ms : {90, 1, 45}) {
+    // Far enough apart that a loaded machine (TSan, many tests at once) still
+    // starts all three timers long before the first of the two late ones ends.
+    for (int ms : {400, 1, 200}) {
       set.spawn([](int wait) -> asio::awaitable<int> {
         co_await qh_rt::sleep(std::chrono::milliseconds(wait));
         co_return wait;
@@ -115,7 +117,7 @@ TEST(TaskSet, JoinsInCompletionOrderAndDroppedSetAbortsTheRest) {
     EXPECT_TRUE(set.empty());
     co_return seen;
   }());
-  EXPECT_EQ(order, (std::vector<int>{1, 45, 90}));
+  EXPECT_EQ(order, (std::vector<int>{1, 200, 400}));
 
   auto probe = std::make_shared<Probe>();
   rt.block_on([&]() -> asio::awaitable<void> {
