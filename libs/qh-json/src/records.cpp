@@ -45,13 +45,9 @@ class RecordSink final : public EventSink {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const Field& field = fields[i];
       if (field.name != key) continue;
-      const std::size_t declared = field.alias_of.empty() ? i : index_of(fields, field.alias_of);
-      const std::uint32_t bit = 1u << declared;
-      f.rank = static_cast<std::uint32_t>(declared);
-      if ((f.seen & bit) != 0 && field.repeat_refused) {
-        m_next = {};  // read as a document: the first value is the one looked at
-        return fault(duplicate_field(key), true);
-      }
+      f.rank = static_cast<std::uint32_t>(field.alias_of.empty() ? i : index_of(fields, field.alias_of));
+      const std::uint32_t bit = 1u << f.rank;
+      if ((f.seen & bit) != 0 && field.repeat_refused) return repeated(key);
       f.seen |= bit;
       m_next = {.type = field.type, .place = field.place(f.place), .null_empties = field.null_empties};
       return {};
@@ -79,11 +75,7 @@ class RecordSink final : public EventSink {
   Result on_float(double v, std::string_view text) override {
     if (m_skip_depth > 0) return {};
     const Target t = QH_TRY(take());
-    if (t.type == nullptr) return {};
-    if (t.type->kind == ValueKind::Number) {
-      t.type->set_number(land(t), v);
-      return {};
-    }
+    if (t.type == nullptr || took_number(t, v)) return {};
     return refuse(t, m_options.as_document ? found::floating(v) : found::floating(text));
   }
   Result on_string(std::string&& v) override {
@@ -97,11 +89,7 @@ class RecordSink final : public EventSink {
   Result on_signed(std::int64_t v) override {
     if (m_skip_depth > 0) return {};
     const Target t = QH_TRY(take());
-    if (t.type == nullptr) return {};
-    if (t.type->kind == ValueKind::Number) {
-      t.type->set_number(land(t), static_cast<double>(v));
-      return {};
-    }
+    if (t.type == nullptr || took_number(t, static_cast<double>(v))) return {};
     if (t.type->kind != ValueKind::Integer) return refuse(t, found::integer(v));
     if (v < t.type->minimum) return fault(invalid_value(found::integer(v), t.type->below_minimum));
     if (v > t.type->maximum) return fault(invalid_value(found::integer(v), t.type->above_maximum));
@@ -118,13 +106,9 @@ class RecordSink final : public EventSink {
       return fault(invalid_value(found::integer(v), "i64"));
     }
     const Target t = QH_TRY(take());
-    if (t.type == nullptr) return {};
+    if (t.type == nullptr || took_number(t, static_cast<double>(v))) return {};
     if (t.type->kind == ValueKind::Unsigned) {
       t.type->set_unsigned(land(t), v);
-      return {};
-    }
-    if (t.type->kind == ValueKind::Number) {
-      t.type->set_number(land(t), static_cast<double>(v));
       return {};
     }
     if (t.type->kind != ValueKind::Integer) return refuse(t, found::integer(v));
@@ -195,11 +179,24 @@ class RecordSink final : public EventSink {
   // The value is taken: its place (a sequence gets its new element now).
   static void* land(const Target& t) { return t.sequence != nullptr ? t.sequence->append(t.place) : t.place; }
 
+  // A number field takes any number.
+  static bool took_number(const Target& t, double v) {
+    if (t.type->kind != ValueKind::Number) return false;
+    t.type->set_number(land(t), v);
+    return true;
+  }
+
   // A value that does not fit its place: read leniently, the place is emptied.
   Result refuse(const Target& t, const std::string& found) {
     if (!m_options.lenient) return fault(invalid_type(found, t.type->expected));
     t.type->empty(land(t));
     return {};
+  }
+
+  // A field given twice; read as a document, its first value is the one looked at.
+  Result repeated(std::string_view key) {
+    m_next = {};
+    return fault(duplicate_field(key), true);
   }
 
   // Stops the reading; read as a document, keeps the fault that comes first in
@@ -230,11 +227,7 @@ class RecordSink final : public EventSink {
       case ValueKind::Record: fits = object || t.type->array_form != ArrayForm::Refused; break;
       case ValueKind::Map: fits = object; break;
       case ValueKind::Sequence: fits = !object; break;
-      case ValueKind::Text:
-      case ValueKind::Integer:
-      case ValueKind::Unsigned:
-      case ValueKind::Number:
-      case ValueKind::Boolean: break;
+      default: break;  // a scalar
     }
     if (!fits) {
       m_skip_depth = 1;  // read on (leniently or as a document) past it
