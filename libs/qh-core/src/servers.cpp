@@ -15,7 +15,7 @@
 
 #include "qh_core/core_state.hpp"
 #include "qh_core/servers_ping.hpp"
-#include "qh_json/events.hpp"
+#include "qh_json/records.hpp"
 #include "qh_json/value.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/api.hpp"
@@ -30,65 +30,23 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-std::string describe(const Json& v) {
-  if (v.is_null()) return qh_json::found::null();
-  if (v.is_boolean()) return qh_json::found::boolean(v.get<bool>());
-  if (v.is_number_unsigned()) return qh_json::found::integer(v.get<std::uint64_t>());
-  if (v.is_number_integer()) return qh_json::found::integer(v.get<std::int64_t>());
-  if (v.is_number_float()) return qh_json::found::floating(v.dump());
-  if (v.is_string()) return qh_json::found::string(v.get_ref<const std::string&>());
-  if (v.is_array()) return qh_json::found::sequence();
-  return qh_json::found::map();
-}
+using qh_json::field;
+using qh_json::kText;
 
-using Read = std::expected<void, std::string>;
-
-// The member `key` of `object`, or null when absent; refuses a key given twice.
-std::expected<const Json*, std::string> member(const Json& object, std::string_view key) {
-  static const Json kNull = nullptr;
-  if (qh_json::given_twice(object, key)) return std::unexpected(qh_json::duplicate_field(key));
-  const auto it = object.find(std::string(key));
-  return it == object.end() ? &kNull : &*it;
-}
-
-Read optional_text(const Json& object, std::string_view key, std::optional<std::string>& out) {
-  auto v = member(object, key);
-  if (!v) return std::unexpected(v.error());
-  if ((*v)->is_null()) return {};
-  if (!(*v)->is_string()) return std::unexpected(qh_json::invalid_type(describe(**v), "a string"));
-  out = (*v)->get<std::string>();
-  return {};
-}
-
-Read read_entry(const Json& v, ServerEntry& entry) {
-  if (!v.is_object()) return std::unexpected(qh_json::invalid_type(describe(v), "struct ServerEntry"));
-  if (auto r = optional_text(v, "name", entry.name); !r) return r;
-  if (auto r = optional_text(v, "ip", entry.ip); !r) return r;
-  auto prompt = member(v, "resourcePackPrompt");
-  if (!prompt) return std::unexpected(prompt.error());
-  if ((*prompt)->is_boolean()) {
-    entry.resource_pack_prompt = (*prompt)->get<bool>();
-  } else if (!(*prompt)->is_null()) {
-    return std::unexpected(qh_json::invalid_type(describe(**prompt), "a boolean"));
-  }
-  return {};
-}
-
-Read read_response(const Json& v, ServersResponse& out) {
-  if (!v.is_object()) return std::unexpected(qh_json::invalid_type(describe(v), "struct ServersResponse"));
-  if (auto r = optional_text(v, "signature", out.signature); !r) return r;
-  if (auto r = optional_text(v, "region", out.region); !r) return r;
-  auto servers = member(v, "servers");
-  if (!servers) return std::unexpected(servers.error());
-  if ((*servers)->is_null()) return {};
-  if (!(*servers)->is_array()) return std::unexpected(qh_json::invalid_type(describe(**servers), "a sequence"));
-  for (const Json& element : **servers) {
-    ServerEntry entry;
-    if (auto r = read_entry(element, entry); !r) return r;
-    out.servers.push_back(std::move(entry));
-  }
-  return {};
-}
+constexpr qh_json::Field kEntryFields[] = {
+    field<&ServerEntry::name>("name", kText<std::optional<std::string>>),
+    field<&ServerEntry::ip>("ip", kText<std::optional<std::string>>),
+    field<&ServerEntry::resource_pack_prompt>("resourcePackPrompt", qh_json::kBoolean<bool>, qh_json::Null::Empties),
+};
+constexpr auto kEntry = qh_json::record_of<ServerEntry>("struct ServerEntry", kEntryFields);
+constexpr auto kServers = qh_json::sequence_of<std::vector<ServerEntry>>(kEntry);
+// Declared in the order in which their faults are told.
+constexpr qh_json::Field kResponseFields[] = {
+    field<&ServersResponse::signature>("signature", kText<std::optional<std::string>>),
+    field<&ServersResponse::region>("region", kText<std::optional<std::string>>),
+    field<&ServersResponse::servers>("servers", kServers, qh_json::Null::Empties),
+};
+constexpr auto kResponse = qh_json::record_of<ServersResponse>("struct ServersResponse", kResponseFields);
 
 // One region's list, or none when it could not be fetched or read.
 asio::awaitable<std::optional<ServersResponse>> fetch_list(qh_net::api::ApiContext api, std::string region,
@@ -145,11 +103,7 @@ void write_cache(const std::filesystem::path& data_dir, const std::string& ip) {
 }  // namespace
 
 std::expected<ServersResponse, qh_json::JsonError> read_servers_response(std::string_view json) {
-  auto root = qh_json::parse_value(json, {}, qh_json::DuplicateKeys::Mark);
-  if (!root) return std::unexpected(root.error());
-  ServersResponse out;
-  if (auto r = read_response(*root, out); !r) return std::unexpected(qh_json::JsonError{r.error(), 0, 0});
-  return out;
+  return qh_json::read_record(json, kResponse, {.as_document = true});
 }
 
 std::pair<std::string, std::uint16_t> parse_server_address(std::string_view address) {

@@ -86,6 +86,79 @@ TEST(ServerList, ReaderIsStrict) {
   }
 }
 
+// Every input with the list it gives (signature|region|name,ip,prompt;...; "-" for
+// none) or the whole error.
+TEST(ServerList, WhatEachInputGives) {
+  const struct {
+    std::string json;
+    const char* gives;
+  } cases[] = {
+      {R"({"signature":"s","region":"ru","servers":[{"name":"A","ip":"a:1","resourcePackPrompt":true},{"ip":"b"}]})", "s|ru|A,a:1,1;-,b,0;"},
+      {R"({})", "-|-|"},
+      {R"({"servers":null,"signature":null,"region":null})", "-|-|"},
+      {R"({"servers":[{"name":null,"ip":null,"resourcePackPrompt":null}]})", "-|-|-,-,0;"},
+      {R"({"servers":[],"extra":{"servers":5,"region":[1]},"x":1,"x":2})", "-|-|"},
+      {R"({"servers":[{"name":"a","other":[1],"other":{}}]})", "-|-|a,-,0;"},
+      {R"({"\u0000dup:servers":1,"\u00ffservers":2,"servers":[]})", "-|-|"},
+      {R"({"servers":[],"servers":[]})", "duplicate field `servers`"},
+      {R"({"servers":[5],"servers":[]})", "duplicate field `servers`"},
+      {R"({"signature":"a","signature":"b"})", "duplicate field `signature`"},
+      {R"({"signature":1,"signature":"b"})", "duplicate field `signature`"},
+      {R"({"servers":[{"ip":"a","ip":"b"}]})", "duplicate field `ip`"},
+      {R"({"servers":[{"ip":5,"ip":"b"}]})", "duplicate field `ip`"},
+      {R"({"servers":{}})", "invalid type: map, expected a sequence"},
+      {R"({"servers":"x"})", "invalid type: string \"x\", expected a sequence"},
+      {R"({"servers":[5]})", "invalid type: integer `5`, expected struct ServerEntry"},
+      {R"({"servers":[[]]})", "invalid type: sequence, expected struct ServerEntry"},
+      {R"({"servers":[{"ip":5}]})", "invalid type: integer `5`, expected a string"},
+      {R"({"servers":[{"name":true}]})", "invalid type: boolean `true`, expected a string"},
+      {R"({"servers":[{"resourcePackPrompt":"yes"}]})", "invalid type: string \"yes\", expected a boolean"},
+      {R"({"servers":[{"resourcePackPrompt":0}]})", "invalid type: integer `0`, expected a boolean"},
+      {R"({"region":1})", "invalid type: integer `1`, expected a string"},
+      {R"({"region":-1})", "invalid type: integer `-1`, expected a string"},
+      {R"({"region":18446744073709551615})", "invalid type: integer `18446744073709551615`, expected a string"},
+      {R"({"region":1.50})", "invalid type: floating point `1.5`, expected a string"},
+      {R"({"region":1e2})", "invalid type: floating point `100.0`, expected a string"},
+      {R"({"region":-0.0})", "invalid type: floating point `-0.0`, expected a string"},
+      {R"({"region":"a\"b\n"})", "-|a\"b\n|"},
+      {R"({"region":{}})", "invalid type: map, expected a string"},
+      {R"({"region":[]})", "invalid type: sequence, expected a string"},
+      {R"({"servers":[{"ip":1}],"region":2,"signature":3})", "invalid type: integer `3`, expected a string"},
+      {R"({"servers":[{"ip":"a"},{"ip":1},{"name":2}]})", "invalid type: integer `1`, expected a string"},
+      {R"({"servers":[{"resourcePackPrompt":1,"name":2}]})", "invalid type: integer `2`, expected a string"},
+      {R"({"servers":[{"ip":1}],"signature":"a","signature":"b"})", "duplicate field `signature`"},
+      {R"({"region":1,"servers":[]})", "invalid type: integer `1`, expected a string"},
+      {R"([])", "invalid type: sequence, expected struct ServersResponse"},
+      {R"("servers")", "invalid type: string \"servers\", expected struct ServersResponse"},
+      {R"(null)", "invalid type: null, expected struct ServersResponse"},
+      {R"({"servers":[]} x)", "trailing characters at line 1 column 16"},
+      {R"({"servers":[5],"x":]})", "expected value at line 1 column 20"},
+      {R"({"region":1,)", "EOF while parsing an object at line 1 column 12"},
+      {R"({"servers":[{"ip":"a"})", "EOF while parsing a list at line 1 column 22"},
+      {" ", "EOF while parsing a value at line 1 column 1"},
+      {R"({"region":"\ud800"})", "lone leading surrogate in hex escape at line 1 column 18"},
+      {R"({"region":1e400})", "number out of range at line 1 column 15"},
+      {R"({"servers":[{"ip":"a","x":)" + std::string(130, '[') + std::string(130, ']') + "}]}", "recursion limit exceeded at line 1 column 151"},
+      {"{\"region\":\"\xff\"}", "invalid unicode code point at line 1 column 12"},
+      {"\xEF\xBB\xBF{}", "expected value at line 1 column 1"},
+      {"{\"servers\":[{\"name\":\"a\"},\n {\"name\":\"b\",\n  \"ip\": 7}]}", "invalid type: integer `7`, expected a string"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.json);
+    const auto r = qh_core::servers::read_servers_response(c.json);
+    std::string gives;
+    if (r) {
+      gives = r->signature.value_or("-") + "|" + r->region.value_or("-") + "|";
+      for (const auto& e : r->servers) {
+        gives += e.name.value_or("-") + "," + e.ip.value_or("-") + "," + (e.resource_pack_prompt ? "1" : "0") + ";";
+      }
+    } else {
+      gives = r.error().message();
+    }
+    EXPECT_EQ(gives, c.gives);
+  }
+}
+
 TEST(ServerAddress, Parsing) {
   const struct {
     const char* address;

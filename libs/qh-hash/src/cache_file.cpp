@@ -2,14 +2,17 @@
 #include "qh_hash/cache.hpp"
 
 #include <qh_json/canonical.hpp>
+#include <qh_json/records.hpp>
 #include <qh_paths/text.hpp>
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include <charconv>
 #include <cmath>
 #include <limits>
+#include <optional>
+#include <string>
+#include <utility>
 
 namespace qh_hash::cache {
 
@@ -52,189 +55,42 @@ HashCacheEntry& Entries::put(std::string key, HashCacheEntry entry) {
 
 namespace {
 
-// Streams the JSON once and keeps only what the cache needs, in file order,
-// with the rules of a JSON object: a repeated member name keeps its first
-// position and takes its last value.
-class EntriesReader final : public nlohmann::json_sax<nlohmann::json> {
+// An entry as the file gives it; a field of another kind counts as absent, and a
+// field given twice takes its last value.
+struct EntryFields {
+  std::optional<double> size, mtime;
+  std::optional<std::string> sha1, sha256;
+};
+
+// The members of "files", kept straight in the entries as they come: a key given
+// twice keeps its first place and takes its last value. A value that is no entry
+// (not an object, or without size or time) keeps its key's place, since a later
+// value of that key may still fill it, and is dropped at the end.
+class FileEntries {
  public:
-  std::optional<Entries> take() {
-    if (!m_done || !m_files) return std::nullopt;
-    Entries entries;
-    for (auto& [key, entry] : m_files->items) {
-      if (entry) entries.put(std::move(key), std::move(*entry));
-    }
-    return entries;
+  using mapped_type = EntryFields;
+
+  EntryFields& insert_or_assign(std::string key, EntryFields fields) {
+    finish();
+    m_key = std::move(key);
+    m_fields = std::move(fields);
+    m_pending = true;
+    return m_fields;
   }
 
-  bool null() override { return scalar(Scalar::Other); }
-  bool boolean(bool) override { return scalar(Scalar::Other); }
-  bool number_integer(number_integer_t v) override { return number(static_cast<double>(v)); }
-  bool number_unsigned(number_unsigned_t v) override { return number(static_cast<double>(v)); }
-  bool number_float(number_float_t v, const string_t&) override { return number(v); }
-  bool string(string_t& v) override {
-    m_string = std::move(v);
-    return scalar(Scalar::String);
+  [[nodiscard]] Entries take() && {
+    finish();
+    if (!m_dropped) return std::move(m_entries);
+    Entries kept;
+    for (const auto& [key, entry] : m_entries) {
+      if (!is_dropped(entry)) kept.put(key, entry);
+    }
+    return kept;
   }
-  bool binary(binary_t&) override { return scalar(Scalar::Other); }
-
-  bool start_object(std::size_t) override {
-    if (m_skip > 0) {
-      ++m_skip;
-      return true;
-    }
-    switch (m_level) {
-      case Level::Start:
-        m_level = Level::Root;
-        return true;
-      case Level::Root:
-        if (m_key == "files") {
-          m_files.emplace();
-          m_level = Level::Files;
-        } else {
-          m_skip = 1;
-        }
-        return true;
-      case Level::Files:
-        m_entry = {};
-        m_level = Level::Entry;
-        return true;
-      case Level::Entry:
-        field_not_scalar();
-        m_skip = 1;
-        return true;
-    }
-    return true;
-  }
-
-  bool end_object() override {
-    if (m_skip > 0) {
-      --m_skip;
-      return true;
-    }
-    switch (m_level) {
-      case Level::Entry:
-        finish_entry();
-        m_level = Level::Files;
-        break;
-      case Level::Files:
-        m_level = Level::Root;
-        break;
-      case Level::Root:
-        m_done = true;
-        break;
-      case Level::Start:
-        break;
-    }
-    return true;
-  }
-
-  bool start_array(std::size_t) override {
-    if (m_skip > 0 || m_level == Level::Start) {
-      ++m_skip;  // a top level that is not an object reads as nothing
-      return true;
-    }
-    if (m_level == Level::Entry) {
-      field_not_scalar();
-    } else {
-      value_not_object();
-    }
-    m_skip = 1;
-    return true;
-  }
-  bool end_array() override {
-    if (m_skip > 0) --m_skip;
-    return true;
-  }
-
-  bool key(string_t& k) override {
-    if (m_skip > 0) return true;
-    if (m_level == Level::Entry) {
-      m_field = k;
-    } else {
-      m_key = std::move(k);
-    }
-    return true;
-  }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override { return false; }
 
  private:
-  enum class Level { Start, Root, Files, Entry };
-  enum class Scalar { Number, String, Other };
-
-  struct EntryFields {
-    std::optional<double> size, mtime;
-    std::optional<std::string> sha1, sha256;
-  };
-  struct Files {
-    std::vector<std::pair<std::string, std::optional<HashCacheEntry>>> items;
-    std::unordered_map<std::string, std::size_t> index;
-    void set(const std::string& key, std::optional<HashCacheEntry> entry) {
-      auto [it, added] = index.emplace(key, items.size());
-      if (added) {
-        items.emplace_back(key, std::move(entry));
-      } else {
-        items[it->second].second = std::move(entry);
-      }
-    }
-  };
-
-  bool number(double v) {
-    m_number = v;
-    return scalar(Scalar::Number);
-  }
-
-  bool scalar(Scalar kind) {
-    if (m_skip > 0) return true;
-    switch (m_level) {
-      case Level::Start:
-        m_skip = 0;  // a scalar document: nothing to read
-        break;
-      case Level::Root:
-      case Level::Files:
-        value_not_object();
-        break;
-      case Level::Entry:
-        if (m_field == "size") {
-          m_entry.size = kind == Scalar::Number ? std::optional(m_number) : std::nullopt;
-        } else if (m_field == "mtimeMs") {
-          m_entry.mtime = kind == Scalar::Number ? std::optional(m_number) : std::nullopt;
-        } else if (m_field == "sha1") {
-          m_entry.sha1 = kind == Scalar::String ? std::optional(m_string) : std::nullopt;
-        } else if (m_field == "sha256") {
-          m_entry.sha256 = kind == Scalar::String ? std::optional(m_string) : std::nullopt;
-        }
-        break;
-    }
-    return true;
-  }
-
-  // A member of the root or of "files" whose value is not an object.
-  void value_not_object() {
-    if (m_level == Level::Root && m_key == "files") m_files.reset();
-    if (m_level == Level::Files) m_files->set(m_key, std::nullopt);
-  }
-
-  // A field of an entry whose value is an object or array.
-  void field_not_scalar() {
-    if (m_field == "size") m_entry.size.reset();
-    if (m_field == "mtimeMs") m_entry.mtime.reset();
-    if (m_field == "sha1") m_entry.sha1.reset();
-    if (m_field == "sha256") m_entry.sha256.reset();
-  }
-
-  void finish_entry() {
-    if (!m_entry.size || !m_entry.mtime) {
-      m_files->set(m_key, std::nullopt);
-      return;
-    }
-    HashCacheEntry entry;
-    entry.size = size_from_double(*m_entry.size);
-    entry.mtime_ms = *m_entry.mtime;
-    if (m_entry.sha1) entry.hashes.emplace_back("sha1", std::move(*m_entry.sha1));
-    if (m_entry.sha256) entry.hashes.emplace_back("sha256", std::move(*m_entry.sha256));
-    m_files->set(m_key, std::move(entry));
-  }
+  // No entry read from the file has a time that is not a number.
+  static bool is_dropped(const HashCacheEntry& entry) { return std::isnan(entry.mtime_ms); }
 
   static std::uint64_t size_from_double(double v) {
     if (!(v > 0.0)) return 0;
@@ -242,22 +98,65 @@ class EntriesReader final : public nlohmann::json_sax<nlohmann::json> {
     return static_cast<std::uint64_t>(v);
   }
 
-  Level m_level = Level::Start;
-  int m_skip = 0;
-  bool m_done = false;
-  std::string m_key, m_field, m_string;
-  double m_number = 0.0;
-  EntryFields m_entry;
-  std::optional<Files> m_files;
+  // Files the member read last.
+  void finish() {
+    if (!m_pending) return;
+    m_pending = false;
+    HashCacheEntry entry;
+    if (!m_fields.size || !m_fields.mtime) {
+      entry.mtime_ms = std::numeric_limits<double>::quiet_NaN();
+      m_dropped = true;
+    } else {
+      entry.size = size_from_double(*m_fields.size);
+      entry.mtime_ms = *m_fields.mtime;
+      entry.hashes.reserve(static_cast<std::size_t>(m_fields.sha1.has_value()) + m_fields.sha256.has_value());
+      if (m_fields.sha1) entry.hashes.emplace_back("sha1", std::move(*m_fields.sha1));
+      if (m_fields.sha256) entry.hashes.emplace_back("sha256", std::move(*m_fields.sha256));
+    }
+    m_entries.put(std::move(m_key), std::move(entry));
+  }
+
+  Entries m_entries;
+  std::string m_key;
+  EntryFields m_fields;
+  bool m_pending = false;
+  bool m_dropped = false;
 };
+
+struct CacheFile {
+  std::optional<FileEntries> files;
+};
+
+using qh_json::field;
+using qh_json::Null;
+using qh_json::Repeat;
+
+constexpr qh_json::Field kEntryFields[] = {
+    field<&EntryFields::size>("size", qh_json::kNumber<std::optional<double>>, Null::ByType, Repeat::LastWins),
+    field<&EntryFields::mtime>("mtimeMs", qh_json::kNumber<std::optional<double>>, Null::ByType, Repeat::LastWins),
+    field<&EntryFields::sha1>("sha1", qh_json::kText<std::optional<std::string>>, Null::ByType, Repeat::LastWins),
+    field<&EntryFields::sha256>("sha256", qh_json::kText<std::optional<std::string>>, Null::ByType, Repeat::LastWins),
+};
+constexpr auto kEntry = qh_json::record_of<EntryFields>("an entry", kEntryFields);
+constexpr auto kFiles = qh_json::map_of<std::optional<FileEntries>>(kEntry);
+constexpr qh_json::Field kCacheFileFields[] = {
+    field<&CacheFile::files>("files", kFiles, Null::ByType, Repeat::LastWins),
+};
+constexpr auto kCacheFile = qh_json::record_of<CacheFile>("a hash cache file", kCacheFileFields);
+
+// Anything that does not fit reads as absent; the nesting of skipped values is not
+// limited.
+constexpr qh_json::RecordOptions kReadOptions{.read = {.max_depth = std::numeric_limits<std::size_t>::max()},
+                                              .lenient = true};
 
 }  // namespace
 
 Entries parse_entries(std::string_view text) {
-  text = qh_paths::node::strip_utf8_bom(text);
-  EntriesReader reader;
-  if (!nlohmann::json::sax_parse(text.begin(), text.end(), &reader)) return {};
-  return reader.take().value_or(Entries{});
+  // A second byte-order mark is passed over as well, as the file has always been read.
+  text = qh_paths::node::strip_utf8_bom(qh_paths::node::strip_utf8_bom(text));
+  auto file = qh_json::read_record(text, kCacheFile, kReadOptions);
+  if (!file || !file->files) return {};
+  return std::move(*file->files).take();
 }
 
 std::string format_time(double mtime_ms) {

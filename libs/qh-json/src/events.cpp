@@ -241,6 +241,7 @@ std::string boolean(bool value) { return fmt::format("boolean `{}`", value); }
 std::string integer(std::int64_t value) { return fmt::format("integer `{}`", value); }
 std::string integer(std::uint64_t value) { return fmt::format("integer `{}`", value); }
 std::string floating(std::string_view text) { return fmt::format("floating point `{}`", text); }
+std::string floating(double value) { return floating(nlohmann::json(value).dump()); }
 std::string string(std::string_view value) {
   std::string out = "string \"";
   for (const char c : value) {

@@ -1,7 +1,9 @@
 #include "qh_json/records.hpp"
 
 #include <limits>
+#include <optional>
 #include <utility>
+#include <vector>
 
 #include "qh_base/try.hpp"
 
@@ -20,7 +22,8 @@ std::size_t index_of(std::span<const Field> fields, std::string_view key) {
 }
 
 // Follows the nesting: one frame per record, map or sequence being filled; the
-// values of skipped keys are counted through, never looked at.
+// values of skipped keys (and, read leniently or as a document, of values that do
+// not fit) are counted through, never looked at.
 class RecordSink final : public EventSink {
  public:
   RecordSink(const ValueType& root, void* out, const RecordOptions& options)
@@ -33,6 +36,7 @@ class RecordSink final : public EventSink {
     Frame& f = m_frames.back();
     m_has_next = true;
     if (f.type->kind == ValueKind::Map) {
+      f.rank = f.index++;
       const ValueType* element = f.type->element;
       m_next = {.type = element, .place = f.type->insert(f.place, std::move(key)), .null_empties = element->null_empties};
       return {};
@@ -41,8 +45,9 @@ class RecordSink final : public EventSink {
     for (std::size_t i = 0; i < fields.size(); ++i) {
       const Field& field = fields[i];
       if (field.name != key) continue;
-      const std::uint32_t bit = 1u << (field.alias_of.empty() ? i : index_of(fields, field.alias_of));
-      if ((f.seen & bit) != 0 && field.repeat_refused) return std::unexpected(duplicate_field(key));
+      f.rank = static_cast<std::uint32_t>(field.alias_of.empty() ? i : index_of(fields, field.alias_of));
+      const std::uint32_t bit = 1u << f.rank;
+      if ((f.seen & bit) != 0 && field.repeat_refused) return repeated(key);
       f.seen |= bit;
       m_next = {.type = field.type, .place = field.place(f.place), .null_empties = field.null_empties};
       return {};
@@ -67,7 +72,12 @@ class RecordSink final : public EventSink {
     t.type->set_boolean(land(t), v);
     return {};
   }
-  Result on_float(double, std::string_view text) override { return other(found::floating(text)); }
+  Result on_float(double v, std::string_view text) override {
+    if (m_skip_depth > 0) return {};
+    const Target t = QH_TRY(take());
+    if (t.type == nullptr || took_number(t, v)) return {};
+    return refuse(t, m_options.as_document ? found::floating(v) : found::floating(text));
+  }
   Result on_string(std::string&& v) override {
     if (m_skip_depth > 0) return {};
     const Target t = QH_TRY(take());
@@ -79,10 +89,10 @@ class RecordSink final : public EventSink {
   Result on_signed(std::int64_t v) override {
     if (m_skip_depth > 0) return {};
     const Target t = QH_TRY(take());
-    if (t.type == nullptr) return {};
+    if (t.type == nullptr || took_number(t, static_cast<double>(v))) return {};
     if (t.type->kind != ValueKind::Integer) return refuse(t, found::integer(v));
-    if (v < t.type->minimum) return std::unexpected(invalid_value(found::integer(v), t.type->below_minimum));
-    if (v > t.type->maximum) return std::unexpected(invalid_value(found::integer(v), t.type->above_maximum));
+    if (v < t.type->minimum) return fault(invalid_value(found::integer(v), t.type->below_minimum));
+    if (v > t.type->maximum) return fault(invalid_value(found::integer(v), t.type->above_maximum));
     t.type->set_integer(land(t), v);
     return {};
   }
@@ -93,17 +103,17 @@ class RecordSink final : public EventSink {
         m_has_next = false;
         return {};
       }
-      return std::unexpected(invalid_value(found::integer(v), "i64"));
+      return fault(invalid_value(found::integer(v), "i64"));
     }
     const Target t = QH_TRY(take());
-    if (t.type == nullptr) return {};
+    if (t.type == nullptr || took_number(t, static_cast<double>(v))) return {};
     if (t.type->kind == ValueKind::Unsigned) {
       t.type->set_unsigned(land(t), v);
       return {};
     }
     if (t.type->kind != ValueKind::Integer) return refuse(t, found::integer(v));
     if (v > static_cast<std::uint64_t>(t.type->maximum)) {
-      return std::unexpected(invalid_value(found::integer(v), t.type->above_maximum));
+      return fault(invalid_value(found::integer(v), t.type->above_maximum));
     }
     t.type->set_integer(land(t), static_cast<std::int64_t>(v));
     return {};
@@ -114,12 +124,25 @@ class RecordSink final : public EventSink {
   Result on_end_object() override { return close(); }
   Result on_end_array() override { return close(); }
 
+  // Read as a document: the fault to tell, if any.
+  std::optional<std::string> take_fault() {
+    if (!m_fault) return std::nullopt;
+    return std::move(m_fault->description);
+  }
+
  private:
   struct Frame {
     const ValueType* type;  // a Record, Map or Sequence
     void* place;            // what is being filled
     std::uint32_t seen = 0;   // Record: fields given so far
-    std::uint32_t index = 0;  // Record written as an array: the next field
+    std::uint32_t index = 0;  // Record written as an array: the next field; Map, Sequence: the next value
+    std::uint32_t rank = 0;   // the value being read: its field's declared place, or its place in the sequence
+  };
+  // A fault found while reading as a document, and where it stands: the ranks of the
+  // frames around it, outermost first.
+  struct Fault {
+    std::vector<std::uint32_t> where;
+    std::string description;
   };
   // Where the value that begins now goes; no type: a skipped value.
   struct Target {
@@ -138,6 +161,7 @@ class RecordSink final : public EventSink {
     }
     Frame& f = m_frames.back();
     if (f.type->kind == ValueKind::Sequence) {
+      f.rank = f.index++;
       const ValueType* element = f.type->element;
       return Target{.type = element, .place = f.place, .null_empties = element->null_empties, .sequence = f.type};
     }
@@ -147,6 +171,7 @@ class RecordSink final : public EventSink {
       return std::unexpected("invalid length " + std::to_string(f.index + 1) + ", expected " +
                              std::string(f.type->expected) + " with " + std::to_string(fields.size()) + " elements");
     }
+    f.rank = f.index;
     const Field& field = fields[f.index++];
     return Target{.type = field.type, .place = field.place(f.place), .null_empties = field.null_empties};
   }
@@ -154,15 +179,37 @@ class RecordSink final : public EventSink {
   // The value is taken: its place (a sequence gets its new element now).
   static void* land(const Target& t) { return t.sequence != nullptr ? t.sequence->append(t.place) : t.place; }
 
-  static EventSink::Result refuse(const Target& t, const std::string& found) {
-    return std::unexpected(invalid_type(found, t.type->expected));
+  // A number field takes any number.
+  static bool took_number(const Target& t, double v) {
+    if (t.type->kind != ValueKind::Number) return false;
+    t.type->set_number(land(t), v);
+    return true;
   }
 
-  Result other(const std::string& found) {
-    if (m_skip_depth > 0) return {};
-    const Target t = QH_TRY(take());
-    if (t.type == nullptr) return {};
-    return refuse(t, found);
+  // A value that does not fit its place: read leniently, the place is emptied.
+  Result refuse(const Target& t, const std::string& found) {
+    if (!m_options.lenient) return fault(invalid_type(found, t.type->expected));
+    t.type->empty(land(t));
+    return {};
+  }
+
+  // A field given twice; read as a document, its first value is the one looked at.
+  Result repeated(std::string_view key) {
+    m_next = {};
+    return fault(duplicate_field(key), true);
+  }
+
+  // Stops the reading; read as a document, keeps the fault that comes first in
+  // declared order (a key given twice before what its first value holds) and reads on.
+  Result fault(std::string description, bool repeated = false) {
+    if (!m_options.as_document) return std::unexpected(std::move(description));
+    std::vector<std::uint32_t> where;
+    where.reserve(m_frames.size());
+    for (const Frame& f : m_frames) where.push_back(f.rank);
+    if (!m_fault || where < m_fault->where || (repeated && where == m_fault->where)) {
+      m_fault = Fault{std::move(where), std::move(description)};
+    }
+    return {};
   }
 
   Result open(bool object) {
@@ -180,12 +227,12 @@ class RecordSink final : public EventSink {
       case ValueKind::Record: fits = object || t.type->array_form != ArrayForm::Refused; break;
       case ValueKind::Map: fits = object; break;
       case ValueKind::Sequence: fits = !object; break;
-      case ValueKind::Text:
-      case ValueKind::Integer:
-      case ValueKind::Unsigned:
-      case ValueKind::Boolean: break;
+      default: break;  // a scalar
     }
-    if (!fits) return refuse(t, object ? found::map() : found::sequence());
+    if (!fits) {
+      m_skip_depth = 1;  // read on (leniently or as a document) past it
+      return refuse(t, object ? found::map() : found::sequence());
+    }
     m_frames.push_back(Frame{.type = t.type, .place = t.type->open(land(t))});
     return {};
   }
@@ -204,6 +251,7 @@ class RecordSink final : public EventSink {
   Target m_next;
   bool m_has_next = false;
   std::size_t m_skip_depth = 0;
+  std::optional<Fault> m_fault;
 };
 
 }  // namespace
@@ -211,7 +259,9 @@ class RecordSink final : public EventSink {
 std::expected<void, JsonError> read_value(std::string_view text, const ValueType& type, void* out,
                                           const RecordOptions& options) {
   RecordSink sink(type, out, options);
-  return read_events(text, sink, options.read);
+  QH_TRY_VOID(read_events(text, sink, options.read));
+  if (auto fault = sink.take_fault()) return std::unexpected(JsonError{std::move(*fault), 0, 0});
+  return {};
 }
 
 }  // namespace qh_json

@@ -12,19 +12,9 @@ namespace {
 
 using Value = nlohmann::ordered_json;
 
-// A later occurrence of a key is stored under this prefix with DuplicateKeys::Mark.
-// The reader takes only valid UTF-8, in which the byte 0xff never occurs, so no key
-// of the text can look like it.
-constexpr std::string_view kDuplicateMark{"\xff"};
-
-std::string marked(std::string_view key) { return std::string(kDuplicateMark).append(key); }
-
-// Builds the document tree; a repeated key overwrites the value in place, or with
-// DuplicateKeys::Mark goes beside the first under the marked key.
+// Builds the document tree; a repeated key overwrites the value in place.
 class ValueBuilder final : public EventSink {
  public:
-  explicit ValueBuilder(DuplicateKeys duplicates) : m_duplicates(duplicates) {}
-
   Value take() { return std::move(m_root); }
 
   Result on_null() override { return put(Value(nullptr)); }
@@ -34,9 +24,7 @@ class ValueBuilder final : public EventSink {
   Result on_float(double v, std::string_view) override { return put(Value(v)); }
   Result on_string(std::string&& v) override { return put(Value(std::move(v))); }
   Result on_key(std::string&& key) override {
-    Value& object = *m_open.back();
-    if (m_duplicates == DuplicateKeys::Mark && object.contains(key)) key = marked(key);
-    m_slot = &object[key];
+    m_slot = &(*m_open.back())[key];
     return {};
   }
   Result on_begin_object() override {
@@ -75,7 +63,6 @@ class ValueBuilder final : public EventSink {
     return {};
   }
 
-  DuplicateKeys m_duplicates;
   Value m_root;
   std::vector<Value*> m_open;
   Value* m_slot = nullptr;
@@ -83,15 +70,10 @@ class ValueBuilder final : public EventSink {
 
 }  // namespace
 
-std::expected<nlohmann::ordered_json, JsonError> parse_value(std::string_view text, ReadOptions options,
-                                                             DuplicateKeys duplicates) {
-  ValueBuilder builder(duplicates);
+std::expected<nlohmann::ordered_json, JsonError> parse_value(std::string_view text, ReadOptions options) {
+  ValueBuilder builder;
   if (auto r = read_events(text, builder, options); !r) return std::unexpected(std::move(r).error());
   return builder.take();
-}
-
-bool given_twice(const nlohmann::ordered_json& object, std::string_view key) {
-  return object.is_object() && object.contains(marked(key));
 }
 
 }  // namespace qh_json

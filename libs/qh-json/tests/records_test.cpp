@@ -1,6 +1,7 @@
 #include "qh_json/records.hpp"
 
 #include <cstdint>
+#include <charconv>
 #include <optional>
 #include <string>
 #include <vector>
@@ -216,6 +217,110 @@ TEST(Records, Integer32UnsignedAndAliasedKeys) {
               (r->bytes ? std::to_string(*r->bytes) : "-")
           : r.error().message();
     EXPECT_EQ(gives, c.gives);
+  }
+}
+
+// Numbers as doubles, read leniently, into a map of the caller's that keeps the keys
+// in the order they came and counts what it was given.
+struct Reading {
+  std::optional<double> value;
+  std::optional<std::string> unit;
+};
+
+class Readings {
+ public:
+  using mapped_type = Reading;
+  Reading& insert_or_assign(std::string key, Reading value) {
+    keys += key + ";";
+    m_last = std::move(value);
+    return m_last;
+  }
+  std::string keys;
+
+ private:
+  Reading m_last;
+};
+
+struct Station {
+  std::optional<Reading> latest;
+  std::optional<Readings> all;
+};
+
+constexpr qh_json::Field kReadingFields[] = {
+    field<&Reading::value>("value", qh_json::kNumber<std::optional<double>>, Null::ByType, Repeat::LastWins),
+    field<&Reading::unit>("unit", kText<std::optional<std::string>>),
+};
+constexpr auto kReading = qh_json::record_of<Reading>("struct Reading", kReadingFields);
+constexpr auto kLatest = qh_json::record_of<std::optional<Reading>>("struct Reading", kReadingFields);
+constexpr auto kAll = qh_json::map_of<std::optional<Readings>>(kReading);
+constexpr qh_json::Field kStationFields[] = {
+    field<&Station::latest>("latest", kLatest),
+    field<&Station::all>("all", kAll),
+};
+constexpr auto kStation = qh_json::record_of<Station>("struct Station", kStationFields);
+
+TEST(Records, NumbersLenientReadingAndMapsOfTheCallers) {
+  const qh_json::RecordOptions lenient{.lenient = true};
+  const struct {
+    const char* body;
+    const char* gives;  // latest's value|unit, and the keys the map was given; or the whole error
+  } cases[] = {
+      {R"({"latest": {"value": 1.5, "unit": "C"}, "all": {"a": {}, "b": 2, "a": []}})", "1.5|C|a;b;a;"},
+      {R"({"latest": {"value": -7}})", "-7|-|"},
+      {R"({"latest": {"value": 18446744073709551615}})", "18446744073709551616|-|"},
+      {R"({"latest": {"value": 1, "value": "x"}})", "-|-|"},
+      {R"({"latest": {"value": 1, "value": null, "unit": 5}})", "-|-|"},
+      {R"({"latest": {"value": true, "unit": ["C"]}})", "-|-|"},
+      {R"({"latest": [1], "all": 3})", "-|-|"},
+      {R"({"latest": {"value": 2, "unit": "a", "unit": "b"}})", "duplicate field `unit` at line 1 column 43"},
+      {R"([{"latest": {"value": 2}}])", "-|-|"},
+      {R"("station")", "-|-|"},
+      {R"({"latest": {"value": 2}} x)", "trailing characters at line 1 column 26"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    const auto r = qh_json::read_record(c.body, kStation, lenient);
+    std::string gives;
+    if (r) {
+      const Reading latest = r->latest.value_or(Reading{});
+      char value[32] = "-";
+      if (latest.value) *std::to_chars(value, value + sizeof value - 1, *latest.value).ptr = '\0';
+      gives = std::string(value) + "|" + latest.unit.value_or("-") + "|" +
+              (r->all ? r->all->keys : "");
+    } else {
+      gives = r.error().message();
+    }
+    EXPECT_EQ(gives, c.gives);
+  }
+  // Read strictly, a number field still takes only numbers.
+  EXPECT_EQ(qh_json::read_record(R"({"latest": {"value": "1"}})", kStation).error().message(),
+            "invalid type: string \"1\", expected f64 at line 1 column 24");
+}
+
+TEST(Records, AsADocumentTheFirstDeclaredFaultIsTold) {
+  const qh_json::RecordOptions document{.as_document = true};
+  const struct {
+    const char* body;
+    const char* message;
+  } cases[] = {
+      {R"({"id": -1, "items": [{"size": "1"}]})", "invalid type: string \"1\", expected i64"},
+      {R"({"items": [{"size": "1"}, {"name": 1}], "items": 5})", "duplicate field `items`"},
+      {R"({"items": [{"note": 1, "name": 2}]})", "invalid type: integer `2`, expected a string"},
+      {R"({"items": [{"shown": 1}, {"name": 2}]})", "invalid type: integer `1`, expected a boolean"},
+      {R"({"items": [{"size": 1, "size": "x"}]})", "duplicate field `size`"},
+      {R"({"items": [{"size": "x", "size": 1}]})", "duplicate field `size`"},
+      {R"({"best": {"size": 1e2}, "tags": [1.50]})", "invalid type: floating point `1.5`, expected a string"},
+      {R"({"best": {"size": 1e2}})", "invalid type: floating point `100.0`, expected i64"},
+      {R"({"id": 9223372036854775808})", "invalid value: integer `9223372036854775808`, expected i64"},
+      {R"({"best": [], "last": 1})", "invalid type: sequence, expected struct Item"},
+      {R"({"last": 1, "best": {}} x)", "trailing characters at line 1 column 25"},
+      {R"({"last": 1, "x": [})", "expected value at line 1 column 19"},
+      {R"(true)", "invalid type: boolean `true`, expected struct Doc"},
+      {R"({"items": [{"name": "a"}]})", ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.body);
+    EXPECT_EQ(outcome(c.body, document), c.message);
   }
 }
 

@@ -55,6 +55,8 @@ namespace found {
 [[nodiscard]] std::string integer(std::int64_t value);
 [[nodiscard]] std::string integer(std::uint64_t value);
 [[nodiscard]] std::string floating(std::string_view text);
+// A fraction or exponent by its value, as a JSON writer gives it back (1.50 as "1.5").
+[[nodiscard]] std::string floating(double value);
 [[nodiscard]] std::string string(std::string_view value);
 [[nodiscard]] std::string sequence();
 [[nodiscard]] std::string map();

@@ -23,6 +23,7 @@ namespace qh_json {
 template <class V>
 class OrderedMap {
  public:
+  using mapped_type = V;
   using value_type = std::pair<std::string, V>;
   using const_iterator = typename std::vector<value_type>::const_iterator;
 

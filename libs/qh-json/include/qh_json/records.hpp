@@ -33,13 +33,17 @@
 //   Null::Empties (which takes its empty value). true and false go only where a
 //   boolean goes. An integer goes only where an integer goes and must fit its range
 //   (64 signed bits unless the field says otherwise: "invalid value: integer `N`,
-//   expected i64"); a fraction or an exponent is refused.
-// - A map (OrderedMap) takes each key's value as its element type says; a key given
+//   expected i64"); a fraction or an exponent is refused. A number field
+//   (kNumber) takes any number as a double.
+// - A map (OrderedMap, or a container of the caller's with the same
+//   insert_or_assign) takes each key's value as its element type says; a key given
 //   twice keeps its first place and its last value. A sequence (std::vector) takes
 //   its elements in order.
 // - Every error stops the reading with where it stopped (JsonError); strictness,
 //   positions and the nesting limit are those of read_events. The output is then
-//   partly filled and is to be dropped.
+//   partly filled and is to be dropped. RecordOptions can make a reader lenient
+//   (a value that does not fit is taken as absent) or tell its faults as a reader
+//   of the whole document would.
 #pragma once
 
 #include <cstddef>
@@ -79,7 +83,7 @@ struct Field;
 // What a value must be and how it lands in its place; Type<T> below builds it for a
 // C++ type T and checks that fields and elements fit.
 struct ValueType {
-  enum class Kind : std::uint8_t { Text, Integer, Unsigned, Boolean, Record, Map, Sequence };
+  enum class Kind : std::uint8_t { Text, Integer, Unsigned, Number, Boolean, Record, Map, Sequence };
 
   Kind kind = Kind::Text;
   std::string_view expected;              // as "invalid type" texts name it
@@ -97,6 +101,7 @@ struct ValueType {
   void (*set_text)(void* place, std::string&& value) = nullptr;          // Text
   void (*set_integer)(void* place, std::int64_t value) = nullptr;        // Integer
   void (*set_unsigned)(void* place, std::uint64_t value) = nullptr;      // Unsigned
+  void (*set_number)(void* place, double value) = nullptr;               // Number
   void (*set_boolean)(void* place, bool value) = nullptr;                // Boolean
   void* (*open)(void* place) = nullptr;   // Record, Map, Sequence: empties the place, returns what is filled
   void* (*insert)(void* map, std::string&& key) = nullptr;  // Map: the fresh value under the key
@@ -163,6 +168,10 @@ void set_unsigned(void* place, std::uint64_t value) {
   *static_cast<T*>(place) = value;
 }
 template <class T>
+void set_number(void* place, double value) {
+  *static_cast<T*>(place) = value;
+}
+template <class T>
 void set_boolean(void* place, bool value) {
   *static_cast<T*>(place) = value;
 }
@@ -176,21 +185,15 @@ void* open(void* place) {
     return &value;
   }
 }
-template <class V>
+template <class M>
 void* insert(void* map, std::string&& key) {
-  return &static_cast<OrderedMap<V>*>(map)->insert_or_assign(std::move(key), V{});
+  return &static_cast<M*>(map)->insert_or_assign(std::move(key), typename M::mapped_type{});
 }
 template <class V>
 void* append(void* sequence) {
   return &static_cast<std::vector<V>*>(sequence)->emplace_back();
 }
 
-template <class T>
-struct MapOf;
-template <class V>
-struct MapOf<OrderedMap<V>> {
-  using Value = V;
-};
 template <class T>
 struct SequenceOf;
 template <class V>
@@ -267,6 +270,16 @@ inline constexpr Type<T> kUnsigned = [] {
   return Type<T>{t};
 }();
 
+// Any number, as a double: double or std::optional<double>. An integer is taken as
+// the nearest double.
+template <class T>
+inline constexpr Type<T> kNumber = [] {
+  static_assert(std::is_same_v<records_detail::Inner<T>, double>, "a number field holds double");
+  ValueType t = records_detail::base<T>(ValueType::Kind::Number, "f64");
+  t.set_number = &records_detail::set_number<T>;
+  return Type<T>{t};
+}();
+
 // true or false: bool or std::optional<bool>.
 template <class T>
 inline constexpr Type<T> kBoolean = [] {
@@ -303,12 +316,15 @@ consteval Type<T> record_of(std::string_view name, std::span<const Field> fields
 }
 
 // An OrderedMap<V> (or an optional of one) whose values are read as `element`.
+// Another container M may take the keys straight where they are kept: it names its
+// value type (M::mapped_type) and offers `V& insert_or_assign(std::string key, V)`
+// as OrderedMap does; the value it returns is filled before the next key comes.
 template <class T, class V>
 consteval Type<T> map_of(const Type<V>& element) {
-  static_assert(std::is_same_v<typename records_detail::MapOf<records_detail::Inner<T>>::Value, V>,
-                "the element type is the map's value type");
+  using M = records_detail::Inner<T>;
+  static_assert(std::is_same_v<typename M::mapped_type, V>, "the element type is the map's value type");
   ValueType t = records_detail::container<T>(ValueType::Kind::Map, "a map", element.erased);
-  t.insert = &records_detail::insert<V>;
+  t.insert = &records_detail::insert<M>;
   return Type<T>{t};
 }
 
@@ -352,6 +368,18 @@ struct RecordOptions {
   // ("invalid value: integer `N`, expected i64") wherever it stands, not only where
   // an integer goes (what the add-on list has always answered).
   bool out_of_range_anywhere = false;
+  // A value of another kind than its place wants, or null where null is not taken,
+  // empties the place (as null empties an optional: a record, map or list left out
+  // is empty) and is passed over, instead of stopping the reading. Faults of the
+  // text still stop it.
+  bool lenient = false;
+  // Faults are told as by a reader that takes the whole document first and then
+  // looks at the fields in their declared order: a fault of the text anywhere wins
+  // (with its place); else the first field in declared order (the first element of
+  // a sequence) that is given twice or does not fit, without a place, a fraction
+  // named by its value as written back ("1.5" for 1.50, "100.0" for 1e2). For
+  // records never written as arrays.
+  bool as_document = false;
 };
 
 // Reads `text` as one value of `type` into `out` (a value of the type's C++ type).

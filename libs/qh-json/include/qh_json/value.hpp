@@ -8,15 +8,6 @@
 // Any kind of value is accepted at the top. A key given twice in one object keeps the
 // position of its first occurrence and the value of its last. Strictness, positions
 // and limits are those of read_events (qh_json/events.hpp).
-//
-// A typed reader that must refuse a key given twice, but only where it reads that
-// key, asks for DuplicateKeys::Mark: the first occurrence keeps its value, and a
-// later one is kept beside it under a marked key that no key of valid UTF-8 text
-// can equal. given_twice(object, "ip") then says whether "ip" came more than once.
-//
-//   auto v = qh_json::parse_value(R"({"ip":"a","ip":"b"})", {}, qh_json::DuplicateKeys::Mark);
-//   (*v)["ip"];                          // "a"
-//   qh_json::given_twice(*v, "ip");      // true
 #pragma once
 
 #include <expected>
@@ -29,12 +20,7 @@
 
 namespace qh_json {
 
-enum class DuplicateKeys { LastValue, Mark };
-
-[[nodiscard]] std::expected<nlohmann::ordered_json, JsonError> parse_value(
-    std::string_view text, ReadOptions options = {}, DuplicateKeys duplicates = DuplicateKeys::LastValue);
-
-// Whether `key` came more than once in `object`, read with DuplicateKeys::Mark.
-[[nodiscard]] bool given_twice(const nlohmann::ordered_json& object, std::string_view key);
+[[nodiscard]] std::expected<nlohmann::ordered_json, JsonError> parse_value(std::string_view text,
+                                                                          ReadOptions options = {});
 
 }  // namespace qh_json
