@@ -5,11 +5,14 @@
 //
 //   qh_sync::flush::folders({home, game_dir});   // once per step, before its marker
 //
-// The product flushes once per step (syncfs on each file system involved). The other
-// modes exist for the benchmark that compares them: the flush per step with each
-// file's write-back started as the file is written (sync_file_range, so that the disk
-// works while the download goes on), fdatasync of every file as it is written, and
-// off. Set the mode before a run starts.
+// The product flushes once per step (syncfs on each file system involved), and while
+// a step writes, a thread flushes those file systems every few tens of milliseconds,
+// so that the step's own flush has only the last files to wait for. Only the step's
+// flush vouches for anything: it starts after the step's last file is complete.
+// The other modes exist for the benchmark that compares them: the flush per step
+// alone, the same with each file's write-back started as the file is written
+// (sync_file_range, so that the disk works while the download goes on), fdatasync of
+// every file as it is written, and off. Set the mode before a run starts.
 #pragma once
 
 #include <cstdint>
@@ -18,7 +21,7 @@
 
 namespace qh_sync::flush {
 
-enum class Mode : std::uint8_t { PerStep, EachFile, Off, PerStepEarly };
+enum class Mode : std::uint8_t { PerStep, EachFile, Off, PerStepEarly, PerStepAtEnd };
 
 void set_mode(Mode mode);
 [[nodiscard]] Mode mode();
@@ -33,7 +36,8 @@ void folders(std::initializer_list<std::filesystem::path> paths);
 
 // Every file the synchronisation writes is announced here once it is complete; in
 // each-file mode its data reaches the disk at once, in PerStepEarly its write-back
-// starts (given its descriptor). Blocking.
+// starts (given its descriptor), in PerStep the background flush takes its file
+// system. Blocking.
 void file(int fd);
 void file(const std::filesystem::path& path);
 
