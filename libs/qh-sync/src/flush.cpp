@@ -24,6 +24,18 @@ std::atomic<Mode> g_mode = Mode::PerStep;
 // Whether a file was written since the last flush: a run that wrote nothing (most
 // runs) does not flush other programs' data for nothing.
 std::atomic<bool> g_written = false;
+// Files being written (Writing).
+std::atomic<int> g_writing = 0;
+
+std::atomic<bool> g_watched = false;
+std::mutex g_watch_mutex;
+Watcher g_watcher;
+
+void tell(Event event, const fs::path& file = {}) {
+  if (!g_watched.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(g_watch_mutex);
+  if (g_watcher) g_watcher(event, file);
+}
 
 // A file system to flush, by one descriptor open on it.
 struct Device {
@@ -126,8 +138,10 @@ bool writes_back_early() { return mode() == Mode::PerStepEarly; }
 
 void folders(std::initializer_list<fs::path> paths) {
   const Mode now = mode();
-  if ((now != Mode::PerStep && now != Mode::PerStepEarly && now != Mode::PerStepAtEnd) || !g_written.exchange(false))
-    return;
+  if (now != Mode::PerStep && now != Mode::PerStepEarly && now != Mode::PerStepAtEnd) return;
+  // Read before the flush starts: a file announced later is flushed by the next one.
+  const bool writing = g_writing.load() > 0;
+  if (!g_written.exchange(false) && !writing) return;
   // Whatever the background pass had still to flush is flushed here as well.
   std::vector<Device> devices = flushes_in_background() ? background().take() : std::vector<Device>{};
   for (const fs::path& path : paths) {
@@ -139,10 +153,12 @@ void folders(std::initializer_list<fs::path> paths) {
     add_device(devices, st.st_dev, [&fd] { return std::move(fd); });
   }
   for (const Device& device : devices) (void)::syncfs(device.fd.get());
+  tell(Event::Flushed);
 }
 
 void file(int fd) {
   g_written.store(true);
+  tell(Event::FileDone);
   if (fd < 0) return;
   if (mode() == Mode::EachFile) {
     (void)::fdatasync(fd);
@@ -157,14 +173,24 @@ void file(int fd) {
 
 void file(const fs::path& path) {
   g_written.store(true);
+  tell(Event::FileDone, path);
   if (mode() == Mode::EachFile) {
     qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-    file(fd.get());
+    if (fd) (void)::fdatasync(fd.get());
   } else if (flushes_in_background()) {
     struct ::stat st {};
     if (::stat(path.c_str(), &st) != 0) return;
     background().written(st.st_dev, [&path] { return open_existing(path.parent_path()); });
   }
+}
+
+Writing::Writing() { g_writing.fetch_add(1); }
+Writing::~Writing() { g_writing.fetch_sub(1); }
+
+void set_watcher(Watcher watcher) {
+  std::lock_guard lock(g_watch_mutex);
+  g_watched.store(static_cast<bool>(watcher));
+  g_watcher = std::move(watcher);
 }
 
 }  // namespace qh_sync::flush

@@ -17,6 +17,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 
 namespace qh_sync::flush {
@@ -30,8 +31,9 @@ void set_mode(Mode mode);
 [[nodiscard]] bool writes_back_early();
 
 // Per step: flushes every file system that holds one of the folders (the nearest
-// existing parent of a folder that does not exist), each once; nothing when no file
-// was written (file() below) since the last flush. Blocking.
+// existing parent of a folder that does not exist), each once, and those of the files
+// announced since the last flush; nothing when no file was written (file() below)
+// since the last flush and none is being written (Writing). Blocking.
 void folders(std::initializer_list<std::filesystem::path> paths);
 
 // Every file the synchronisation writes is announced here once it is complete; in
@@ -40,5 +42,23 @@ void folders(std::initializer_list<std::filesystem::path> paths);
 // system. Blocking.
 void file(int fd);
 void file(const std::filesystem::path& path);
+
+// Held while a file is written and until it is announced: a flush in between counts
+// as one after writing, so that whatever already vouches for the file (its hash cache
+// entry, taken before it is announced) is never saved without a flush before it.
+class Writing {
+ public:
+  Writing();
+  ~Writing();
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+};
+
+// For tests: told of every file announced (its path; empty when announced by its
+// descriptor) and of every flush once it is done, one at a time in the order they
+// happen. An empty watcher stops it.
+enum class Event : std::uint8_t { FileDone, Flushed };
+using Watcher = std::function<void(Event, const std::filesystem::path&)>;
+void set_watcher(Watcher watcher);
 
 }  // namespace qh_sync::flush
