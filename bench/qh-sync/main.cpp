@@ -4,11 +4,11 @@
 //
 //   qh-sync-bench [--scope=steps|run] [--assets=3000] [--asset-kib=64] [--rounds=3] [--tools=curl,aria2c]
 //   qh-sync-bench serve DIR [--scope=…] [--assets=…] [--asset-kib=…]   serve until stdin closes
-//   qh-sync-bench once DIR HOME [--scope=…] [--flush=step|step-early|file|off] [--io-threads=2]
+//   qh-sync-bench once DIR HOME [--scope=…] [--flush=step|step-end|step-early|file|off] [--io-threads=2]
 //                                                     one cold synchronisation
 //   qh-sync-bench race [--scope=steps|run] [--assets=…] [--asset-kib=…] [--rounds=5] [--series] [--flush=…]
 //                                                     whole processes against curl
-//   qh-sync-bench durability [--scope=run] [--rounds=5] [--assets=…] [--modes=off,step,step-early,file]
+//   qh-sync-bench durability [--scope=run] [--rounds=5] [--assets=…] [--modes=off,step,step-end,step-early,file]
 //                                                     cold runs by how files reach the disk
 //   qh-sync-bench parse [--assets=…] [--rounds=…]     reading an asset index of that many objects
 //
@@ -37,10 +37,11 @@
 // may reach the stand-in, so no content was read.
 //
 // Durability: the cold synchronisation with each way of making files durable before
-// markers and the hash cache vouch for them: off (as before), one syncfs per step (the
-// product's), the same with each file's write-back started as it is written,
-// fdatasync of every file; in rounds of rotating order, medians, spread and the ratio
-// of each to "off" within the same round (goal: step <= 1.10).
+// markers and the hash cache vouch for them: off (as before), one syncfs per step with
+// the file systems flushed in the background while the step writes (the product's),
+// the syncfs per step alone, the same with each file's write-back started as it is
+// written, fdatasync of every file; in rounds of rotating order, medians, spread and
+// the ratio of each to "off" within the same round (goal: step <= 1.10).
 //
 // "serve" and "once" split the stand-in and our side into two processes, so that an
 // outside timer can compare whole processes: "serve" writes DIR/curl.cfg and
@@ -88,7 +89,7 @@ struct Options {
   qh_sync::flush::Mode flush = qh_sync::flush::Mode::PerStep;
   bool curl = true;
   bool aria2 = true;
-  std::string modes = "off,step,step-early,file";  // durability: the ways compared ("off" always)
+  std::string modes = "off,step,step-end,step-early,file";  // durability: the ways compared ("off" always)
   bool series = false;                             // race: then games of 10,000 and 30,000 files of 4 KiB
   std::size_t io_threads = 2;  // the runtime's worker threads on our side, as the core sets them
   std::vector<std::string> positional;
@@ -121,6 +122,8 @@ Options parse(int argc, char** argv) {
       using qh_sync::flush::Mode;
       if (*f == "step") {
         o.flush = Mode::PerStep;
+      } else if (*f == "step-end") {
+        o.flush = Mode::PerStepAtEnd;
       } else if (*f == "step-early") {
         o.flush = Mode::PerStepEarly;
       } else if (*f == "file") {
@@ -128,7 +131,7 @@ Options parse(int argc, char** argv) {
       } else if (*f == "off") {
         o.flush = Mode::Off;
       } else {
-        fail("--flush is step, step-early, file or off");
+        fail("--flush is step, step-end, step-early, file or off");
       }
     } else if (auto threads = value("--io-threads")) {
       o.io_threads = std::max(1ul, std::stoul(*threads));
@@ -303,7 +306,9 @@ int durability(const Options& o) {
     const char* option;
     const char* name;
   };
-  constexpr std::array<Way, 4> all = {Way{Mode::Off, "off", "off (before)"}, Way{Mode::PerStep, "step", "syncfs per step"},
+  constexpr std::array<Way, 5> all = {Way{Mode::Off, "off", "off (before)"},
+                                      Way{Mode::PerStep, "step", "syncfs per step, ahead"},
+                                      Way{Mode::PerStepAtEnd, "step-end", "syncfs per step alone"},
                                       Way{Mode::PerStepEarly, "step-early", "syncfs, early write-back"},
                                       Way{Mode::EachFile, "file", "fdatasync per file"}};
   std::vector<std::pair<Mode, const char*>> modes;
@@ -487,6 +492,8 @@ const char* flush_option(qh_sync::flush::Mode mode) {
   switch (mode) {
     case Mode::PerStep:
       return "--flush=step";
+    case Mode::PerStepAtEnd:
+      return "--flush=step-end";
     case Mode::PerStepEarly:
       return "--flush=step-early";
     case Mode::EachFile:

@@ -82,7 +82,7 @@ void HashCache::record_file(const std::filesystem::path& path, digest::HashAlgor
   insert(cache_key(path), st->size, st->mtime_ms, algorithm, std::move(digest));
 }
 
-void HashCache::save() {
+void HashCache::save(const std::function<void()>& before_write) {
   std::lock_guard save_lock(m_save_lock);
   std::string text;
   {
@@ -91,6 +91,7 @@ void HashCache::save() {
     m_changed = false;
     text = serialize(m_entries);
   }
+  if (before_write) before_write();
   std::error_code ignored;
   if (m_path.has_parent_path()) std::filesystem::create_directories(m_path.parent_path(), ignored);
   auto written = qh_paths::node::write_atomic(m_path, text);

@@ -201,6 +201,32 @@ TEST(HashCache, SavesOnlyWhenChanged) {
   EXPECT_FALSE(std::filesystem::exists(path));
 }
 
+// The step before writing (a flush of the files the entries stand for) runs only when
+// there is something to write, after the entries are taken: an entry added during it
+// waits for the next save.
+TEST(HashCache, TheStepBeforeWritingSeesTheEntriesTakenAndNotTheFile) {
+  TempDir dir;
+  auto path = dir.path() / ".hash_cache.json";
+  HashCache cache(path);
+  int steps = 0;
+  cache.save([&] { ++steps; });
+  EXPECT_EQ(steps, 0);  // nothing to write
+
+  cache.insert("/x", 1, 1, HashAlgorithm::Sha1, kSha1);
+  cache.save([&] {
+    ++steps;
+    EXPECT_FALSE(std::filesystem::exists(path));
+    cache.insert("/y", 2, 2, HashAlgorithm::Sha1, kSha1);
+  });
+  EXPECT_EQ(steps, 1);
+  const auto first = read_bytes(path);
+  EXPECT_NE(first.find("\"/x\""), std::string::npos);
+  EXPECT_EQ(first.find("\"/y\""), std::string::npos);
+  cache.save([&] { ++steps; });
+  EXPECT_EQ(steps, 2);
+  EXPECT_NE(read_bytes(path).find("\"/y\""), std::string::npos);
+}
+
 TEST(HashCache, CorruptOrUnreadableFileStartsEmptyAndIsReplaced) {
   TempDir dir;
   auto path = dir.write(".hash_cache.json", std::string("\x00\xFF{\"files\":", 12));

@@ -6,6 +6,11 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include "qh_base/fd.hpp"
@@ -19,6 +24,32 @@ std::atomic<Mode> g_mode = Mode::PerStep;
 // Whether a file was written since the last flush: a run that wrote nothing (most
 // runs) does not flush other programs' data for nothing.
 std::atomic<bool> g_written = false;
+// Files being written (Writing).
+std::atomic<int> g_writing = 0;
+
+std::atomic<bool> g_watched = false;
+std::mutex g_watch_mutex;
+Watcher g_watcher;
+
+void tell(Event event, const fs::path& file = {}) {
+  if (!g_watched.load(std::memory_order_relaxed)) return;
+  std::lock_guard lock(g_watch_mutex);
+  if (g_watcher) g_watcher(event, file);
+}
+
+// A file system to flush, by one descriptor open on it.
+struct Device {
+  dev_t id = 0;
+  qh_base::UniqueFd fd;
+};
+
+// Adds the device unless the list holds it; `open` gives a descriptor on it.
+template <class Open>
+void add_device(std::vector<Device>& devices, dev_t id, Open open) {
+  if (std::ranges::any_of(devices, [id](const Device& d) { return d.id == id; })) return;
+  qh_base::UniqueFd fd = open();
+  if (fd) devices.push_back(Device{id, std::move(fd)});
+}
 
 // The folder itself, else its nearest existing parent.
 qh_base::UniqueFd open_existing(fs::path folder) {
@@ -29,6 +60,76 @@ qh_base::UniqueFd open_existing(fs::path folder) {
   }
 }
 
+// Flushes the file systems that files were written to while a step goes on, a pass
+// every kPassPause at most, so that the flush at the step's end (which alone makes
+// anything durable) finds only the last moments' files and metadata left. Most of
+// its cost is the journal's commit of the new files, not their bytes: starting the
+// bytes' write-back early saves little, committing early saves most.
+class Background {
+ public:
+  static constexpr auto kPassPause = std::chrono::milliseconds(50);
+
+  Background() = default;
+  Background(const Background&) = delete;
+  Background& operator=(const Background&) = delete;
+  ~Background() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  // A file of the device was written; `open` gives a descriptor on the device when
+  // the next pass does not already flush it.
+  template <class Open>
+  void written(dev_t id, Open open) {
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_stop) return;
+      add_device(m_pending, id, open);
+      if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+    }
+    m_wake.notify_one();
+  }
+
+  // The devices announced so far, for a flush about to start that covers them.
+  std::vector<Device> take() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_pending, {});
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [this] { return m_stop || !m_pending.empty(); });
+      // Files written in the pause join this pass.
+      m_wake.wait_for(lock, kPassPause, [this] { return m_stop; });
+      if (m_stop) return;
+      std::vector<Device> devices = std::exchange(m_pending, {});
+      lock.unlock();
+      for (const Device& device : devices) (void)::syncfs(device.fd.get());
+      devices.clear();
+      lock.lock();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::vector<Device> m_pending;
+  bool m_stop = false;
+  std::thread m_thread;
+};
+
+Background& background() {
+  static Background instance;
+  return instance;
+}
+
+bool flushes_in_background() { return mode() == Mode::PerStep; }
+
 }  // namespace
 
 void set_mode(Mode mode) { g_mode.store(mode); }
@@ -37,35 +138,59 @@ bool writes_back_early() { return mode() == Mode::PerStepEarly; }
 
 void folders(std::initializer_list<fs::path> paths) {
   const Mode now = mode();
-  if ((now != Mode::PerStep && now != Mode::PerStepEarly) || !g_written.exchange(false)) return;
-  std::vector<dev_t> done;
+  if (now != Mode::PerStep && now != Mode::PerStepEarly && now != Mode::PerStepAtEnd) return;
+  // Read before the flush starts: a file announced later is flushed by the next one.
+  const bool writing = g_writing.load() > 0;
+  if (!g_written.exchange(false) && !writing) return;
+  // Whatever the background pass had still to flush is flushed here as well.
+  std::vector<Device> devices = flushes_in_background() ? background().take() : std::vector<Device>{};
   for (const fs::path& path : paths) {
     if (path.empty()) continue;
     qh_base::UniqueFd fd = open_existing(path);
     if (!fd) continue;
     struct ::stat st {};
     if (::fstat(fd.get(), &st) != 0) continue;
-    if (std::find(done.begin(), done.end(), st.st_dev) != done.end()) continue;
-    done.push_back(st.st_dev);
-    (void)::syncfs(fd.get());
+    add_device(devices, st.st_dev, [&fd] { return std::move(fd); });
   }
+  for (const Device& device : devices) (void)::syncfs(device.fd.get());
+  tell(Event::Flushed);
 }
 
 void file(int fd) {
   g_written.store(true);
+  tell(Event::FileDone);
   if (fd < 0) return;
   if (mode() == Mode::EachFile) {
     (void)::fdatasync(fd);
   } else if (writes_back_early()) {
     (void)::sync_file_range(fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+  } else if (flushes_in_background()) {
+    struct ::stat st {};
+    if (::fstat(fd, &st) != 0) return;
+    background().written(st.st_dev, [fd] { return qh_base::UniqueFd(::fcntl(fd, F_DUPFD_CLOEXEC, 0)); });
   }
 }
 
 void file(const fs::path& path) {
   g_written.store(true);
-  if (mode() != Mode::EachFile) return;
-  qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  file(fd.get());
+  tell(Event::FileDone, path);
+  if (mode() == Mode::EachFile) {
+    qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (fd) (void)::fdatasync(fd.get());
+  } else if (flushes_in_background()) {
+    struct ::stat st {};
+    if (::stat(path.c_str(), &st) != 0) return;
+    background().written(st.st_dev, [&path] { return open_existing(path.parent_path()); });
+  }
+}
+
+Writing::Writing() { g_writing.fetch_add(1); }
+Writing::~Writing() { g_writing.fetch_sub(1); }
+
+void set_watcher(Watcher watcher) {
+  std::lock_guard lock(g_watch_mutex);
+  g_watched.store(static_cast<bool>(watcher));
+  g_watcher = std::move(watcher);
 }
 
 }  // namespace qh_sync::flush

@@ -91,6 +91,8 @@ asio::awaitable<std::expected<void, SyncError>> download_verified(std::shared_pt
     // Fail closed before anything is sent or deleted.
     co_return std::unexpected(SyncError{SyncError::VerifiedDownload{VE{VE::MissingHash{file.label}}}});
   }
+  // Its hash cache entry is taken before the file is announced below.
+  const flush::Writing writing;
   qh_net::secure::VerifiedDownloadRequest request;
   request.api = session->api;
   request.label = file.label;

@@ -49,11 +49,12 @@ inline asio::awaitable<void> flush_step(std::filesystem::path folder, std::files
   co_await qh_rt::run_blocking(std::move(to_disk));
 }
 
-// Blocking. Saves the session's hash cache once the files it vouches for are on disk.
+// Blocking. Saves the session's hash cache once the files it vouches for are on disk:
+// the entries are taken first, then flushed, so that an entry a download adds
+// meanwhile waits for the next save.
 inline void save_hash_cache(const SyncSession& session) {
   if (!session.hash_cache) return;
-  flush::folders({session.home_dir, session.game_dir});
-  session.hash_cache->save();
+  session.hash_cache->save([&session] { flush::folders({session.home_dir, session.game_dir}); });
 }
 
 // save_hash_cache on the blocking pool.

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -87,8 +88,10 @@ class HashCache {
   // current size and time; does nothing when the file cannot be examined.
   void record_file(const std::filesystem::path& path, digest::HashAlgorithm algorithm, std::string digest);
   // Writes the file when anything changed; never fails (a failure is logged
-  // and retried by the next save).
-  void save();
+  // and retried by the next save). `before_write`, when given, runs after the
+  // entries to write are taken and before they are written: making the files
+  // they vouch for durable there leaves no entry written ahead of its file.
+  void save(const std::function<void()>& before_write = {});
 
   [[nodiscard]] const std::filesystem::path& path() const { return m_path; }
 

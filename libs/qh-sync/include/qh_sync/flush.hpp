@@ -5,20 +5,24 @@
 //
 //   qh_sync::flush::folders({home, game_dir});   // once per step, before its marker
 //
-// The product flushes once per step (syncfs on each file system involved). The other
-// modes exist for the benchmark that compares them: the flush per step with each
-// file's write-back started as the file is written (sync_file_range, so that the disk
-// works while the download goes on), fdatasync of every file as it is written, and
-// off. Set the mode before a run starts.
+// The product flushes once per step (syncfs on each file system involved), and while
+// a step writes, a thread flushes those file systems every few tens of milliseconds,
+// so that the step's own flush has only the last files to wait for. Only the step's
+// flush vouches for anything: it starts after the step's last file is complete.
+// The other modes exist for the benchmark that compares them: the flush per step
+// alone, the same with each file's write-back started as the file is written
+// (sync_file_range, so that the disk works while the download goes on), fdatasync of
+// every file as it is written, and off. Set the mode before a run starts.
 #pragma once
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <initializer_list>
 
 namespace qh_sync::flush {
 
-enum class Mode : std::uint8_t { PerStep, EachFile, Off, PerStepEarly };
+enum class Mode : std::uint8_t { PerStep, EachFile, Off, PerStepEarly, PerStepAtEnd };
 
 void set_mode(Mode mode);
 [[nodiscard]] Mode mode();
@@ -27,14 +31,34 @@ void set_mode(Mode mode);
 [[nodiscard]] bool writes_back_early();
 
 // Per step: flushes every file system that holds one of the folders (the nearest
-// existing parent of a folder that does not exist), each once; nothing when no file
-// was written (file() below) since the last flush. Blocking.
+// existing parent of a folder that does not exist), each once, and those of the files
+// announced since the last flush; nothing when no file was written (file() below)
+// since the last flush and none is being written (Writing). Blocking.
 void folders(std::initializer_list<std::filesystem::path> paths);
 
 // Every file the synchronisation writes is announced here once it is complete; in
 // each-file mode its data reaches the disk at once, in PerStepEarly its write-back
-// starts (given its descriptor). Blocking.
+// starts (given its descriptor), in PerStep the background flush takes its file
+// system. Blocking.
 void file(int fd);
 void file(const std::filesystem::path& path);
+
+// Held while a file is written and until it is announced: a flush in between counts
+// as one after writing, so that whatever already vouches for the file (its hash cache
+// entry, taken before it is announced) is never saved without a flush before it.
+class Writing {
+ public:
+  Writing();
+  ~Writing();
+  Writing(const Writing&) = delete;
+  Writing& operator=(const Writing&) = delete;
+};
+
+// For tests: told of every file announced (its path; empty when announced by its
+// descriptor) and of every flush once it is done, one at a time in the order they
+// happen. An empty watcher stops it.
+enum class Event : std::uint8_t { FileDone, Flushed };
+using Watcher = std::function<void(Event, const std::filesystem::path&)>;
+void set_watcher(Watcher watcher);
 
 }  // namespace qh_sync::flush
