@@ -168,6 +168,11 @@ asio::awaitable<std::expected<std::optional<Chunk>, HttpError>> Response::next_c
   co_return co_await m_transfer->next_chunk(std::chrono::steady_clock::now() + timeout);
 }
 
+std::optional<std::expected<std::optional<Chunk>, HttpError>> Response::ready_chunk() {
+  if (!m_transfer) return std::optional<Chunk>{};
+  return m_transfer->ready_chunk();
+}
+
 void Response::recycle(Chunk&& chunk) {
   if (m_transfer) m_transfer->recycle(std::move(chunk));
 }

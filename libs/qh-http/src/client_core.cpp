@@ -16,7 +16,6 @@
 #include <unistd.h>
 
 #include <asio/bind_executor.hpp>
-#include <asio/dispatch.hpp>
 #include <asio/post.hpp>
 
 #include <mutex>
@@ -59,12 +58,30 @@ ClientCore::~ClientCore() {
 }
 
 void ClientCore::start(std::shared_ptr<Transfer> transfer) {
-  asio::dispatch(m_io, [self = shared_from_this(), transfer = std::move(transfer)] {
-    if (transfer->aborted()) return;
-    self->m_active.emplace(transfer->easy(), transfer);
-    curl_multi_add_handle(self->m_multi, transfer->easy());
-    self->drive();
-  });
+  bool first = false;
+  {
+    std::lock_guard lock(m_start_mutex);
+    first = m_starting.empty();
+    m_starting.push_back(std::move(transfer));
+  }
+  if (first) asio::post(m_io, [self = shared_from_this()] { self->start_queued(); });
+}
+
+void ClientCore::start_queued() {
+  std::vector<std::shared_ptr<Transfer>> starting;
+  {
+    std::lock_guard lock(m_start_mutex);
+    starting.swap(m_starting);
+  }
+  bool added = false;
+  for (auto& transfer : starting) {
+    // A transfer aborted before it was added stays out.
+    if (transfer->aborted()) continue;
+    m_active.emplace(transfer->easy(), transfer);
+    curl_multi_add_handle(m_multi, transfer->easy());
+    added = true;
+  }
+  if (added) drive();
 }
 
 void ClientCore::abort(std::shared_ptr<Transfer> transfer) {

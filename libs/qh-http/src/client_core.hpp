@@ -42,6 +42,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   ~ClientCore();
 
   // All three may be called from any thread; the work runs on the network thread.
+  // Starts that come while earlier ones still wait for the network thread join
+  // them: the thread is woken once for the lot.
   void start(std::shared_ptr<Transfer> transfer);
   void abort(std::shared_ptr<Transfer> transfer);
   void unpause(std::shared_ptr<Transfer> transfer);
@@ -83,6 +85,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
 
   // Takes the transfer out of the multi handle and the active set.
   void remove_active(Transfer& transfer);
+  // Network thread: adds the transfers queued by start() to the multi handle.
+  void start_queued();
   void arm_timer(std::chrono::steady_clock::time_point at);
   void watch(SocketWatch& w, bool check_ready);
   void wait_read(const std::shared_ptr<SocketWatch>& w);
@@ -100,6 +104,8 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   std::size_t m_transfers = 0;
   // One sender a waiting transfers_gone(): letting it go wakes the wait.
   std::vector<qh_rt::OneShotSender<std::monostate>> m_gone_waits;
+  std::mutex m_start_mutex;
+  std::vector<std::shared_ptr<Transfer>> m_starting;  // queued by start(), not yet added
   std::mutex m_shelf_mutex;
   std::vector<std::string> m_shelf;
   asio::any_io_executor m_io;
@@ -148,6 +154,9 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   using Deadline = std::chrono::steady_clock::time_point;
   [[nodiscard]] asio::awaitable<std::expected<void, HttpError>> wait_head(Deadline deadline);
   [[nodiscard]] asio::awaitable<std::expected<std::optional<Chunk>, HttpError>> next_chunk(Deadline deadline);
+  // The next chunk, the end or the error when one is there now; nothing when the
+  // consumer would have to wait for it.
+  [[nodiscard]] std::optional<std::expected<std::optional<Chunk>, HttpError>> ready_chunk();
   void abort();
   // The consumer lets go (its Response or send() ends): its timer goes while its
   // executor surely still exists, and the transfer is aborted unless it has
@@ -177,6 +186,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* userp);
   static std::size_t on_write(char* data, std::size_t size, std::size_t count, void* userp);
   static CURLcode on_ssl_ctx(CURL* easy, void* ssl_ctx, void* userp);
+  // Under m_mutex: what ready_chunk() gives, and whether a paused transfer is to go on.
+  std::optional<std::expected<std::optional<Chunk>, HttpError>> take_chunk_locked(bool& resume);
+  // Network thread, under m_mutex: gives the empty body buffer room for the bytes
+  // still announced (within the pause threshold), so that appending never moves them.
+  void size_body_locked();
 
   // Waits until the bell rings or the deadline passes; a wait that was already
   // rung returns at once. Throws operation_aborted when the await is cancelled.
@@ -214,7 +228,11 @@ class Transfer : public std::enable_shared_from_this<Transfer> {
   std::uint16_t m_status = 0;
   Headers m_headers;
   bool m_head_done = false;
+  // The consumer has seen the head (wait_head returned it).
+  bool m_head_seen = false;
   bool m_done = false;
+  // Body bytes received so far (network thread).
+  std::uint64_t m_received = 0;
   bool m_paused = false;
   bool m_waiting = false;
   std::optional<HttpError> m_error;

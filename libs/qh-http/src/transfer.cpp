@@ -136,7 +136,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
   auto* self = static_cast<Transfer*>(userp);
   const std::size_t n = size * count;
   std::string_view line(data, n);
-  bool ring = false;
+  bool ring = false, soon = false;
   {
     std::lock_guard lock(self->m_mutex);
     if (self->m_head_done) return n;  // trailers
@@ -153,6 +153,12 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
       if (self->m_status >= 200 || self->m_status < 100) {
         self->m_head_done = true;
         ring = self->m_waiting && !self->m_ring_deferred;
+        // A consumer that gathers the body is woken with its first bytes or the
+        // end (a small body: one wake-up for head and body), or a little later.
+        if (ring && self->m_gather > 0) {
+          ring = false;
+          soon = !self->m_ring_soon;
+        }
       }
     } else {
       auto colon = line.find(':');
@@ -160,8 +166,29 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
         self->m_headers.emplace_back(std::string(trim(line.substr(0, colon))), std::string(trim(line.substr(colon + 1))));
     }
   }
-  if (ring) self->defer_ring();
+  if (ring) {
+    self->defer_ring();
+  } else if (soon) {
+    self->m_ring_soon = true;
+    self->m_core->ring_soon(self->shared_from_this());
+  }
   return n;
+}
+
+void Transfer::size_body_locked() {
+  // The bytes still to come as announced; at least a buffer that later transfers
+  // can reuse, at most what the consumer may leave unread.
+  std::size_t want = kChunkReserve;
+  curl_off_t announced = -1;
+  if (curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
+      static_cast<std::uint64_t>(announced) > m_received) {
+    const std::uint64_t left = static_cast<std::uint64_t>(announced) - m_received;
+    const std::uint64_t most = std::max<std::uint64_t>(want, m_pause_threshold + CURL_MAX_WRITE_SIZE);
+    want = static_cast<std::size_t>(std::clamp<std::uint64_t>(left, want, most));
+  }
+  if (m_body.capacity() >= want) return;
+  if (m_body.capacity() < kChunkReserve) m_body = m_core->take_buffer();
+  m_body.reserve(want);
 }
 
 std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, void* userp) {
@@ -174,13 +201,11 @@ std::size_t Transfer::on_write(char* data, std::size_t size, std::size_t count, 
       self->m_paused = true;
       return CURL_WRITEFUNC_PAUSE;
     }
-    // A new buffer (an empty string still has room for a few bytes) gets room for
-    // many pieces at once, so that appending seldom moves what it holds.
-    if (self->m_body.empty() && self->m_body.capacity() < kChunkReserve) {
-      self->m_body = self->m_core->take_buffer();
-      self->m_body.reserve(kChunkReserve);
-    }
+    // An empty buffer gets room for the bytes announced, so that appending seldom
+    // moves what it holds.
+    if (self->m_body.empty()) self->size_body_locked();
     self->m_body.append(data, n);
+    self->m_received += n;
     if (self->m_waiting && self->m_body.size() >= self->m_ring_now) {
       // Enough for the consumer to work on while curl goes on reading.
       self->m_waiting = false;
@@ -303,7 +328,8 @@ void Transfer::ring_gathered() {
   m_ring_soon = false;
   {
     std::lock_guard lock(m_mutex);
-    if (!m_waiting || m_body.empty()) return;  // woken already, or nothing to give
+    const bool news = !m_body.empty() || (m_head_done && !m_head_seen);
+    if (!m_waiting || !news) return;  // woken already, or nothing to give
   }
   ring_bell();
 }
@@ -339,7 +365,10 @@ asio::awaitable<std::expected<void, HttpError>> Transfer::wait_head(Deadline dea
     {
       std::lock_guard lock(m_mutex);
       if (m_error) co_return std::unexpected(*m_error);
-      if (m_head_done) co_return std::expected<void, HttpError>{};
+      if (m_head_done) {
+        m_head_seen = true;
+        co_return std::expected<void, HttpError>{};
+      }
       if (std::chrono::steady_clock::now() >= deadline)
         co_return std::unexpected(HttpError{HttpErrorKind::HeadTimeout, "response head timed out", std::nullopt});
       m_waiting = true;
@@ -351,30 +380,50 @@ asio::awaitable<std::expected<void, HttpError>> Transfer::wait_head(Deadline dea
   }
 }
 
+std::optional<std::expected<std::optional<Chunk>, HttpError>> Transfer::take_chunk_locked(bool& resume) {
+  if (!m_body.empty()) {
+    Chunk chunk;
+    chunk.swap(m_body);
+    m_body.swap(m_spare);  // a buffer handed back by recycle(), when there is one
+    resume = m_paused;
+    m_paused = false;
+    return std::optional<Chunk>(std::move(chunk));
+  }
+  if (m_done) {
+    if (m_error) return std::unexpected(*m_error);
+    return std::optional<Chunk>{};
+  }
+  return std::nullopt;
+}
+
+std::optional<std::expected<std::optional<Chunk>, HttpError>> Transfer::ready_chunk() {
+  bool resume = false;
+  std::optional<std::expected<std::optional<Chunk>, HttpError>> taken;
+  {
+    std::lock_guard lock(m_mutex);
+    taken = take_chunk_locked(resume);
+  }
+  if (resume) m_core->unpause(shared_from_this());
+  return taken;
+}
+
 asio::awaitable<std::expected<std::optional<Chunk>, HttpError>> Transfer::next_chunk(Deadline deadline) {
   for (;;) {
     bool resume = false;
-    Chunk chunk;
+    std::optional<std::expected<std::optional<Chunk>, HttpError>> taken;
     {
       std::lock_guard lock(m_mutex);
-      if (!m_body.empty()) {
-        chunk.swap(m_body);
-        m_body.swap(m_spare);  // a buffer handed back by recycle(), when there is one
-        resume = m_paused;
-        m_paused = false;
-      } else if (m_done) {
-        if (m_error) co_return std::unexpected(*m_error);
-        co_return std::optional<Chunk>{};
-      } else if (std::chrono::steady_clock::now() >= deadline) {
-        co_return std::unexpected(HttpError{HttpErrorKind::BodyTimeout, "no body data within the time-out", std::nullopt});
-      } else {
+      taken = take_chunk_locked(resume);
+      if (!taken) {
+        if (std::chrono::steady_clock::now() >= deadline)
+          co_return std::unexpected(HttpError{HttpErrorKind::BodyTimeout, "no body data within the time-out", std::nullopt});
         m_waiting = true;
         m_rung = false;
       }
     }
-    if (!chunk.empty()) {
+    if (taken) {
       if (resume) m_core->unpause(shared_from_this());
-      co_return std::optional<Chunk>(std::move(chunk));
+      co_return std::move(*taken);
     }
     co_await wait_bell(deadline);
     std::lock_guard lock(m_mutex);

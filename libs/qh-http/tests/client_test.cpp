@@ -534,6 +534,63 @@ TEST_F(ClientTest, PausesASlowConsumerAndLosesNothing) {
   EXPECT_LE(result.second, 256u * 1024 + 512 * 1024);
 }
 
+// A consumer that gathers the body (a file being written) is woken once for a head
+// and a small body; whatever arrives, it gets the head, every byte in order, and a
+// stalled body still ends in the body time-out.
+TEST_F(ClientTest, AGatheringConsumerGetsHeadAndBodyWhole) {
+  m_server->set_handler([](const Request& r) {
+    if (r.target == "/stall") {
+      auto reply = Reply::generated(10'000);
+      reply.stall_after = 1000;
+      return reply;
+    }
+    return Reply::generated(std::stoul(r.target.substr(1)));
+  });
+  struct Case {
+    std::string target;
+    std::size_t size;
+    bool stalls;
+  };
+  const Case cases[] = {{"/0", 0, false},          {"/5000", 5000, false},       {"/300000", 300'000, false},
+                        {"/3000000", 3'000'000, false}, {"/stall", 1000, true}};
+  auto http = client();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.target);
+    struct Got {
+      std::size_t size = 0, bad = 0;
+      std::optional<HttpErrorKind> error;
+    };
+    auto got = m_rt.block_on([](auto cl, std::string url) -> asio::awaitable<std::expected<Got, HttpError>> {
+      qh_http::Request request = get(url);
+      request.gather_bytes = 256u << 10;
+      auto resp = co_await cl->send(std::move(request), 2s);
+      if (!resp) co_return std::unexpected(resp.error());
+      Got g;
+      for (;;) {
+        auto chunk = resp->ready_chunk();
+        if (!chunk) chunk.emplace(co_await resp->next_chunk(300ms));
+        if (!*chunk) {
+          g.error = chunk->error().kind;
+          break;
+        }
+        if (!**chunk) break;
+        for (std::size_t k = 0; k < (**chunk)->size(); ++k)
+          if (static_cast<unsigned char>((***chunk)[k]) != qh_testkit::body_byte(g.size + k)) ++g.bad;
+        g.size += (**chunk)->size();
+      }
+      co_return g;
+    }(http, m_server->url(c.target)));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->size, c.size);
+    EXPECT_EQ(got->bad, 0u);
+    if (c.stalls) {
+      EXPECT_EQ(got->error, HttpErrorKind::BodyTimeout);
+    } else {
+      EXPECT_FALSE(got->error.has_value());
+    }
+  }
+}
+
 TEST_F(ClientTest, CancelsAWaitAndDropsTheTransfer) {
   m_server->set_handler([](const Request& r) {
     auto reply = Reply::generated(10'000);

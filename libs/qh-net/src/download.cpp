@@ -139,8 +139,12 @@ struct Finished {
   std::optional<std::string> digest;
 };
 
-// `rest` then holds its buffer again, emptied, as store_on_pool leaves it.
+// `rest` then holds its buffer again, emptied, as store_on_pool leaves it. A small
+// body that nothing was written of yet (one write to a new file) is finished here,
+// on the thread that holds its bytes: that costs less than the trip to the blocking
+// pool and back.
 asio::awaitable<Finished> finish_target(TargetPtr target, std::string& rest) {
+  const bool here = !target->fd && target->kept == 0 && rest.size() <= kWritePiece;
   auto shared = std::make_shared<std::string>(std::move(rest));
   auto job = [target = std::move(target), shared] {
     Finished done;
@@ -160,9 +164,14 @@ asio::awaitable<Finished> finish_target(TargetPtr target, std::string& rest) {
     if (target->hasher) done.digest = target->hasher->finish();
     return done;
   };
-  Finished dropped;
-  dropped.fault = kDropped;
-  Finished done = co_await on_pool(std::move(job), std::move(dropped));
+  Finished done;
+  if (here) {
+    done = job();
+  } else {
+    Finished dropped;
+    dropped.fault = kDropped;
+    done = co_await on_pool(std::move(job), std::move(dropped));
+  }
   rest = std::move(*shared);
   rest.clear();
   co_return done;
@@ -300,14 +309,21 @@ asio::awaitable<Outcome> one_attempt(AttemptState& st) {
   auto last_report = start;
   std::string batch;  // received, not yet written
   for (;;) {
-    auto chunk_wait = response.next_chunk(st.options.body_timeout);
-    auto cancel_wait = st.cancel.cancelled();
-    auto next = co_await qh_rt::first_of(std::move(chunk_wait), std::move(cancel_wait));
-    if (next.index() == 1) {
-      co_await delete_target(std::move(target), st.path);
-      co_return std::unexpected(cancelled());
+    // Bytes (or the end) already there are taken at once; only a wait races the
+    // cancellation.
+    std::optional<std::expected<std::optional<qh_http::Chunk>, qh_http::HttpError>> next;
+    if (!st.cancel.is_cancelled()) next = response.ready_chunk();
+    if (!next) {
+      auto chunk_wait = response.next_chunk(st.options.body_timeout);
+      auto cancel_wait = st.cancel.cancelled();
+      auto raced = co_await qh_rt::first_of(std::move(chunk_wait), std::move(cancel_wait));
+      if (raced.index() == 1) {
+        co_await delete_target(std::move(target), st.path);
+        co_return std::unexpected(cancelled());
+      }
+      next.emplace(std::move(std::get<0>(raced)));
     }
-    auto& chunk = std::get<0>(next);
+    auto& chunk = *next;
     if (!chunk) {
       // What arrived stays in the file, so that a later attempt can resume from it.
       if (!co_await store_on_pool(target, batch)) opened();

@@ -93,6 +93,11 @@ class Response {
   [[nodiscard]] asio::awaitable<std::expected<std::optional<Chunk>, HttpError>> next_chunk(
       std::chrono::steady_clock::duration timeout);
 
+  // What next_chunk would give when it can give it without waiting: the bytes that
+  // arrived, the end of the body or the error; nothing when it would wait (no
+  // time-out applies here).
+  [[nodiscard]] std::optional<std::expected<std::optional<Chunk>, HttpError>> ready_chunk();
+
   // Hands a chunk's buffer back once its bytes are used, so that the next chunks
   // are received into memory that is already mapped (optional).
   void recycle(Chunk&& chunk);

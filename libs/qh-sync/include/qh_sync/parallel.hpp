@@ -24,10 +24,12 @@
 // const objects from several threads.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 #include <exception>
 #include <expected>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <type_traits>
@@ -89,18 +91,54 @@ asio::awaitable<std::pair<std::size_t, Result>> check_task(std::size_t index, It
   co_return std::pair<std::size_t, Result>(index, std::move(*result));
 }
 
-template <class Item, class Worker>
-asio::awaitable<std::pair<Item, std::expected<void, SyncError>>> download_task(Item item,
-                                                                               std::shared_ptr<const Worker> worker) {
-  std::expected<void, SyncError> outcome;
-  std::exception_ptr thrown;
-  try {
-    outcome = co_await (*worker)(item);
-  } catch (...) {
-    thrown = std::current_exception();
+// What the download workers of one run share: the items, the next one to start and
+// the outcomes so far.
+template <class Item>
+struct DownloadShared {
+  explicit DownloadShared(std::vector<Item> list, FailureMode m) : items(std::move(list)), mode(m) {}
+  std::vector<Item> items;
+  FailureMode mode;
+  std::mutex mutex;
+  std::size_t next = 0;
+  DownloadBatch<Item> batch;
+  std::optional<SyncError> first_failure;
+
+  // The index of the next item to start, or nothing once the list is done or a
+  // failure stopped the run.
+  std::optional<std::size_t> take() {
+    std::lock_guard lock(mutex);
+    if (first_failure || next >= items.size()) return std::nullopt;
+    return next++;
   }
-  if (thrown) outcome = std::unexpected(SyncError{SyncError::Other{exception_text(thrown)}});
-  co_return std::pair<Item, std::expected<void, SyncError>>(std::move(item), std::move(outcome));
+  void record(std::size_t index, std::expected<void, SyncError> outcome) {
+    std::lock_guard lock(mutex);
+    if (outcome) {
+      batch.completed.push_back(std::move(items[index]));
+    } else if (mode == FailureMode::CollectAll) {
+      batch.failed.emplace_back(std::move(items[index]), std::move(outcome).error());
+    } else if (!first_failure) {
+      first_failure = std::move(outcome).error();
+    }
+  }
+};
+
+// One of the run's workers: starts with item `first`, then takes the next item
+// left until none is, so that a long list costs a few tasks rather than one a file.
+template <class Item, class Worker>
+asio::awaitable<int> download_worker(std::size_t first, std::shared_ptr<DownloadShared<Item>> shared,
+                                     std::shared_ptr<const Worker> worker) {
+  for (std::optional<std::size_t> index = first; index; index = shared->take()) {
+    std::expected<void, SyncError> outcome;
+    std::exception_ptr thrown;
+    try {
+      outcome = co_await (*worker)(std::as_const(shared->items[*index]));
+    } catch (...) {
+      thrown = std::current_exception();
+    }
+    if (thrown) outcome = std::unexpected(SyncError{SyncError::Other{exception_text(thrown)}});
+    shared->record(*index, std::move(outcome));
+  }
+  co_return 0;
 }
 
 }  // namespace detail
@@ -154,36 +192,29 @@ template <class Item, class Worker>
   const std::size_t places = limit == 0 ? 1 : limit;
   auto executor = co_await asio::this_coro::executor;
   auto shared_worker = std::make_shared<const Worker>(std::move(worker));
-  qh_rt::TaskSet<std::pair<Item, std::expected<void, SyncError>>> set(executor);
-  DownloadBatch<Item> batch;
-  std::optional<SyncError> first_failure;
-  std::size_t next = 0;
+  const std::size_t count = items.size();
+  auto shared = std::make_shared<detail::DownloadShared<Item>>(std::move(items), mode);
+  // The first items start at once, one per worker; each worker then takes the next.
+  const std::size_t workers = std::min(places, count);
+  shared->next = workers;
+  qh_rt::TaskSet<int> set(executor);
+  for (std::size_t k = 0; k < workers; ++k) set.spawn(detail::download_worker<Item, Worker>(k, shared, shared_worker));
+  std::optional<SyncError> aborted;
   for (;;) {
-    while (set.size() < places && !first_failure && next < items.size()) {
-      set.spawn(detail::download_task<Item, Worker>(std::move(items[next]), shared_worker));
-      ++next;
-    }
     auto done = co_await set.join_next();
     if (!done) break;
-    if (!*done) {
+    if (!*done && !aborted && mode == FailureMode::StopAtFirst) {
       // Only an aborted task ends without a value; the worker's own exceptions are
       // failures already.
-      if (!first_failure && mode == FailureMode::StopAtFirst) {
-        first_failure = SyncError{SyncError::Other{(*done).error().to_string()}};
-      }
-      continue;
-    }
-    auto& [item, outcome] = **done;
-    if (outcome) {
-      batch.completed.push_back(std::move(item));
-    } else if (mode == FailureMode::CollectAll) {
-      batch.failed.emplace_back(std::move(item), std::move(outcome).error());
-    } else if (!first_failure) {
-      first_failure = std::move(outcome).error();
+      aborted = SyncError{SyncError::Other{(*done).error().to_string()}};
+      std::lock_guard lock(shared->mutex);
+      shared->next = count;
     }
   }
-  if (first_failure) co_return std::unexpected(std::move(*first_failure));
-  co_return batch;
+  std::lock_guard lock(shared->mutex);
+  if (shared->first_failure) co_return std::unexpected(std::move(*shared->first_failure));
+  if (aborted) co_return std::unexpected(std::move(*aborted));
+  co_return std::move(shared->batch);
 }
 
 }  // namespace qh_sync::parallel
