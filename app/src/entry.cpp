@@ -88,7 +88,7 @@ int run(std::span<const std::string_view> args) {
   install_panic_hook();
 
   qh_log::info("[App] App ready, starting initialization...");
-  qh_log::info("[App] App version: " + std::string(qh_core::kAppVersion));
+  qh_log::info("[App] App version: {}", qh_core::kAppVersion);
 
   qh_core::CoreConfig config{
       .paths = *paths,
@@ -102,17 +102,17 @@ int run(std::span<const std::string_view> args) {
   // A build for the demo may point the launcher at the local demo service.
   if (const char* demo = std::getenv(std::string(qh_core::demo::kDemoConfigVariable).c_str()); demo && *demo) {
     if (auto applied = qh_core::demo::apply_demo_config(config, demo); !applied) {
-      qh_log::error("[App] Demo configuration refused: " + applied.error());
+      qh_log::error("[App] Demo configuration refused: {}", applied.error());
       log_guard.release();
       instance.reset();
       return 1;
     }
-    qh_log::info("[App] Demo configuration: " + config.api_base_url);
+    qh_log::info("[App] Demo configuration: {}", config.api_base_url);
   }
 #endif
   auto core = qh_core::Core::start(std::move(config));
   if (!core) {
-    qh_log::error("[App] Core failed to start: " + core.error());
+    qh_log::error("[App] Core failed to start: {}", core.error());
     log_guard.release();
     instance.reset();
     return 0;

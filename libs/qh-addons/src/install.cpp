@@ -11,6 +11,7 @@
 #include "qh_addons/addon_files.hpp"
 #include "qh_addons/addon_list.hpp"
 #include "qh_addons/operations.hpp"
+#include "qh_base/try.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/speed.hpp"
 
@@ -80,7 +81,7 @@ asio::awaitable<std::expected<void, AddonError>> install_locked(const AddonsCont
   const AddonDto addon = *found;
 
   const auto mods = game_dir / "mods";
-  if (auto made = create_mods_folder(mods); !made) co_return std::unexpected(made.error());
+  QH_CO_TRY_VOID(create_mods_folder(mods));
 
   const std::vector<AddonFileDto> files = addon.files.value_or(std::vector<AddonFileDto>{});
   std::uint64_t total = 0;
@@ -109,8 +110,7 @@ asio::awaitable<std::expected<void, AddonError>> install_locked(const AddonsCont
       auto on_bytes = [reporter](std::uint64_t received, std::uint64_t, std::uint32_t own) { (*reporter)(received, own); };
       AddonDownload download{.name = name, .target = paths->prefixed, .sha256 = expected, .progress = on_bytes,
                              .size = file.size};
-      auto fetched = co_await download_addon_file(context, std::move(download));
-      if (!fetched) co_return std::unexpected(fetched.error());
+      QH_CO_TRY_VOID(co_await download_addon_file(context, std::move(download)));
       qh_log::info("[IPC] Addon file installed: {}", addon_file_name(name));
     }
     // The copy an older launcher kept under the plain name goes only now that the

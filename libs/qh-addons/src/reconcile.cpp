@@ -6,6 +6,7 @@
 #include "qh_addons/addon_files.hpp"
 #include "qh_addons/addon_list.hpp"
 #include "qh_addons/state.hpp"
+#include "qh_base/try.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/node.hpp"
 
@@ -37,8 +38,7 @@ asio::awaitable<std::expected<void, AddonError>> reconcile_files(const AddonsCon
     AddonDownload download{
         .name = name, .target = paths->prefixed, .sha256 = expected, .progress = on_bytes, .cancel = cancel,
         .size = file.size};
-    auto fetched = co_await download_addon_file(context, std::move(download));
-    if (!fetched) co_return std::unexpected(fetched.error());
+    QH_CO_TRY_VOID(co_await download_addon_file(context, std::move(download)));
     qh_log::info("[IPC] Reconciled addon file: {}", name);
   }
   co_return std::expected<void, AddonError>{};
@@ -54,7 +54,7 @@ asio::awaitable<std::expected<void, AddonError>> reconcile_locked(const AddonsCo
     co_return std::expected<void, AddonError>{};
   }
   const auto mods = game_dir / "mods";
-  if (auto made = create_mods_folder(mods); !made) co_return std::unexpected(made.error());
+  QH_CO_TRY_VOID(create_mods_folder(mods));
   remove_stale_addon_files(mods, expected_addon_file_names(*list));
 
   auto installed = state::load_addons_state(context.data_dir);
@@ -67,9 +67,7 @@ asio::awaitable<std::expected<void, AddonError>> reconcile_locked(const AddonsCo
       qh_log::info("[IPC] Installed addon '{}' no longer on backend — removed", key);
       continue;
     }
-    if (auto current = co_await reconcile_files(context, mods, *listed, progress, cancel); !current) {
-      co_return std::unexpected(current.error());
-    }
+    QH_CO_TRY_VOID(co_await reconcile_files(context, mods, *listed, progress, cancel));
     state::upsert_installed(installed, key, installed_from_dto(*listed));
   }
   state::save_addons_state(context.data_dir, installed);

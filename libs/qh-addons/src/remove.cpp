@@ -9,6 +9,7 @@
 #include "qh_addons/addon_files.hpp"
 #include "qh_addons/addon_list.hpp"
 #include "qh_addons/operations.hpp"
+#include "qh_base/try.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/node.hpp"
 
@@ -68,8 +69,8 @@ asio::awaitable<std::expected<void, AddonError>> remove_addon(AddonsContext cont
     // A refused name touches nothing on disk; the record still goes below.
     const auto paths = addon_paths_in(mods, name, "removal");
     if (!paths) continue;
-    if (auto gone = delete_if_present(paths->prefixed); !gone) co_return std::unexpected(gone.error());
-    if (auto gone = delete_if_present(paths->plain); !gone) co_return std::unexpected(gone.error());
+    QH_CO_TRY_VOID(delete_if_present(paths->prefixed));
+    QH_CO_TRY_VOID(delete_if_present(paths->plain));
     qh_log::info("[IPC] Addon file removed: {}", name);
   }
 

@@ -239,7 +239,7 @@ asio::awaitable<std::expected<MicrosoftTokenResponse, AuthError>> microsoft_toke
   }
 
   const std::string body = co_await read_error_text(std::move(*answer));
-  qh_log::error(fmt::format("[MicrosoftAuth] Microsoft token error: {}", status));
+  qh_log::error("[MicrosoftAuth] Microsoft token error: {}", status);
   if (grant == Grant::Refresh) {
     co_return auth_error(AuthErrorKind::Service, fmt::format("Token refresh failed: {}", status));
   }

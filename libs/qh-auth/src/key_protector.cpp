@@ -4,6 +4,7 @@
 // nonce + sealed key).
 #include <qh_auth/key_protector.hpp>
 #include <qh_base/fd.hpp>
+#include <qh_base/try.hpp>
 #include <qh_log/log.hpp>
 
 #include <array>
@@ -60,8 +61,8 @@ std::expected<SecretBytes, AuthError> read_key_file(const std::filesystem::path&
   }
   if ((st.st_mode & 0077) != 0) {
     if (::fchmod(fd.get(), 0600) != 0) return key_error(os_error_text("cannot restrict key file", path, errno));
-    qh_log::warn(fmt::format("[MicrosoftAuth] Key file {} was open to other users (mode {:04o}); restricted to 0600",
-                             path.string(), st.st_mode & 07777));
+    qh_log::warn("[MicrosoftAuth] Key file {} was open to other users (mode {:04o}); restricted to 0600", path.string(),
+                 st.st_mode & 07777);
   }
   SecretBytes key(k_wrap_key_size + 1);
   std::size_t got = 0;
@@ -110,9 +111,8 @@ class SystemKeyProtector final : public KeyProtector {
       vault_problem = blob.error().detail;
     }
     warn_key_file_once(vault_problem);
-    auto wrap_key = file_key(CreateFile::Yes);
-    if (!wrap_key) return std::unexpected(wrap_key.error());
-    return seal(k_method_file, {}, *wrap_key, key);
+    auto wrap_key = QH_TRY(file_key(CreateFile::Yes));
+    return seal(k_method_file, {}, wrap_key, key);
   }
 
   std::expected<SecretBytes, AuthError> unprotect(std::span<const std::uint8_t> blob) override {
@@ -122,15 +122,13 @@ class SystemKeyProtector final : public KeyProtector {
       if (blob.size() < 1 + k_id_size) return key_error("protected key is damaged");
       if (!m_vault) return key_error("the key is kept in the Secret Service keyring, which is not reachable");
       const auto id = blob.subspan(1, k_id_size);
-      auto wrap_key = m_vault->lookup(hex(id));
-      if (!wrap_key) return std::unexpected(wrap_key.error());
-      return open(method, *wrap_key, blob.subspan(1 + k_id_size));
+      auto wrap_key = QH_TRY(m_vault->lookup(hex(id)));
+      return open(method, wrap_key, blob.subspan(1 + k_id_size));
     }
     if (method == k_method_file) {
       warn_key_file_once("the key was made without a keyring");
-      auto wrap_key = file_key(CreateFile::No);
-      if (!wrap_key) return std::unexpected(wrap_key.error());
-      return open(method, *wrap_key, blob.subspan(1));
+      auto wrap_key = QH_TRY(file_key(CreateFile::No));
+      return open(method, wrap_key, blob.subspan(1));
     }
     return key_error("unknown key protection method");
   }
@@ -145,7 +143,7 @@ class SystemKeyProtector final : public KeyProtector {
       return auth_error(AuthErrorKind::Internal, "random generator failed");
     }
     // A fresh id for every key: an item of another key folder is never replaced.
-    if (auto stored = m_vault->store(hex(id), wrap_key.view()); !stored) return std::unexpected(stored.error());
+    QH_TRY_VOID(m_vault->store(hex(id), wrap_key.view()));
     return seal(k_method_vault, id, wrap_key, key);
   }
 
@@ -188,8 +186,8 @@ class SystemKeyProtector final : public KeyProtector {
 
   void warn_key_file_once(std::string_view reason) {
     if (m_warned.exchange(true)) return;
-    qh_log::warn(fmt::format("[MicrosoftAuth] Account key protected by a file readable only by this user ({}): {}",
-                             reason, m_key_file.string()));
+    qh_log::warn("[MicrosoftAuth] Account key protected by a file readable only by this user ({}): {}", reason,
+                 m_key_file.string());
   }
 
   std::unique_ptr<SecretVault> m_vault;

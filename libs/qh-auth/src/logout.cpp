@@ -27,10 +27,10 @@ asio::awaitable<void> logout(const store::AccountStore& store, std::string accou
   const auto saved = co_await qh_rt::run_blocking(std::move(remove));
   if (!saved) co_return;
   if (!*saved) {
-    qh_log::error("[MicrosoftAuth] Error logging out user: " + saved->error().detail);
+    qh_log::error("[MicrosoftAuth] Error logging out user: {}", saved->error().detail);
     co_return;
   }
-  qh_log::info("[MicrosoftAuth] User logged out: " + detail::printable(account_name));
+  qh_log::info("[MicrosoftAuth] User logged out: {}", detail::printable(account_name));
 }
 
 }  // namespace qh_auth::service

@@ -74,14 +74,14 @@ asio::awaitable<std::optional<FreshTokens>> ensure_fresh_tokens(store::AccountSt
   const chain::ChainClient client{store.http_client, store.chain};
   auto tokens = co_await chain::refresh_microsoft_token(client, refresh_token);
   if (!tokens) {
-    qh_log::warn("[MicrosoftAuth] Token refresh failed: " + tokens.error().detail);
+    qh_log::warn("[MicrosoftAuth] Token refresh failed: {}", tokens.error().detail);
     co_return std::nullopt;
   }
   // An answer without a new refresh token leaves the stored one in use.
   if (!tokens->refresh_token) tokens->refresh_token = std::move(refresh_token);
   auto login = co_await minecraft_login(store, *tokens);
   if (!login) {
-    qh_log::warn("[MicrosoftAuth] Token refresh failed: " + login.error().detail);
+    qh_log::warn("[MicrosoftAuth] Token refresh failed: {}", login.error().detail);
     co_return std::nullopt;
   }
 
@@ -89,11 +89,11 @@ asio::awaitable<std::optional<FreshTokens>> ensure_fresh_tokens(store::AccountSt
   Json fresh = build_account_record(*tokens, login->minecraft_access_token, login->profile, built_at);
   auto save = [store, account_name, fresh] { return save_user_auth(store, account_name, fresh); };
   if (auto saved = co_await qh_rt::run_blocking(std::move(save)); saved) {
-    qh_log::info("[MicrosoftAuth] Tokens refreshed and saved for user: " + detail::printable(account_name));
+    qh_log::info("[MicrosoftAuth] Tokens refreshed and saved for user: {}", detail::printable(account_name));
     qh_log::info("[MicrosoftAuth] Token refreshed successfully");
   } else {
     // The fresh tokens still serve this launch; the stored record stays as it was.
-    qh_log::warn("[MicrosoftAuth] Refreshed tokens could not be saved: " + saved.error().detail);
+    qh_log::warn("[MicrosoftAuth] Refreshed tokens could not be saved: {}", saved.error().detail);
   }
   co_return answer_from(fresh);
 }

@@ -57,7 +57,7 @@ std::expected<void, AuthError> save_user_auth(const store::AccountStore& store, 
   Json accounts = store::load_auth_store(store, store::LockHeld::Yes);
   accounts[std::string(account_name)] = record;  // in place when present, else appended
   if (auto saved = store::save_auth_store(store, accounts); !saved) return saved;
-  qh_log::info("[MicrosoftAuth] Auth data saved (encrypted at rest) for user: " + std::string(account_name));
+  qh_log::info("[MicrosoftAuth] Auth data saved (encrypted at rest) for user: {}", account_name);
   return {};
 }
 

@@ -12,6 +12,7 @@
 
 #include <qh_auth/chain.hpp>
 #include <qh_auth/service.hpp>
+#include <qh_base/try.hpp>
 #include <qh_platform/open.hpp>
 #include <qh_rt/blocking.hpp>
 #include <qh_rt/mutex.hpp>
@@ -71,22 +72,19 @@ asio::awaitable<std::expected<store::Json, AuthError>> authenticate(store::Accou
   qh_log::info("[MicrosoftAuth] authenticate() called");
   store.cancel_flag->exchange(false);  // a cancellation left from an earlier sign-in does not count
 
-  auto listener = CallbackListener::bind_loopback();
-  if (!listener) co_return std::unexpected(listener.error());
-  const std::uint16_t port = listener->port();
+  auto listener = QH_CO_TRY(CallbackListener::bind_loopback());
+  const std::uint16_t port = listener.port();
   const auto made_state = new_state();
   if (!made_state) co_return auth_error(AuthErrorKind::Internal, "random generator failed");
   const std::string& state = *made_state;
-  if (auto opened = open_browser(authorization_url(store.chain, port, state)); !opened) {
-    co_return std::unexpected(opened.error());  // the listener closes here
-  }
+  QH_CO_TRY_VOID(open_browser(authorization_url(store.chain, port, state)));  // the listener closes here
 
-  auto outcome = co_await wait_for_browser(std::move(*listener), port, store.callback_timeout,
+  auto outcome = co_await wait_for_browser(std::move(listener), port, store.callback_timeout,
                                            store.cancel_flag->token(), limits);
   if (!outcome) co_return std::unexpected(outcome.error());
   if (auto* failed = std::get_if<CallbackOutcome::Failed>(&outcome->kind)) co_return std::unexpected(failed->error);
   if (auto* denied = std::get_if<CallbackOutcome::Denied>(&outcome->kind)) {
-    qh_log::error("[MicrosoftAuth] OAuth error: " + detail::printable(denied->error));
+    qh_log::error("[MicrosoftAuth] OAuth error: {}", detail::printable(denied->error));
     co_return auth_error(AuthErrorKind::Denied, denied->error);
   }
   const auto& code = std::get<CallbackOutcome::Code>(outcome->kind);
@@ -110,7 +108,7 @@ asio::awaitable<std::expected<store::Json, AuthError>> authenticate(store::Accou
   const std::uint64_t now = store.clock ? store.clock() : now_ms();
   store::Json record = build_account_record(*tokens, login->minecraft_access_token, login->profile, now);
   auto save = [store, account_name, record = std::move(record)] { return save_user_auth(store, account_name, record); };
-  if (auto saved = co_await qh_rt::run_blocking(std::move(save)); !saved) co_return std::unexpected(saved.error());
+  QH_CO_TRY_VOID(co_await qh_rt::run_blocking(std::move(save)));
 
   qh_log::info("[MicrosoftAuth] Token exchange result: true OK");
   co_return std::move(login->profile);

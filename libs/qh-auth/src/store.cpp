@@ -16,6 +16,7 @@
 #include <nlohmann/json.hpp>
 
 #include <qh_auth/base64.hpp>
+#include <qh_base/try.hpp>
 #include <qh_paths/files.hpp>
 #include <qh_paths/fs_error.hpp>
 #include <qh_paths/path_rules.hpp>
@@ -129,17 +130,15 @@ std::expected<SecretBytes, AuthError> create_master_key(const fs::path& key_dir,
   const fs::path path = key_dir / k_key_file_name;
   SecretBytes key(detail::k_gcm_key_size);
   if (!detail::fill_random(key.span())) return auth_error(AuthErrorKind::Internal, "random generator failed");
-  auto protected_key = protector.protect(key.view());
-  if (!protected_key) return std::unexpected(protected_key.error());
+  auto protected_key = QH_TRY(protector.protect(key.view()));
   std::vector<std::uint8_t> stored(keys::k_key_prefix.begin(), keys::k_key_prefix.end());
-  stored.insert(stored.end(), protected_key->begin(), protected_key->end());
+  stored.insert(stored.end(), protected_key.begin(), protected_key.end());
 
   if (key_file.state == KeyFileState::Unusable) {
     // The only copy of an older key may be in there: keep it aside.
-    auto aside = detail::move_aside(path);
-    if (!aside) return std::unexpected(aside.error());
-    qh_log::warn(fmt::format("[MicrosoftAuth] Key file could not be read ({}); moved aside to {}",
-                             key_file.problem, qh_paths::node::path_to_text(*aside)));
+    auto aside = QH_TRY(detail::move_aside(path));
+    qh_log::warn("[MicrosoftAuth] Key file could not be read ({}); moved aside to {}", key_file.problem,
+                 qh_paths::node::path_to_text(aside));
     key_file.object = Json::object();
   }
   Json& object = key_file.object;
@@ -221,7 +220,7 @@ Json load_auth_store(const AccountStore& store, LockHeld lock_held) {
   try {
     value = Json::parse(*text);  // read_text_file removed a byte-order mark
   } catch (const nlohmann::json::parse_error& error) {
-    qh_log::error("[MicrosoftAuth] Failed to read auth store: " + parse_error_text(error));
+    qh_log::error("[MicrosoftAuth] Failed to read auth store: {}", parse_error_text(error));
     return Json::object();
   }
 
@@ -253,7 +252,7 @@ Json load_auth_store(const AccountStore& store, LockHeld lock_held) {
     return accounts;
   }
   if (auto saved = save_auth_store(store, accounts); !saved) {
-    qh_log::warn("[MicrosoftAuth] Auth store migration failed (keeping plaintext): " + saved.error().detail);
+    qh_log::warn("[MicrosoftAuth] Auth store migration failed (keeping plaintext): {}", saved.error().detail);
   }
   return accounts;
 }
@@ -280,8 +279,8 @@ std::expected<void, AuthError> save_auth_store(const AccountStore& store, const 
       std::fill(plaintext.begin(), plaintext.end(), '\0');
       return std::unexpected(aside.error());
     }
-    qh_log::warn(fmt::format("[MicrosoftAuth] Auth store could not be read ({}); moved aside to {}",
-                             *problem, qh_paths::node::path_to_text(*aside)));
+    qh_log::warn("[MicrosoftAuth] Auth store could not be read ({}); moved aside to {}", *problem,
+                 qh_paths::node::path_to_text(*aside));
   }
 
   auto blob = encrypt_store_data(std::move(*key), as_bytes(plaintext));

@@ -8,7 +8,7 @@
 namespace qh_core::detail {
 
 void report_task_failure(CoreState& state, const std::string& why) {
-  qh_log::error("[App] Async task failed: " + why);
+  qh_log::error("[App] Async task failed: {}", why);
   const std::uint64_t id = next_dialog_id(state);
   emit_event(state, DialogRequest{.title = "Асинхронная ошибка", .message = why, .details = std::nullopt, .id = id,
                                   .wait = false});

@@ -104,7 +104,7 @@ std::string changelog_state_text(std::string_view last_version, const std::vecto
 void save_changelog_state(const std::filesystem::path& data_dir, std::string_view last_version,
                           const std::vector<std::string>& shown) {
   auto written = qh_paths::node::write_atomic(data_dir / kChangelogStateFile, changelog_state_text(last_version, shown));
-  if (!written) qh_log::warn("[IPC] Failed to save changelog state: " + written.error().to_string());
+  if (!written) qh_log::warn("[IPC] Failed to save changelog state: {}", written.error().to_string());
 }
 
 asio::awaitable<std::expected<std::optional<ChangelogResponse>, ApiError>> fetch_changelog(qh_net::api::ApiContext api,
@@ -130,7 +130,7 @@ asio::awaitable<std::optional<ChangelogResponse>> pending_changelog(std::filesys
   }
   auto fetched = co_await fetch_changelog(std::move(api), version);
   if (!fetched) {
-    qh_log::warn("[IPC] Failed to fetch changelog for " + version + ": " + qh_net::api::to_string(fetched.error()));
+    qh_log::warn("[IPC] Failed to fetch changelog for {}: {}", version, qh_net::api::to_string(fetched.error()));
     co_return std::nullopt;
   }
   if (!*fetched || !(*fetched)->important || (*fetched)->content.empty()) {
@@ -139,14 +139,14 @@ asio::awaitable<std::optional<ChangelogResponse>> pending_changelog(std::filesys
   }
   state.shown.push_back(version);
   save_changelog_state(data_dir, version, state.shown);
-  qh_log::info("[IPC] Showing changelog for version " + version);
+  qh_log::info("[IPC] Showing changelog for version {}", version);
   co_return std::move(*fetched);
 }
 
 asio::awaitable<std::optional<ChangelogResponse>> current_changelog(qh_net::api::ApiContext api, std::string version) {
   auto fetched = co_await fetch_changelog(std::move(api), version);
   if (!fetched) {
-    qh_log::warn("[IPC] Failed to fetch current changelog for " + version + ": " +
+    qh_log::warn("[IPC] Failed to fetch current changelog for {}: {}", version,
                  qh_net::api::to_string(fetched.error()));
     co_return std::nullopt;
   }
@@ -157,7 +157,7 @@ asio::awaitable<std::optional<ChangelogResponse>> changelog_of(qh_net::api::ApiC
   if (version.empty()) co_return std::nullopt;
   auto fetched = co_await fetch_changelog(std::move(api), version);
   if (!fetched) {
-    qh_log::warn("[IPC] Failed to fetch changelog for " + version + ": " + qh_net::api::to_string(fetched.error()));
+    qh_log::warn("[IPC] Failed to fetch changelog for {}: {}", version, qh_net::api::to_string(fetched.error()));
     co_return std::nullopt;
   }
   co_return std::move(*fetched);

@@ -151,7 +151,7 @@ asio::awaitable<std::vector<NewsItem>> fetch_news(qh_net::api::ApiContext api) {
   auto answer = co_await qh_net::api::get_json<NewsResponse>(kContentTimeout, std::move(api), "/api/news", read_news);
   std::vector<NewsItem> items;
   if (!answer) {
-    qh_log::error("[IPC] Error fetching Discord news: " + qh_net::api::to_string(answer.error()));
+    qh_log::error("[IPC] Error fetching Discord news: {}", qh_net::api::to_string(answer.error()));
     co_return items;
   }
   items.reserve(answer->news.size());

@@ -1,3 +1,4 @@
+#include <qh_base/try.hpp>
 #include <qh_core/core.hpp>
 
 #include <qh_auth/key_protector.hpp>
@@ -70,8 +71,7 @@ asio::awaitable<CommandResult> uninstall_with_mode(std::shared_ptr<CoreState> st
 // The launch under the busy guard; which road it took is not the interface's concern.
 asio::awaitable<CommandResult> launch_under(std::shared_ptr<CoreState> state, launch::LaunchRequest request,
                                             launch::LaunchBusyGuard guard) {
-  auto launched = co_await launch::start_game(std::move(state), std::move(request), std::move(guard));
-  if (!launched) co_return std::unexpected(std::move(launched).error());
+  QH_CO_TRY_VOID(co_await launch::start_game(std::move(state), std::move(request), std::move(guard)));
   co_return CommandResult{};
 }
 
@@ -155,14 +155,13 @@ std::expected<std::shared_ptr<Core>, std::string> Core::start(CoreConfig config)
   // The TLS set-up and both clients: built once, kept for the commands. Their
   // timers belong to the runtime's io_context; the exit sequence releases them
   // before the runtime goes.
-  auto api = qh_net::build_api_context(net_config(config));
-  if (!api) return std::unexpected(std::move(api).error());
+  auto api = QH_TRY(qh_net::build_api_context(net_config(config)));
 
   auto state = std::make_shared<CoreState>();
   state->paths = std::move(config.paths);
-  state->http = api->client;
-  state->http_no_redirect = api->no_redirect_client;
-  state->api = std::move(*api);
+  state->http = api.client;
+  state->http_no_redirect = api.no_redirect_client;
+  state->api = std::move(api);
   state->account_store.file = state->paths.home_dir / ".microsoft_auth.json";
   state->account_store.key_dir = state->paths.data_dir;
   state->account_store.key_protector = qh_auth::keys::make_system_key_protector(state->paths.data_dir);
@@ -196,7 +195,7 @@ Core::~Core() {
 
 void Core::set_offline_mode(CoreState& state, bool offline) {
   if (state.offline.exchange(offline) != offline)
-    qh_log::info(std::string("[IPC] Offline mode set to: ") + (offline ? "true" : "false"));
+    qh_log::info("[IPC] Offline mode set to: {}", offline ? "true" : "false");
 }
 
 CommandFuture<std::expected<startup::StartupOutcome, std::string>> Core::check_and_update_launcher() {
@@ -212,7 +211,7 @@ void Core::set_window_state(std::uint8_t state) { (void)report_window_state(*m_s
 void Core::resolve_dialog(std::uint64_t id) { qh_core::resolve_dialog(*m_state, id); }
 
 CommandFuture<void> Core::request_shutdown(ShutdownReason reason) {
-  qh_log::info("[App] Shutdown requested: " + std::string(to_string(reason)));
+  qh_log::info("[App] Shutdown requested: {}", to_string(reason));
   m_state->cancel.cancel();
   return reported(save_cache_task(m_state->hash_cache));
 }

@@ -167,7 +167,7 @@ std::expected<std::string, std::string> read_private_file(const fs::path& given)
   std::error_code ec;
   const fs::path path = fs::absolute(given, ec);
   if (ec) return std::unexpected(quoted(given) + ": " + ec.message());
-  if (auto folder = check_path(path.parent_path(), true); !folder) return std::unexpected(folder.error());
+  QH_TRY_VOID(check_path(path.parent_path(), true));
 
   qh_base::UniqueFd file{::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK)};
   if (!file) {
@@ -176,7 +176,7 @@ std::expected<std::string, std::string> read_private_file(const fs::path& given)
   }
   struct stat st {};
   if (::fstat(file.get(), &st) != 0) return std::unexpected(quoted(path) + ": " + std::strerror(errno));
-  if (auto checked = check_entry(path, st, false); !checked) return std::unexpected(checked.error());
+  QH_TRY_VOID(check_entry(path, st, false));
   if (static_cast<std::uintmax_t>(st.st_size) > kMaxDemoConfigBytes)
     return std::unexpected(quoted(path) + " is larger than " + std::to_string(kMaxDemoConfigBytes) + " bytes");
 
@@ -206,8 +206,8 @@ std::expected<void, std::string> apply_demo_config_text(CoreConfig& config, std:
   for (const auto& root : roots) {
     const fs::path path(root);
     if (!path.is_absolute()) return std::unexpected("root certificate " + quoted(path) + " is not an absolute path");
-    if (auto checked = check_path(path.parent_path(), true); !checked) return std::unexpected(checked.error());
-    if (auto checked = check_path(path, false); !checked) return std::unexpected(checked.error());
+    QH_TRY_VOID(check_path(path.parent_path(), true));
+    QH_TRY_VOID(check_path(path, false));
     out.extra_root_certificates.push_back(path);
   }
 
@@ -239,9 +239,8 @@ std::expected<void, std::string> apply_demo_config_text(CoreConfig& config, std:
 }
 
 std::expected<void, std::string> apply_demo_config(CoreConfig& config, const fs::path& path) {
-  auto text = read_private_file(path);
-  if (!text) return std::unexpected(text.error());
-  return apply_demo_config_text(config, *text);
+  auto text = QH_TRY(read_private_file(path));
+  return apply_demo_config_text(config, text);
 }
 
 }  // namespace qh_core::demo

@@ -1,3 +1,4 @@
+#include <qh_base/try.hpp>
 #include <qh_core/game_dir.hpp>
 
 #include <fcntl.h>
@@ -169,11 +170,11 @@ asio::awaitable<std::expected<std::string, CommandError>> change_game_dir(std::s
 asio::awaitable<std::expected<std::string, CommandError>> change_game_dir(std::shared_ptr<CoreState> state,
                                                                           std::string new_dir, bool delete_old,
                                                                           qh_paths::node::PathEnvironment env) {
-  qh_log::info(fmt::format("[IPC] Changing game dir to: {}, deleteOld: {}", new_dir, delete_old));
+  qh_log::info("[IPC] Changing game dir to: {}, deleteOld: {}", new_dir, delete_old);
   const auto system = folders::system_folders(env);
   const auto user_data = folders::user_data_folders(env);
   if (auto valid = folders::validate_game_dir(new_dir, system, user_data); !valid) {
-    qh_log::warn(fmt::format("[IPC] Rejected change-game-dir to unsafe path {}: {}", new_dir, valid.error()));
+    qh_log::warn("[IPC] Rejected change-game-dir to unsafe path {}: {}", new_dir, valid.error());
     co_return refuse(ErrorKind::InvalidRequest, valid.error());
   }
 
@@ -197,16 +198,15 @@ asio::awaitable<std::expected<std::string, CommandError>> change_game_dir(std::s
   if (ec) co_return refuse(ErrorKind::AccessDenied, FsError("mkdir", new_path, ec).to_string());
 
   // The file first: a failed write leaves everything as it was.
-  auto object = settings::read_settings_for_update(state->settings_path);
-  if (!object) co_return std::unexpected(std::move(object).error());
-  (*object)["gameDir"] = new_dir;
-  if (auto written = settings::write_settings_json(state->settings_path, *object); !written)
+  auto object = QH_CO_TRY(settings::read_settings_for_update(state->settings_path));
+  object["gameDir"] = new_dir;
+  if (auto written = settings::write_settings_json(state->settings_path, object); !written)
     co_return refuse(ErrorKind::AccessDenied, written.error().to_string());
   set_game_dir_override(*state, new_path);
 
   if (delete_old && exists_no_follow(old_dir)) {
     if (auto safe = folders::validate_game_dir(path_to_text(old_dir), system, user_data); !safe) {
-      qh_log::warn(fmt::format("[IPC] Old game dir {} not deleted: {}", path_to_text(old_dir), safe.error()));
+      qh_log::warn("[IPC] Old game dir {} not deleted: {}", path_to_text(old_dir), safe.error());
     } else {
       std::expected<OldFolder, std::string> deleted;
       auto work = [old_dir, new_path] { return carry_and_delete(old_dir, new_path); };
@@ -217,12 +217,12 @@ asio::awaitable<std::expected<std::string, CommandError>> change_game_dir(std::s
       }
       if (!deleted) co_return refuse(ErrorKind::AccessDenied, deleted.error());
       if (*deleted == OldFolder::Kept)
-        qh_log::warn(fmt::format("[IPC] Old game dir {} kept: some of its mods or resource packs could not be moved",
-                                 path_to_text(old_dir)));
+        qh_log::warn("[IPC] Old game dir {} kept: some of its mods or resource packs could not be moved",
+                     path_to_text(old_dir));
     }
   }
 
-  qh_log::info("[IPC] Game dir changed successfully, old dir was: " + path_to_text(old_dir));
+  qh_log::info("[IPC] Game dir changed successfully, old dir was: {}", path_to_text(old_dir));
   co_return path_to_text(old_dir);
 }
 
@@ -232,11 +232,10 @@ asio::awaitable<std::expected<std::optional<std::string>, CommandError>> reset_g
   auto guard = co_await state->settings_lock.lock();
   const auto previous = game_dir_override(*state);
 
-  auto object = settings::read_settings_for_update(state->settings_path);
-  if (!object) co_return std::unexpected(std::move(object).error());
-  object->erase("gameDir");
-  if (auto written = settings::write_settings_json(state->settings_path, *object); !written) {
-    qh_log::error("[IPC] Failed to save settings: " + written.error().to_string());
+  auto object = QH_CO_TRY(settings::read_settings_for_update(state->settings_path));
+  object.erase("gameDir");
+  if (auto written = settings::write_settings_json(state->settings_path, object); !written) {
+    qh_log::error("[IPC] Failed to save settings: {}", written.error().to_string());
     co_return refuse(ErrorKind::AccessDenied, written.error().to_string());
   }
   set_game_dir_override(*state, std::nullopt);

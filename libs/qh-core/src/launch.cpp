@@ -1,3 +1,4 @@
+#include <qh_base/try.hpp>
 #include <qh_core/launch.hpp>
 
 #include <utility>
@@ -144,10 +145,9 @@ asio::awaitable<std::expected<void, CommandError>> offline_road(std::shared_ptr<
   auto saved = read_saved_template(state->paths.home_dir);
   if (!saved) co_return std::unexpected(offline_unavailable());
   MicrosoftSession session = co_await microsoft_session(state, player_name, context.fresh_tokens);
-  auto started = co_await start_game(
+  QH_CO_TRY_VOID(co_await start_game(
       state, controller_request(request, std::move(*saved), std::move(session), std::nullopt, player_name,
-                                std::move(server)));
-  if (!started) co_return std::unexpected(std::move(started).error());
+                                std::move(server))));
   qh_log::info("[IPC] Game started successfully in offline mode");
   co_return std::expected<void, CommandError>{};
 }
@@ -168,9 +168,8 @@ asio::awaitable<std::expected<void, CommandError>> online_road(std::shared_ptr<C
   perf_step("auth+token", timer);
   std::string server = co_await resolve_server_address(state, std::move(choice));
   perf_step("server-select wait", timer);
-  auto started = co_await start_game(state, controller_request(request, std::move(*prepared), std::move(session),
-                                                               std::move(token), player_name, std::move(server)));
-  if (!started) co_return std::unexpected(std::move(started).error());
+  QH_CO_TRY_VOID(co_await start_game(state, controller_request(request, std::move(*prepared), std::move(session),
+                                                               std::move(token), player_name, std::move(server))));
   perf_step("spawn", timer);
   co_return std::expected<void, CommandError>{};
 }
@@ -216,7 +215,7 @@ LaunchContext product_launch_context() {
 }
 
 void perf_step(std::string_view step, std::chrono::steady_clock::time_point& timer) {
-  if (qh_log::enabled(qh_log::Level::Info)) qh_log::info(fmt::format("[Perf] launch {}: {} ms", step, ms_since(timer)));
+  if (qh_log::enabled(qh_log::Level::Info)) qh_log::info("[Perf] launch {}: {} ms", step, ms_since(timer));
   timer = std::chrono::steady_clock::now();
 }
 
@@ -264,7 +263,7 @@ asio::awaitable<std::expected<bool, CommandError>> start_game(std::shared_ptr<Co
   const bool online = co_await startup::fetch_launcher_version_cached(state, true, context.timings.server_check);
   const bool offline = !online;
   Core::set_offline_mode(*state, offline);
-  qh_log::info(fmt::format("[IPC] Starting game with username: {}, offline mode: {}", player_name, offline));
+  qh_log::info("[IPC] Starting game with username: {}, offline mode: {}", player_name, offline);
 
   ServerChoice choice{std::string()};
   if (offline || qh_sync::parallel::serial_mode_from_env()) {
@@ -287,11 +286,11 @@ asio::awaitable<std::expected<bool, CommandError>> start_game(std::shared_ptr<Co
 
   std::expected<bool, CommandError> out = offline;
   if (result) {
-    qh_log::info(fmt::format("[Perf] launch total (to spawn): {} ms", ms_since(launch_start)));
+    qh_log::info("[Perf] launch total (to spawn): {} ms", ms_since(launch_start));
   } else {
     CommandError error = std::move(result).error();
     if (error.kind.code != ErrorKind::Cancelled) {
-      qh_log::error("[IPC] Launch failed: " + error.message);
+      qh_log::error("[IPC] Launch failed: {}", error.message);
       publish_progress(*state, SyncProgress(error.display, SyncPhase::Failed, 0));
     }
     out = std::unexpected(std::move(error));

@@ -49,7 +49,7 @@ void on_game_event(CoreState& state, GameEvent event) {
                      case GameState::Crashed:
                        if (state.relaunch_after_early_crash) {
                          if (auto r = relaunch_launcher(); !r)
-                           qh_log::error("[GameController] Failed to relaunch launcher: " + r.error().to_string());
+                           qh_log::error("[GameController] Failed to relaunch launcher: {}", r.error().to_string());
                        }
                        emit_event(state, CoreEvent::Window{WindowCommand::Quit});
                        return;

@@ -82,10 +82,10 @@ void remove_leftover(const fs::path& path) {
   if (st.st_uid != ::geteuid()) return;  // another user's entry stays
   const std::string shown = qh_paths::node::path_to_text(path);
   if (const auto ec = qh_platform::uninstall::remove_tree(path); ec) {
-    qh_log::debug(fmt::format("[Migration] Could not remove {}: {}", shown, ec.message()));
+    qh_log::debug("[Migration] Could not remove {}: {}", shown, ec.message());
     return;
   }
-  qh_log::info("[Migration] Removed " + shown);
+  qh_log::info("[Migration] Removed {}", shown);
 }
 
 void migrate_from_1x(const qh_paths::node::AppPaths& paths, std::optional<std::string> now_text) {
@@ -115,7 +115,7 @@ void migrate_from_1x(const qh_paths::node::AppPaths& paths, std::optional<std::s
 
   if (state == before && entry_exists(file)) return;
   if (auto written = qh_paths::node::write_atomic(file, write_launcher_state(state)); !written)
-    qh_log::warn("[Migration] Failed to write launcher-state.json: " + written.error().to_string());
+    qh_log::warn("[Migration] Failed to write launcher-state.json: {}", written.error().to_string());
 }
 
 namespace {

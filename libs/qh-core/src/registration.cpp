@@ -118,10 +118,10 @@ asio::awaitable<void> register_install(std::shared_ptr<CoreState> state, Registr
 
   auto answer = co_await post_install(state->api, id, options.timeout);
   if (!answer) {
-    qh_log::debug("[App] Install registration skipped: " + qh_net::api::to_string(answer.error()));
+    qh_log::debug("[App] Install registration skipped: {}", qh_net::api::to_string(answer.error()));
     co_return;
   }
-  qh_log::info(fmt::format("[App] Install registered (new install: {})", *answer ? "true" : "false"));
+  qh_log::info("[App] Install registered (new install: {})", *answer ? "true" : "false");
 }
 
 }  // namespace qh_core::startup

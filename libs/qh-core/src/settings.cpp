@@ -1,3 +1,4 @@
+#include <qh_base/try.hpp>
 #include <qh_core/settings.hpp>
 
 #include <fcntl.h>
@@ -42,7 +43,7 @@ ReadResult read_object(const fs::path& path) {
   if (!text) return result;
   auto value = qh_json::parse_value(*text);
   if (!value) {
-    qh_log::error("[Settings] Ошибка загрузки настроек: " + value.error().message());
+    qh_log::error("[Settings] Ошибка загрузки настроек: {}", value.error().message());
     result.state = FileState::Corrupt;
     return result;
   }
@@ -119,7 +120,7 @@ std::expected<ordered_json, CommandError> read_settings_for_update(const fs::pat
   if (current.state == FileState::Corrupt) {
     auto kept = keep_corrupt_aside(path);
     if (!kept) return std::unexpected(error_text(ErrorKind::AccessDenied, kept.error().to_string()));
-    qh_log::warn("[Settings] Damaged settings file kept as " + qh_paths::node::path_to_text(*kept));
+    qh_log::warn("[Settings] Damaged settings file kept as {}", qh_paths::node::path_to_text(*kept));
   }
   return std::move(current.object);
 }
@@ -172,9 +173,8 @@ asio::awaitable<std::expected<void, CommandError>> save_settings(std::shared_ptr
                                                                 Settings settings) {
   auto guard = co_await state->settings_lock.lock();
   const fs::path& path = state->settings_path;
-  auto current = read_settings_for_update(path);
-  if (!current) co_return std::unexpected(std::move(current).error());
-  auto written = write_settings_json(path, merge_settings(settings, *current));
+  auto current = QH_CO_TRY(read_settings_for_update(path));
+  auto written = write_settings_json(path, merge_settings(settings, current));
   if (!written) co_return std::unexpected(error_text(ErrorKind::AccessDenied, written.error().to_string()));
   co_return std::expected<void, CommandError>{};
 }

@@ -53,11 +53,11 @@ asio::awaitable<void> open_external(std::shared_ptr<CoreState> /*state*/, std::s
   const bool allowed =
       parsed && (parsed->scheme() == "https" || parsed->scheme() == "http" || parsed->scheme() == "mailto");
   if (!allowed) {
-    qh_log::warn("[IPC] Blocked open-external for unsafe URL: " + url);
+    qh_log::warn("[IPC] Blocked open-external for unsafe URL: {}", url);
     co_return;
   }
   if (auto opened = qh_platform::open::open_url(parsed->href()); !opened)
-    qh_log::error("[IPC] open-external failed: " + opened.error().to_string());
+    qh_log::error("[IPC] open-external failed: {}", opened.error().to_string());
 }
 
 asio::awaitable<FolderOpened> open_mods_folder(std::shared_ptr<CoreState> state, std::optional<std::string> game_dir) {
@@ -67,7 +67,7 @@ asio::awaitable<FolderOpened> open_mods_folder(std::shared_ptr<CoreState> state,
 
 asio::awaitable<FolderOpened> open_logs_folder(std::shared_ptr<CoreState> state) {
   const fs::path folder = state->paths.logs_dir;
-  qh_log::info("[IPC] Opening logs folder: " + path_to_text(folder));
+  qh_log::info("[IPC] Opening logs folder: {}", path_to_text(folder));
   co_return co_await create_and_open(folder);
 }
 

@@ -171,7 +171,7 @@ std::optional<std::string> checked_address(std::string_view address, const SkinH
   if (!url || !url->host() || url->hostname().empty()) return std::nullopt;
   const std::string host = unicode::to_lower_full(url->hostname());
   if (std::find(hosts.texture_hosts.begin(), hosts.texture_hosts.end(), host) == hosts.texture_hosts.end()) {
-    qh_log::warn("[Skin] Unexpected skin host " + host + " — refusing");
+    qh_log::warn("[Skin] Unexpected skin host {} — refusing", host);
     return std::nullopt;
   }
   if (url->scheme() == "https") return url->href();

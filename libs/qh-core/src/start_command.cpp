@@ -1,3 +1,4 @@
+#include <qh_base/try.hpp>
 #include <qh_core/start_command.hpp>
 
 #include <utility>
@@ -88,7 +89,7 @@ CommandError sync_error_command(const SyncError& error) {
 
 void save_start_command(const std::filesystem::path& home_dir, std::string_view text) {
   if (auto written = qh_paths::node::write_atomic(home_dir / kStartCommandFile, text); !written)
-    qh_log::error("[IPC] Failed to save start command: " + written.error().to_string());
+    qh_log::error("[IPC] Failed to save start command: {}", written.error().to_string());
 }
 
 asio::awaitable<std::expected<std::string, CommandError>> prepare_launch(std::shared_ptr<CoreState> state,
@@ -160,17 +161,16 @@ asio::awaitable<std::expected<std::string, CommandError>> prepare_launch(std::sh
   }
   if (!answer) co_return std::unexpected(api_error_command(answer.error()));
 
-  auto chosen = verified_template(*answer);
-  if (!chosen) co_return std::unexpected(std::move(chosen).error());
+  auto chosen = QH_CO_TRY(verified_template(*answer));
 
-  save_start_command(state->paths.home_dir, *chosen);
+  save_start_command(state->paths.home_dir, chosen);
   session->manifest_slot.clear();
   session->libraries_slot.clear();
   session->asset_index_slot.clear();
   session->client_slot.clear();
   save_hash_cache(*state);
   perf_step("start-command", timer);
-  co_return std::move(*chosen);
+  co_return std::move(chosen);
 }
 
 }  // namespace qh_core::launch

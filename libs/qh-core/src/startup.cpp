@@ -1,3 +1,4 @@
+#include <qh_base/try.hpp>
 #include <qh_core/startup.hpp>
 
 #include <sys/stat.h>
@@ -41,9 +42,8 @@ struct VersionAnswer {
 };
 
 std::expected<VersionAnswer, qh_json::JsonError> read_answer(std::string_view text) {
-  auto value = qh_json::parse_value(text);
-  if (!value) return std::unexpected(value.error());
-  return VersionAnswer{std::move(*value), std::string(text)};
+  auto value = QH_TRY(qh_json::parse_value(text));
+  return VersionAnswer{std::move(value), std::string(text)};
 }
 
 // "<text>\n\nЛоги: <today's log file>"
@@ -66,7 +66,7 @@ asio::awaitable<UpdateOutcome> run_self_update(const StartupSteps& steps, Update
 void start_reconnect_polling(const std::shared_ptr<CoreState>& state, const asio::any_io_executor& executor,
                              const StartupTiming& timing) {
   Core::set_offline_mode(*state, true);
-  qh_log::info(fmt::format("[App] Starting reconnect polling every {} seconds...", kIntervalSeconds));
+  qh_log::info("[App] Starting reconnect polling every {} seconds...", kIntervalSeconds);
   qh_rt::spawn(executor, reconnect_loop(state, timing)).detach();
 }
 
@@ -95,7 +95,7 @@ asio::awaitable<std::expected<StartupOutcome, std::string>> check_and_update(std
   emit_splash_status(*state, "Проверка соединения с сервером...");
   qh_log::info("[App] Checking for updates...");
   emit_splash_progress(*state, 10, "Проверка версии лаунчера...");
-  qh_log::info(fmt::format("[App] Current launcher version: {}, dev mode: false", kAppVersion));
+  qh_log::info("[App] Current launcher version: {}, dev mode: false", kAppVersion);
 
   auto answer = co_await qh_net::api::get_json<VersionAnswer>(options.timing.version_timeout, state->api,
                                                               std::string(kVersionPath), read_answer);
@@ -103,13 +103,12 @@ asio::awaitable<std::expected<StartupOutcome, std::string>> check_and_update(std
     const auto* status = std::get_if<qh_net::api::ApiError::Status>(&answer.error().kind);
     const bool gateway = status && (status->status == 502 || status->status == 503 || status->status == 504);
     if (status && !gateway) {
-      qh_log::info(fmt::format("[Launcher] Other error (status {}), continuing without update check", status->status));
+      qh_log::info("[Launcher] Other error (status {}), continuing without update check", status->status);
       emit_splash_status(*state, std::string(kNoUpdateCheck));
       Core::set_offline_mode(*state, false);
       co_return StartupOutcome{StartupOutcome::Online{}};
     }
-    qh_log::warn(fmt::format("[App] Server unavailable during initialization (status: {})",
-                             status ? status->status : 0));
+    qh_log::warn("[App] Server unavailable during initialization (status: {})", status ? status->status : 0);
     struct stat st {};
     const bool missing = ::stat((state->paths.home_dir / ".start_command").c_str(), &st) != 0;
     bool start_loop = false;
@@ -155,7 +154,7 @@ asio::awaitable<std::expected<StartupOutcome, std::string>> check_and_update(std
     co_return StartupOutcome{StartupOutcome::UpdateStarted{started->delay}};
   }
   if (const auto* failed = std::get_if<UpdateOutcome::Failed>(&outcome.value)) {
-    qh_log::error("[App] Error in checkAndUpdateLauncher: " + failed->text);
+    qh_log::error("[App] Error in checkAndUpdateLauncher: {}", failed->text);
     std::string details = with_log_hint(failed->text);
     co_await show_dialog(state, "Ошибка обновления лаунчера", "Произошла ошибка при проверке/скачивании обновления.",
                          std::move(details), DialogWait::Yes);
@@ -176,7 +175,7 @@ asio::awaitable<bool> fetch_launcher_version_cached(std::shared_ptr<CoreState> s
     co_return true;
   }
   state->server_check.set(std::nullopt);
-  qh_log::warn("[IPC] Server is not available: " + qh_net::api::to_string(body.error()));
+  qh_log::warn("[IPC] Server is not available: {}", qh_net::api::to_string(body.error()));
   co_return false;
 }
 

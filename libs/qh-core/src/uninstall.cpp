@@ -52,7 +52,7 @@ void remove_uninstall_target(const fs::path& path, std::string_view label, std::
     const auto error = ec.category() == std::system_category() || ec.category() == std::generic_category()
                            ? qh_platform::IoError::from_errno(ec.value())
                            : qh_platform::IoError::other(ec.message());
-    qh_log::error(fmt::format("[IPC] Failed to remove {} ({}): {}", path_to_text(path), label, error.to_string()));
+    qh_log::error("[IPC] Failed to remove {} ({}): {}", path_to_text(path), label, error.to_string());
     return;
   }
   removed.emplace_back(label);
@@ -60,7 +60,7 @@ void remove_uninstall_target(const fs::path& path, std::string_view label, std::
 
 asio::awaitable<void> uninstall_command(std::shared_ptr<CoreState> state, UninstallMode mode,
                                         UninstallOptions options) {
-  qh_log::warn(fmt::format("[IPC] Uninstall requested, mode={}", to_string(mode)));
+  qh_log::warn("[IPC] Uninstall requested, mode={}", to_string(mode));
   std::vector<std::string> removed;
 
   remove_uninstall_target(state->paths.home_dir, "game-home", removed);
@@ -77,7 +77,7 @@ asio::awaitable<void> uninstall_command(std::shared_ptr<CoreState> state, Uninst
     auto scheduled =
         qh_platform::uninstall::schedule_detached_delete(deferred, state->paths.temp_dir, options.schedule);
     if (!scheduled)
-      qh_log::error(fmt::format("[IPC] Failed to schedule deferred delete: {}", scheduled.error().to_string()));
+      qh_log::error("[IPC] Failed to schedule deferred delete: {}", scheduled.error().to_string());
   }
 
   if (options.uninstaller_dir)
@@ -85,7 +85,7 @@ asio::awaitable<void> uninstall_command(std::shared_ptr<CoreState> state, Uninst
   else
     qh_platform::uninstall::launch_uninstaller();
 
-  qh_log::warn(fmt::format("[IPC] Uninstall done (removed: {}), quitting", joined(removed)));
+  qh_log::warn("[IPC] Uninstall done (removed: {}), quitting", joined(removed));
 
   const auto executor = co_await asio::this_coro::executor;
   qh_rt::spawn(executor, quit_after(state, options.quit_delay)).detach();

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <qh_base/try.hpp>
 #include <qh_core/core_state.hpp>
 #include <qh_core/launch.hpp>
 #include <qh_security/signature.hpp>
@@ -117,9 +118,8 @@ class LaunchStand : public ::testing::Test {
 
   // The launch as Play runs it: guard, then body.
   std::expected<bool, CommandError> play(launch::LaunchRequest request = {.username = "Steve"}) {
-    auto guard = launch::try_begin_launch(m_state);
-    if (!guard) return std::unexpected(guard.error());
-    return m_rt.block_on(launch::start_game(m_state, std::move(request), std::move(*guard), m_context));
+    auto guard = QH_TRY(launch::try_begin_launch(m_state));
+    return m_rt.block_on(launch::start_game(m_state, std::move(request), std::move(guard), m_context));
   }
 
   std::vector<std::string> targets() const { return m_stand->targets(); }

@@ -27,7 +27,7 @@ void log_classpath_summary(std::string_view classpath) {
     if (colon == std::string_view::npos) break;
     start = colon + 1;
   }
-  qh_log::info(fmt::format("[GameController] Classpath contains {} JARs", count));
+  qh_log::info("[GameController] Classpath contains {} JARs", count);
   if (fabric.empty()) {
     qh_log::error("[GameController] fabric-loader NOT FOUND in classpath! This will cause ClassNotFoundException");
     return;
@@ -35,9 +35,9 @@ void log_classpath_summary(std::string_view classpath) {
   std::error_code ec;
   auto size = std::filesystem::file_size(std::filesystem::path(fabric), ec);
   if (ec) size = 0;
-  qh_log::info(fmt::format("[GameController] fabric-loader: {} ({} bytes)", fabric, size));
+  qh_log::info("[GameController] fabric-loader: {} ({} bytes)", fabric, size);
   if (size <= 999)
-    qh_log::error(fmt::format("[GameController] fabric-loader JAR is suspiciously small ({} bytes)", size));
+    qh_log::error("[GameController] fabric-loader JAR is suspiciously small ({} bytes)", size);
 }
 
 }  // namespace qh_game::classpath

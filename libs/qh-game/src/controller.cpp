@@ -1,4 +1,5 @@
 // The start of the game: guard, preparation, spawn and hand-over.
+#include <qh_base/try.hpp>
 #include <qh_game/controller.hpp>
 
 #include <time.h>
@@ -57,7 +58,7 @@ struct VersionRecord {
 VersionRecord read_version_record(const fs::path& file) {
   auto text = qh_paths::node::read_text_file(file);
   if (!text) {
-    qh_log::warn("[GameController] version.json not found at: " + path_to_text(file));
+    qh_log::warn("[GameController] version.json not found at: {}", path_to_text(file));
     return {};
   }
   const auto json = nlohmann::json::parse(*text, nullptr, false);
@@ -69,8 +70,8 @@ VersionRecord read_version_record(const fs::path& file) {
     qh_log::info("[GameController] Version loaded from version.json - ID: None, JAR: None, Assets: None");
     return {};
   }
-  qh_log::info("[GameController] Version loaded from version.json - ID: " + debug_form(json, "id") +
-               ", JAR: " + debug_form(json, "jar") + ", Assets: " + debug_form(json, "assets"));
+  qh_log::info("[GameController] Version loaded from version.json - ID: {}, JAR: {}, Assets: {}",
+               debug_form(json, "id"), debug_form(json, "jar"), debug_form(json, "assets"));
   VersionRecord out;
   out.id = non_empty_string(json, "id");
   if (!out.id) out.id = non_empty_string(json, "jar");
@@ -115,7 +116,7 @@ void write_process_record(const fs::path& data_dir, std::uint32_t pid, const fs:
   record["startedAt"] = started_at;
   record["launcherVersion"] = version;
   if (auto w = qh_paths::node::write_atomic(data_dir / "game_process.json", record.dump(2)); !w)
-    qh_log::warn("[GameController] Failed to save game PID: " + w.error().to_string());
+    qh_log::warn("[GameController] Failed to save game PID: {}", w.error().to_string());
 }
 
 }  // namespace
@@ -139,9 +140,8 @@ asio::awaitable<std::expected<void, GameError>> GameController::start(StartConte
 
   const fs::path& home = ctx.home_dir;
   qh_log::info("[GameController] ========== GAME LAUNCH START ==========");
-  qh_log::info(fmt::format("[GameController] Username: {}, reopenLauncher: {}, autoConnect: {}, ram: {}MB",
-                           req.player_name, req.options.reopen_launcher, req.options.auto_connect,
-                           req.options.ram_mb));
+  qh_log::info("[GameController] Username: {}, reopenLauncher: {}, autoConnect: {}, ram: {}MB", req.player_name,
+               req.options.reopen_launcher, req.options.auto_connect, req.options.ram_mb);
 
   const VersionRecord version = read_version_record(home / "client" / "version.json");
   const auto prepared = tmpl::prepare_template(req.template_text, req.options.auto_connect, req.server_address,
@@ -174,39 +174,37 @@ asio::awaitable<std::expected<void, GameError>> GameController::start(StartConte
   fs::path java;
   if (system_java) {
     java = *system_java;
-    qh_log::info("[GameController] Using system Java: " + path_to_text(java));
+    qh_log::info("[GameController] Using system Java: {}", path_to_text(java));
   } else {
     qh_log::info("[GameController] No suitable system Java found, using local Java");
     java = home / "java" / "bin" / "java";
-    qh_log::info("[GameController] Using local Java: " + path_to_text(java));
+    qh_log::info("[GameController] Using local Java: {}", path_to_text(java));
   }
 
-  auto template_args = tmpl::expand_template(prepared.text, values);
-  if (!template_args) co_return std::unexpected(std::move(template_args).error());
+  auto template_args = QH_CO_TRY(tmpl::expand_template(prepared.text, values));
 
   const std::uint64_t total_memory =
       ctx.total_memory_bytes ? ctx.total_memory_bytes() : qh_platform::hw::total_memory_bytes();
   const auto heap = jvm::heap_sizes(req.options.ram_mb, total_memory);
 
-  auto tmpdir = env::probe_temp_dir(env::system_temp_dir(ctx.environment), home);
-  if (!tmpdir) co_return std::unexpected(std::move(tmpdir).error());
+  auto tmpdir = QH_CO_TRY(env::probe_temp_dir(env::system_temp_dir(ctx.environment), home));
 
   std::string detected_at = utc_timestamp(std::chrono::system_clock::now());
   const GpuVendor vendor =
       co_await detect_vendor(ctx.gpu_vendor, ctx.data_dir, std::move(detected_at), ctx.video_controllers);
 
   const auto arguments = jvm::jvm_arguments(
-      {.vendor = vendor, .tmpdir_override = *tmpdir, .heap = heap, .launch_token = req.launch_token},
-      *template_args);
+      {.vendor = vendor, .tmpdir_override = tmpdir, .heap = heap, .launch_token = req.launch_token},
+      template_args);
 
   classpath::log_classpath_summary(cp);
 
   if (!path_exists(java)) {
-    qh_log::error("[GameController] Java executable not found: " + path_to_text(java));
+    qh_log::error("[GameController] Java executable not found: {}", path_to_text(java));
     co_return std::unexpected(GameError{GameError::JavaNotFound{path_to_text(java)}});
   }
 
-  auto environment = env::game_environment(ctx.environment, *tmpdir, req.options.gpu_preference);
+  auto environment = env::game_environment(ctx.environment, tmpdir, req.options.gpu_preference);
   const std::string started_at = utc_timestamp(std::chrono::system_clock::now());
 
   if (m_running->load()) co_return std::unexpected(GameError{GameError::AlreadyRunning{}});
@@ -214,17 +212,16 @@ asio::awaitable<std::expected<void, GameError>> GameController::start(StartConte
   std::vector<std::string> secrets;
   if (identity.access_token != "0") secrets.push_back(identity.access_token);
   if (req.launch_token && !req.launch_token->empty()) secrets.push_back(*req.launch_token);
-  qh_log::info("[GameController] Spawning: " + path_to_text(java) + " " +
-               jvm::printable_command_line(arguments, secrets));
+  qh_log::info("[GameController] Spawning: {} {}", path_to_text(java), jvm::printable_command_line(arguments, secrets));
 
   const qh_platform::process::Command command{
       .program = java.string(), .args = arguments, .env = std::move(environment), .cwd = ctx.game_dir};
   auto job = qh_platform::process::launcher_job();
-  if (!job) qh_log::warn("[GameController] Job Object assignment failed: " + job.error());
+  if (!job) qh_log::warn("[GameController] Job Object assignment failed: {}", job.error());
   auto child = job ? (*job)->spawn(command) : qh_platform::process::spawn_piped(command);
   if (!child) {
     const std::string e = child.error().to_string();
-    qh_log::error("[GameController] Failed to start game: " + e);
+    qh_log::error("[GameController] Failed to start game: {}", e);
     files::write_last_crash(ctx.data_dir, "Failed to start: " + e);
     if (ctx.sink && ctx.sink->game_events_wanted()) {
       ctx.sink->on_game_event({GameEvent::Output{"Failed to start game: " + e, OutputStream::Stderr}});
@@ -235,7 +232,7 @@ asio::awaitable<std::expected<void, GameError>> GameController::start(StartConte
   }
 
   const std::uint32_t pid = child->pid();
-  qh_log::info(fmt::format("[GameController] Game process spawned, PID: {}", pid));
+  qh_log::info("[GameController] Game process spawned, PID: {}", pid);
   m_running->store(true);
   write_process_record(ctx.data_dir, pid, java, started_at, ctx.launcher_version);
   const bool wanted = ctx.sink ? ctx.sink->game_events_wanted() : false;

@@ -155,10 +155,10 @@ std::optional<std::string> find_latest_crash_report(const fs::path& game_dir) {
   if (names.empty()) return std::nullopt;
   std::sort(names.begin(), names.end());
   const std::string& latest = names.back();
-  qh_log::info("[GameController] Found latest crash report: " + latest);
+  qh_log::info("[GameController] Found latest crash report: {}", latest);
   auto text = qh_paths::node::read_text_file(game_dir / "crash-reports" / latest);
   if (!text) {
-    qh_log::error("[GameController] Failed to read crash report: " + text.error().to_string());
+    qh_log::error("[GameController] Failed to read crash report: {}", text.error().to_string());
     return std::nullopt;
   }
   std::string_view section = *text;
@@ -174,7 +174,7 @@ std::string build_crash_summary(const StderrText& stderr_text, std::optional<std
                                 std::chrono::nanoseconds runtime, const fs::path& game_dir) {
   const bool blank = stderr_text.blank();
   if (!blank) {
-    qh_log::error("[GameController] Full stderr output:\n" + truncate_utf16(stderr_text.text(), 5000));
+    qh_log::error("[GameController] Full stderr output:\n{}", truncate_utf16(stderr_text.text(), 5000));
   } else {
     qh_log::warn("[GameController] No stderr output captured (possible native/GPU driver crash)");
   }

@@ -83,7 +83,7 @@ std::expected<std::optional<fs::path>, GameError> probe_temp_dir(const fs::path&
     fs::create_directories(fallback, ec);
     if (ec) return std::unexpected(GameError{qh_paths::node::FsError("mkdir", fallback, ec)});
   }
-  qh_log::warn("[GameController] System TEMP is not writable, using fallback tmpdir: " +
+  qh_log::warn("[GameController] System TEMP is not writable, using fallback tmpdir: {}",
                qh_paths::node::path_to_text(fallback));
   return std::optional<fs::path>{fallback};
 }

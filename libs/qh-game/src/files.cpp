@@ -112,13 +112,13 @@ GpuVendor detect_gpu_vendor_cached(GpuVendorCell& cell, const fs::path& data_dir
   record["detectedAt"] = std::string(detected_at);
   // Replaced whole, never written through a link planted in its place.
   if (auto w = qh_paths::node::write_atomic(file, record.dump()); !w)
-    qh_log::debug("[GameController] Failed to cache GPU vendor: " + w.error().to_string());
+    qh_log::debug("[GameController] Failed to cache GPU vendor: {}", w.error().to_string());
   return vendor;
 }
 
 void write_last_crash(const fs::path& data_dir, std::string_view text) {
   if (auto w = qh_paths::node::write_atomic(data_dir / "last_crash.txt", text); !w)
-    qh_log::error("[GameController] Failed to write last_crash.txt: " + w.error().to_string());
+    qh_log::error("[GameController] Failed to write last_crash.txt: {}", w.error().to_string());
 }
 
 std::optional<std::string> take_last_crash(const fs::path& data_dir) {

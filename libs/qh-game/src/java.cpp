@@ -214,20 +214,20 @@ std::optional<fs::path> detect_system_java(JavaCache& cache, const JavaSearch& s
           break;
         }
       }
-      qh_log::info(fmt::format("[JavaDetect] System Java detection complete: {} candidate(s), PATH version: {}",
-                               candidates.size(), version_text(path_version)));
+      qh_log::info("[JavaDetect] System Java detection complete: {} candidate(s), PATH version: {}", candidates.size(),
+                   version_text(path_version));
       cache.candidates = candidates;
     }
   }
   for (const auto& c : candidates) {
     if (!c.version) continue;
     if (*c.version < kRequiredMajor) {
-      qh_log::info(fmt::format("[JavaDetect] System Java ({}) version {} is less than required {}", to_string(c.source),
-                               *c.version, kRequiredMajor));
+      qh_log::info("[JavaDetect] System Java ({}) version {} is less than required {}", to_string(c.source), *c.version,
+                   kRequiredMajor);
       continue;
     }
-    qh_log::info(fmt::format("[JavaDetect] Found system Java in {}: {} (version {})", to_string(c.source),
-                             qh_paths::node::path_to_text(c.path), *c.version));
+    qh_log::info("[JavaDetect] Found system Java in {}: {} (version {})", to_string(c.source),
+                 qh_paths::node::path_to_text(c.path), *c.version);
     return c.path;
   }
   return std::nullopt;

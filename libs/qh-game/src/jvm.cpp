@@ -20,15 +20,15 @@ HeapSizes heap_sizes(std::uint32_t ram_mb, std::uint64_t total_memory_bytes) {
                                  total_mb - 4096);
     safe = std::max<std::int64_t>(safe, 2048);
     if (ram_mb > safe) {
-      qh_log::warn(fmt::format("[GameController] Requested RAM {}MB exceeds safe limit {}MB (system: {}MB), capping",
-                               ram_mb, safe, total_mb));
+      qh_log::warn("[GameController] Requested RAM {}MB exceeds safe limit {}MB (system: {}MB), capping", ram_mb, safe,
+                   total_mb);
       heap = safe;
     } else {
       heap = ram_mb;
     }
   } else {
     heap = std::clamp<std::int64_t>((total_mb / 2) / 1024 * 1024, 2048, 4096);
-    qh_log::warn(fmt::format("[GameController] No RAM setting provided, auto-detected: {}MB", heap));
+    qh_log::warn("[GameController] No RAM setting provided, auto-detected: {}MB", heap);
   }
   const auto max_mb = static_cast<std::uint32_t>(heap);
   return {max_mb, std::min<std::uint32_t>(max_mb, 512)};

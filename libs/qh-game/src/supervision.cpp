@@ -86,7 +86,7 @@ asio::awaitable<void> pump_stderr(qh_platform::UniqueFd fd, std::shared_ptr<Shar
     const std::size_t n = co_await read_piece(pipe, buf.data(), close);
     if (n == 0) break;
     std::string piece = decoded_piece(buf.data(), n);
-    qh_log::error("[Game] stderr: " + piece);
+    qh_log::error("[Game] stderr: {}", piece);
     {
       std::lock_guard lock(collected->mutex);
       collected->text.append(piece);
@@ -102,8 +102,7 @@ asio::awaitable<void> hide_launcher_after_delay(std::shared_ptr<GameEventSink> s
                                                 std::chrono::milliseconds delay) {
   co_await qh_rt::sleep(delay);
   if (!wanted_at_start || exited->load() || !sink || !sink->game_events_wanted()) co_return;
-  qh_log::info(fmt::format("[GameController] Game running for {}ms, hiding launcher (will keep monitoring)",
-                           delay.count()));
+  qh_log::info("[GameController] Game running for {}ms, hiding launcher (will keep monitoring)", delay.count());
   sink->on_game_event({GameEvent::HideLauncher{}});
   sink->on_game_event({GameEvent::State{GameState::Running}});
 }
@@ -173,7 +172,7 @@ asio::awaitable<void> GameController::watch_exit(WatchInputs in) {
 
   std::error_code ec;
   if (!fs::remove(in.data_dir / "game_process.json", ec) && ec && ec != std::errc::no_such_file_or_directory)
-    qh_log::warn("[GameController] Failed to clear game PID: " +
+    qh_log::warn("[GameController] Failed to clear game PID: {}",
                  qh_paths::node::FsError("unlink", in.data_dir / "game_process.json", ec).to_string());
 
   const auto runtime = Clock::now() - started;
@@ -181,8 +180,8 @@ asio::awaitable<void> GameController::watch_exit(WatchInputs in) {
   const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(runtime).count();
   const std::string code_text = code ? fmt::format("Some({})", *code) : std::string("None");
   qh_log::info("[GameController] ========== GAME PROCESS EXITED ==========");
-  qh_log::info(fmt::format("[GameController] Exit code: {}, signal: {}, runtime: {}ms ({}s), PID: {}", code_text,
-                           signal_text(status), ms, secs, in.pid));
+  qh_log::info("[GameController] Exit code: {}, signal: {}, runtime: {}ms ({}s), PID: {}", code_text,
+               signal_text(status), ms, secs, in.pid);
 
   const bool wanted = in.sink && in.sink->game_events_wanted();
   const auto report = [&](GameEvent event) {
@@ -210,7 +209,7 @@ asio::awaitable<void> GameController::watch_exit(WatchInputs in) {
     qh_log::warn("[GameController] Game crashed during startup! Relaunching launcher");
     report({GameEvent::State{GameState::Crashed}});
   } else if (wanted) {
-    qh_log::warn(fmt::format("[GameController] Game crashed after {}s of play, exit code: {}", secs, code_text));
+    qh_log::warn("[GameController] Game crashed after {}s of play, exit code: {}", secs, code_text);
     report({GameEvent::ShowLauncher{}});
     report({GameEvent::State{GameState::Stopped}});
   } else {

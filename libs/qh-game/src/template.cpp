@@ -109,10 +109,10 @@ PreparedTemplate prepare_template(std::string_view template_text, bool auto_conn
   }
   if (server_address.empty()) return out;
   if (is_valid_server_address(server_address)) {
-    qh_log::info("[GameController] Using server IP from backend: " + std::string(server_address));
+    qh_log::info("[GameController] Using server IP from backend: {}", server_address);
     out.server_address = std::string(server_address);
   } else {
-    qh_log::warn("[GameController] Ignoring invalid server address: " + std::string(server_address));
+    qh_log::warn("[GameController] Ignoring invalid server address: {}", server_address);
     remove_first(out.text, kMultiplayerPair);
   }
   return out;
@@ -156,7 +156,7 @@ PlaceholderValues placeholder_values(const PlaceholderInputs& in) {
     with_spaces += name;
   }
   if (!with_spaces.empty())
-    qh_log::info("[GameController] Values with spaces (will be auto-quoted): " + with_spaces);
+    qh_log::info("[GameController] Values with spaces (will be auto-quoted): {}", with_spaces);
   return values;
 }
 
@@ -201,7 +201,7 @@ std::expected<std::vector<std::string>, GameError> expand_template(std::string_v
 
   auto arguments = split_arguments(expanded);
   if (auto blocked = args::find_blocked_argument(arguments)) {
-    qh_log::error("[GameController] Blocked dangerous JVM argument from start command: " + *blocked);
+    qh_log::error("[GameController] Blocked dangerous JVM argument from start command: {}", *blocked);
     return std::unexpected(GameError{GameError::BlockedJvmArg{std::move(*blocked)}});
   }
   return arguments;

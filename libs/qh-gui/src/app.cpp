@@ -10,6 +10,7 @@
 #include <exception>
 
 #include "app_core.hpp"
+#include "qh_base/try.hpp"
 #include "qh_gui/entity.hpp"
 #include "qh_gui/services.hpp"
 #include "qh_gui/window.hpp"
@@ -233,9 +234,8 @@ std::expected<WindowHandle, WindowError> App::open_window(const WindowOptions& o
   const WindowId id = c.next_window++;
   const Bounds bounds = options.bounds.resolve(c.platform->primary_display_bounds());
   const std::string& app_id = options.app_id ? *options.app_id : c.app_id;
-  auto native = c.platform->open_window(id, options, bounds, app_id);
-  if (!native) return std::unexpected(native.error());
-  auto window = std::make_unique<Window>(*this, id, options, std::move(*native));
+  auto native = QH_TRY(c.platform->open_window(id, options, bounds, app_id));
+  auto window = std::make_unique<Window>(*this, id, options, std::move(native));
   Window& w = *window;
   c.windows.emplace(id, std::move(window));
   begin_update();

@@ -40,7 +40,7 @@ void HashCache::ensure_loaded_locked() {
   auto bytes = read_all(m_path);
   if (!bytes) {
     if (bytes.error().raw_os_error() != ENOENT) {
-      qh_log::warn("[HashCache] Failed to read cache: " + bytes.error().to_string());
+      qh_log::warn("[HashCache] Failed to read cache: {}", bytes.error().to_string());
     }
     return;
   }
@@ -96,7 +96,7 @@ void HashCache::save(const std::function<void()>& before_write) {
   if (m_path.has_parent_path()) std::filesystem::create_directories(m_path.parent_path(), ignored);
   auto written = qh_paths::node::write_atomic(m_path, text);
   if (!written) {
-    qh_log::warn("[HashCache] Failed to save cache: " + written.error().to_string());
+    qh_log::warn("[HashCache] Failed to save cache: {}", written.error().to_string());
     std::lock_guard lock(m_state_mutex);
     m_changed = true;
   }

@@ -7,6 +7,7 @@
 #include <charconv>
 
 #include "client_core.hpp"
+#include "qh_base/try.hpp"
 
 namespace qh_http {
 namespace {
@@ -90,8 +91,7 @@ asio::awaitable<std::expected<Response, HttpError>> HttpClient::send(Request req
     // (a runtime that ends with the request in flight). A transfer left running
     // would keep the client's core alive, and the core it.
     DropUnlessHandedOver guard(transfer);
-    const auto head = co_await transfer->wait_head(deadline);
-    if (!head) co_return std::unexpected(head.error());
+    QH_CO_TRY_VOID(co_await transfer->wait_head(deadline));
     const std::uint16_t status = transfer->status();
     Headers headers = transfer->headers();
     auto location = find_header(headers, "Location");

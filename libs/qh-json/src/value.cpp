@@ -1,4 +1,5 @@
 #include "qh_json/value.hpp"
+#include "qh_base/try.hpp"
 
 #include <string>
 #include <string_view>
@@ -72,7 +73,7 @@ class ValueBuilder final : public EventSink {
 
 std::expected<nlohmann::ordered_json, JsonError> parse_value(std::string_view text, ReadOptions options) {
   ValueBuilder builder;
-  if (auto r = read_events(text, builder, options); !r) return std::unexpected(std::move(r).error());
+  QH_TRY_VOID(read_events(text, builder, options));
   return builder.take();
 }
 

@@ -1260,9 +1260,7 @@ RichText convert(std::string_view input, std::string* storage = nullptr) {
 // The text cut to kMaxInput bytes, at the start of a character.
 std::string_view capped(std::string_view text) {
   if (text.size() <= kMaxInput) return text;
-  std::size_t end = kMaxInput;
-  while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-  return text.substr(0, end);
+  return text.substr(0, qh_base::floor_char_boundary(text, kMaxInput));
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include <variant>
 #include <vector>
 
+#include <qh_base/try.hpp>
 #include <qh_platform/process.hpp>
 
 #include "reaper.hpp"
@@ -95,9 +96,8 @@ LauncherJob::Impl* g_impl = nullptr;  // set once by launcher_job
 }  // namespace
 
 std::expected<Child, IoError> LauncherJob::spawn(const Command& command) {
-  auto prepared = detail::prepare(command.program, command.args, command.env, command.cwd);
-  if (!prepared) return std::unexpected(prepared.error());
-  Impl::SpawnRequest request{&*prepared, {}};
+  auto prepared = QH_TRY(detail::prepare(command.program, command.args, command.env, command.cwd));
+  Impl::SpawnRequest request{&prepared, {}};
   auto result = request.result.get_future();
   m_impl->post(&request);
   return result.get();

@@ -16,6 +16,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include <qh_base/try.hpp>
+
 #if __has_include(<linux/close_range.h>)
 #include <linux/close_range.h>
 #endif
@@ -179,9 +181,8 @@ std::expected<Prepared, IoError> prepare(std::string_view program, std::span<con
     search_path = own ? std::string_view(own) : std::string_view("/usr/local/bin:/usr/bin:/bin");
   }
   // Resolved before the environment strings move into place (search_path may point into env).
-  auto path = resolve_program(program, *search_path);
-  if (!path) return std::unexpected(path.error());
-  p.path = std::move(*path);
+  auto path = QH_TRY(resolve_program(program, *search_path));
+  p.path = std::move(path);
 
   p.argv_storage.reserve(args.size() + 1);
   p.argv_storage.emplace_back(program);
@@ -276,9 +277,9 @@ std::expected<Child, IoError> start_piped(const Prepared& command, JobDeath deat
   if (!make_pipe(report_r, report_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
     return std::unexpected(IoError::from_errno(errno));
 
-  const auto started = start_sharing_memory(command, death, {report_w.get(), null_fd.get(), out_w.get(), err_w.get()});
-  if (!started) return std::unexpected(started.error());
-  const pid_t pid = *started;
+  const auto started =
+      QH_TRY(start_sharing_memory(command, death, {report_w.get(), null_fd.get(), out_w.get(), err_w.get()}));
+  const pid_t pid = started;
   report_w.reset();
   out_w.reset();
   err_w.reset();

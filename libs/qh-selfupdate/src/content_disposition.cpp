@@ -45,8 +45,8 @@ std::optional<std::string> filename_from_content_disposition(std::string_view va
 
   auto safe = safe_last_component(unquoted);
   if (!safe) {
-    qh_log::warn("[Download] Ignoring unsafe Content-Disposition filename '" + unquoted +
-                 "': Небезопасное имя файла: " + unquoted);
+    qh_log::warn("[Download] Ignoring unsafe Content-Disposition filename '{}': Небезопасное имя файла: {}", unquoted,
+                 unquoted);
   }
   return safe;
 }

@@ -160,8 +160,8 @@ asio::awaitable<std::expected<AssetPlan, SyncError>> plan_assets(std::shared_ptr
     }
   }
   if (qh_log::enabled(qh_log::Level::Info)) {
-    qh_log::info(fmt::format("[Perf] sync plan assets: index {} ms, check {} ms ({} objects, {} missing)", index_ms,
-                             detail::millis_since(started) - index_ms, index->objects.size(), plan.to_download.size()));
+    qh_log::info("[Perf] sync plan assets: index {} ms, check {} ms ({} objects, {} missing)", index_ms,
+                 detail::millis_since(started) - index_ms, index->objects.size(), plan.to_download.size());
   }
   plan.index = std::move(*index);
   co_return plan;

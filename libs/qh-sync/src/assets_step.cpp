@@ -6,6 +6,7 @@
 
 #include <fmt/core.h>
 
+#include "qh_base/try.hpp"
 #include "qh_json/canonical.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/files.hpp"
@@ -78,8 +79,7 @@ asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<
   file.attempts = kAttempts;
   file.size = session::known_size(object.size);
   file.target_ready = context->ready.contains(target->native());
-  auto fetched = co_await session::download_verified(context->session, std::move(file));
-  if (!fetched) co_return std::unexpected(std::move(fetched).error());
+  QH_CO_TRY_VOID(co_await session::download_verified(context->session, std::move(file)));
 
   std::error_code ec;
   const std::uintmax_t length = fs::file_size(*target, ec);

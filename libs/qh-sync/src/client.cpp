@@ -65,7 +65,7 @@ void extract_version_json(const fs::path& client_dir) {
   }
 
   auto fail = [](const SyncError& error) {
-    qh_log::error("[UpdateController] Failed to extract version.json: " + error.to_string());
+    qh_log::error("[UpdateController] Failed to extract version.json: {}", error.to_string());
   };
   auto archive = zipx::open_zip(jar);
   if (!archive) return fail(archive.error());
@@ -97,8 +97,7 @@ void remove_old_dirs(const std::filesystem::path& libraries, const std::filesyst
     if (!std::filesystem::exists(std::filesystem::symlink_status(*folder, ec))) continue;
     std::filesystem::remove_all(*folder, ec);
     if (ec) {
-      qh_log::error("[UpdateController] Failed to remove " + qh_paths::node::path_to_text(*folder) + ": " +
-                    ec.message());
+      qh_log::error("[UpdateController] Failed to remove {}: {}", qh_paths::node::path_to_text(*folder), ec.message());
     }
   }
 }

@@ -59,7 +59,7 @@ void collect_targets(std::vector<IntegrityTarget>& targets, const fs::path& fold
     if (!entry.sha256 || entry.sha256->empty()) continue;
     auto path = qh_security::safe_join(folder, local_name(name, prefix));
     if (!path) {
-      qh_log::warn("[Integrity] Skipping unsafe name " + name + ": " + qh_security::to_string(path.error()));
+      qh_log::warn("[Integrity] Skipping unsafe name {}: {}", name, qh_security::to_string(path.error()));
       continue;
     }
     targets.push_back({std::move(*path), *entry.sha256});
@@ -91,11 +91,11 @@ asio::awaitable<std::expected<CheckOutcome, SyncError>> check_file(IntegrityTarg
   if (digest && qh_base::iequals(*digest, target.sha256)) co_return CheckOutcome{size, CheckStatus::Matched};
 
   const std::string shown = qh_paths::node::path_to_text(target.path);
-  qh_log::warn("[Integrity] Mismatch, removing: " + shown);
+  qh_log::warn("[Integrity] Mismatch, removing: {}", shown);
   std::error_code remove_ec;
   if (!fs::remove(target.path, remove_ec) || remove_ec) {
-    qh_log::warn("[Integrity] Failed to remove " + shown + ": " +
-                 (remove_ec ? remove_ec.message() : std::string("not removed")));
+    qh_log::warn("[Integrity] Failed to remove {}: {}", shown,
+                 remove_ec ? remove_ec.message() : std::string("not removed"));
   }
   co_return CheckOutcome{size, CheckStatus::Mismatched};
 }
@@ -140,9 +140,9 @@ asio::awaitable<std::expected<void, SyncError>> run_scheduled_check(std::shared_
   }
   const auto elapsed =
       std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started).count();
-  qh_log::info(fmt::format("[Perf] sync integrity: {} file(s), {:.1f} MB, {} ms", found,
-                           static_cast<double>(bytes) / 1048576.0, elapsed));
-  qh_log::info(fmt::format("[Integrity] Scheduled check complete, removed {} file(s)", removed));
+  qh_log::info("[Perf] sync integrity: {} file(s), {:.1f} MB, {} ms", found, static_cast<double>(bytes) / 1048576.0,
+               elapsed);
+  qh_log::info("[Integrity] Scheduled check complete, removed {} file(s)", removed);
   write_last_check(context->home_dir, now);
   co_return std::expected<void, SyncError>{};
 }

@@ -12,6 +12,7 @@
 #include <asio/this_coro.hpp>
 #include <nlohmann/json.hpp>
 
+#include "qh_base/try.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/files.hpp"
 #include "qh_paths/text.hpp"
@@ -109,9 +110,7 @@ std::expected<void, SyncError> install_java(const fs::path& home_dir, const fs::
   if (::mkdtemp(pattern.data()) == nullptr) return std::unexpected(io("mkdir", home_dir, errno));
   const Staging staging(pattern);
 
-  if (auto unpacked = zipx::extract_zip(archive, staging.path, limits); !unpacked) {
-    return std::unexpected(std::move(unpacked.error()));
-  }
+  QH_TRY_VOID(zipx::extract_zip(archive, staging.path, limits));
   std::vector<fs::path> found = find_jdk_dir(staging.path);
   if (found.empty()) return std::unexpected(SyncError{SyncError::Other{"В архиве Java не найден каталог jdk-21"}});
   std::ranges::sort(found);
@@ -187,8 +186,7 @@ asio::awaitable<std::expected<void, SyncError>> ensure_java(std::shared_ptr<Sync
   }
   file.kind = qh_hash::digest::HashAlgorithm::Sha256;
   file.attempts = 3;
-  auto fetched = co_await session::download_verified(session, std::move(file));
-  if (!fetched) co_return std::unexpected(std::move(fetched).error());
+  QH_CO_TRY_VOID(co_await session::download_verified(session, std::move(file)));
 
   session->report(SyncProgress("Распаковка Java...", SyncPhase::CheckingFiles, 1));
   const auto executor = co_await asio::this_coro::executor;

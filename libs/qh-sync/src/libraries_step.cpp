@@ -3,6 +3,7 @@
 #include <system_error>
 #include <utility>
 
+#include "qh_base/try.hpp"
 #include "qh_rt/blocking.hpp"
 #include "qh_sync/parallel.hpp"
 #include "qh_sync/signed_file_hash.hpp"
@@ -36,8 +37,7 @@ asio::awaitable<std::expected<std::filesystem::path, SyncError>> fetch_signed(st
   download.attempts = kAttempts;
   if (const FileEntry* entry = (native ? context->manifest->natives : context->manifest->libraries).find(file.file_name))
     download.size = session::known_size(entry->size);
-  auto done = co_await session::download_verified(context->session, std::move(download));
-  if (!done) co_return std::unexpected(std::move(done).error());
+  QH_CO_TRY_VOID(co_await session::download_verified(context->session, std::move(download)));
   co_return std::move(*target);
 }
 
@@ -52,8 +52,7 @@ void report_done(const DownloadContext& context, const std::string& file_name) {
 
 asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<const DownloadContext> context,
                                                                 LibraryFile library) {
-  auto fetched = co_await fetch_signed(context, library, false);
-  if (!fetched) co_return std::unexpected(std::move(fetched).error());
+  QH_CO_TRY_VOID(co_await fetch_signed(context, library, false));
   report_done(*context, library.file_name);
   co_return std::expected<void, SyncError>{};
 }
@@ -73,8 +72,8 @@ asio::awaitable<std::expected<void, SyncError>> download_files(std::shared_ptr<S
   context->total = items.size();
   std::shared_ptr<const DownloadContext> shared = context;
   auto run_one = [shared, worker](const LibraryFile& file) { return worker(shared, file); };
-  auto batch = co_await parallel::run_downloads(std::move(items), limit, parallel::FailureMode::StopAtFirst, run_one);
-  if (!batch) co_return std::unexpected(std::move(batch).error());
+  QH_CO_TRY_VOID(
+      co_await parallel::run_downloads(std::move(items), limit, parallel::FailureMode::StopAtFirst, run_one));
   co_return std::expected<void, SyncError>{};
 }
 

@@ -88,8 +88,8 @@ asio::awaitable<std::expected<LibraryPlan, SyncError>> plan_libraries(std::share
   }
   co_await detail::save_hash_cache_async(session);
   if (qh_log::enabled(qh_log::Level::Info)) {
-    qh_log::info(fmt::format("[Perf] sync plan libraries: list {} ms, check {} ms ({} to download)", list_ms,
-                             detail::millis_since(started) - list_ms, plan.to_download.size()));
+    qh_log::info("[Perf] sync plan libraries: list {} ms, check {} ms ({} to download)", list_ms,
+                 detail::millis_since(started) - list_ms, plan.to_download.size());
   }
   co_return plan;
 }

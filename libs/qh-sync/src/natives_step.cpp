@@ -15,6 +15,7 @@
 #include "qh_base/utf8.hpp"
 #include "qh_base/ascii.hpp"
 #include "qh_base/fd.hpp"
+#include "qh_base/try.hpp"
 #include "qh_hash/remove.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/files.hpp"
@@ -57,25 +58,22 @@ bool has_native_extension(std::string_view base_name) {
 
 std::expected<std::uint64_t, SyncError> extract_native_archive(const fs::path& archive_path, const fs::path& natives_dir,
                                                                const zipx::ExtractLimits& limits) {
-  auto archive = zipx::open_zip(archive_path);
-  if (!archive) return std::unexpected(std::move(archive.error()));
-  if (auto bounded = zipx::check_limits(*archive, limits); !bounded) return std::unexpected(std::move(bounded.error()));
-  zip* za = archive->raw();
+  auto archive = QH_TRY(zipx::open_zip(archive_path));
+  QH_TRY_VOID(zipx::check_limits(archive, limits));
+  zip* za = archive.raw();
   std::uint64_t written = 0;
-  const std::uint64_t count = archive->entry_count();
+  const std::uint64_t count = archive.entry_count();
   for (std::uint64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     if (zip_stat_index(za, i, 0, &st) != 0) return std::unexpected(other(zip_strerror(za)));
-    auto name = archive->name(i);
-    if (!name) return std::unexpected(std::move(name.error()));
-    if (!name->empty() && (name->back() == '/' || name->back() == '\\')) continue;
-    const std::string_view base = base_name_of(*name);
+    auto name = QH_TRY(archive.name(i));
+    if (!name.empty() && (name.back() == '/' || name.back() == '\\')) continue;
+    const std::string_view base = base_name_of(name);
     if (!has_native_extension(base)) continue;
     const std::uint64_t declared = (st.valid & ZIP_STAT_SIZE) != 0 ? st.size : 0;
-    auto done = detail::write_entry_file(za, i, natives_dir / std::string(base),
-                                         {declared, (natives_dir / std::string(kTempPattern)).string(), 0644,
-                                          other("entry is larger than its declared size")});
-    if (!done) return std::unexpected(std::move(done.error()));
+    QH_TRY_VOID(detail::write_entry_file(za, i, natives_dir / std::string(base),
+                                          {declared, (natives_dir / std::string(kTempPattern)).string(), 0644,
+                                           other("entry is larger than its declared size")}));
     ++written;
   }
   return written;

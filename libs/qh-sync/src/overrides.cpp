@@ -8,6 +8,7 @@
 #include <fmt/format.h>
 
 #include "qh_base/percent.hpp"
+#include "qh_base/try.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/verified_download.hpp"
 #include "qh_security/safe_name.hpp"
@@ -227,8 +228,7 @@ asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<
   file.kind = qh_hash::digest::HashAlgorithm::Sha256;
   file.attempts = kDownloadAttempts;
   file.size = session::known_size(change.size);
-  auto done = co_await session::download_verified(session, std::move(file));
-  if (!done) co_return std::unexpected(std::move(done).error());
+  QH_CO_TRY_VOID(co_await session::download_verified(session, std::move(file)));
   const std::uint64_t count = context->done->fetch_add(1) + 1;
   SyncProgress progress;
   progress.stage = change.name;

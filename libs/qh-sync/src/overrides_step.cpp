@@ -7,6 +7,7 @@
 
 #include "leftovers.hpp"
 #include "qh_base/fd.hpp"
+#include "qh_base/try.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/files.hpp"
 #include "qh_security/safe_name.hpp"
@@ -89,8 +90,7 @@ asio::awaitable<std::expected<bool, SyncError>> apply_first(
     if (!plan) co_return std::unexpected(std::move(plan).error());
   }
   auto clean = [session, m = *manifest] { return remove_obsolete_files(*session, m); };
-  auto cleaned = co_await qh_rt::run_blocking(std::move(clean));
-  if (!cleaned) co_return std::unexpected(std::move(cleaned).error());
+  QH_CO_TRY_VOID(co_await qh_rt::run_blocking(std::move(clean)));
   if (!all_sections) {
     plan->config.clear();
     plan->other.clear();
@@ -118,9 +118,8 @@ asio::awaitable<std::expected<void, SyncError>> apply_manifest_overrides(std::sh
   auto changes = joined_changes(plan, session->game_dir);
   auto context = make_download_context(session, changes.size());
   auto worker = [context](const OverrideChange& change) { return download_worker(context, change); };
-  auto batch = co_await parallel::run_downloads(std::move(changes), kDownloadLimit,
-                                                parallel::FailureMode::StopAtFirst, worker);
-  if (!batch) co_return std::unexpected(std::move(batch).error());
+  QH_CO_TRY_VOID(co_await parallel::run_downloads(std::move(changes), kDownloadLimit,
+                                                  parallel::FailureMode::StopAtFirst, worker));
   co_return std::expected<void, SyncError>{};
 }
 

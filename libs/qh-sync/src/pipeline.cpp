@@ -59,8 +59,7 @@ bool overrides_early(const std::filesystem::path& home_dir, const std::filesyste
 
 BackgroundPlans plan_in_background(const asio::any_io_executor& executor, std::shared_ptr<const RunContext> context) {
   const bool early = overrides_early(context->home_dir, context->game_dir);
-  qh_log::info(std::string("[Perf] sync planning in background (overrides early: ") + (early ? "true" : "false") +
-               ")");
+  qh_log::info("[Perf] sync planning in background (overrides early: {})", early ? "true" : "false");
   BackgroundPlans plans;
   plans.libraries = qh_rt::spawn(executor, libraries_task(context));
   plans.natives = qh_rt::spawn(executor, natives_task(context));

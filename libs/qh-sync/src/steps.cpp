@@ -180,7 +180,7 @@ bool check_game_version(const fs::path& home_dir) {
   if (auto old = detail::read_marker_file(marker)) previous = std::string(trim(*old));
   if (!detail::write_marker_file(marker, id)) return false;
   if (!previous || previous->empty() || *previous == id) return false;
-  qh_log::info("[UpdateController] Game version changed: " + *previous + " -> " + id);
+  qh_log::info("[UpdateController] Game version changed: {} -> {}", *previous, id);
   return true;
 }
 
@@ -257,7 +257,7 @@ asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session)
       // zip_dir builds the archive under a temporary name: a failure keeps the old one.
       auto packed = zipx::zip_dir(source, target);
       if (!packed) {
-        qh_log::warn("[UpdateController] Failed to backup mods: " + packed.error().to_string());
+        qh_log::warn("[UpdateController] Failed to backup mods: {}", packed.error().to_string());
         return BackupOutcome::Failed;
       }
       qh_log::info("[UpdateController] Mods backed up");
@@ -266,7 +266,7 @@ asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session)
   try {
     outcome = co_await qh_rt::run_blocking(std::move(pack));
   } catch (const std::exception& e) {
-    qh_log::warn(std::string("[UpdateController] Failed to backup mods: ") + e.what());
+    qh_log::warn("[UpdateController] Failed to backup mods: {}", e.what());
     outcome = BackupOutcome::Failed;
   }
   session->mods_backup_outcome.store(static_cast<std::uint8_t>(outcome));

@@ -7,6 +7,7 @@
 #include <asio/this_coro.hpp>
 #include <fmt/core.h>
 
+#include "qh_base/try.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/speed.hpp"
 #include "qh_rt/blocking.hpp"
@@ -108,8 +109,7 @@ asio::awaitable<std::expected<void, SyncError>> apply_archive(std::shared_ptr<Sy
   file.progress = [reporter](std::uint64_t received, std::uint64_t total, std::uint32_t percent) {
     reporter->on_progress(received, total, percent);
   };
-  auto fetched = co_await session::download_verified(session, std::move(file));
-  if (!fetched) co_return std::unexpected(std::move(fetched).error());
+  QH_CO_TRY_VOID(co_await session::download_verified(session, std::move(file)));
 
   std::error_code ec;
   const std::uintmax_t size = fs::file_size(temp, ec);

@@ -16,6 +16,7 @@
 
 #include "qh_base/utf8.hpp"
 #include "qh_base/fd.hpp"
+#include "qh_base/try.hpp"
 #include "leftovers.hpp"
 #include "qh_paths/text.hpp"
 #include "qh_sync/flush.hpp"
@@ -121,9 +122,8 @@ SyncError too_large(std::uint64_t index, std::uint64_t limit) {
 // The entry's content, refused before it is read when it declares more than `limit`
 // bytes, and while it is read when it gives more than it declared.
 Result<std::vector<std::byte>> read_entry(zip* archive, std::uint64_t index, std::uint64_t limit) {
-  auto declared = declared_size(archive, index);
-  if (!declared) return std::unexpected(std::move(declared.error()));
-  if (*declared > limit) return std::unexpected(too_large(index, limit));
+  auto declared = QH_TRY(declared_size(archive, index));
+  if (declared > limit) return std::unexpected(too_large(index, limit));
   EntryReader reader(zip_fopen_index(archive, index, 0));
   if (!reader) return std::unexpected(other(archive_message(archive)));
   std::vector<std::byte> out;
@@ -132,7 +132,7 @@ Result<std::vector<std::byte>> read_entry(zip* archive, std::uint64_t index, std
     const zip_int64_t n = zip_fread(reader.get(), buffer, sizeof buffer);
     if (n < 0) return std::unexpected(other(zip_file_strerror(reader.get())));
     if (n == 0) break;
-    if (out.size() + static_cast<std::size_t>(n) > *declared) return std::unexpected(too_large(index, *declared));
+    if (out.size() + static_cast<std::size_t>(n) > declared) return std::unexpected(too_large(index, declared));
     out.insert(out.end(), buffer, buffer + n);
   }
   return out;
@@ -141,17 +141,15 @@ Result<std::vector<std::byte>> read_entry(zip* archive, std::uint64_t index, std
 // Copies the entry into a fresh temporary file beside `path`, then renames it into place.
 Result<void> write_entry_file(zip* archive, std::uint64_t index, const fs::path& path,
                               std::optional<std::uint32_t> mode) {
-  auto declared = declared_size(archive, index);
-  if (!declared) return std::unexpected(std::move(declared.error()));
+  auto declared = QH_TRY(declared_size(archive, index));
   const mode_t permissions = mode ? static_cast<mode_t>(*mode & 0755) : static_cast<mode_t>(0644);
   return detail::write_entry_file(archive, index, path,
-                                  {*declared, detail::unpack_temp_pattern(path), permissions, too_large(index, *declared)});
+                                  {declared, detail::unpack_temp_pattern(path), permissions, too_large(index, declared)});
 }
 
 Result<void> write_entry_link(zip* archive, std::uint64_t index, std::string_view name, const fs::path& path) {
-  auto target = read_entry(archive, index, PATH_MAX);
-  if (!target) return std::unexpected(std::move(target.error()));
-  const std::string text(reinterpret_cast<const char*>(target->data()), target->size());
+  auto target = QH_TRY(read_entry(archive, index, PATH_MAX));
+  const std::string text(reinterpret_cast<const char*>(target.data()), target.size());
   if (!link_target_stays_inside(name, text)) {
     return std::unexpected(unsafe(std::string(name) + " -> " + text));
   }
@@ -165,20 +163,18 @@ using NameRewrite = std::string (*)(std::string_view);
 
 Result<std::uint64_t> extract(const fs::path& archive_path, const fs::path& target, NameRewrite rewrite,
                               const ExtractLimits& limits) {
-  auto archive = open_zip(archive_path);
-  if (!archive) return std::unexpected(std::move(archive.error()));
-  if (auto bounded = check_limits(*archive, limits); !bounded) return std::unexpected(std::move(bounded.error()));
-  zip* za = archive->raw();
+  auto archive = QH_TRY(open_zip(archive_path));
+  QH_TRY_VOID(check_limits(archive, limits));
+  zip* za = archive.raw();
   std::uint64_t written = 0;
   std::set<fs::path> links;
-  const std::uint64_t count = archive->entry_count();
+  const std::uint64_t count = archive.entry_count();
   for (std::uint64_t i = 0; i < count; ++i) {
     zip_stat_t st;
     if (zip_stat_index(za, i, 0, &st) != 0) return std::unexpected(other(archive_message(za)));
-    auto name = archive->name(i);
-    if (!name) return std::unexpected(std::move(name.error()));
-    if (ends_with_separator(*name)) continue;
-    const std::string joined_name = rewrite ? rewrite(*name) : *name;
+    auto name = QH_TRY(archive.name(i));
+    if (ends_with_separator(name)) continue;
+    const std::string joined_name = rewrite ? rewrite(name) : name;
     auto path = qh_security::safe_join(target, joined_name);
     if (!path) return std::unexpected(SyncError{SyncError::UnsafePath{std::move(path.error())}});
     // "." or "a/.." names the target folder itself.
@@ -199,8 +195,7 @@ Result<std::uint64_t> extract(const fs::path& archive_path, const fs::path& targ
       if (ec) return std::unexpected(fs_error("mkdir", path->parent_path(), ec));
     }
     const bool link = mode && S_ISLNK(*mode);
-    Result<void> done = link ? write_entry_link(za, i, joined_name, *path) : write_entry_file(za, i, *path, mode);
-    if (!done) return std::unexpected(std::move(done.error()));
+    QH_TRY_VOID(link ? write_entry_link(za, i, joined_name, *path) : write_entry_file(za, i, *path, mode));
     if (link) links.insert(path->lexically_normal());
     ++written;
   }
@@ -257,9 +252,8 @@ Result<void> check_limits(const ZipArchive& archive, const ExtractLimits& limits
     return std::unexpected(other(fmt::format("archive holds {} entries, more than {}", count, limits.entries)));
   std::uint64_t total = 0;
   for (std::uint64_t i = 0; i < count; ++i) {
-    auto declared = declared_size(archive.raw(), i);
-    if (!declared) return std::unexpected(std::move(declared.error()));
-    total += std::min(*declared, limits.total_bytes + 1);  // no overflow: each term is bounded
+    auto declared = QH_TRY(declared_size(archive.raw(), i));
+    total += std::min(declared, limits.total_bytes + 1);  // no overflow: each term is bounded
     if (total > limits.total_bytes)
       return std::unexpected(other(fmt::format("archive unpacks to more than {} bytes", limits.total_bytes)));
   }
@@ -283,7 +277,7 @@ Result<std::uint64_t> extract_zip_task(OverrideSection section, const fs::path& 
   if (section == OverrideSection::Config || section == OverrideSection::Other) return extract_zip(archive_path, target);
   // An archive beyond the bounds is refused before the old files go.
   if (auto archive = open_zip(archive_path)) {
-    if (auto bounded = check_limits(*archive, ExtractLimits{}); !bounded) return std::unexpected(std::move(bounded.error()));
+    QH_TRY_VOID(check_limits(*archive, ExtractLimits{}));
   }
   std::error_code ec;
   if (fs::exists(target, ec)) {

@@ -31,15 +31,15 @@ std::shared_ptr<const qh_gui::RenderImage> render_svg(std::span<const std::uint8
   const std::int64_t h = device_side(height, scale);
   const qh_gui::ImageLimits limits;
   if (w > limits.max_side || h > limits.max_side || static_cast<std::uint64_t>(w * h) > limits.max_pixels) {
-    qh_log::warn("[UI] Failed to render SVG: " + std::to_string(w) + " x " + std::to_string(h) +
-                 " px exceeds the picture limits");
+    qh_log::warn("[UI] Failed to render SVG: {} x {} px exceeds the picture limits", std::to_string(w),
+                 std::to_string(h));
     return nullptr;
   }
   auto pixels = qh_gui::rasterize_svg(svg, static_cast<int>(w), static_cast<int>(h), limits);
   if (!pixels) {
     const bool parse = pixels.error().kind == qh_gui::SvgErrorKind::Invalid ||
                        pixels.error().kind == qh_gui::SvgErrorKind::ExternalReference;
-    qh_log::warn((parse ? "[UI] Failed to parse SVG: " : "[UI] Failed to render SVG: ") + pixels.error().message);
+    qh_log::warn("[UI] Failed to {} SVG: {}", parse ? "parse" : "render", pixels.error().message);
     return nullptr;
   }
   // The rasteriser's pixels are premultiplied: straight colour for from_rgba.

@@ -64,7 +64,7 @@ void register_fonts(qh_gui::App& cx, const qh_gui::AssetSource& source) {
   for (const auto& face : faces) {
     if (auto added = text->add_font(face); !added) refused += (refused.empty() ? "" : "; ") + added.error();
   }
-  if (!refused.empty()) qh_log::error("[UI] Failed to register Onest fonts: " + refused);
+  if (!refused.empty()) qh_log::error("[UI] Failed to register Onest fonts: {}", refused);
 }
 
 }  // namespace assets
@@ -117,7 +117,7 @@ void run(std::shared_ptr<qh_core::CoreApi> core, std::optional<ShowReceiver> sho
   auto text = std::make_shared<qh_gui::TextSystem>();
   auto platform = qh_gui::make_sdl_platform({.glyphs = text});
   if (!platform) {
-    qh_log::error("[UI] Failed to start the interface: " + platform.error());
+    qh_log::error("[UI] Failed to start the interface: {}", platform.error());
     (void)core->request_shutdown(qh_core::ShutdownReason::AppQuit);
     return;
   }

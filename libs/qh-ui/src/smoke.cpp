@@ -178,7 +178,7 @@ void apply_preset(qh_gui::App& cx) {
   const SmokeState* state = cx.try_global<SmokeState>();
   if (state == nullptr) return;
   const std::string name = state->name;
-  if (!apply_named(cx, name)) qh_log::warn("[UI] smoke: unknown state " + name);
+  if (!apply_named(cx, name)) qh_log::warn("[UI] smoke: unknown state {}", name);
 }
 
 }  // namespace qh_ui::smoke

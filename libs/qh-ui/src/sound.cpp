@@ -44,9 +44,9 @@ std::string reason_of(std::string_view line) {
 std::shared_ptr<qh_gui::AudioPlayer> open_default_output() {
   auto audio = qh_gui::SdlAudio::open([](std::string_view line) {
     if (line.starts_with("qh_gui: no audio output")) {
-      qh_log::warn("[UI] No audio output device: " + reason_of(line));
+      qh_log::warn("[UI] No audio output device: {}", reason_of(line));
     } else {
-      qh_log::warn("[UI] " + std::string(line));
+      qh_log::warn("[UI] {}", line);
     }
   });
   if (!audio->has_output()) return nullptr;
@@ -58,7 +58,7 @@ std::optional<qh_gui::SoundId> load_sound(qh_gui::AudioPlayer& output, std::stri
   if (!file) return std::nullopt;
   auto id = output.load(file->contents);
   if (!id) {
-    qh_log::warn("[UI] Failed to decode sound " + std::string(path) + ": " + id.error());
+    qh_log::warn("[UI] Failed to decode sound {}: {}", path, id.error());
     return std::nullopt;
   }
   return *id;

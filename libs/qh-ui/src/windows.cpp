@@ -80,7 +80,7 @@ void open_splash_window(qh_gui::App& cx) {
     return qh_gui::AnyView(splash::SplashView::open(window, app));
   });
   if (!opened) {
-    qh_log::error("[UI] Failed to open splash window: " + opened.error().to_string());
+    qh_log::error("[UI] Failed to open splash window: {}", opened.error().to_string());
     return;
   }
   windows(cx).splash = *opened;
@@ -91,7 +91,7 @@ qh_gui::Task<void> run_startup(qh_gui::App& cx, std::shared_ptr<qh_core::CoreApi
   // A call the core dropped unanswered counts as ready, as a failed task does.
   if (!result) result.emplace(qh_core::startup::StartupOutcome{});
   if (!result->has_value()) {
-    qh_log::error("[App] Fatal startup error: " + result->error());
+    qh_log::error("[App] Fatal startup error: {}", result->error());
     fail_splash(cx);
     co_return;
   }
@@ -130,7 +130,7 @@ std::optional<qh_gui::WindowHandle> open_main_window(qh_gui::App& cx, std::optio
     return qh_gui::AnyView(views::main_root::MainRoot::open(window, app));
   });
   if (!opened) {
-    qh_log::error("[UI] Failed to open main window: " + opened.error().to_string());
+    qh_log::error("[UI] Failed to open main window: {}", opened.error().to_string());
     return std::nullopt;
   }
   windows(cx).main = *opened;

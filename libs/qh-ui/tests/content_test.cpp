@@ -52,6 +52,9 @@ class ContentTest : public qh_ui::testing::StoreTest {
 TEST_F(ContentTest, PreparedPosts) {
   const std::string two_hundred(200, 'a');
   const std::string pair_at_200 = std::string(199, 'a') + "\U0001F600" + "b";
+  // Broken bytes count as the U+FFFD each maximal invalid run of them shows as.
+  const std::string stray_at_199 = std::string(198, 'a') + "\x80" + "bcd";
+  const std::string cut_four_byte_at_200 = std::string(199, 'a') + "\xF0\x9F" + "bc";
   struct Case {
     const char* name;
     NewsItem item;
@@ -64,6 +67,10 @@ TEST_F(ContentTest, PreparedPosts) {
       {"200 units", item("t", two_hundred), "t", two_hundred, std::nullopt, {}},
       {"201 units", item("t", two_hundred + "b"), "t", two_hundred + "...", std::nullopt, {}},
       {"a pair cut at 200", item("t", pair_at_200), "t", std::string(199, 'a') + "\uFFFD...", std::nullopt, {}},
+      {"a stray byte is one unit", item("t", stray_at_199), "t", std::string(198, 'a') + "\x80" "b...", std::nullopt,
+       {}},
+      {"a cut four-byte sequence is one unit", item("t", cut_four_byte_at_200), "t",
+       std::string(199, 'a') + "\xF0\x9F" "...", std::nullopt, {}},
       {"markers and links", item("## **Big** [news](https://x.org)", "x"), "Big news", "x", std::nullopt, {}},
       {"a hash before a letter stays", item("#tag", "x"), "#tag", "x", std::nullopt, {}},
       {"first picture refused", item("t", "x", {"ftp://x.org/a.png", "https://x.org/b.png"}), "t", "x", std::nullopt,

@@ -175,6 +175,35 @@ TEST(MarkdownGradient, ColoursFromTheCharacterCentre) {
   EXPECT_EQ(runs[1].end, 2u);
 }
 
+TEST(MarkdownGradient, OneRangePerCharacter) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<std::size_t> ends;
+  };
+  const Case cases[] = {
+      {"ASCII", "ab", {1, 2}},
+      {"two- and four-byte characters", "ж\U0001F600a", {2, 6, 7}},
+      {"a stray continuation byte is one character", "\x80" "b", {1, 2}},
+      {"a cut sequence ends where the next character starts", "\xE0\xA0" "ab", {2, 3, 4}},
+      {"a lead byte at the end", "a\xF0", {1, 2}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    PlacedText engine;
+    engine.xs.assign(c.text.size(), 0);
+    const auto runs = gradient_runs(c.text, {"Onest", 600}, 18, 438, 28.8f, engine);
+    std::vector<std::size_t> ends;
+    std::size_t start = 0;
+    for (const auto& r : runs) {
+      EXPECT_EQ(r.start, start);
+      ends.push_back(r.end);
+      start = r.end;
+    }
+    EXPECT_EQ(ends, c.ends);
+  }
+}
+
 // A Markdown element in a window, the clicks on its links recorded.
 struct MdWindow {
   MdWindow(RichText blocks, MarkdownVariant variant, float scale = 1) : env(scale) {

@@ -13,6 +13,7 @@
 #include <set>
 
 #include <qh_base/ascii.hpp>
+#include <qh_base/try.hpp>
 #include <qh_core/demo_config.hpp>
 #include <qh_testkit/ms_chain.hpp>
 #include <qh_testkit/signer.hpp>
@@ -98,10 +99,9 @@ struct KeptPorts {
 // The ports of the last start; none on the first start or when the file
 // cannot be read (the service then takes new ones and writes them).
 std::expected<KeptPorts, std::string> read_kept_ports(const fs::path& dir) {
-  auto text = read_if_present(dir / kPortsFile);
-  if (!text) return std::unexpected(text.error());
+  auto text = QH_TRY(read_if_present(dir / kPortsFile));
   KeptPorts out;
-  const Json parsed = Json::parse(*text, nullptr, /*allow_exceptions=*/false);
+  const Json parsed = Json::parse(text, nullptr, /*allow_exceptions=*/false);
   if (!parsed.is_object()) return out;
   const auto port_of = [](const Json& value) -> std::uint16_t {
     return value.is_number_unsigned() && value.get<std::uint64_t>() < 65536 ? value.get<std::uint16_t>() : 0;
@@ -114,11 +114,10 @@ std::expected<KeptPorts, std::string> read_kept_ports(const fs::path& dir) {
 }
 
 std::expected<Credentials, std::string> load_or_make_credentials(const fs::path& dir) {
-  auto key_pem = read_if_present(dir / kSigningKeyFile);
-  if (!key_pem) return std::unexpected(key_pem.error());
+  auto key_pem = QH_TRY(read_if_present(dir / kSigningKeyFile));
   std::optional<Signer> signer;
-  if (!key_pem->empty()) {
-    auto loaded = Signer::from_private_key_pem(*key_pem);
+  if (!key_pem.empty()) {
+    auto loaded = Signer::from_private_key_pem(key_pem);
     if (!loaded) return std::unexpected("the stored signing key cannot be read: " + loaded.error());
     signer = std::move(*loaded);
   } else {
@@ -145,7 +144,7 @@ std::expected<Credentials, std::string> load_or_make_credentials(const fs::path&
                               .not_after = std::chrono::hours(9 * 24)});
   for (const auto& [name, bytes] : {std::pair{kCaFile, ca.cert_pem()}, std::pair{kLeafFile, leaf.cert_pem},
                                     std::pair{kLeafKeyFile, leaf.key_pem}}) {
-    if (auto w = demo_files::write_private_file(dir / name, bytes); !w) return std::unexpected(w.error());
+    QH_TRY_VOID(demo_files::write_private_file(dir / name, bytes));
   }
   return Credentials{ca.cert_pem(), leaf, std::move(*signer)};
 }
@@ -403,14 +402,12 @@ std::expected<std::unique_ptr<DemoService>, std::string> DemoService::start(Demo
     impl->options.dir = std::move(absolute);
   }
   const fs::path& dir = impl->options.dir;
-  if (auto made = demo_files::ensure_private_dir(dir); !made) return std::unexpected(made.error());
-  auto credentials = load_or_make_credentials(dir);
-  if (!credentials) return std::unexpected(credentials.error());
-  impl->credentials = std::move(*credentials);
+  QH_TRY_VOID(demo_files::ensure_private_dir(dir));
+  auto credentials = QH_TRY(load_or_make_credentials(dir));
+  impl->credentials = std::move(credentials);
   if (impl->options.sign_with_other_key) impl->answer_signer = Signer::generate();
 
-  auto kept = read_kept_ports(dir);
-  if (!kept) return std::unexpected(kept.error());
+  auto kept = QH_TRY(read_kept_ports(dir));
   try {
     // The ports of the last start: the published files' addresses and the
     // game servers' addresses (which the launcher caches) stay the same.
@@ -421,13 +418,13 @@ std::expected<std::unique_ptr<DemoService>, std::string> DemoService::start(Demo
     };
     try {
       impl->server = std::make_unique<HttpsServer>(
-          ServerOptions{.cert = impl->credentials->leaf, .threads = 4, .port = kept->api});
+          ServerOptions{.cert = impl->credentials->leaf, .threads = 4, .port = kept.api});
     } catch (const std::exception& e) {
-      if (kept->api == 0) throw;
-      return std::unexpected(port_taken(kept->api, e));
+      if (kept.api == 0) throw;
+      return std::unexpected(port_taken(kept.api, e));
     }
     for (std::size_t i = 0; i < 2; ++i) {
-      const std::uint16_t port = i < kept->status.size() ? kept->status[i] : 0;
+      const std::uint16_t port = i < kept.status.size() ? kept.status[i] : 0;
       try {
         impl->status_servers.push_back(std::make_unique<StatusServer>(
             StatusScript{.pieces = {{status_answer(demo::server_status_json(static_cast<int>(i)))}}}, port));

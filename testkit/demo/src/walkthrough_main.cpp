@@ -53,15 +53,15 @@ class EventLog {
             const std::string text = e.label + " | " + e.hint + (e.detail.empty() ? "" : " | " + e.detail);
             if (text == m_last_progress) return;
             m_last_progress = text;
-            qh_log::info("[Demo] Progress: " + text + " (" + percent(e.percent) + ")");
+            qh_log::info("[Demo] Progress: {} ({})", text, percent(e.percent));
           } else if constexpr (std::is_same_v<E, CoreEvent::LogLine>) {
-            qh_log::info(std::string("[Demo] Game ") + (e.stream == 0 ? "out" : "err") + ": " + e.line);
+            qh_log::info("[Demo] Game {}: {}", e.stream == 0 ? "out" : "err", e.line);
           } else if constexpr (std::is_same_v<E, CoreEvent::SplashStatus>) {
-            qh_log::info("[Demo] Splash: " + e.text);
+            qh_log::info("[Demo] Splash: {}", e.text);
           } else if constexpr (std::is_same_v<E, CoreEvent::SplashProgress>) {
-            qh_log::info("[Demo] Splash " + std::to_string(e.percent) + "%: " + e.text);
+            qh_log::info("[Demo] Splash {}%: {}", std::to_string(e.percent), e.text);
           } else if constexpr (std::is_same_v<E, CoreEvent::Offline>) {
-            qh_log::info("[Demo] Event: Offline, next attempt in " + std::to_string(e.seconds_left) + " s");
+            qh_log::info("[Demo] Event: Offline, next attempt in {} s", std::to_string(e.seconds_left));
           } else if constexpr (std::is_same_v<E, CoreEvent::Online>) {
             qh_log::info("[Demo] Event: Online");
           } else if constexpr (std::is_same_v<E, CoreEvent::LauncherHidden>) {
@@ -69,14 +69,14 @@ class EventLog {
           } else if constexpr (std::is_same_v<E, CoreEvent::LauncherShown>) {
             qh_log::info("[Demo] Event: launcher shown");
           } else if constexpr (std::is_same_v<E, CoreEvent::AddonProgress>) {
-            qh_log::info("[Demo] Add-on " + e.slug + ": " + std::to_string(e.percent) + "%");
+            qh_log::info("[Demo] Add-on {}: {}%", e.slug, std::to_string(e.percent));
           } else if constexpr (std::is_same_v<E, CoreEvent::AccountChanged>) {
-            qh_log::info("[Demo] Account: " + e.account);
+            qh_log::info("[Demo] Account: {}", e.account);
           } else if constexpr (std::is_same_v<E, CoreEvent::Window>) {
             static constexpr const char* kNames[] = {"hide", "show", "quit"};
-            qh_log::info(std::string("[Demo] Window: ") + kNames[static_cast<int>(e.command) % 3]);
+            qh_log::info("[Demo] Window: {}", kNames[static_cast<int>(e.command) % 3]);
           } else if constexpr (std::is_same_v<E, CoreEvent::DialogRequest>) {
-            qh_log::info("[Demo] Dialog: " + e.title + ": " + e.message + (e.details ? " (" + *e.details + ")" : ""));
+            qh_log::info("[Demo] Dialog: {}: {}{}", e.title, e.message, e.details ? " (" + *e.details + ")" : "");
           }
         },
         event.value);
@@ -116,7 +116,7 @@ Walked wait_for_game(qh_testkit::DemoDriver& driver) {
   }
   // The window shows a crash notice with this summary; a normal end leaves none.
   if (auto crash = driver.take_last_crash()) {
-    qh_log::error("[Demo] Crash summary: " + *crash);
+    qh_log::error("[Demo] Crash summary: {}", *crash);
     return std::unexpected(Failure{"the game", "it crashed"});
   }
   return {};
@@ -126,29 +126,29 @@ Walked walk(qh_testkit::DemoDriver& driver) {
   const auto outcome = driver.startup();
   if (!outcome) return std::unexpected(Failure{"start-up", outcome.error()});
   const std::string mode = outcome_name(*outcome);
-  qh_log::info("[Demo] Start-up: " + mode);
+  qh_log::info("[Demo] Start-up: {}", mode);
   if (mode != "Online") return std::unexpected(Failure{"start-up", "the launcher is " + mode + ", not Online"});
 
   // What a crash of an earlier run left: the window's crash notice.
-  if (const auto crash = driver.take_last_crash()) qh_log::info("[Demo] Crash of an earlier run: " + *crash);
-  for (const auto& item : driver.news()) qh_log::info("[Demo] News: " + item.title + " (" + item.date + ")");
+  if (const auto crash = driver.take_last_crash()) qh_log::info("[Demo] Crash of an earlier run: {}", *crash);
+  for (const auto& item : driver.news()) qh_log::info("[Demo] News: {} ({})", item.title, item.date);
   if (const auto changelog = driver.pending_changelog()) {
-    qh_log::info("[Demo] Changelog to show: " + changelog->version + " " + changelog->title.value_or(""));
+    qh_log::info("[Demo] Changelog to show: {} {}", changelog->version, changelog->title.value_or(""));
   } else {
     qh_log::info("[Demo] No changelog to show (one appears after a version change)");
   }
   const auto status = driver.ping();
-  qh_log::info("[Demo] Server: " + std::string(status.online ? "online" : "offline") + ", players " +
-               std::to_string(status.players_online) + "/" + std::to_string(status.players_max) +
-               (status.description ? ", " + *status.description : ""));
+  qh_log::info("[Demo] Server: {}, players {}/{}{}", status.online ? "online" : "offline",
+               std::to_string(status.players_online), std::to_string(status.players_max),
+               status.description ? ", " + *status.description : "");
   const std::string player(qh_testkit::kDemoPlayer);
   if (const auto skin = driver.skin(player)) {
-    qh_log::info("[Demo] Skin of " + player + ": " + std::to_string(skin->png->size()) + " bytes");
+    qh_log::info("[Demo] Skin of {}: {} bytes", player, std::to_string(skin->png->size()));
   } else {
-    qh_log::warn("[Demo] No skin for " + player);
+    qh_log::warn("[Demo] No skin for {}", player);
   }
   for (const auto& entry : driver.addons()) {
-    qh_log::info("[Demo] Add-on: " + entry.addon.name + (entry.installed ? " (installed)" : " (not installed)"));
+    qh_log::info("[Demo] Add-on: {}{}", entry.addon.name, entry.installed ? " (installed)" : " (not installed)");
   }
   if (interrupted()) return std::unexpected(Failure{"start-up", "interrupted"});
 
@@ -156,7 +156,7 @@ Walked walk(qh_testkit::DemoDriver& driver) {
   settings.username = player;
   if (auto saved = driver.save_settings(settings); !saved)
     return std::unexpected(Failure{"saving the settings", saved.error().message});
-  qh_log::info("[Demo] Launching as " + player);
+  qh_log::info("[Demo] Launching as {}", player);
   const auto launched = driver.launch(settings);
   if (!launched) return std::unexpected(Failure{"launch", launched.error().message});
   qh_log::info("[Demo] Game started");
@@ -200,14 +200,14 @@ int main(int argc, char** argv) {
     return 1;
   }
   if (auto applied = qh_core::demo::apply_demo_config(config, demo_config); !applied) {
-    qh_log::error("[Demo] Demo configuration refused: " + applied.error());
+    qh_log::error("[Demo] Demo configuration refused: {}", applied.error());
     return 1;
   }
-  qh_log::info("[Demo] Walkthrough against " + config.api_base_url);
+  qh_log::info("[Demo] Walkthrough against {}", config.api_base_url);
 
   auto core = qh_core::Core::start(std::move(config));
   if (!core) {
-    qh_log::error("[App] Core failed to start: " + core.error());
+    qh_log::error("[App] Core failed to start: {}", core.error());
     return 1;
   }
   Walked walked;
@@ -231,11 +231,11 @@ int main(int argc, char** argv) {
   qh_core::run_exit_sequence(**core);
   core->reset();
   if (interrupted()) {
-    qh_log::error("[Demo] Walkthrough interrupted" + (walked ? std::string() : " at " + walked.error().step));
+    qh_log::error("[Demo] Walkthrough interrupted{}", walked ? std::string() : " at " + walked.error().step);
     return 130;
   }
   if (!walked) {
-    qh_log::error("[Demo] Walkthrough failed at " + walked.error().step + ": " + walked.error().reason);
+    qh_log::error("[Demo] Walkthrough failed at {}: {}", walked.error().step, walked.error().reason);
     return 1;
   }
   qh_log::info("[Demo] Walkthrough finished");

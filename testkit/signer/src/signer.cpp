@@ -7,6 +7,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "qh_base/try.hpp"
 #include "qh_security/base64.hpp"
 #include "qh_security/canon.hpp"
 
@@ -102,9 +103,8 @@ std::expected<Json, std::string> Signer::sign_manifest(Json manifest) const {
   if (!manifest.is_object()) return std::unexpected(std::string("only a manifest written as an object can be signed"));
   Json signatures = Json::object();
   for (const std::string_view section : qh_security::canon::kManifestSections) {
-    auto text = manifest_section_text(manifest, section);
-    if (!text) return std::unexpected(std::move(text).error());
-    signatures[std::string(section)] = sign(*text);
+    auto text = QH_TRY(manifest_section_text(manifest, section));
+    signatures[std::string(section)] = sign(text);
   }
   manifest["signatures"] = std::move(signatures);
   return manifest;

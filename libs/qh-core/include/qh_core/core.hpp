@@ -1,7 +1,7 @@
 // The core object: the runtime, the shared state and the command surface.
 //
 //   auto core = qh_core::Core::start(std::move(config));   // shared handle or error text
-//   if (!core) { qh_log::error("[App] Core failed to start: " + core.error()); ... }
+//   if (!core) { qh_log::error("[App] Core failed to start: {}", core.error()); ... }
 //   std::shared_ptr<qh_core::CoreApi> api = *core;           // what the interface gets
 //   ...
 //   // exit sequence of the process entry, after the interface has returned:

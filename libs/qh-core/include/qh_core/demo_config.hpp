@@ -5,7 +5,7 @@
 //
 //   qh_core::CoreConfig config{...};                        // the compiled-in values
 //   auto applied = qh_core::demo::apply_demo_config(config, "/build/demo/demo-config.json");
-//   if (!applied) qh_log::error("[App] Demo configuration refused: " + applied.error());
+//   if (!applied) qh_log::error("[App] Demo configuration refused: {}", applied.error());
 //
 // The file and the folder it lies in must be the user's own, not links, and
 // writable by nobody else; every root certificate it names likewise. The text

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 
+#include "qh_base/try.hpp"
 #include "qh_gui/gif_frames.hpp"
 #include "qh_gui/image.hpp"
 
@@ -85,10 +86,9 @@ bool read_indices(GifFileType* gif, std::vector<GifPixelType>& indices) {
 
 std::expected<std::size_t, ImageError> read_gif_frames(std::span<const std::uint8_t> bytes, const ImageLimits& limits,
                                                        const GifFrameSink& sink) {
-  auto info = read_image_info(bytes);
-  if (!info) return std::unexpected(info.error());
-  if (info->format != ImageFormat::Gif) return std::unexpected(ImageError{ImageErrorKind::UnknownFormat, "not a GIF"});
-  if (auto ok = check_image_limits(*info, limits); !ok) return std::unexpected(ok.error());
+  auto info = QH_TRY(read_image_info(bytes));
+  if (info.format != ImageFormat::Gif) return std::unexpected(ImageError{ImageErrorKind::UnknownFormat, "not a GIF"});
+  QH_TRY_VOID(check_image_limits(info, limits));
 
   Reader reader{bytes};
   int error = 0;
@@ -99,7 +99,7 @@ std::expected<std::size_t, ImageError> read_gif_frames(std::span<const std::uint
   const int height = gif->SHeight;
   const ImageInfo screen{ImageFormat::Gif, static_cast<std::uint32_t>(std::max(width, 0)),
                          static_cast<std::uint32_t>(std::max(height, 0))};
-  if (auto ok = check_image_limits(screen, limits); !ok) return std::unexpected(ok.error());
+  QH_TRY_VOID(check_image_limits(screen, limits));
   const std::size_t canvas_px = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
   std::vector<std::uint8_t> canvas(canvas_px * 4, 0);  // straight alpha
   std::vector<std::uint8_t> saved;

@@ -5,21 +5,20 @@
 #include <cstring>
 #include <mutex>
 
+#include "qh_base/try.hpp"
 #include "qh_gui/image.hpp"
 #include "surface_pixels.hpp"
 
 namespace qh_gui {
 
 std::expected<Pixels, ImageError> decode_image(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
-  auto info = read_image_info(bytes);
-  if (!info) return std::unexpected(info.error());
-  if (auto ok = check_image_limits(*info, limits); !ok) return std::unexpected(ok.error());
-  if (info->format == ImageFormat::Gif) {
+  auto info = QH_TRY(read_image_info(bytes));
+  QH_TRY_VOID(check_image_limits(info, limits));
+  if (info.format == ImageFormat::Gif) {
     ImageLimits first_only = limits;
     first_only.max_frames = 1;
-    auto gif = decode_gif(bytes, first_only);
-    if (!gif) return std::unexpected(gif.error());
-    return std::move(gif->frames.front().pixels);
+    auto gif = QH_TRY(decode_gif(bytes, first_only));
+    return std::move(gif.frames.front().pixels);
   }
 
   static std::once_flag init_once;
@@ -34,7 +33,7 @@ std::expected<Pixels, ImageError> decode_image(std::span<const std::uint8_t> byt
   SDL_FreeSurface(decoded);
   if (rgba == nullptr) return std::unexpected(ImageError{ImageErrorKind::Corrupt, SDL_GetError()});
   // The decoder read the same header; a mismatch means the bytes lied somewhere.
-  const ImageInfo got{info->format, static_cast<std::uint32_t>(rgba->w), static_cast<std::uint32_t>(rgba->h)};
+  const ImageInfo got{info.format, static_cast<std::uint32_t>(rgba->w), static_cast<std::uint32_t>(rgba->h)};
   if (auto ok = check_image_limits(got, limits); !ok) {
     SDL_FreeSurface(rgba);
     return std::unexpected(ok.error());

@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "qh_base/try.hpp"
 #include "qh_gui/image.hpp"
 
 namespace qh_gui {
@@ -92,9 +93,8 @@ std::expected<ImageFormat, ImageError> sniff_image_format(Bytes b) {
 }
 
 std::expected<ImageInfo, ImageError> read_image_info(Bytes b) {
-  auto format = sniff_image_format(b);
-  if (!format) return std::unexpected(format.error());
-  switch (*format) {
+  auto format = QH_TRY(sniff_image_format(b));
+  switch (format) {
     case ImageFormat::Png: {
       auto ok = need(b, 24, ImageFormat::Png);
       if (!ok) return ok;

@@ -8,6 +8,7 @@
 #include <set>
 #include <tuple>
 
+#include "qh_base/try.hpp"
 #include "qh_gui/resample.hpp"
 
 namespace qh_gui {
@@ -88,11 +89,10 @@ std::expected<FramedImage, ImageError> decode_for_display(std::span<const std::u
       return out;
     }
   }
-  auto still = decode_image(bytes, limits);
-  if (!still) return std::unexpected(still.error());
-  if (still->width <= 0 || still->height <= 0) return std::unexpected(ImageError{ImageErrorKind::Corrupt, "empty picture"});
-  out.natural_size = {static_cast<float>(still->width), static_cast<float>(still->height)};
-  out.frames.push_back(to_render_image(fit_pixels(*still, width, height, fit)));
+  auto still = QH_TRY(decode_image(bytes, limits));
+  if (still.width <= 0 || still.height <= 0) return std::unexpected(ImageError{ImageErrorKind::Corrupt, "empty picture"});
+  out.natural_size = {static_cast<float>(still.width), static_cast<float>(still.height)};
+  out.frames.push_back(to_render_image(fit_pixels(still, width, height, fit)));
   return out;
 }
 

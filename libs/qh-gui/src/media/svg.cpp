@@ -4,6 +4,7 @@
 #include "surface_pixels.hpp"
 
 #include <qh_base/ascii.hpp>
+#include <qh_base/try.hpp>
 
 #include <SDL.h>
 #include <SDL_image.h>
@@ -348,20 +349,19 @@ std::expected<void, SvgError> check_svg_self_contained(std::string_view document
 std::expected<Pixels, SvgError> rasterize_svg(std::span<const std::uint8_t> document, int width, int height,
                                               const ImageLimits& limits) {
   const std::string_view text(reinterpret_cast<const char*>(document.data()), document.size());
-  if (auto ok = check_svg_self_contained(text); !ok) return std::unexpected(ok.error());
+  QH_TRY_VOID(check_svg_self_contained(text));
   if (width < 0 || height < 0) return fail(SvgErrorKind::Invalid, "SVG size is negative");
   // A document without a size never reaches SDL_image (see document_size).
-  const auto own = document_size(text);
-  if (!own) return std::unexpected(own.error());
+  const auto own = QH_TRY(document_size(text));
   // The pixel size asked for, or the document's own (keeping its aspect ratio
   // when one side is given), checked before anything is allocated.
   double w = width, h = height;
   if (w == 0 && h == 0) {
-    w = std::ceil(own->width), h = std::ceil(own->height);
+    w = std::ceil(own.width), h = std::ceil(own.height);
   } else if (h == 0) {
-    h = std::ceil(own->height * w / own->width);
+    h = std::ceil(own.height * w / own.width);
   } else if (w == 0) {
-    w = std::ceil(own->width * h / own->height);
+    w = std::ceil(own.width * h / own.height);
   }
   if (!(w * h <= static_cast<double>(limits.max_pixels)) || !(std::max(w, h) <= limits.max_side)) {
     return fail(SvgErrorKind::TooLarge, "SVG size exceeds the picture limits");
@@ -390,11 +390,10 @@ std::expected<std::shared_ptr<const RenderImage>, SvgError> rasterize_svg_mask(s
                                                                               Size size, float scale) {
   const int w = std::max(1, static_cast<int>(std::lround(size.width * scale)));
   const int h = std::max(1, static_cast<int>(std::lround(size.height * scale)));
-  auto pixels = rasterize_svg(document, w, h);
-  if (!pixels) return std::unexpected(pixels.error());
-  std::vector<std::uint8_t> alpha(static_cast<std::size_t>(pixels->width) * static_cast<std::size_t>(pixels->height));
-  for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = pixels->rgba[i * 4 + 3];
-  return RenderImage::from_alpha(pixels->width, pixels->height, std::move(alpha));
+  auto pixels = QH_TRY(rasterize_svg(document, w, h));
+  std::vector<std::uint8_t> alpha(static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height));
+  for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = pixels.rgba[i * 4 + 3];
+  return RenderImage::from_alpha(pixels.width, pixels.height, std::move(alpha));
 }
 
 std::expected<std::shared_ptr<const RenderImage>, SvgError> SvgCache::get(std::string_view path, Size size,

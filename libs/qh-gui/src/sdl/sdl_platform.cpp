@@ -16,6 +16,7 @@
 
 #include "desktop_motion.hpp"
 #include "qh_base/ascii.hpp"
+#include "qh_base/try.hpp"
 #include "qh_base/utf8.hpp"
 #include "qh_gui/desktop_scale.hpp"
 #include "sdl_window.hpp"
@@ -68,18 +69,16 @@ class SdlPlatform final : public Platform {
       };
     } else {
       make = [glyphs = m_options.glyphs]() -> std::expected<std::unique_ptr<Renderer>, std::string> {
-        auto gl = GlRenderer::create(glyphs);
-        if (!gl) return std::unexpected(gl.error());
-        return std::unique_ptr<Renderer>(std::move(*gl));
+        auto gl = QH_TRY(GlRenderer::create(glyphs));
+        return std::unique_ptr<Renderer>(std::move(gl));
       };
     }
-    auto w = detail::SdlWindow::open(id, options, bounds, app_id, m_scale, make);
-    if (!w) return std::unexpected(w.error());
+    auto w = QH_TRY(detail::SdlWindow::open(id, options, bounds, app_id, m_scale, make));
     // Events are routed to the window by its SDL id until the window is gone.
-    const Uint32 sdl_id = (*w)->sdl_id();
-    m_routes[sdl_id] = w->get();
+    const Uint32 sdl_id = w->sdl_id();
+    m_routes[sdl_id] = w.get();
     return std::make_unique<detail::ForwardingWindow<detail::SdlWindow>>(
-        std::move(*w), [this, sdl_id] { m_routes.erase(sdl_id); });
+        std::move(w), [this, sdl_id] { m_routes.erase(sdl_id); });
   }
 
   void set_glyph_rasterizer(std::shared_ptr<GlyphRasterizer> glyphs) override { m_options.glyphs = std::move(glyphs); }

@@ -2,8 +2,14 @@
 //
 //   qh_log::info("[App] App ready, starting initialization...");
 //   qh_log::warn("[Download] attempt {} of {} failed: {}", n, limit, err);  // fmt syntax
-//   qh_log::error("[HashCache] Failed to save cache: " + err.to_string());
+//   qh_log::error("[HashCache] Failed to save cache: {}", err.to_string());
 //   if (qh_log::enabled(qh_log::Level::Debug)) { /* build an expensive message */ }
+//
+// The one way to write a message: plain text as a plain string; a message
+// with arguments in the fmt form above (never built with `+` or
+// fmt::format first), so it is formatted only when its level is on. In the
+// fmt form, braces of the text are written `{{` and `}}`; a plain string is
+// written as it is.
 //
 // Every message starts with the bracketed tag of its component ("[App]",
 // "[Logger]", "[HashCache]", ...). A call formats the line on the calling

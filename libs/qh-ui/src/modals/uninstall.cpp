@@ -37,7 +37,7 @@ qh_gui::Task<void> run_uninstall(std::uint8_t mode, qh_gui::WeakEntity<Uninstall
   const qh_core::CommandResult result = stores::result_or_internal(co_await stores::await_core(app, core->uninstall(mode)));
   // On success the core ends the launcher; the dialog stays busy until then.
   if (result) co_return;
-  qh_log::error("[UI] Uninstall failed: " + result.error().display);
+  qh_log::error("[UI] Uninstall failed: {}", result.error().display);
   const std::optional<std::string> text = state::error_text(result.error());
   std::string status = text ? "Ошибка: " + *text : std::string("Ошибка: не удалось удалить");
   set_busy(false, app);

@@ -80,7 +80,7 @@ void AddonsStore::run_action(const std::string& slug, Context<AddonsStore>& cx) 
             sound::play(c.app(), sound::SoundKind::Start);
           } else {
             if (result.error().kind != qh_core::ErrorKind::Cancelled) {
-              qh_log::warn("[UI] Addon download failed (" + slug + "): " + result.error().message);
+              qh_log::warn("[UI] Addon download failed ({}): {}", slug, result.error().message);
             }
             s.errors[slug] = kept_error(result.error(), kInstallFailed);
           }
@@ -100,7 +100,7 @@ void AddonsStore::run_action(const std::string& slug, Context<AddonsStore>& cx) 
             s.set_installed(slug, false);
             s.errors.erase(slug);
           } else {
-            qh_log::warn("[UI] Addon delete failed (" + slug + "): " + result.error().message);
+            qh_log::warn("[UI] Addon delete failed ({}): {}", slug, result.error().message);
             s.errors[slug] = kept_error(result.error(), kRemoveFailed);
           }
           s.removing.erase(slug);

@@ -84,7 +84,7 @@ void AuthStore::sign_in(Context<AuthStore>& cx) {
     } else if (result && result->error().kind != qh_core::ErrorKind::Cancelled) {
       const std::string& why = result->error().message;
       const std::string message = kSignInErrorPrefix + (why.empty() ? std::string(qh_core::kUnknownError) : why);
-      qh_log::error("[UI] Microsoft auth error: " + message);
+      qh_log::error("[UI] Microsoft auth error: {}", message);
       // A named request: GCC 12 destroys a braced temporary in a co_await twice.
       qh_gui::MessageBoxRequest request{.title = kProductTitle, .text = message, .level = qh_gui::MessageLevel::Information};
       co_await show_box(app, std::move(request));

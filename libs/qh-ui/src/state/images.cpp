@@ -206,7 +206,7 @@ void ImageCache::on_fetched(const std::string& url, std::optional<qh_core::Remot
     sources.erase(it);
   }
   if (!result || !result->bytes) {
-    qh_log::debug("[UI] Image fetch failed: " + url_for_log(url));
+    qh_log::debug("[UI] Image fetch failed: {}", url_for_log(url));
     sources.emplace(url, SourceState{SourceState::Kind::Failed, {}, nullptr, qh_core::ImageKind::Png});
     for (const ImageSize& size : waiting) set_rendered(url, size, RenderedEntry::State::Failed, nullptr);
     evict(cx);
@@ -272,8 +272,8 @@ void ImageCache::evict(Context<ImageCache>& cx) {
     }
   }
   if (!evicted.empty()) {
-    qh_log::debug("[UI] Image cache: evicted " + std::to_string(evicted.size()) + ", kept " + std::to_string(total_bytes) +
-                  " bytes");
+    qh_log::debug("[UI] Image cache: evicted {}, kept {} bytes", std::to_string(evicted.size()),
+                  std::to_string(total_bytes));
   }
   evicted.clear();
   cx.notify();

@@ -119,7 +119,7 @@ void LaunchStore::apply_launch_result(const qh_core::CommandResult& result, Cont
     with_overlay(cx.app(), [](OverlayStore& o, Context<OverlayStore>& oc) { o.close(Overlay::Progress, oc); });
   } else {
     const std::string& message = result.error().message;
-    qh_log::error("[UI] Launch failed: " + message);
+    qh_log::error("[UI] Launch failed: {}", message);
     apply_report(*this,
                  qh_logic::launch::ProgressReport{.label = "Ошибка загрузки",
                                                   .hint = "Загрузка отменена",

@@ -2,6 +2,7 @@
 // the posts the player expanded.
 #include "qh_ui/state/news.hpp"
 
+#include <qh_base/utf8.hpp>
 #include <qh_logic/rules.hpp>
 
 #include "qh_ui/stores.hpp"
@@ -19,15 +20,16 @@ Task<void> finished() { co_return; }
 
 constexpr std::size_t kExcerptUnits = 200;
 
-// The first `units` UTF-16 code units of valid UTF-8 `text`, as UTF-8 (a
-// pair cut in half gives U+FFFD), or nothing when the text is not longer.
+// The first `units` UTF-16 code units of UTF-8 `text`, as UTF-8 (a pair cut
+// in half gives U+FFFD), or nothing when the text is not longer. Broken bytes
+// count as the U+FFFD each maximal invalid run of them shows as.
 std::optional<std::string> utf16_prefix(std::string_view text, std::size_t units) {
   std::size_t count = 0;
   std::size_t i = 0;
   while (i < text.size()) {
-    const auto lead = static_cast<unsigned char>(text[i]);
-    const std::size_t len = lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
-    const std::size_t width = len == 4 ? 2 : 1;
+    const qh_base::Utf8Sequence sequence = qh_base::decode_utf8(text.substr(i));
+    const std::size_t len = sequence.length;
+    const std::size_t width = sequence.valid && sequence.code_point > 0xFFFF ? 2 : 1;
     if (count + width > units) {
       std::string out(text.substr(0, i));
       if (count < units) out += "\xEF\xBF\xBD";  // the high half of a pair that did not fit

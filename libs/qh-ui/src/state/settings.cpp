@@ -92,7 +92,7 @@ namespace {
 void finish_write(SettingsStore& s, const PendingSave& written, const qh_core::CommandResult& result,
                   Context<SettingsStore>& cx) {
   if (!result) {
-    qh_log::error(std::string(kSaveFailedLog) + result.error().message);
+    qh_log::error("{}{}", kSaveFailedLog, result.error().message);
     if (written.dialog) {
       modals::settings::parts::show_error_dialog(cx.app(), error_text(result.error()).value_or(result.error().message));
     }

@@ -170,7 +170,7 @@ void HeaderView::set_logo(std::optional<LogoBitmaps> result, float scale, qh_gui
     logo_hover = std::move(result->hover);
     logo_scale = scale;
   } else {
-    qh_log::error(std::string("[UI] Failed to decode ") + kLogoAsset);
+    qh_log::error("[UI] Failed to decode {}", kLogoAsset);
     logo_task = LogoFailed{};
     logo_task_scale = scale;
   }

@@ -5,6 +5,8 @@
 #include <any>
 #include <cmath>
 
+#include <qh_base/utf8.hpp>
+
 #include "qh_ui/views/markdown.hpp"
 #include "views/markdown_render.hpp"
 
@@ -39,11 +41,6 @@ bool has_visible(const Runs& runs, bool rich) {
 float hover_value(const detail::AnimMap& map, std::uint32_t id) {
   auto it = map.find(id);
   return it == map.end() ? 0.0f : it->second.second;
-}
-
-// The length of the UTF-8 sequence starting with `lead`.
-std::size_t utf8_length(unsigned char lead) {
-  return lead < 0x80 ? 1 : lead < 0xE0 ? 2 : lead < 0xF0 ? 3 : 4;
 }
 
 }  // namespace
@@ -175,7 +172,8 @@ std::vector<ColoredRange> gradient_runs(std::string_view text, const qh_gui::Fon
   const double denominator = std::abs(cos_a) * box_height + std::abs(sin_a) * box_width;
   std::vector<ColoredRange> out;
   for (std::size_t i = 0; i < text.size();) {
-    const std::size_t end = std::min(text.size(), i + utf8_length(static_cast<unsigned char>(text[i])));
+    // One range per character; a maximal run of broken bytes counts as one.
+    const std::size_t end = i + qh_base::decode_utf8(text.substr(i)).length;
     const double c = (line.x_for_index(i) + line.x_for_index(end)) / 2.0;
     double t = denominator > 0 ? (c - box_width / 2.0) * sin_a / denominator + 0.5 : 0.0;
     Color color = t <= 0 ? kWhite : t > 1 ? kGrey : widgets::mix_color(kWhite, kGrey, static_cast<float>(t));

@@ -61,7 +61,7 @@ Task<std::optional<std::string>> show_file_dialog(App& cx, qh_core::FileDialogRe
   const std::optional<std::uint64_t> owner = cx.find_window(window)->platform_window().x11_window_id();
   qh_gui::PickResult result = co_await qh_gui::pick_path(cx, *picker, file_dialog_of(request, owner));
   if (!result) {
-    qh_log::warn("[UI] File dialog failed: " + result.error().message);
+    qh_log::warn("[UI] File dialog failed: {}", result.error().message);
     co_return std::nullopt;
   }
   if (!*result) co_return std::nullopt;
