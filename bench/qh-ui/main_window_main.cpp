@@ -13,6 +13,9 @@
 //     frame; medians.
 //
 //   qh-ui-main-window-bench [runs]     (memory runs, 5 by default)
+//   qh-ui-main-window-bench 5 memory    (the memory runs alone)
+//   QH_BENCH_SMAPS=/tmp/smaps qh-ui-main-window-bench 1
+//                                      (each memory run's /proc/<pid>/smaps kept there)
 //
 // Prints the figures, the goals (frame time under 8 ms, no frame, memory
 // under 40 MB more than the bare window) and the machine load; the goals
@@ -27,6 +30,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -60,6 +64,18 @@ std::optional<double> resident_mb(pid_t pid) {
     std::getline(in, key);
   }
   return std::nullopt;
+}
+
+// With QH_BENCH_SMAPS set to a folder, /proc/<pid>/smaps of `pid` is copied
+// there as <name>.smaps, to break the resident memory down by mapping.
+void keep_smaps(pid_t pid, const std::string& name) {
+  const char* dir = std::getenv("QH_BENCH_SMAPS");
+  if (dir == nullptr || *dir == 0) return;
+  std::error_code ec;
+  fs::create_directories(dir, ec);
+  // Read, not copied: the kernel gives /proc files no size.
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::ofstream(fs::path(dir) / (name + ".smaps")) << in.rdbuf();
 }
 
 // The first main-window frame's time (ns, monotonic) in the log, within `limit`.
@@ -167,6 +183,7 @@ struct Bench {
     if (!first) return std::nullopt;
     std::this_thread::sleep_for(3s);
     const auto mb = resident_mb(child->pid());
+    keep_smaps(child->pid(), "bare-" + std::to_string(run));
     child->stop();
     return mb;
   }
@@ -180,6 +197,7 @@ struct Bench {
     if (!first) return std::nullopt;
     std::this_thread::sleep_for(3s);
     const auto mb = resident_mb(child->pid());
+    keep_smaps(child->pid(), "launcher-" + std::to_string(run));
     close(*child);
     return mb;
   }
@@ -194,24 +212,32 @@ int main(int argc, char** argv) {
   const fs::path& scratch_dir = stage.scratch.path();
   Bench bench{*stage.desktop, *stage.service, scratch_dir};
 
-  const auto winter = bench.winter_frames();
-  if (!winter || winter->empty()) {
-    std::fprintf(stderr, "winter: no frames seen (output in %s)\n", scratch_dir.c_str());
-    return 1;
-  }
-  const double frame_ms = median(*winter);
-  std::printf("winter background: %zu frames in 5 s, frame time median %.2f ms, 90th percentile %.2f ms\n",
-              winter->size(), frame_ms, percentile(*winter, 0.9));
-  std::fflush(stdout);
+  // "memory" after the runs: the memory runs alone.
+  const bool memory_only = argc > 2 && std::string_view(argv[2]) == "memory";
+  bool frame_ok = true;
+  bool quiet_ok = true;
+  if (!memory_only) {
+    const auto winter = bench.winter_frames();
+    if (!winter || winter->empty()) {
+      std::fprintf(stderr, "winter: no frames seen (output in %s)\n", scratch_dir.c_str());
+      return 1;
+    }
+    const double frame_ms = median(*winter);
+    std::printf("winter background: %zu frames in 5 s, frame time median %.2f ms, 90th percentile %.2f ms\n",
+                winter->size(), frame_ms, percentile(*winter, 0.9));
+    std::fflush(stdout);
+    frame_ok = frame_ms < 8;
 
-  const auto quiet = bench.quiet_frames();
-  if (!quiet) {
-    std::fprintf(stderr, "animations off: no main window (output in %s)\n", scratch_dir.c_str());
-    return 1;
+    const auto quiet = bench.quiet_frames();
+    if (!quiet) {
+      std::fprintf(stderr, "animations off: no main window (output in %s)\n", scratch_dir.c_str());
+      return 1;
+    }
+    std::printf("animations off, server online: %d frames in 10 s (settled %.1f s after the first frame)\n",
+                quiet->first, quiet->second);
+    std::fflush(stdout);
+    quiet_ok = quiet->first == 0;
   }
-  std::printf("animations off, server online: %d frames in 10 s (settled %.1f s after the first frame)\n", quiet->first,
-              quiet->second);
-  std::fflush(stdout);
 
   std::vector<double> bare;
   std::vector<double> launcher;
@@ -233,8 +259,6 @@ int main(int argc, char** argv) {
   double load[3] = {0, 0, 0};
   getloadavg(load, 3);
   std::printf("load average %.2f %.2f %.2f\n", load[0], load[1], load[2]);
-  const bool frame_ok = frame_ms < 8;
-  const bool quiet_ok = quiet->first == 0;
   const bool memory_ok = extra < 40;
   std::printf("frame time under 8 ms: %s; no frame in 10 s: %s; memory under bare + 40 MB: %s\n",
               frame_ok ? "yes" : "NO", quiet_ok ? "yes" : "NO", memory_ok ? "yes" : "NO");

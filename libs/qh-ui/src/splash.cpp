@@ -129,6 +129,15 @@ qh_gui::Element SplashView::render(qh_gui::Window& window, qh_gui::Context<Splas
   retired_images.clear();
 
   const float k = window.scale_factor();
+  if (!logo && !logo_task) {
+    // The first frame shows the composed logo, made here: drawing its two
+    // pictures shrunk instead would make the renderer build their mip levels
+    // first, which costs a software renderer more than composing it.
+    if (auto image = build_logo(k)) {
+      logo = std::move(image);
+      logo_scale = k;
+    }
+  }
   if (!(logo && logo_scale == k) && !(logo_task && logo_task_scale == k)) {
     logo_task = cx.spawn([k](qh_gui::WeakEntity<SplashView> self, qh_gui::App& a) -> qh_gui::Task<void> {
       auto image = co_await a.background_spawn([k] { return build_logo(k); });

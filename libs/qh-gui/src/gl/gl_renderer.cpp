@@ -132,6 +132,17 @@ void destroy(Program& p) {
   p = {};
 }
 
+// Mip levels for the bound texture, sampled between them from then on. Made
+// only for pictures drawn smaller than their pixels: the driver's mipmap
+// generation is costly on software renderers (a shader compile of its own
+// the first time), and a picture drawn at its size or larger samples only its
+// full-size level either way.
+void add_mipmaps() {
+  glGenerateMipmap(GL_TEXTURE_2D);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+}
+
 GLuint make_texture(int w, int h, bool alpha, const std::uint8_t* pixels, bool mipmaps) {
   GLuint t = 0;
   glGenTextures(1, &t);
@@ -142,9 +153,7 @@ GLuint make_texture(int w, int h, bool alpha, const std::uint8_t* pixels, bool m
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_S, GL_CLAMP_TO_EDGE);
   glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_WRAP_T, GL_CLAMP_TO_EDGE);
   if (mipmaps) {
-    glGenerateMipmap(GL_TEXTURE_2D);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR_MIPMAP_LINEAR);
-    glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+    add_mipmaps();
   } else {
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
     glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
@@ -199,6 +208,7 @@ struct CachedShadow {
 
 struct CachedTexture {
   GLuint texture = 0;
+  bool mipmaps = false;
   std::weak_ptr<const RenderImage> image;
   std::uint64_t last_frame = 0;
 };
@@ -531,12 +541,29 @@ class GlState {
     put({vec(b), uv, color, clip_vec(clip), vec(r), {mode, rotation, 0, 0}});
   }
 
-  GLuint texture_for(const std::shared_ptr<const RenderImage>& image) {
+  // Whether drawing the `source` part (fractions) of `image` into `bounds`
+  // on the current target shrinks it (or turns it): sampling then reaches
+  // past its full-size level.
+  [[nodiscard]] bool shrinks(const RenderImage& image, const Bounds& bounds, const Bounds& source,
+                             float rotation) const {
+    return rotation != 0 || bounds.width * scale < source.width * static_cast<float>(image.width()) ||
+           bounds.height * scale < source.height * static_cast<float>(image.height());
+  }
+
+  // The texture of `image`, made on first use; with mip levels once it is
+  // drawn `shrunk`.
+  GLuint texture_for(const std::shared_ptr<const RenderImage>& image, bool shrunk) {
     auto it = textures.find(image->id());
+    if (it != textures.end() && shrunk && !it->second.mipmaps) {
+      glBindTexture(GL_TEXTURE_2D, it->second.texture);
+      add_mipmaps();
+      it->second.mipmaps = true;
+    }
     if (it == textures.end()) {
       const bool alpha = image->format() == RenderImage::Format::Alpha8;
       CachedTexture t;
-      t.texture = make_texture(image->width(), image->height(), alpha, image->pixels().data(), true);
+      t.mipmaps = shrunk;
+      t.texture = make_texture(image->width(), image->height(), alpha, image->pixels().data(), shrunk);
       t.image = image;
       it = textures.emplace(image->id(), t).first;
     }
@@ -1182,12 +1209,14 @@ class GlState {
                 if (p.image->width() <= 0 || p.image->height() <= 0) return;
                 const bool alpha = p.image->format() == RenderImage::Format::Alpha8;
                 const Bounds& src = p.source;
-                add_sprite(texture_for(p.image), p.bounds, {src.x, src.y, src.x + src.width, src.y + src.height},
+                const GLuint tex = texture_for(p.image, shrinks(*p.image, p.bounds, src, 0));
+                add_sprite(tex, p.bounds, {src.x, src.y, src.x + src.width, src.y + src.height},
                            Vec4{1, 1, 1, p.opacity}, p.clip, p.corner_radii, alpha ? 0.0f : 1.0f, 0);
               } else if constexpr (std::is_same_v<T, MonochromeSprite>) {
                 if (p.mask->width() <= 0 || p.mask->height() <= 0) return;
                 const float mode = p.mask->format() == RenderImage::Format::Alpha8 ? 0.0f : 1.0f;
-                add_sprite(texture_for(p.mask), p.bounds, {0, 0, 1, 1}, vec(p.tint), p.clip, {}, mode,
+                const GLuint tex = texture_for(p.mask, shrinks(*p.mask, p.bounds, {0, 0, 1, 1}, p.rotation));
+                add_sprite(tex, p.bounds, {0, 0, 1, 1}, vec(p.tint), p.clip, {}, mode,
                            p.rotation * std::numbers::pi_v<float> / 180.0f);
               } else if constexpr (std::is_same_v<T, LayerBegin>) {
                 if (!open_layer(p)) skipping = 1;

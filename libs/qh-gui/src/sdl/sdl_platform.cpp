@@ -5,6 +5,9 @@
 #include "../forwarding_window.hpp"
 
 #include <SDL.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <atomic>
 #include <chrono>
@@ -309,6 +312,15 @@ std::expected<std::unique_ptr<Platform>, std::string> make_sdl_platform(SdlPlatf
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+#ifdef __GLIBC__
+  // A software renderer's buffers and textures are blocks of up to megabytes
+  // from malloc. glibc raises the size from which it maps blocks apart each
+  // time such a block is freed (a closed window's), and the next ones then
+  // come from the heap, where the space they leave stays resident between
+  // smaller blocks. A fixed size keeps large blocks mapped apart, given back
+  // whole when freed.
+  mallopt(M_MMAP_THRESHOLD, 256 * 1024);
+#endif
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return std::unexpected(std::string(SDL_GetError()));
   const Uint32 wake_type = SDL_RegisterEvents(1);
   if (wake_type == static_cast<Uint32>(-1)) {

@@ -364,6 +364,27 @@ TEST_F(GlPixelTest, ImagesAndTintedSprites) {
   EXPECT_EQ(img.at(205, 50).b, 0);
 }
 
+TEST_F(GlPixelTest, APictureFirstDrawnAtItsSizeIsSmoothOnceDrawnSmaller) {
+  // 4 × 4 cells, each lit only in its middle 2 × 2: a quarter lit on average,
+  // but fully lit where a single smooth sample falls between the cell's texels.
+  std::vector<std::uint8_t> cells(64 * 64 * 4);
+  for (int y = 0; y < 64; ++y)
+    for (int x = 0; x < 64; ++x) {
+      const bool lit = (x % 4 == 1 || x % 4 == 2) && (y % 4 == 1 || y % 4 == 2);
+      for (int c = 0; c < 4; ++c) cells[static_cast<std::size_t>((y * 64 + x) * 4 + c)] = c == 3 || lit ? 255 : 0;
+    }
+  const auto image = RenderImage::from_rgba(64, 64, cells);
+  const auto draw = [&](float side) {
+    Scene s;
+    s.set_clear_color({0, 0, 0, 1});
+    s.push_image({.bounds = {0, 0, side, side}, .image = image});
+    return render(s);
+  };
+  EXPECT_EQ(draw(64).at(1, 1).r, 255);  // at its size: texel for pixel
+  EXPECT_NEAR(draw(16).at(8, 8).r, 64, 8);
+  EXPECT_EQ(draw(64).at(2, 1).r, 255);  // and at its size again
+}
+
 TEST_F(GlPixelTest, DemoSceneScreenshot) {
   Scene s;
   s.set_clear_color({0.04f, 0.04f, 0.05f, 1});
