@@ -221,6 +221,9 @@ struct Target {
   float scale = 1;
   int device_width = 0;
   int device_height = 0;
+  // Where a layer's target is drawn (GL rows), when only a part of it can
+  // reach the part of the frame being drawn.
+  std::optional<DeviceRect> cut = std::nullopt;
 };
 
 // An open layer: what it draws into, and how it is composited on close.
@@ -693,10 +696,11 @@ class GlState {
     scale = t.scale;
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     glViewport(0, 0, t.device_width, t.device_height);
-    // Layers are drawn whole; the scissor cuts only what reaches the frame.
-    if (scissor && layers.empty()) {
+    // The scissor cuts what reaches the frame; in a layer, its cut.
+    const std::optional<DeviceRect>& cut = layers.empty() ? scissor : t.cut;
+    if (cut) {
       glEnable(GL_SCISSOR_TEST);
-      glScissor(scissor->x, scissor->y, scissor->width, scissor->height);
+      glScissor(cut->x, cut->y, cut->width, cut->height);
     } else {
       glDisable(GL_SCISSOR_TEST);
     }
@@ -727,8 +731,29 @@ class GlState {
     std::optional<LayerTarget> t = take_target(dw, dh);
     if (!t) return false;
     t->last_frame = frame;
+    Target inner{t->fbo, {x0, y0}, {x1 - x0, y1 - y0}, ls, dw, dh, std::nullopt};
+    if (drawn_part && layers.empty()) {
+      // Only a part of the frame is drawn: so is the group, as far as it can
+      // reach that part and two device pixels beyond for the composite's
+      // filtering. The group's pixels there are those of the whole group.
+      const float m = 2 / scale;
+      const Bounds part = intersection(
+          Bounds{drawn_part->x - m, drawn_part->y - m, drawn_part->width + 2 * m, drawn_part->height + 2 * m}, shown);
+      // Frame point to the layer's device pixels (x right, y down).
+      const auto at = [&](float x, float y) {
+        return Point{(tf.origin.x + (x - tf.translate.x - tf.origin.x) / k - x0) * ls,
+                     (tf.origin.y + (y - tf.translate.y - tf.origin.y) / k - y0) * ls};
+      };
+      const Point lo = at(part.x, part.y);
+      const Point hi = at(part.x + part.width, part.y + part.height);
+      const int cx0 = std::clamp(static_cast<int>(std::floor(lo.x)), 0, dw);
+      const int cy0 = std::clamp(static_cast<int>(std::floor(lo.y)), 0, dh);
+      const int cx1 = std::clamp(static_cast<int>(std::ceil(hi.x)), cx0, dw);
+      const int cy1 = std::clamp(static_cast<int>(std::ceil(hi.y)), cy0, dh);
+      inner.cut = DeviceRect{cx0, dh - cy1, cx1 - cx0, cy1 - cy0};
+    }
     layers.push_back(OpenLayer{*t, target, Bounds{x0, y0, x1 - x0, y1 - y0}, l});
-    bind(Target{t->fbo, {x0, y0}, {x1 - x0, y1 - y0}, ls, dw, dh});
+    bind(inner);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     return true;
