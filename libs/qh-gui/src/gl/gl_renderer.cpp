@@ -221,8 +221,9 @@ struct Target {
   float scale = 1;
   int device_width = 0;
   int device_height = 0;
-  // Where a layer's target is drawn (GL rows), when only a part of it can
-  // reach the part of the frame being drawn.
+  // When only a part of a layer can reach the part of the frame being drawn:
+  // that part (logical), and the device pixels drawn for it (GL rows).
+  std::optional<Bounds> part = std::nullopt;
   std::optional<DeviceRect> cut = std::nullopt;
 };
 
@@ -731,25 +732,22 @@ class GlState {
     std::optional<LayerTarget> t = take_target(dw, dh);
     if (!t) return false;
     t->last_frame = frame;
-    Target inner{t->fbo, {x0, y0}, {x1 - x0, y1 - y0}, ls, dw, dh, std::nullopt};
-    if (drawn_part && layers.empty()) {
-      // Only a part of the frame is drawn: so is the group, as far as it can
+    Target inner{t->fbo, {x0, y0}, {x1 - x0, y1 - y0}, ls, dw, dh, std::nullopt, std::nullopt};
+    if (const std::optional<Bounds>& needed = layers.empty() ? drawn_part : target.part) {
+      // Only a part of the target is drawn: so is the group, as far as it can
       // reach that part and two device pixels beyond for the composite's
       // filtering. The group's pixels there are those of the whole group.
       const float m = 2 / scale;
-      const Bounds part = intersection(
-          Bounds{drawn_part->x - m, drawn_part->y - m, drawn_part->width + 2 * m, drawn_part->height + 2 * m}, shown);
-      // Frame point to the layer's device pixels (x right, y down).
-      const auto at = [&](float x, float y) {
-        return Point{(tf.origin.x + (x - tf.translate.x - tf.origin.x) / k - x0) * ls,
-                     (tf.origin.y + (y - tf.translate.y - tf.origin.y) / k - y0) * ls};
-      };
-      const Point lo = at(part.x, part.y);
-      const Point hi = at(part.x + part.width, part.y + part.height);
-      const int cx0 = std::clamp(static_cast<int>(std::floor(lo.x)), 0, dw);
-      const int cy0 = std::clamp(static_cast<int>(std::floor(lo.y)), 0, dh);
-      const int cx1 = std::clamp(static_cast<int>(std::ceil(hi.x)), cx0, dw);
-      const int cy1 = std::clamp(static_cast<int>(std::ceil(hi.y)), cy0, dh);
+      const Bounds part =
+          intersection(Bounds{needed->x - m, needed->y - m, needed->width + 2 * m, needed->height + 2 * m}, shown);
+      // The part before the transform, and its device pixels on the layer.
+      const Point lo{tf.origin.x + (part.x - tf.translate.x - tf.origin.x) / k,
+                     tf.origin.y + (part.y - tf.translate.y - tf.origin.y) / k};
+      inner.part = Bounds{lo.x, lo.y, part.width / k, part.height / k};
+      const int cx0 = std::clamp(static_cast<int>(std::floor((lo.x - x0) * ls)), 0, dw);
+      const int cy0 = std::clamp(static_cast<int>(std::floor((lo.y - y0) * ls)), 0, dh);
+      const int cx1 = std::clamp(static_cast<int>(std::ceil((lo.x + part.width / k - x0) * ls)), cx0, dw);
+      const int cy1 = std::clamp(static_cast<int>(std::ceil((lo.y + part.height / k - y0) * ls)), cy0, dh);
       inner.cut = DeviceRect{cx0, dh - cy1, cx1 - cx0, cy1 - cy0};
     }
     layers.push_back(OpenLayer{*t, target, Bounds{x0, y0, x1 - x0, y1 - y0}, l});

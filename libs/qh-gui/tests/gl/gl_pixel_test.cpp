@@ -638,8 +638,8 @@ TEST_F(GlPixelTest, DrawingOnlyTheChangesEqualsAWholeFrame) {
 }
 
 // Large groups (a translucent one, one moved by a fractional offset and
-// enlarged, a rounded clip that needs a mask) under a small piece that moves
-// with `step` over them.
+// enlarged, a rounded clip that needs a mask), each with a group inside,
+// under small pieces that move with `step` over them.
 Scene layered_scene(TextSystem& text, int step) {
   Scene s;
   s.set_clear_color({0.06f, 0.06f, 0.07f, 1});
@@ -651,6 +651,11 @@ Scene layered_scene(TextSystem& text, int step) {
                    .corner_radii = Corners::all(6)});
     }
     text.shape_line("Квендархольм", 14, label).paint(s, {x + 4, y + 60});
+    // A group inside the group.
+    s.push_layer(0.5f);
+    s.push_quad({.bounds = {x + 20, y + 25, 60, 30}, .background = Rgba{0.2f, 0.6f, 0.9f, 1}});
+    s.push_quad({.bounds = {x + 50, y + 35, 60, 30}, .background = Rgba{0.9f, 0.3f, 0.3f, 1}});
+    s.pop_layer();
   };
   s.push_layer(0.7f);
   fill(10, 10);
