@@ -231,6 +231,10 @@ struct Target {
   float scale = 1;
   int device_width = 0;
   int device_height = 0;
+  // When only a part of a layer can reach the part of the frame being drawn:
+  // that part (logical), and the device pixels drawn for it (GL rows).
+  std::optional<Bounds> part = std::nullopt;
+  std::optional<DeviceRect> cut = std::nullopt;
 };
 
 // An open layer: what it draws into, and how it is composited on close.
@@ -720,10 +724,11 @@ class GlState {
     scale = t.scale;
     glBindFramebuffer(GL_FRAMEBUFFER, t.fbo);
     glViewport(0, 0, t.device_width, t.device_height);
-    // Layers are drawn whole; the scissor cuts only what reaches the frame.
-    if (scissor && layers.empty()) {
+    // The scissor cuts what reaches the frame; in a layer, its cut.
+    const std::optional<DeviceRect>& cut = layers.empty() ? scissor : t.cut;
+    if (cut) {
       glEnable(GL_SCISSOR_TEST);
-      glScissor(scissor->x, scissor->y, scissor->width, scissor->height);
+      glScissor(cut->x, cut->y, cut->width, cut->height);
     } else {
       glDisable(GL_SCISSOR_TEST);
     }
@@ -754,8 +759,26 @@ class GlState {
     std::optional<LayerTarget> t = take_target(dw, dh);
     if (!t) return false;
     t->last_frame = frame;
+    Target inner{t->fbo, {x0, y0}, {x1 - x0, y1 - y0}, ls, dw, dh, std::nullopt, std::nullopt};
+    if (const std::optional<Bounds>& needed = layers.empty() ? drawn_part : target.part) {
+      // Only a part of the target is drawn: so is the group, as far as it can
+      // reach that part and two device pixels beyond for the composite's
+      // filtering. The group's pixels there are those of the whole group.
+      const float m = 2 / scale;
+      const Bounds part =
+          intersection(Bounds{needed->x - m, needed->y - m, needed->width + 2 * m, needed->height + 2 * m}, shown);
+      // The part before the transform, and its device pixels on the layer.
+      const Point lo{tf.origin.x + (part.x - tf.translate.x - tf.origin.x) / k,
+                     tf.origin.y + (part.y - tf.translate.y - tf.origin.y) / k};
+      inner.part = Bounds{lo.x, lo.y, part.width / k, part.height / k};
+      const int cx0 = std::clamp(static_cast<int>(std::floor((lo.x - x0) * ls)), 0, dw);
+      const int cy0 = std::clamp(static_cast<int>(std::floor((lo.y - y0) * ls)), 0, dh);
+      const int cx1 = std::clamp(static_cast<int>(std::ceil((lo.x + part.width / k - x0) * ls)), cx0, dw);
+      const int cy1 = std::clamp(static_cast<int>(std::ceil((lo.y + part.height / k - y0) * ls)), cy0, dh);
+      inner.cut = DeviceRect{cx0, dh - cy1, cx1 - cx0, cy1 - cy0};
+    }
     layers.push_back(OpenLayer{*t, target, Bounds{x0, y0, x1 - x0, y1 - y0}, l});
-    bind(Target{t->fbo, {x0, y0}, {x1 - x0, y1 - y0}, ls, dw, dh});
+    bind(inner);
     glClearColor(0, 0, 0, 0);
     glClear(GL_COLOR_BUFFER_BIT);
     return true;

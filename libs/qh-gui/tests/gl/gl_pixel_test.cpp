@@ -658,6 +658,56 @@ TEST_F(GlPixelTest, DrawingOnlyTheChangesEqualsAWholeFrame) {
   EXPECT_EQ(m_renderer->draw_changes(hover_scene(*m_text, 1), {kSize, kSize}, 1), whole);
 }
 
+// Large groups (a translucent one, one moved by a fractional offset and
+// enlarged, a rounded clip that needs a mask), each with a group inside,
+// under small pieces that move with `step` over them.
+Scene layered_scene(TextSystem& text, int step) {
+  Scene s;
+  s.set_clear_color({0.06f, 0.06f, 0.07f, 1});
+  const TextRun label{.font = {"Onest", 400}, .color = {0.97f, 0.97f, 0.98f, 1}};
+  const auto fill = [&](float x, float y) {
+    for (int i = 0; i < 4; ++i) {
+      s.push_quad({.bounds = {x + static_cast<float>(i) * 31.5f, y, 40, 40},
+                   .background = LinearGradient{135, {{0.25f, 0.2f, 0.35f, 1}, 0}, {{0.1f, 0.12f, 0.2f, 1}, 1}},
+                   .corner_radii = Corners::all(6)});
+    }
+    text.shape_line("Квендархольм", 14, label).paint(s, {x + 4, y + 60});
+    // A group inside the group.
+    s.push_layer(0.5f);
+    s.push_quad({.bounds = {x + 20, y + 25, 60, 30}, .background = Rgba{0.2f, 0.6f, 0.9f, 1}});
+    s.push_quad({.bounds = {x + 50, y + 35, 60, 30}, .background = Rgba{0.9f, 0.3f, 0.3f, 1}});
+    s.pop_layer();
+  };
+  s.push_layer(0.7f);
+  fill(10, 10);
+  s.pop_layer();
+  s.push_layer(1, Transform{.translate = {3.5f, 2.25f}, .scale = 1.25f, .origin = {200, 120}});
+  fill(170, 100);
+  s.pop_layer();
+  s.push_rounded_clip({{8, 200, 300, 110}, Corners::all(24)});
+  s.push_quad({.bounds = {0, 195, 320, 120}, .background = Rgba{0.2f, 0.3f, 0.5f, 1}});
+  fill(10, 210);
+  s.pop_clip();
+  for (const float y : {40.0f, 120.0f, 225.0f}) {
+    s.push_quad({.bounds = {12 + static_cast<float>(step) * 23.25f, y, 9, 9},
+                 .background = Rgba{0.9f, 0.5f, 0.2f, 0.8f},
+                 .corner_radii = Corners::all(3)});
+  }
+  return s;
+}
+
+TEST_F(GlPixelTest, GroupsPartlyRedrawnDrawAsAWholeFrame) {
+  bind_own_framebuffer();
+  const std::vector<DeviceRect> whole{{0, 0, kSize, kSize}};
+  EXPECT_EQ(m_renderer->draw_changes(layered_scene(*m_text, 0), {kSize, kSize}, 1), whole);
+  for (const int step : {1, 2, 3, 5}) {
+    SCOPED_TRACE(step);
+    const Scene scene = layered_scene(*m_text, step);
+    EXPECT_NE(m_renderer->draw_changes(scene, {kSize, kSize}, 1), whole);
+    EXPECT_EQ(difference_from_whole(scene, 0, "groups"), 0);
+  }
+}
+
 // hover_scene over a backdrop that moves: a still ground, a glow and flakes
 // at time `t`, marked as the backdrop; a translucent shade lies above it.
 Scene moving_backdrop_scene(TextSystem& text, int t, int hover) {
