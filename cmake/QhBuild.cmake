@@ -290,12 +290,16 @@ function(_qh_test_register program labels timeout)
   if(QH_TEST_ENTRIES STREQUAL "suite")
     # Named "qh-game-tests.Suite" (or "qh-game-tests.Suite#2" for a suite's second
     # group); the list is read from the program when CTest starts.
+    # A folder's QH_TEST_SOLO_SUITES (a regular expression) names the suites
+    # whose cases take seconds each: they get an entry per case.
     set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_groups_include.cmake)
+    string(MD5 solo_key "${QH_TEST_GROUP_CASES}|${QH_TEST_SOLO_SUITES}")
     string(CONCAT content
       "include([==[${PROJECT_SOURCE_DIR}/cmake/QhTestGroups.cmake]==])\n"
       "qh_add_test_groups([==[$<TARGET_FILE:${program}>]==] [==[${program}.]==] [==[${labels}]==] "
       "${timeout} [==[${CMAKE_CURRENT_BINARY_DIR}]==] "
-      "[==[${CMAKE_CURRENT_BINARY_DIR}/${program}_groups_${QH_TEST_GROUP_CASES}.cmake]==] ${QH_TEST_GROUP_CASES})\n")
+      "[==[${CMAKE_CURRENT_BINARY_DIR}/${program}_groups_${solo_key}.cmake]==] ${QH_TEST_GROUP_CASES} "
+      "[==[${QH_TEST_SOLO_SUITES}]==])\n")
     file(GENERATE OUTPUT ${include_file} CONTENT "${content}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
     return()

@@ -4,13 +4,17 @@
 # second or more starting and exiting (registering and scanning its globals), so
 # a process per case costs more than most cases do.
 #
-#   qh_add_test_groups(PROGRAM prefix labels timeout workdir cache per_group)
+#   qh_add_test_groups(PROGRAM prefix labels timeout workdir cache per_group [solo])
 #     Adds "<prefix><Suite>" for each suite of PROGRAM, or "<prefix><Suite>#<n>"
-#     when a suite has more than per_group cases (0: no limit). Each entry runs
+#     when a suite has more than per_group cases (0: no limit). A suite whose
+#     name matches the regular expression `solo` (cases that each take seconds,
+#     such as those driving real windows) gets an entry per case instead, so that
+#     its cases run side by side rather than one after another. Each entry runs
 #     its cases with --gtest_filter; its time limit is the per-case timeout times
 #     the number of cases. The list is kept in `cache` and made again only when
 #     the program or this file is newer.
 function(qh_add_test_groups program prefix labels timeout workdir cache per_group)
+  set(solo "${ARGV7}")
   if(EXISTS "${cache}" AND NOT "${program}" IS_NEWER_THAN "${cache}"
      AND NOT "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" IS_NEWER_THAN "${cache}")
     include("${cache}")
@@ -55,10 +59,14 @@ function(qh_add_test_groups program prefix labels timeout workdir cache per_grou
     if(count EQUAL 0)
       continue()
     endif()
-    if(per_group LESS_EQUAL 0 OR count LESS_EQUAL per_group)
+    set(size ${per_group})
+    if(NOT solo STREQUAL "" AND name MATCHES "${solo}")
+      set(size 1)
+    endif()
+    if(size LESS_EQUAL 0 OR count LESS_EQUAL size)
       set(groups 1)
     else()
-      math(EXPR groups "(${count} + ${per_group} - 1) / ${per_group}")
+      math(EXPR groups "(${count} + ${size} - 1) / ${size}")
     endif()
     foreach(g RANGE 1 ${groups})
       if(groups EQUAL 1)
@@ -67,17 +75,25 @@ function(qh_add_test_groups program prefix labels timeout workdir cache per_grou
         set(n ${count})
       else()
         set(entry "${prefix}${name}#${g}")
-        math(EXPR first "(${g} - 1) * ${per_group}")
-        list(SUBLIST cases_${key} ${first} ${per_group} part)
+        math(EXPR first "(${g} - 1) * ${size}")
+        list(SUBLIST cases_${key} ${first} ${size} part)
         list(LENGTH part n)
         list(TRANSFORM part PREPEND "${name}.")
         list(JOIN part ":" filter)
+        if(size EQUAL 1)
+          set(entry "${prefix}${filter}")  # a case of its own keeps its name
+        endif()
       endif()
       math(EXPR limit "${timeout} * ${n}")
+      # The long cases start first, so that a parallel run does not end on one.
+      set(cost "")
+      if(size EQUAL 1)
+        set(cost " COST 100")
+      endif()
       string(APPEND script
         "add_test([==[${entry}]==] [==[${program}]==] [==[--gtest_filter=${filter}]==])\n"
         "set_tests_properties([==[${entry}]==] PROPERTIES LABELS [==[${labels}]==] "
-        "TIMEOUT ${limit} WORKING_DIRECTORY [==[${workdir}]==])\n")
+        "TIMEOUT ${limit} WORKING_DIRECTORY [==[${workdir}]==]${cost})\n")
     endforeach()
   endforeach()
   file(WRITE "${cache}" "${script}")

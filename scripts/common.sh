@@ -68,6 +68,14 @@ qh_ccache_report() {
 export CCACHE_BASEDIR="${CCACHE_BASEDIR:-$PWD}"
 export CCACHE_NOHASHDIR=1
 
+# qh_compiler_env COMMAND...: runs a build with glibc's malloc asking for
+# transparent huge pages (where the kernel gives them on request). A compiler
+# touches gigabytes of fresh heap per translation unit in the sanitizer trees, and
+# with 4 KiB pages a fifth of its time went to page faults. Output is unchanged.
+qh_compiler_env() {
+  GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1 "$@"
+}
+
 # qh_build DIR [cmake args...] [-- build targets...]
 qh_build() {
   local dir=$1
@@ -84,9 +92,9 @@ qh_build() {
   local before
   before=$(qh_ccache_counts)
   if [ ${#targets[@]} -gt 0 ]; then
-    cmake --build "$dir" -j "$(qh_jobs)" --target "${targets[@]}"
+    qh_compiler_env cmake --build "$dir" -j "$(qh_jobs)" --target "${targets[@]}"
   else
-    cmake --build "$dir" -j "$(qh_jobs)"
+    qh_compiler_env cmake --build "$dir" -j "$(qh_jobs)"
   fi
   qh_ccache_report "$before"
 }
