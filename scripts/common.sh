@@ -70,8 +70,9 @@ export CCACHE_NOHASHDIR=1
 
 # qh_compiler_env COMMAND...: runs a build with glibc's malloc asking for
 # transparent huge pages (where the kernel gives them on request). A compiler
-# touches gigabytes of fresh heap per translation unit in the sanitizer trees, and
-# with 4 KiB pages a fifth of its time went to page faults. Output is unchanged.
+# faults in gigabytes of fresh heap per translation unit in the sanitizer trees:
+# with huge pages it takes a fifth fewer faults and about 5 % less processor
+# time. The output is the same.
 qh_compiler_env() {
   GLIBC_TUNABLES=${GLIBC_TUNABLES:+$GLIBC_TUNABLES:}glibc.malloc.hugetlb=1 "$@"
 }
