@@ -10,8 +10,18 @@ namespace qh_hash::digest {
 
 namespace {
 
+// Fetched once: the built-in EVP_sha1()/EVP_sha256() objects make every
+// initialisation look the implementation up again, which costs about as much as
+// hashing a small file. The fetched ones live as long as the process.
+const EVP_MD* fetch_once(const char* name, const EVP_MD* fallback) {
+  const EVP_MD* fetched = EVP_MD_fetch(nullptr, name, nullptr);
+  return fetched != nullptr ? fetched : fallback;
+}
+
 const EVP_MD* md_of(HashAlgorithm algorithm) {
-  return algorithm == HashAlgorithm::Sha256 ? EVP_sha256() : EVP_sha1();
+  static const EVP_MD* const sha1 = fetch_once("SHA1", EVP_sha1());
+  static const EVP_MD* const sha256 = fetch_once("SHA256", EVP_sha256());
+  return algorithm == HashAlgorithm::Sha256 ? sha256 : sha1;
 }
 
 }  // namespace

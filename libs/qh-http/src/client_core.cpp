@@ -50,6 +50,7 @@ ClientCore::~ClientCore() {
   m_timer.cancel();
   m_gather_timer.cancel();
   curl_multi_cleanup(m_multi);
+  for (CURL* easy : m_easy_shelf) curl_easy_cleanup(easy);
   for (auto& [fd, w] : m_sockets) {
     w->removed = true;
     w->descriptor.cancel(ignored);
@@ -309,10 +310,10 @@ void ClientCore::collect_done() {
 
 namespace {
 
-// Enough buffers for the transfers a client runs at once; larger buffers (a
-// consumer that fell behind) are not kept.
+// Enough buffers for the transfers a client runs at once; larger buffers than a
+// transfer reserves up front (a consumer that fell behind) are not kept.
 constexpr std::size_t kShelfBuffers = 16;
-constexpr std::size_t kShelfLargest = 512u << 10;
+constexpr std::size_t kShelfLargest = (1u << 20) + (64u << 10);
 
 }  // namespace
 
@@ -329,6 +330,32 @@ void ClientCore::give_buffer(std::string&& buffer) {
   buffer.clear();
   std::lock_guard lock(m_shelf_mutex);
   if (m_shelf.size() < kShelfBuffers) m_shelf.push_back(std::move(buffer));
+}
+
+CURL* ClientCore::take_easy() {
+  {
+    std::lock_guard lock(m_shelf_mutex);
+    if (!m_easy_shelf.empty()) {
+      CURL* easy = m_easy_shelf.back();
+      m_easy_shelf.pop_back();
+      return easy;
+    }
+  }
+  return curl_easy_init();
+}
+
+void ClientCore::give_easy(CURL* easy) {
+  if (easy == nullptr) return;
+  // Every option back to its default: nothing of one request reaches the next.
+  curl_easy_reset(easy);
+  {
+    std::lock_guard lock(m_shelf_mutex);
+    if (m_easy_shelf.size() < kShelfBuffers) {
+      m_easy_shelf.push_back(easy);
+      return;
+    }
+  }
+  curl_easy_cleanup(easy);
 }
 
 void ClientCore::transfer_made() {

@@ -65,6 +65,12 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   [[nodiscard]] std::string take_buffer();
   void give_buffer(std::string&& buffer);
 
+  // Easy handles that finished transfers left, reset to curl's defaults, so that a
+  // transfer does not make and free one of its own. Any thread; a handle given back
+  // is in no multi handle. take_easy gives nullptr only when curl has no memory.
+  [[nodiscard]] CURL* take_easy();
+  void give_easy(CURL* easy);
+
   // The transfers of this client that exist, counted from any thread: each
   // Transfer counts itself in when made and out when destroyed.
   void transfer_made();
@@ -108,6 +114,7 @@ class ClientCore : public std::enable_shared_from_this<ClientCore> {
   std::vector<std::shared_ptr<Transfer>> m_starting;  // queued by start(), not yet added
   std::mutex m_shelf_mutex;
   std::vector<std::string> m_shelf;
+  std::vector<CURL*> m_easy_shelf;  // guarded by m_shelf_mutex
   asio::any_io_executor m_io;
   asio::steady_timer m_timer;
   CURLM* m_multi = nullptr;

@@ -52,7 +52,7 @@ asio::execution_context::id GateService::id;
 Transfer::Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consumer, const Request& request,
                    std::string server_name, bool server_name_is_ip)
     : m_core(std::move(core)),
-      m_easy(curl_easy_init()),
+      m_easy(m_core->take_easy()),
       m_server_name(std::move(server_name)),
       m_server_name_is_ip(server_name_is_ip),
       m_pause_threshold(m_core->config().pause_threshold),
@@ -76,7 +76,9 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consu
   curl_easy_setopt(m_easy, CURLOPT_HEADERDATA, this);
   curl_easy_setopt(m_easy, CURLOPT_WRITEFUNCTION, &Transfer::on_write);
   curl_easy_setopt(m_easy, CURLOPT_WRITEDATA, this);
-  // Certificates are checked by the configured verifier alone, on every new connection.
+  // Certificates are checked by the configured verifier alone, on every new connection:
+  // no connection resumes a TLS session (a reused handle keeps its session cache).
+  curl_easy_setopt(m_easy, CURLOPT_SSL_SESSIONID_CACHE, 0L);
   curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYPEER, 1L);
   curl_easy_setopt(m_easy, CURLOPT_SSL_VERIFYHOST, 2L);
   curl_easy_setopt(m_easy, CURLOPT_CAINFO, nullptr);
@@ -124,7 +126,7 @@ Transfer::Transfer(std::shared_ptr<ClientCore> core, asio::any_io_executor consu
 Transfer::~Transfer() {
   m_core->give_buffer(std::move(m_body));
   m_core->give_buffer(std::move(m_spare));
-  curl_easy_cleanup(m_easy);
+  m_core->give_easy(m_easy);
   curl_slist_free_all(m_header_list);
   curl_slist_free_all(m_resolve_list);
   m_core->transfer_gone();
@@ -177,13 +179,16 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
 
 void Transfer::size_body_locked() {
   // The bytes still to come as announced; at least a buffer that later transfers
-  // can reuse, at most what the consumer may leave unread.
+  // can reuse, at most what a waiting consumer is woken with (plus one write): it
+  // takes the buffer then, and a buffer of that size goes back to the client's shelf
+  // for the next transfer instead of being given back and faulted in again. A
+  // consumer that falls behind makes it grow, up to the pause threshold.
   std::size_t want = kChunkReserve;
   curl_off_t announced = -1;
   if (curl_easy_getinfo(m_easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &announced) == CURLE_OK && announced > 0 &&
       static_cast<std::uint64_t>(announced) > m_received) {
     const std::uint64_t left = static_cast<std::uint64_t>(announced) - m_received;
-    const std::uint64_t most = std::max<std::uint64_t>(want, m_pause_threshold + CURL_MAX_WRITE_SIZE);
+    const std::uint64_t most = std::max<std::uint64_t>(want, m_ring_now + CURL_MAX_WRITE_SIZE);
     want = static_cast<std::size_t>(std::clamp<std::uint64_t>(left, want, most));
   }
   if (m_body.capacity() >= want) return;

@@ -103,6 +103,52 @@ TEST_F(ClientTest, GetsOverTlsAndReusesTheConnection) {
   EXPECT_EQ(requests[0].header("Accept"), "application/json");
 }
 
+TEST_F(ClientTest, ARequestCarriesNothingOfTheRequestsBeforeIt) {
+  // Requests one after another on one client, each unlike the one before: none may
+  // inherit the method, body or headers of an earlier one.
+  m_server->set_handler([](const Request& r) { return Reply::text(200, "got " + r.method + " " + r.target); });
+  auto http = client();
+  struct Case {
+    const char* name;
+    Method method;
+    std::string body;
+    Headers headers;
+    Headers secret_headers;
+    const char* want_body;  // what the client reads back
+  } cases[] = {
+      {"a POST with a body and headers", Method::Post, "form=1", {{"X-One", "1"}}, {{"X-Token", "t0ken"}}, "got POST /r0"},
+      {"a plain GET after it", Method::Get, "", {}, {}, "got GET /r1"},
+      {"a HEAD", Method::Head, "", {{"X-Two", "2"}}, {}, ""},
+      {"a GET after the HEAD gets its body", Method::Get, "", {}, {}, "got GET /r3"},
+      {"a DELETE", Method::Delete, "", {}, {}, "got DELETE /r4"},
+      {"a GET after the DELETE", Method::Get, "", {}, {}, "got GET /r5"},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server->clear_log();
+    qh_http::Request request = get(m_server->url("/r" + std::to_string(n++), "cdn.trusted.test"));
+    request.method = c.method;
+    request.body = c.body;
+    request.headers = c.headers;
+    request.secret_headers = c.secret_headers;
+    auto got = fetch(http, std::move(request));
+    ASSERT_TRUE(got) << got.error().message;
+    EXPECT_EQ(got->body, c.want_body);
+    const auto log = m_server->requests();
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_EQ(log[0].method, std::string(method_name(c.method)));
+    EXPECT_EQ(log[0].body, c.body);
+    for (const char* name : {"X-One", "X-Two", "X-Token"}) {
+      SCOPED_TRACE(name);
+      bool sent = false;
+      for (const auto& h : c.headers) sent = sent || h.first == name;
+      for (const auto& h : c.secret_headers) sent = sent || h.first == name;
+      EXPECT_EQ(log[0].header(name).has_value(), sent);
+    }
+  }
+}
+
 TEST_F(ClientTest, ManyTransfersRunAtOnce) {
   m_server->set_handler([](const Request& r) {
     auto reply = Reply::generated(100'000);

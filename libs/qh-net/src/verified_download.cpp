@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
-#include <unordered_set>
+#include <unordered_map>
 
 #include <fmt/format.h>
 
@@ -46,15 +46,22 @@ Prepared prepare_target(const std::filesystem::path& path) {
   return prepared;
 }
 
-// The folder of path, made unless it is in `made` (which then holds it).
-bool make_parent(const std::filesystem::path& path, std::unordered_set<std::string>& made) {
+// The folder of path, made unless it is in `made` (which then holds it, and whether
+// this batch made it). `fresh`: the folder did not exist before this batch, so no
+// file in it has to be deleted.
+bool make_parent(const std::filesystem::path& path, std::unordered_map<std::string, bool>& made, bool& fresh) {
+  fresh = false;
   if (!path.has_parent_path()) return true;
   std::string parent = path.parent_path().native();
-  if (made.contains(parent)) return true;
+  if (const auto it = made.find(parent); it != made.end()) {
+    fresh = it->second;
+    return true;
+  }
   std::error_code ec;
-  std::filesystem::create_directories(path.parent_path(), ec);
+  const bool created = std::filesystem::create_directories(path.parent_path(), ec);
   if (ec) return false;
-  made.insert(std::move(parent));
+  fresh = created;
+  made.emplace(std::move(parent), created);
   return true;
 }
 
@@ -120,10 +127,12 @@ std::string to_string(const VerifiedDownloadError& error) {
 std::vector<bool> prepare_targets(std::span<const std::filesystem::path> paths) {
   std::vector<bool> ready;
   ready.reserve(paths.size());
-  std::unordered_set<std::string> made;
+  std::unordered_map<std::string, bool> made;
   for (const auto& path : paths) {
-    const bool removed = ::unlink(path.c_str()) == 0 || errno == ENOENT;
-    ready.push_back(removed && make_parent(path, made));
+    bool fresh = false;
+    const bool parent_ready = make_parent(path, made, fresh);
+    const bool removed = fresh || ::unlink(path.c_str()) == 0 || errno == ENOENT;
+    ready.push_back(removed && parent_ready);
   }
   return ready;
 }

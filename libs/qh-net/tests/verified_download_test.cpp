@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "download_stand.hpp"
@@ -286,6 +288,38 @@ TEST_F(Verified, AnEndlessBodyStopsAtTheConfiguredCapAndLeavesNoFile) {
   EXPECT_FALSE(std::filesystem::exists(r.path));
 }
 
+
+TEST_F(Verified, PreparingTargetsDeletesOldFilesAndMakesTheirFolders) {
+  namespace fs = std::filesystem;
+  const fs::path old_dir = m_dir / "prep" / "old";
+  fs::create_directories(old_dir);
+  std::ofstream(old_dir / "stale.bin") << "old bytes";
+  fs::create_directories(old_dir / "a-folder");
+  const fs::path fresh_dir = m_dir / "prep" / "new" / "deep";
+  struct Case {
+    const char* name;
+    fs::path path;
+    bool ready;
+  } cases[] = {
+      {"an old file in a folder that was there", old_dir / "stale.bin", true},
+      {"no file yet in a folder that was there", old_dir / "absent.bin", true},
+      {"a folder where the file should be", old_dir / "a-folder", false},
+      {"the first file in a new folder", fresh_dir / "one.bin", true},
+      {"a second file in the same new folder", fresh_dir / "two.bin", true},
+  };
+  std::vector<fs::path> paths;
+  for (const Case& c : cases) paths.push_back(c.path);
+  const std::vector<bool> ready = prepare_targets(paths);
+  ASSERT_EQ(ready.size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].name);
+    EXPECT_EQ(ready[i], cases[i].ready);
+    EXPECT_TRUE(fs::is_directory(cases[i].path.parent_path()));
+    if (cases[i].ready) {
+      EXPECT_FALSE(fs::exists(cases[i].path));
+    }
+  }
+}
 
 }  // namespace
 }  // namespace qh_net::secure

@@ -63,6 +63,8 @@ std::filesystem::path resolve(const std::filesystem::path& path, const std::file
 }
 
 std::filesystem::path resolve_from_cwd(const std::filesystem::path& path) {
+  // An absolute path does not depend on the working folder: no getcwd for it.
+  if (path.is_absolute()) return resolve(path, "/");
   std::vector<char> buffer(4096);
   for (;;) {
     if (::getcwd(buffer.data(), buffer.size()) != nullptr) {
