@@ -3,9 +3,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -47,6 +49,18 @@ inline asio::awaitable<std::expected<void, SyncError>> make_folder(std::filesyst
 inline asio::awaitable<void> flush_step(std::filesystem::path folder, std::filesystem::path other = {}) {
   auto to_disk = [folder, other] { flush::folders({folder, other}); };
   co_await qh_rt::run_blocking(std::move(to_disk));
+}
+
+// The end of a step whose files are complete: they reach the disk, then `vouch` writes
+// what stands for them (its marker). Within a run both happen on the flush's own thread
+// while the next step goes on (the run's end waits for them); otherwise before this
+// returns, on the blocking pool.
+inline asio::awaitable<void> finish_step(std::filesystem::path folder, std::filesystem::path other = {},
+                                         std::move_only_function<void()> vouch = {}) {
+  auto finish = [folder = std::move(folder), other = std::move(other), vouch = std::move(vouch)]() mutable {
+    flush::finish({std::move(folder), std::move(other)}, std::move(vouch));
+  };
+  return qh_rt::run_blocking(std::move(finish));
 }
 
 // Blocking. Saves the session's hash cache once the files it vouches for are on disk:
