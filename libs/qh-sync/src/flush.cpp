@@ -149,6 +149,7 @@ class Finisher {
   struct Job {
     std::vector<fs::path> paths;
     std::move_only_function<void()> vouch;
+    bool flush = true;  // folders(paths) before vouch
   };
 
   Finisher() = default;
@@ -188,7 +189,7 @@ class Finisher {
   }
 
   static void finish(Job& job) {
-    folders(std::span<const fs::path>(job.paths));
+    if (job.flush) folders(std::span<const fs::path>(job.paths));
     if (!job.vouch) return;
     try {
       job.vouch();
@@ -261,6 +262,11 @@ void folders(std::span<const fs::path> paths) {
 void finish(std::vector<fs::path> paths, std::move_only_function<void()> vouch) {
   Finisher::Job job{std::move(paths), std::move(vouch)};
   if (!finisher().defer(job)) Finisher::finish(job);
+}
+
+void later(std::move_only_function<void()> job) {
+  Finisher::Job queued{{}, std::move(job), false};
+  if (!finisher().defer(queued)) Finisher::finish(queued);
 }
 
 Deferring::Deferring() { finisher().hold(); }

@@ -63,12 +63,15 @@ inline asio::awaitable<void> finish_step(std::filesystem::path folder, std::file
   return qh_rt::run_blocking(std::move(finish));
 }
 
-// Blocking. Saves the session's hash cache once the files it vouches for are on disk:
-// the entries are taken first, then flushed, so that an entry a download adds
-// meanwhile waits for the next save.
+// Saves the session's hash cache once the files it vouches for are on disk: the
+// entries are taken first, then flushed, so that an entry a download adds meanwhile
+// waits for the next save. Within a run on the flush's thread after the steps'
+// finishes queued before (flush::later); otherwise now, blocking.
 inline void save_hash_cache(const SyncSession& session) {
   if (!session.hash_cache) return;
-  session.hash_cache->save([&session] { flush::folders({session.home_dir, session.game_dir}); });
+  flush::later([cache = session.hash_cache, home = session.home_dir, game = session.game_dir] {
+    cache->save([&home, &game] { flush::folders({home, game}); });
+  });
 }
 
 // save_hash_cache on the blocking pool.

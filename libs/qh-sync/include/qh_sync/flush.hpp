@@ -51,6 +51,11 @@ void folders(std::span<const std::filesystem::path> paths);
 // now. Blocking only when not deferred.
 void finish(std::vector<std::filesystem::path> paths, std::move_only_function<void()> vouch = {});
 
+// Runs `job` after every finish queued before it: on the flush's thread while a
+// Deferring is held, otherwise now. For work that flushes by itself what it needs
+// (saving the hash cache).
+void later(std::move_only_function<void()> job);
+
 // Held by a run from its first step to its end: finish() defers while one is held.
 // Letting go of it waits for every deferred finish (settle()).
 class Deferring {
