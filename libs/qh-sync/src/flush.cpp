@@ -277,9 +277,11 @@ Deferring::~Deferring() {
 
 void settle() { finisher().settle(); }
 
+// The watcher hears of a file before a flush can take its mark: a flush it hears of
+// later may have started before the file was complete, never one it heard of before.
 void file(int fd) {
-  g_written.store(true);
   tell(Event::FileDone, path_of(fd));
+  g_written.store(true);
   if (fd < 0) return;
   if (mode() == Mode::EachFile) {
     (void)::fdatasync(fd);
@@ -293,8 +295,8 @@ void file(int fd) {
 }
 
 void file(const fs::path& path) {
-  g_written.store(true);
   tell(Event::FileDone, path);
+  g_written.store(true);
   if (mode() == Mode::EachFile) {
     qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd) (void)::fdatasync(fd.get());

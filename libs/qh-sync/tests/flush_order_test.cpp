@@ -105,6 +105,20 @@ class FlushOrder : public GameStand {
   std::map<std::string, fs::path> m_watched;
 };
 
+// The keys of the cache text `now` whose entries `before` lacks or holds otherwise.
+std::set<std::string> new_entries(const std::optional<std::string>& before, const std::optional<std::string>& now) {
+  std::set<std::string> keys;
+  if (!now) return keys;
+  const qh_hash::cache::Entries old = before ? qh_hash::cache::parse_entries(*before) : qh_hash::cache::Entries{};
+  for (const auto& [key, entry] : qh_hash::cache::parse_entries(*now)) {
+    const qh_hash::cache::HashCacheEntry* was = old.find(key);
+    if (!was || was->size != entry.size || was->mtime_ms != entry.mtime_ms || was->hashes != entry.hashes) {
+      keys.insert(key);
+    }
+  }
+  return keys;
+}
+
 // Where the watched file changed between events k - 1 and k: every file announced
 // before k that it vouches for is followed by a flush before k. Gives how many there were.
 std::size_t expect_flushed_before(const std::vector<Seen>& seen, std::size_t k, const std::string& name,
@@ -131,6 +145,9 @@ TEST_F(FlushOrder, MarkersAndTheHashCacheFollowTheFlushOfTheirFiles) {
     fs::remove_all(home());
     fs::remove_all(game_dir());
     fs::create_directories(home());
+    // A first run in every round: no entry of an earlier round's files in memory.
+    m_cache = std::make_shared<qh_hash::cache::HashCache>(home() / ".hash_cache.json");
+    fresh();
     const std::vector<Seen> seen = watched_run();
 
     // What each watched file vouches for: the natives manifest the natives, the
@@ -150,10 +167,9 @@ TEST_F(FlushOrder, MarkersAndTheHashCacheFollowTheFlushOfTheirFiles) {
         if (name == "natives manifest") covers = [&](const fs::path& f) { return inside(f, natives); };
         if (name == "installation mark") covers = [&](const fs::path& f) { return inside(f, game); };
         if (name == "hash cache") {
-          std::set<std::string> keys;
-          if (bytes) {
-            for (const auto& [key, entry] : qh_hash::cache::parse_entries(*bytes)) keys.insert(key);
-          }
+          // The entries this write adds or changes (the others were checked when
+          // they were written).
+          const std::set<std::string> keys = new_entries(seen[k - 1].held.at(name), bytes);
           covers = [keys](const fs::path& f) { return !f.empty() && keys.contains(qh_hash::cache::cache_key(f)); };
         }
         vouched[name] += expect_flushed_before(seen, k, name, covers);
@@ -219,10 +235,10 @@ TEST_F(FlushOrder, ARunThatStopsEndsWithTheMarkersOfItsFinishedStepsWritten) {
   }
 }
 
-// A file is announced; another thread's flush takes the written mark first and is
-// held up before it ends. The flush asked for after the announcement returns only
-// after a flush that covers the file ended, never on the strength of the one still
-// running.
+// Another thread announces a file and flushes; its flush has taken the written mark
+// and is held up before it ends. A flush asked for now, after the announcement,
+// returns only once a flush that covers the file ended, never on the strength of
+// the one still running.
 TEST(FlushTogether, AFlushDoesNotReturnWhileTheFlushThatTookItsFileStillRuns) {
   qh_testkit::ScratchDir scratch;
   const fs::path file = scratch.path() / "b";
@@ -231,37 +247,35 @@ TEST(FlushTogether, AFlushDoesNotReturnWhileTheFlushThatTookItsFileStillRuns) {
   const std::thread::id main_thread = std::this_thread::get_id();
   std::mutex mutex;
   std::condition_variable changed;
+  bool held = false;
   bool returned = false;
   std::vector<Event> seen;  // in order
-  std::thread other;
-  qh_sync::flush::set_watcher([&](Event event, const fs::path& announced) {
-    if (event == Event::FileDone && announced == file) {
-      // The other flush starts now and takes the mark; this announcement's thread
-      // goes on to its own flush a moment later.
-      {
-        std::lock_guard lock(mutex);
-        seen.push_back(event);
-      }
-      other = std::thread([&] { qh_sync::flush::folders({scratch.path()}); });
-      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      return;
-    }
+  qh_sync::flush::set_watcher([&](Event event, const fs::path&) {
     std::unique_lock lock(mutex);
     if (event == Event::Flushed && std::this_thread::get_id() != main_thread) {
-      // The other flush ends only once the first thread's flush returned (or a while).
+      // The other flush ends only once this thread's flush returned (or a while).
+      held = true;
+      changed.notify_all();
       changed.wait_for(lock, std::chrono::milliseconds(300), [&] { return returned; });
     }
     seen.push_back(event);
   });
-  qh_sync::flush::file(file);
+  std::thread other([&] {
+    qh_sync::flush::file(file);
+    qh_sync::flush::folders({scratch.path()});
+  });
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(10), [&] { return held; }));
+  }
   qh_sync::flush::folders({scratch.path()});
   {
     std::lock_guard lock(mutex);
-    EXPECT_EQ(std::ranges::count(seen, Event::Flushed), 1) << "returned before the flush that covers its file ended";
+    EXPECT_EQ(std::ranges::count(seen, Event::Flushed), 1) << "returned before the flush that covers the file ended";
     returned = true;
   }
   changed.notify_all();
-  if (other.joinable()) other.join();
+  other.join();
   qh_sync::flush::set_watcher({});
   qh_sync::flush::set_mode(qh_sync::flush::Mode::PerStep);
 }
