@@ -38,7 +38,8 @@
 //
 // Durability: the cold synchronisation with each way of making files durable before
 // markers and the hash cache vouch for them: off (as before), one syncfs per step with
-// the file systems flushed in the background while the step writes (the product's),
+// the file systems flushed in the background while the step writes and the step's
+// syncfs and marker done while the next step downloads (the product's),
 // the syncfs per step alone, the same with each file's write-back started as it is
 // written, fdatasync of every file; in rounds of rotating order, medians, spread and
 // the ratio of each to "off" within the same round (goal: step <= 1.10).

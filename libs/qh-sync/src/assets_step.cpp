@@ -173,7 +173,7 @@ asio::awaitable<std::expected<void, SyncError>> sync_assets(
       if (error.is_cancelled()) co_return std::unexpected(SyncError{SyncError::Cancelled{}});
     }
     if (batch->failed.empty()) {
-      co_await detail::flush_step(assets_dir);
+      co_await detail::finish_step(assets_dir);
       co_return std::expected<void, SyncError>{};
     }
     const std::size_t failed = batch->failed.size();

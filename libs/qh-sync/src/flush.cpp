@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
 #include <thread>
 #include <utility>
@@ -26,6 +27,10 @@ std::atomic<Mode> g_mode = Mode::PerStep;
 std::atomic<bool> g_written = false;
 // Files being written (Writing).
 std::atomic<int> g_writing = 0;
+
+// Held by each flush from its check to its end (folders()): a flush never skips its
+// work because another one took the written mark while that one's syncfs still ran.
+std::mutex g_flush_mutex;
 
 std::atomic<bool> g_watched = false;
 std::mutex g_watch_mutex;
@@ -130,15 +135,113 @@ Background& background() {
 
 bool flushes_in_background() { return mode() == Mode::PerStep; }
 
+// Where a descriptor's file is, for the watcher only.
+fs::path path_of(int fd) {
+  if (fd < 0 || !g_watched.load(std::memory_order_relaxed)) return {};
+  std::error_code ec;
+  fs::path path = fs::read_symlink("/proc/self/fd/" + std::to_string(fd), ec);
+  return ec ? fs::path() : path;
+}
+
+// The steps' finishes deferred within a run, run one after the other, in order.
+class Finisher {
+ public:
+  struct Job {
+    std::vector<fs::path> paths;
+    std::move_only_function<void()> vouch;
+    bool flush = true;  // folders(paths) before vouch
+  };
+
+  Finisher() = default;
+  Finisher(const Finisher&) = delete;
+  Finisher& operator=(const Finisher&) = delete;
+  ~Finisher() {
+    {
+      std::lock_guard lock(m_mutex);
+      m_stop = true;
+    }
+    m_wake.notify_all();
+    if (m_thread.joinable()) m_thread.join();
+  }
+
+  void hold() {
+    std::lock_guard lock(m_mutex);
+    ++m_holders;
+  }
+  void let_go() {
+    std::lock_guard lock(m_mutex);
+    --m_holders;
+  }
+
+  // Queues the job when a holder defers; false when it is to run now.
+  bool defer(Job& job) {
+    std::lock_guard lock(m_mutex);
+    if (m_holders == 0 || m_stop) return false;
+    m_queue.push_back(std::move(job));
+    if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+    m_wake.notify_all();
+    return true;
+  }
+
+  void settle() {
+    std::unique_lock lock(m_mutex);
+    m_wake.wait(lock, [this] { return m_queue.empty() && !m_busy; });
+  }
+
+  static void finish(Job& job) {
+    if (job.flush) folders(std::span<const fs::path>(job.paths));
+    if (!job.vouch) return;
+    try {
+      job.vouch();
+    } catch (...) {
+      // A marker left unwritten only costs the next run a check.
+    }
+  }
+
+ private:
+  void run() {
+    std::unique_lock lock(m_mutex);
+    for (;;) {
+      m_wake.wait(lock, [this] { return m_stop || !m_queue.empty(); });
+      if (m_queue.empty()) return;  // stopping with nothing left
+      Job job = std::move(m_queue.front());
+      m_queue.pop_front();
+      m_busy = true;
+      lock.unlock();
+      finish(job);
+      job = Job{};
+      lock.lock();
+      m_busy = false;
+      m_wake.notify_all();
+    }
+  }
+
+  std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<Job> m_queue;
+  int m_holders = 0;
+  bool m_busy = false;
+  bool m_stop = false;
+  std::thread m_thread;
+};
+
+Finisher& finisher() {
+  static Finisher instance;
+  return instance;
+}
+
 }  // namespace
 
 void set_mode(Mode mode) { g_mode.store(mode); }
 Mode mode() { return g_mode.load(); }
 bool writes_back_early() { return mode() == Mode::PerStepEarly; }
 
-void folders(std::initializer_list<fs::path> paths) {
+void folders(std::initializer_list<fs::path> paths) { folders(std::span<const fs::path>(paths.begin(), paths.size())); }
+
+void folders(std::span<const fs::path> paths) {
   const Mode now = mode();
   if (now != Mode::PerStep && now != Mode::PerStepEarly && now != Mode::PerStepAtEnd) return;
+  const std::lock_guard flushing(g_flush_mutex);
   // Read before the flush starts: a file announced later is flushed by the next one.
   const bool writing = g_writing.load() > 0;
   if (!g_written.exchange(false) && !writing) return;
@@ -156,9 +259,29 @@ void folders(std::initializer_list<fs::path> paths) {
   tell(Event::Flushed);
 }
 
+void finish(std::vector<fs::path> paths, std::move_only_function<void()> vouch) {
+  Finisher::Job job{std::move(paths), std::move(vouch)};
+  if (!finisher().defer(job)) Finisher::finish(job);
+}
+
+void later(std::move_only_function<void()> job) {
+  Finisher::Job queued{{}, std::move(job), false};
+  if (!finisher().defer(queued)) Finisher::finish(queued);
+}
+
+Deferring::Deferring() { finisher().hold(); }
+Deferring::~Deferring() {
+  finisher().let_go();
+  finisher().settle();
+}
+
+void settle() { finisher().settle(); }
+
+// The watcher hears of a file before a flush can take its mark: a flush it hears of
+// later may have started before the file was complete, never one it heard of before.
 void file(int fd) {
+  tell(Event::FileDone, path_of(fd));
   g_written.store(true);
-  tell(Event::FileDone);
   if (fd < 0) return;
   if (mode() == Mode::EachFile) {
     (void)::fdatasync(fd);
@@ -172,8 +295,8 @@ void file(int fd) {
 }
 
 void file(const fs::path& path) {
-  g_written.store(true);
   tell(Event::FileDone, path);
+  g_written.store(true);
   if (mode() == Mode::EachFile) {
     qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
     if (fd) (void)::fdatasync(fd.get());

@@ -85,7 +85,7 @@ asio::awaitable<std::expected<void, SyncError>> download_libraries(std::shared_p
   if (auto made = co_await detail::make_folder(folder); !made) co_return made;
   auto downloaded = co_await download_files(std::move(session), folder, std::move(*manifest), std::move(to_download),
                                     kDownloadLimit, &download_worker);
-  if (downloaded) co_await detail::flush_step(folder);
+  if (downloaded) co_await detail::finish_step(folder);
   co_return downloaded;
 }
 

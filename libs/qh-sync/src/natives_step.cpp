@@ -160,10 +160,12 @@ asio::awaitable<std::expected<void, SyncError>> sync_natives(
   if (!downloaded) co_return downloaded;
 
   // The marker vouches for the files: they reach the disk first.
-  co_await detail::flush_step(folder);
-  if (auto written = qh_paths::node::write_atomic(folder / ".natives-manifest", plan->manifest_text); !written) {
-    qh_log::warn("[UpdateController] Failed to write natives marker: {}", written.error().to_string());
-  }
+  auto vouch = [folder, text = std::move(plan->manifest_text)] {
+    if (auto written = qh_paths::node::write_atomic(folder / ".natives-manifest", text); !written) {
+      qh_log::warn("[UpdateController] Failed to write natives marker: {}", written.error().to_string());
+    }
+  };
+  co_await detail::finish_step(folder, {}, std::move(vouch));
   co_return std::expected<void, SyncError>{};
 }
 

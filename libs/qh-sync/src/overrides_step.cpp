@@ -6,12 +6,12 @@
 #include <utility>
 
 #include "leftovers.hpp"
+#include "step_support.hpp"
 #include "qh_base/fd.hpp"
 #include "qh_base/try.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/files.hpp"
 #include "qh_security/safe_name.hpp"
-#include "qh_sync/flush.hpp"
 #include "qh_rt/blocking.hpp"
 #include "qh_sync/markers.hpp"
 #include "qh_sync/overrides_step.hpp"
@@ -66,9 +66,7 @@ void mark_install_pending(const fs::path& game_dir) {
 }
 
 // Every section is in place: once its files reached the disk, the mark goes.
-void finish_sections(const fs::path& home_dir, const fs::path& game_dir, bool pending) {
-  flush::folders({game_dir, home_dir});
-  if (!pending) return;
+void remove_install_mark(const fs::path& game_dir) {
   std::error_code ec;
   fs::remove(game_dir / kInstallPending, ec);
   qh_base::UniqueFd dir(::open(game_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
@@ -151,8 +149,9 @@ asio::awaitable<std::expected<void, SyncError>> sync_overrides(
     auto fallback = co_await apply_zip_overrides(session, all_sections, timing);
     if (!fallback) co_return fallback;
   }
-  auto finish = [home_dir, game_dir, all_sections] { finish_sections(home_dir, game_dir, all_sections); };
-  co_await qh_rt::run_blocking(std::move(finish));
+  std::move_only_function<void()> unmark;
+  if (all_sections) unmark = [game_dir] { remove_install_mark(game_dir); };
+  co_await detail::finish_step(game_dir, home_dir, std::move(unmark));
   co_return std::expected<void, SyncError>{};
 }
 

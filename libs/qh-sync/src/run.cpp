@@ -6,6 +6,8 @@
 #include <asio/this_coro.hpp>
 
 #include "qh_log/log.hpp"
+#include "qh_rt/blocking.hpp"
+#include "qh_sync/flush.hpp"
 #include "qh_sync/integrity.hpp"
 #include "qh_sync/addons_step.hpp"
 #include "qh_sync/assets_step.hpp"
@@ -77,7 +79,9 @@ asio::awaitable<void> prefetch_asset_index(std::shared_ptr<SyncSession> session)
   (void)co_await session->asset_index();
 }
 
-asio::awaitable<StepResult> run_steps(RunInputs inputs, std::span<const StepEntry> steps) {
+namespace {
+
+asio::awaitable<StepResult> run_each(RunInputs inputs, std::span<const StepEntry> steps) {
   const auto executor = co_await asio::this_coro::executor;
   RunState run;
   run.context = make_run_context(inputs.session, SyncOptions{.serial = inputs.serial});
@@ -113,6 +117,17 @@ asio::awaitable<StepResult> run_steps(RunInputs inputs, std::span<const StepEntr
     qh_log::info("[Perf] sync total: {} ms", ms);
   }
   co_return StepResult{};
+}
+
+}  // namespace
+
+asio::awaitable<StepResult> run_steps(RunInputs inputs, std::span<const StepEntry> steps) {
+  // A step's flush and the marker written after it go on while the next step
+  // downloads; the run ends, however it ends, once they are done.
+  const flush::Deferring deferring;
+  StepResult done = co_await run_each(std::move(inputs), steps);
+  co_await qh_rt::run_blocking([] { flush::settle(); });
+  co_return done;
 }
 
 asio::awaitable<StepResult> run_sync(RunInputs inputs) { co_return co_await run_steps(std::move(inputs), step_table()); }

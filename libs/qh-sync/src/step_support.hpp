@@ -3,9 +3,11 @@
 
 #include <expected>
 #include <filesystem>
+#include <functional>
 #include <system_error>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include <asio/awaitable.hpp>
 
@@ -49,12 +51,27 @@ inline asio::awaitable<void> flush_step(std::filesystem::path folder, std::files
   co_await qh_rt::run_blocking(std::move(to_disk));
 }
 
-// Blocking. Saves the session's hash cache once the files it vouches for are on disk:
-// the entries are taken first, then flushed, so that an entry a download adds
-// meanwhile waits for the next save.
+// The end of a step whose files are complete: they reach the disk, then `vouch` writes
+// what stands for them (its marker). Within a run both happen on the flush's own thread
+// while the next step goes on (the run's end waits for them); otherwise before this
+// returns, on the blocking pool.
+inline asio::awaitable<void> finish_step(std::filesystem::path folder, std::filesystem::path other = {},
+                                         std::move_only_function<void()> vouch = {}) {
+  auto finish = [folder = std::move(folder), other = std::move(other), vouch = std::move(vouch)]() mutable {
+    flush::finish({std::move(folder), std::move(other)}, std::move(vouch));
+  };
+  return qh_rt::run_blocking(std::move(finish));
+}
+
+// Saves the session's hash cache once the files it vouches for are on disk: the
+// entries are taken first, then flushed, so that an entry a download adds meanwhile
+// waits for the next save. Within a run on the flush's thread after the steps'
+// finishes queued before (flush::later); otherwise now, blocking.
 inline void save_hash_cache(const SyncSession& session) {
   if (!session.hash_cache) return;
-  session.hash_cache->save([&session] { flush::folders({session.home_dir, session.game_dir}); });
+  flush::later([cache = session.hash_cache, home = session.home_dir, game = session.game_dir] {
+    cache->save([&home, &game] { flush::folders({home, game}); });
+  });
 }
 
 // save_hash_cache on the blocking pool.

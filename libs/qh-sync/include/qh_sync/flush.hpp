@@ -4,11 +4,15 @@
 // the files they stand for, so a power cut never leaves a marker over empty files.
 //
 //   qh_sync::flush::folders({home, game_dir});   // once per step, before its marker
+//   qh_sync::flush::finish({folder}, [=] { write_marker(folder); });   // the same, deferred in a run
 //
 // The product flushes once per step (syncfs on each file system involved), and while
 // a step writes, a thread flushes those file systems every few tens of milliseconds,
 // so that the step's own flush has only the last files to wait for. Only the step's
 // flush vouches for anything: it starts after the step's last file is complete.
+// Within a run (Deferring), a step hands its flush and the marker that follows it to
+// a thread of their own and the next step goes on downloading; the run ends once they
+// are done.
 // The other modes exist for the benchmark that compares them: the flush per step
 // alone, the same with each file's write-back started as the file is written
 // (sync_file_range, so that the disk works while the download goes on), fdatasync of
@@ -19,6 +23,8 @@
 #include <filesystem>
 #include <functional>
 #include <initializer_list>
+#include <span>
+#include <vector>
 
 namespace qh_sync::flush {
 
@@ -34,7 +40,34 @@ void set_mode(Mode mode);
 // existing parent of a folder that does not exist), each once, and those of the files
 // announced since the last flush; nothing when no file was written (file() below)
 // since the last flush and none is being written (Writing). Blocking.
+// Flushes never overlap: one that starts while another runs waits for it, and
+// then flushes itself only when a file was written since that one started.
 void folders(std::initializer_list<std::filesystem::path> paths);
+void folders(std::span<const std::filesystem::path> paths);
+
+// The end of a step: folders(paths), then `vouch` (writing what stands for the
+// step's files: its marker), in that order. While a Deferring is held, both run later
+// on a thread of their own, one step's after the other's in the order given; otherwise
+// now. Blocking only when not deferred.
+void finish(std::vector<std::filesystem::path> paths, std::move_only_function<void()> vouch = {});
+
+// Runs `job` after every finish queued before it: on the flush's thread while a
+// Deferring is held, otherwise now. For work that flushes by itself what it needs
+// (saving the hash cache).
+void later(std::move_only_function<void()> job);
+
+// Held by a run from its first step to its end: finish() defers while one is held.
+// Letting go of it waits for every deferred finish (settle()).
+class Deferring {
+ public:
+  Deferring();
+  ~Deferring();
+  Deferring(const Deferring&) = delete;
+  Deferring& operator=(const Deferring&) = delete;
+};
+
+// Blocking: returns once every finish deferred so far has run.
+void settle();
 
 // Every file the synchronisation writes is announced here once it is complete; in
 // each-file mode its data reaches the disk at once, in PerStepEarly its write-back
