@@ -191,7 +191,10 @@ int run_window(float scale, bool dialog, int count) {
                  {.reduced_motion = false,
                   .audio = std::make_shared<qh_gui::FakeAudio>(),
                   .boxes = std::make_shared<qh_gui::FakeMessageBoxes>()});
-    cx.spawn([&, dialog, count](qh_gui::App& a) -> qh_gui::Task<void> {
+    // QH_BENCH_SETTLE_S: a longer wait, for runs under a profiler.
+    const char* settle_s = std::getenv("QH_BENCH_SETTLE_S");
+    const std::chrono::seconds settle = settle_s != nullptr ? std::chrono::seconds(std::atoi(settle_s)) : 4s;
+    cx.spawn([&, dialog, count, settle](qh_gui::App& a) -> qh_gui::Task<void> {
         const auto s = qh_ui::stores::Stores::get(a);
         using Kind = qh_ui::state::news::Posts::Kind;
         while (!qh_ui::windows::windows(a).main || s.news.read().posts.kind != Kind::Loaded)
@@ -203,9 +206,7 @@ int run_window(float scale, bool dialog, int count) {
             o.open_overlay(qh_ui::state::overlay::Overlay::Addons, ocx);
           });
         }
-        // QH_BENCH_SETTLE_S: a longer wait, for runs under a profiler.
-        const char* settle = std::getenv("QH_BENCH_SETTLE_S");
-        co_await a.timer(settle != nullptr ? std::chrono::seconds(std::atoi(settle)) : 4s);
+        co_await a.timer(settle);
         if (qh_gui::Window* w = a.find_window(*qh_ui::windows::windows(a).main)) {
           qh_bench_measure_frames(*w, count, frames);
           done = true;
