@@ -322,26 +322,12 @@ class GlState {
   std::optional<DeviceRect> scissor;
   Target target;  // where drawing goes now
 
+  // The batch being gathered.
   // Copy: a target of the frame's size laid on it pixel for pixel.
   enum class Kind { None, Quad, StopsQuad, Sprite, RoundedSprite, CutoutSprite, Copy };
-  // What the next primitives are drawn with (begin).
   Kind kind = Kind::None;
   GLuint texture = 0;
-  // Primitives gathered for one draw, with what each can touch on the
-  // current target (logical).
-  struct Batch {
-    Kind kind = Kind::None;
-    GLuint texture = 0;
-    std::vector<float> data;
-    std::vector<Bounds> reach;
-  };
-  // The batches gathered and not drawn yet, in drawing order. A primitive
-  // joins an earlier batch of its program and texture when nothing gathered
-  // after that batch can touch its pixels: blending then gives the same
-  // pixels in either order, and runs of small alternating pieces (snowflakes
-  // and their glows) take a few draws instead of three each.
-  std::vector<Batch> batches;
-  std::vector<Batch> spare_batches;  // drawn; their storage kept
+  std::vector<float> data;
   std::vector<GLuint> frame_textures;  // path masks, deleted after the frame
   float unflushed_area = 0;            // of the primitives drawn since the last flush
   std::optional<Bounds> drawn_part;    // of the frame, when drawing only a part
@@ -360,30 +346,24 @@ class GlState {
     for (auto& [key, m] : shadow_masks) glDeleteTextures(1, &m.texture);
   }
 
-  // Draws the gathered batches in order.
   void flush() {
-    for (Batch& b : batches) {
-      draw_batch(b);
-      b.data.clear();
-      b.reach.clear();
-      spare_batches.push_back(std::move(b));
+    if (kind == Kind::None || data.empty()) {
+      data.clear();
+      return;
     }
-    batches.clear();
-  }
-
-  void draw_batch(const Batch& b) {
-    const std::vector<float>& data = b.data;
-    if (b.kind == Kind::None || data.empty()) return;
-    const Program* built = program(b.kind);
-    if (built == nullptr) return;
+    const Program* built = program(kind);
+    if (built == nullptr) {
+      data.clear();
+      return;
+    }
     const Program& p = *built;
     glUseProgram(p.id);
     glUniform2f(p.viewport, viewport.width, viewport.height);
     glUniform2f(p.origin, origin.x, origin.y);
     glUniform1f(p.scale, scale);
-    if (b.kind != Kind::Quad && b.kind != Kind::StopsQuad) {
+    if (kind != Kind::Quad && kind != Kind::StopsQuad) {
       glActiveTexture(GL_TEXTURE0);
-      glBindTexture(GL_TEXTURE_2D, b.texture);
+      glBindTexture(GL_TEXTURE_2D, texture);
       glUniform1i(p.texture, 0);
     }
     glBindVertexArray(p.vao);
@@ -402,6 +382,7 @@ class GlState {
     glBufferData(GL_ARRAY_BUFFER, static_cast<GLsizeiptr>(data.size() * sizeof(float)), data.data(), GL_STREAM_DRAW);
     glDrawElements(GL_TRIANGLES, count * 6, GL_UNSIGNED_INT, nullptr);
     glBindVertexArray(0);
+    data.clear();
     // llvmpipe rasterises only once the commands are flushed, and its threads
     // wait while this one shades vertices and bins triangles. After about a
     // viewport's worth of pixels, flush so that they start on those while the
@@ -453,48 +434,15 @@ class GlState {
   }
 
   void begin(Kind k, GLuint tex = 0) {
-    kind = k;
-    texture = k == Kind::Quad || k == Kind::StopsQuad ? 0 : tex;
-  }
-
-  // The batch a primitive drawn with the current program and texture that
-  // can touch `reach` joins: the latest of them when no batch gathered after
-  // it can touch the same pixels (a few are looked through), else a new one.
-  Batch& batch_for(const Bounds& reach) {
-    constexpr std::size_t kMaxOpen = 8;
-    constexpr std::size_t kMaxLooked = 64;  // primitives compared
-    std::size_t looked = 0;
-    for (std::size_t i = batches.size(); i-- > 0;) {
-      Batch& b = batches[i];
-      if (b.kind == kind && b.texture == texture) return b;
-      looked += b.reach.size();
-      if (looked > kMaxLooked ||
-          std::any_of(b.reach.begin(), b.reach.end(), [&](const Bounds& r) { return overlaps(r, reach); })) {
-        break;
-      }
+    if (k != kind || (k != Kind::Quad && k != Kind::StopsQuad && tex != texture)) {
+      flush();
+      kind = k;
+      texture = tex;
     }
-    if (batches.size() >= kMaxOpen) {
-      // The oldest goes first, as it would have.
-      draw_batch(batches.front());
-      Batch old = std::move(batches.front());
-      batches.erase(batches.begin());
-      old.data.clear();
-      old.reach.clear();
-      spare_batches.push_back(std::move(old));
-    }
-    Batch fresh;
-    if (!spare_batches.empty()) {
-      fresh = std::move(spare_batches.back());
-      spare_batches.pop_back();
-    }
-    fresh.kind = kind;
-    fresh.texture = texture;
-    batches.push_back(std::move(fresh));
-    return batches.back();
   }
 
   // The primitive's attributes, once for each of its four vertices; the first
-  // part is its bounds, the sixth of sprites holds their turn.
+  // part is its bounds.
   void put(std::initializer_list<Vec4> parts) {
     const Vec4& b = *parts.begin();
     if (drawn_part && layers.empty()) {
@@ -502,18 +450,6 @@ class GlState {
     } else {
       unflushed_area += b[2] * b[3];
     }
-    // What it can touch: its bounds and the quads' anti-aliasing margin, or
-    // for a turned sprite, the circle through its corners.
-    const float pad = 2 / scale;
-    Bounds reach{b[0] - pad, b[1] - pad, b[2] + 2 * pad, b[3] + 2 * pad};
-    const bool sprite = kind != Kind::Quad && kind != Kind::StopsQuad;
-    if (sprite && parts.size() >= 6 && (*(parts.begin() + 5))[1] != 0) {
-      const float r = std::hypot(b[2], b[3]) / 2 + pad;
-      reach = {b[0] + b[2] / 2 - r, b[1] + b[3] / 2 - r, 2 * r, 2 * r};
-    }
-    Batch& batch = batch_for(reach);
-    batch.reach.push_back(reach);
-    std::vector<float>& data = batch.data;
     const std::size_t start = data.size();
     for (const Vec4& v : parts) data.insert(data.end(), v.begin(), v.end());
     const std::size_t n = data.size() - start;
@@ -787,7 +723,6 @@ class GlState {
   }
 
   void bind(const Target& t) {
-    flush();  // what was gathered for the target before
     target = t;
     origin = t.origin;
     viewport = t.viewport;

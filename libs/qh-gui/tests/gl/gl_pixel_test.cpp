@@ -364,42 +364,6 @@ TEST_F(GlPixelTest, ImagesAndTintedSprites) {
   EXPECT_EQ(img.at(205, 50).b, 0);
 }
 
-TEST_F(GlPixelTest, AlternatingQuadsAndPicturesKeepTheirOrderWhereTheyOverlap) {
-  // Two programs taking turns, as snowflakes and their glows do. In the top
-  // row each piece lies apart (drawn in fewer draws); in the bottom row each
-  // overlaps the one before it, which must stay underneath.
-  std::vector<std::uint8_t> opaque_red(16, 0);
-  for (std::size_t i = 0; i < 16; i += 4) opaque_red[i] = opaque_red[i + 3] = 255;
-  const auto picture = RenderImage::from_rgba(2, 2, opaque_red);
-  Scene s;
-  s.set_clear_color({0, 0, 0, 1});
-  for (int i = 0; i < 12; ++i) {
-    const float x = 10.0f + static_cast<float>(i) * 25;
-    s.push_quad({.bounds = {x, 20, 10, 10}, .background = Rgba{1, 1, 1, 1}});
-    s.push_image({.bounds = {x, 40, 10, 10}, .image = picture});
-  }
-  for (int i = 0; i < 12; ++i) {
-    const float x = 10.0f + static_cast<float>(i) * 14;
-    s.push_quad({.bounds = {x, 100, 14, 14}, .background = Rgba{1, 1, 1, 1}});
-    s.push_image({.bounds = {x + 7, 100, 14, 14}, .image = picture});
-  }
-  const PixelImage img = render(s);
-  for (int i = 0; i < 12; ++i) {
-    SCOPED_TRACE(i);
-    const int x = 15 + i * 25;
-    EXPECT_EQ(img.at(x, 25).g, 255);  // white
-    EXPECT_EQ(img.at(x, 45).r, 255);  // red
-    EXPECT_EQ(img.at(x, 45).g, 0);
-    // The bottom row: each picture over its own quad, each quad over the
-    // picture before it.
-    const int bx = 10 + i * 14;
-    EXPECT_EQ(img.at(bx + 10, 107).g, 0) << "the picture lies over its quad";
-    if (i > 0) {
-      EXPECT_EQ(img.at(bx + 3, 107).g, 255) << "the quad lies over the picture before it";
-    }
-  }
-}
-
 TEST_F(GlPixelTest, APictureFirstDrawnAtItsSizeIsSmoothOnceDrawnSmaller) {
   // 4 × 4 cells, each lit only in its middle 2 × 2: a quarter lit on average,
   // but fully lit where a single smooth sample falls between the cell's texels.
