@@ -286,8 +286,8 @@ class GlState {
   GLuint quad_indices = 0;  // 0 1 2, 2 1 3 for each quad's four vertices
   GLsizei quad_index_capacity = 0;  // quads
   // By Kind, the first (None) unused.
-  std::array<Program, 7> programs{};
-  std::array<bool, 7> program_failed{};
+  std::array<Program, 6> programs{};
+  std::array<bool, 6> program_failed{};
   bool built_program = false;  // during this frame
   std::vector<AtlasPage> pages;
   std::map<GlyphKey, AtlasEntry> glyph_cache;
@@ -323,8 +323,7 @@ class GlState {
   Target target;  // where drawing goes now
 
   // The batch being gathered.
-  // Copy: a target of the frame's size laid on it pixel for pixel.
-  enum class Kind { None, Quad, StopsQuad, Sprite, RoundedSprite, CutoutSprite, Copy };
+  enum class Kind { None, Quad, StopsQuad, Sprite, RoundedSprite, CutoutSprite };
   Kind kind = Kind::None;
   GLuint texture = 0;
   std::vector<float> data;
@@ -400,7 +399,6 @@ class GlState {
       case Kind::Sprite: return {sh::kSpriteVertex, sh::kSpriteFragment, 6, ""};
       case Kind::RoundedSprite: return {sh::kSpriteVertex, sh::kSpriteFragment, 7, "#define ROUNDED 1\n"};
       case Kind::CutoutSprite: return {sh::kSpriteVertex, sh::kSpriteFragment, 7, "#define CUTOUT 1\n"};
-      case Kind::Copy: return {sh::kSpriteVertex, sh::kSpriteFragment, 6, "#define COPY 1\n"};
       default: return {sh::kQuadVertex, sh::kQuadFragment, 8, ""};
     }
   }
@@ -1120,12 +1118,11 @@ class GlState {
       // Only where the kept items can have drawn: elsewhere the target is
       // transparent, and compositing it would leave the frame as it is.
       const float w = static_cast<float>(dw), h = static_cast<float>(dh);
-      begin(Kind::Copy, above.target.texture);
       for (const DeviceRect& r : above.cover) {
         const float x0 = static_cast<float>(r.x), x1 = static_cast<float>(r.x + r.width);
         const float y0 = static_cast<float>(r.y), y1 = static_cast<float>(r.y + r.height);
-        put({vec(logical(r, sc, dh)), {x0 / w, y1 / h, x1 / w, y0 / h}, {1, 1, 1, 1}, kNoClip, {0, 0, 0, 0},
-             {1, 0, 0, 0}});
+        add_sprite(above.target.texture, logical(r, sc, dh), {x0 / w, y1 / h, x1 / w, y0 / h}, {1, 1, 1, 1},
+                   std::nullopt, {}, 1, 0);
       }
       flush();
     }

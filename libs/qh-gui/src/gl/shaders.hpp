@@ -2,8 +2,7 @@
 // built with STOPS for CSS gradients of up to six stops) and textured sprites
 // (glyphs, images, tinted masks, path coverage, shadow masks and layers), the
 // latter also built with ROUNDED (images with corner radii, layers with a
-// rounded mask), with CUTOUT (shadows cut out inside their element's box) and
-// with COPY (targets kept at the frame's size, laid on it pixel for pixel).
+// rounded mask) and with CUTOUT (shadows cut out inside their element's box).
 #pragma once
 
 namespace qh_gui::detail::shaders {
@@ -198,10 +197,6 @@ flat in vec4 v_shape;
 #endif
 out vec4 frag;
 void main() {
-#ifdef COPY
-  // A target of the frame's size: its pixel under this one, as it is.
-  frag = texelFetch(u_texture, ivec2(gl_FragCoord.xy), 0);
-#else
   float cov = clip_coverage(v_pos, v_clip);
 #ifdef ROUNDED
   cov *= rrect_coverage(v_local, v_shape, v_radii);
@@ -212,7 +207,6 @@ void main() {
   vec4 t = texture(u_texture, v_uv);
   // Mode 0: a coverage mask tinted with the colour; 1: premultiplied colour.
   frag = (v_params.x < 0.5 ? premul(v_color) * t.r : t * v_color.a) * cov;
-#endif
 }
 )";
 
