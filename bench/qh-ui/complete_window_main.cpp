@@ -17,7 +17,7 @@
 // bench/qh-gui's launcher-like screen (qh-gui-screen-bench --screen) runs on
 // the same desktop for comparison. Instruction counts of the measured frames
 // alone, one state at a time, on a desktop of your own (DISPLAY set):
-//   LP_NUM_THREADS=0 valgrind --tool=callgrind --collect-atstart=no
+//   QH_BENCH_SETTLE_S=60 LP_NUM_THREADS=0 valgrind --tool=callgrind --collect-atstart=no
 //     --toggle-collect='qh_bench_measure_frames*' qh-ui-complete-window-bench --window 1 plain 20
 //   (one command)
 //   callgrind_annotate --inclusive=yes callgrind.out.<pid> | grep -E 'measure_frames|present'
@@ -191,7 +191,10 @@ int run_window(float scale, bool dialog, int count) {
                  {.reduced_motion = false,
                   .audio = std::make_shared<qh_gui::FakeAudio>(),
                   .boxes = std::make_shared<qh_gui::FakeMessageBoxes>()});
-    cx.spawn([&, dialog, count](qh_gui::App& a) -> qh_gui::Task<void> {
+    // QH_BENCH_SETTLE_S: a longer wait, for runs under a profiler.
+    const char* settle_s = std::getenv("QH_BENCH_SETTLE_S");
+    const std::chrono::seconds settle = settle_s != nullptr ? std::chrono::seconds(std::atoi(settle_s)) : 4s;
+    cx.spawn([&, dialog, count, settle](qh_gui::App& a) -> qh_gui::Task<void> {
         const auto s = qh_ui::stores::Stores::get(a);
         using Kind = qh_ui::state::news::Posts::Kind;
         while (!qh_ui::windows::windows(a).main || s.news.read().posts.kind != Kind::Loaded)
@@ -203,7 +206,7 @@ int run_window(float scale, bool dialog, int count) {
             o.open_overlay(qh_ui::state::overlay::Overlay::Addons, ocx);
           });
         }
-        co_await a.timer(4s);
+        co_await a.timer(settle);
         if (qh_gui::Window* w = a.find_window(*qh_ui::windows::windows(a).main)) {
           qh_bench_measure_frames(*w, count, frames);
           done = true;

@@ -311,6 +311,9 @@ class GlState {
     LayerTarget target;  // of the frame's device size
     std::vector<Primitive> prims;
     std::vector<Item> items;  // of prims
+    // Disjoint device rectangles (GL rows) outside which the target holds
+    // only transparent pixels: where its items can draw.
+    std::vector<DeviceRect> cover;
     bool valid = false;
   };
   Kept under;  // the frame's pixels after its first items
@@ -938,15 +941,27 @@ class GlState {
 
   // Device rectangles (GL rows, bottom first) covering `damage`, merged where
   // that adds little area.
+  static std::optional<DeviceRect> device_rect(const Bounds& d, float sc, int dw, int dh) {
+    const int x0 = std::max(0, static_cast<int>(std::floor(d.x * sc)) - 1);
+    const int y0 = std::max(0, static_cast<int>(std::floor(d.y * sc)) - 1);
+    const int x1 = std::min(dw, static_cast<int>(std::ceil((d.x + d.width) * sc)) + 1);
+    const int y1 = std::min(dh, static_cast<int>(std::ceil((d.y + d.height) * sc)) + 1);
+    if (x1 <= x0 || y1 <= y0) return std::nullopt;
+    return DeviceRect{x0, dh - y1, x1 - x0, y1 - y0};
+  }
+
+  // The device rectangles of the footprints of `items`, unmerged.
+  static std::vector<DeviceRect> device_rects_of(std::span<const Item> items, float sc, int dw, int dh) {
+    std::vector<DeviceRect> rects;
+    for (const Item& it : items)
+      if (const auto r = device_rect(it.footprint, sc, dw, dh)) rects.push_back(*r);
+    return rects;
+  }
+
   static std::vector<DeviceRect> device_rects(const std::vector<Bounds>& damage, float sc, int dw, int dh) {
     std::vector<DeviceRect> rects;
-    for (const Bounds& d : damage) {
-      const int x0 = std::max(0, static_cast<int>(std::floor(d.x * sc)) - 1);
-      const int y0 = std::max(0, static_cast<int>(std::floor(d.y * sc)) - 1);
-      const int x1 = std::min(dw, static_cast<int>(std::ceil((d.x + d.width) * sc)) + 1);
-      const int y1 = std::min(dh, static_cast<int>(std::ceil((d.y + d.height) * sc)) + 1);
-      if (x1 > x0 && y1 > y0) rects.push_back(DeviceRect{x0, dh - y1, x1 - x0, y1 - y0});
-    }
+    for (const Bounds& d : damage)
+      if (const auto r = device_rect(d, sc, dw, dh)) rects.push_back(*r);
     const auto size = [](const DeviceRect& r) { return static_cast<long>(r.width) * r.height; };
     const auto join = [](const DeviceRect& a, const DeviceRect& b) {
       const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
@@ -1100,8 +1115,15 @@ class GlState {
     if (keep_above) {
       update_above(prims, all.subspan(split), Target{above.target.fbo, {0, 0}, vp, sc, dw, dh});
       bind(frame_target);
-      add_sprite(above.target.texture, {0, 0, static_cast<float>(dw) / sc, static_cast<float>(dh) / sc},
-                 {0, 1, 1, 0}, {1, 1, 1, 1}, std::nullopt, {}, 1, 0);
+      // Only where the kept items can have drawn: elsewhere the target is
+      // transparent, and compositing it would leave the frame as it is.
+      const float w = static_cast<float>(dw), h = static_cast<float>(dh);
+      for (const DeviceRect& r : above.cover) {
+        const float x0 = static_cast<float>(r.x), x1 = static_cast<float>(r.x + r.width);
+        const float y0 = static_cast<float>(r.y), y1 = static_cast<float>(r.y + r.height);
+        add_sprite(above.target.texture, logical(r, sc, dh), {x0 / w, y1 / h, x1 / w, y0 / h}, {1, 1, 1, 1},
+                   std::nullopt, {}, 1, 0);
+      }
       flush();
     }
     end_frame();
@@ -1136,6 +1158,52 @@ class GlState {
       return;
     }
     keep(above, prims, next);
+    above.cover = tile_cover(next, t.scale, t.device_width, t.device_height);
+  }
+
+  // Disjoint device rectangles (GL rows) on a dw × dh target that together
+  // cover the footprints of `items`: the tiles of a grid they touch, in runs
+  // along each row of tiles, runs of the same span stacked.
+  static std::vector<DeviceRect> tile_cover(std::span<const Item> items, float sc, int dw, int dh) {
+    constexpr int kTile = 32;
+    const int cols = (dw + kTile - 1) / kTile, rows = (dh + kTile - 1) / kTile;
+    std::vector<std::uint8_t> touched(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows));
+    // The tiles of the same device pixels device_rects takes for a footprint.
+    for (const DeviceRect& r : device_rects_of(items, sc, dw, dh)) {
+      for (int ty = r.y / kTile; ty <= (r.y + r.height - 1) / kTile; ++ty)
+        for (int tx = r.x / kTile; tx <= (r.x + r.width - 1) / kTile; ++tx)
+          touched[static_cast<std::size_t>(ty) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(tx)] = 1;
+    }
+    std::vector<DeviceRect> out;
+    std::vector<std::size_t> last_row;  // rectangles ending at the row of tiles before
+    for (int ty = 0; ty < rows; ++ty) {
+      std::vector<std::size_t> this_row;
+      const int y0 = ty * kTile, y1 = std::min(dh, y0 + kTile);
+      for (int tx = 0; tx < cols;) {
+        const auto at = [&](int x) {
+          return touched[static_cast<std::size_t>(ty) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(x)];
+        };
+        if (at(tx) == 0) {
+          ++tx;
+          continue;
+        }
+        int end = tx;
+        while (end < cols && at(end) != 0) ++end;
+        const int x0 = tx * kTile, x1 = std::min(dw, end * kTile);
+        const auto same = std::find_if(last_row.begin(), last_row.end(),
+                                       [&](std::size_t i) { return out[i].x == x0 && out[i].width == x1 - x0; });
+        if (same != last_row.end()) {
+          out[*same].height = y1 - out[*same].y;
+          this_row.push_back(*same);
+        } else {
+          out.push_back(DeviceRect{x0, y0, x1 - x0, y1 - y0});
+          this_row.push_back(out.size() - 1);
+        }
+        tx = end;
+      }
+      last_row = std::move(this_row);
+    }
+    return out;
   }
 
   // Whether `k` holds what the items `next` of `prims` draw.
@@ -1163,6 +1231,7 @@ class GlState {
     release(k.target);
     k.prims.clear();
     k.items.clear();
+    k.cover.clear();
     k.valid = false;
   }
 

@@ -709,8 +709,10 @@ TEST_F(GlPixelTest, GroupsPartlyRedrawnDrawAsAWholeFrame) {
 }
 
 // hover_scene over a backdrop that moves: a still ground, a glow and flakes
-// at time `t`, marked as the backdrop; a translucent shade lies above it.
-Scene moving_backdrop_scene(TextSystem& text, int t, int hover) {
+// at time `t`, marked as the backdrop; a translucent shade lies above it,
+// over the whole scene, or over its left part with only the content's top
+// bar and button (parts of the backdrop then lie bare).
+Scene moving_backdrop_scene(TextSystem& text, int t, int hover, bool whole_shade = true) {
   Scene s = hover_scene(text, hover);
   const std::vector<Primitive> content = s.primitives();
   Scene out;
@@ -727,11 +729,17 @@ Scene moving_backdrop_scene(TextSystem& text, int t, int hover) {
     out.push_quad({.bounds = flake, .background = Rgba{1, 1, 1, 0.8f}, .corner_radii = Corners::all(2.5f)});
   }
   out.mark_backdrop_end();
-  out.push_quad({.bounds = {0, 0, kSize, kSize}, .background = Rgba{0, 0, 0, 0.25f}});
+  out.push_quad({.bounds = {0, 0, whole_shade ? kSize : kSize * 0.6f, kSize}, .background = Rgba{0, 0, 0, 0.25f}});
+  const auto kept = [&](float y) { return whole_shade || y < 45 || y > 240; };
   for (const Primitive& p : content) {
     std::visit(
         [&](const auto& v) {
           using T = std::decay_t<decltype(v)>;
+          if constexpr (std::is_same_v<T, GlyphRun>) {
+            if (!kept(v.origin.y)) return;
+          } else if constexpr (std::is_same_v<T, Quad> || std::is_same_v<T, Shadow>) {
+            if (!kept(v.bounds.y)) return;
+          }
           if constexpr (std::is_same_v<T, Quad>) out.push_quad(v);
           else if constexpr (std::is_same_v<T, Shadow>) out.push_shadow(v);
           else if constexpr (std::is_same_v<T, GlyphRun>) out.push_glyph_run(v);
@@ -749,13 +757,16 @@ TEST_F(GlPixelTest, ContentKeptAboveAMovingBackdropDrawsAsAWholeFrame) {
     int t;
     int hover;
   };
-  for (const Frame f : {Frame{0, -1}, {1, -1}, {2, -1}, {3, 0}, {4, 0}, {5, 2}, {6, -1}, {7, -1}, {7, 1}, {8, 1}}) {
-    SCOPED_TRACE(testing::Message() << "t " << f.t << ", hover " << f.hover);
-    const Scene scene = moving_backdrop_scene(*m_text, f.t, f.hover);
-    (void)m_renderer->draw_changes(scene, {kSize, kSize}, 1);
-    // Composited as a group, the content blends to within rounding of drawing
-    // it piece by piece.
-    EXPECT_LE(difference_from_whole(scene, 2, "kept"), 2);
+  for (const bool whole_shade : {true, false}) {
+    m_renderer->forget_last_frame();
+    for (const Frame f : {Frame{0, -1}, {1, -1}, {2, -1}, {3, 0}, {4, 0}, {5, 2}, {6, -1}, {7, -1}, {7, 1}, {8, 1}}) {
+      SCOPED_TRACE(testing::Message() << "t " << f.t << ", hover " << f.hover << ", whole shade " << whole_shade);
+      const Scene scene = moving_backdrop_scene(*m_text, f.t, f.hover, whole_shade);
+      (void)m_renderer->draw_changes(scene, {kSize, kSize}, 1);
+      // Composited as a group, the content blends to within rounding of
+      // drawing it piece by piece.
+      EXPECT_LE(difference_from_whole(scene, 2, "kept"), 2);
+    }
   }
 }
 
