@@ -37,12 +37,12 @@ namespace qh_core {
 
 namespace {
 
-// Saving writes a file: it runs on the blocking pool, not on a worker. The
-// parameter keeps the cache alive; the lambda captures only a plain pointer
+// Saving flushes and writes files: it runs on the blocking pool, not on a worker.
+// The parameter keeps the state alive; the lambda captures only a plain pointer
 // because g++ 12 destroys capturing lambda temporaries of a co_await twice.
-asio::awaitable<void> save_cache_task(std::shared_ptr<qh_hash::cache::HashCache> cache) {
-  qh_hash::cache::HashCache* target = cache.get();
-  co_await qh_rt::run_blocking([target] { target->save(); });
+asio::awaitable<void> save_cache_task(std::shared_ptr<CoreState> state) {
+  CoreState* target = state.get();
+  co_await qh_rt::run_blocking([target] { save_hash_cache(*target); });
 }
 
 // The chosen game folder of settings.json, when its path exists (it need not
@@ -213,7 +213,7 @@ void Core::resolve_dialog(std::uint64_t id) { qh_core::resolve_dialog(*m_state, 
 CommandFuture<void> Core::request_shutdown(ShutdownReason reason) {
   qh_log::info("[App] Shutdown requested: {}", to_string(reason));
   m_state->cancel.cancel();
-  return reported(save_cache_task(m_state->hash_cache));
+  return reported(save_cache_task(m_state));
 }
 
 CommandFuture<settings::Settings> Core::get_settings() { return silent(read_settings(m_state), settings::Settings{}); }

@@ -10,6 +10,7 @@
 
 #include <qh_core/version.hpp>
 #include <qh_log/init.hpp>
+#include <qh_sync/flush.hpp>
 
 #include "core_stand.hpp"
 
@@ -129,6 +130,39 @@ TEST_F(CoreTest, ShutdownRequestSavesTheHashCacheOfTheHomeFolder) {
   fs::remove(cache->path());
   qh_core::save_hash_cache(*core->state());
   EXPECT_FALSE(fs::exists(cache->path()));
+  runtime->shutdown();
+  qh_core::release_clients(*core->state());
+}
+
+// A power cut must not leave an entry standing for a file whose bytes never
+// reached the disk: the cache is written only after a flush that followed the file.
+TEST_F(CoreTest, TheHashCacheIsWrittenOnlyAfterTheFilesItVouchesForReachTheDisk) {
+  auto core = *qh_core::Core::start(config_for(m_root));
+  auto runtime = core->take_runtime();
+  const auto& cache = core->state()->hash_cache;
+  fs::create_directories(m_root / "home");
+  const fs::path file = m_root / "home" / "a.jar";
+  std::ofstream(file) << "abc";
+
+  struct Seen {
+    int flushes = 0;
+    bool cache_written_before_a_flush = false;
+  } seen;
+  qh_sync::flush::set_watcher([&](qh_sync::flush::Event event, const fs::path&) {
+    if (event != qh_sync::flush::Event::Flushed) return;
+    ++seen.flushes;
+    if (fs::exists(cache->path())) seen.cache_written_before_a_flush = true;
+  });
+  cache->record_file(file, qh_hash::digest::HashAlgorithm::Sha1, "a9993e364706816aba3e25717850c26c9cd0d89d");
+  qh_sync::flush::file(file);
+  {
+    auto done = core->request_shutdown(ShutdownReason::WindowClosed);
+    runtime->block_on(done.get());
+  }
+  qh_sync::flush::set_watcher({});
+  EXPECT_GE(seen.flushes, 1);
+  EXPECT_FALSE(seen.cache_written_before_a_flush);
+  EXPECT_TRUE(fs::exists(cache->path()));
   runtime->shutdown();
   qh_core::release_clients(*core->state());
 }

@@ -115,7 +115,8 @@ struct CoreState {
   qh_addons::service::AddonsContext addons;
 };
 
-// Saves the file-hash cache of the state (writes only when it changed).
+// Saves the file-hash cache of the state (writes only when it changed), once the
+// files of the home and game folders its entries vouch for are on the disk.
 void save_hash_cache(CoreState& state);
 
 // Drops the state's holds on the HTTP clients (api, http, http_no_redirect, the
