@@ -11,11 +11,8 @@ namespace qh_core {
 
 void save_hash_cache(CoreState& state) {
   if (!state.hash_cache) return;
-  // The entries vouch for files of the home and game folders: those reach the disk
-  // before the entries standing for them are written.
-  const std::filesystem::path home = state.paths.home_dir;
-  const std::filesystem::path game = current_game_dir(state);
-  state.hash_cache->save([&home, &game] { qh_sync::flush::folders({home, game}); });
+  // The entries vouch for files of the home and game folders.
+  qh_sync::flush::save_cache(*state.hash_cache, {state.paths.home_dir, current_game_dir(state)});
 }
 
 namespace {

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "qh_base/fd.hpp"
+#include "qh_hash/cache.hpp"
 
 namespace qh_sync::flush {
 namespace {
@@ -267,6 +268,11 @@ void finish(std::vector<fs::path> paths, std::move_only_function<void()> vouch) 
 void later(std::move_only_function<void()> job) {
   Finisher::Job queued{{}, std::move(job), false};
   if (!finisher().defer(queued)) Finisher::finish(queued);
+}
+
+void save_cache(qh_hash::cache::HashCache& cache, std::initializer_list<fs::path> paths) {
+  const std::vector<fs::path> vouched(paths);
+  cache.save([&vouched] { folders(vouched); });
 }
 
 Deferring::Deferring() { finisher().hold(); }

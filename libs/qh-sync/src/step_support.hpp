@@ -70,7 +70,7 @@ inline asio::awaitable<void> finish_step(std::filesystem::path folder, std::file
 inline void save_hash_cache(const SyncSession& session) {
   if (!session.hash_cache) return;
   flush::later([cache = session.hash_cache, home = session.home_dir, game = session.game_dir] {
-    cache->save([&home, &game] { flush::folders({home, game}); });
+    flush::save_cache(*cache, {home, game});
   });
 }
 

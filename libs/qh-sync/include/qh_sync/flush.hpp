@@ -26,6 +26,10 @@
 #include <span>
 #include <vector>
 
+namespace qh_hash::cache {
+class HashCache;
+}
+
 namespace qh_sync::flush {
 
 enum class Mode : std::uint8_t { PerStep, EachFile, Off, PerStepEarly, PerStepAtEnd };
@@ -55,6 +59,11 @@ void finish(std::vector<std::filesystem::path> paths, std::move_only_function<vo
 // Deferring is held, otherwise now. For work that flushes by itself what it needs
 // (saving the hash cache).
 void later(std::move_only_function<void()> job);
+
+// Saves a hash cache whose entries vouch for files under `folders`: the entries are
+// taken first, then the folders flushed, then the file written, so that an entry
+// added meanwhile waits for the next save. Blocking.
+void save_cache(qh_hash::cache::HashCache& cache, std::initializer_list<std::filesystem::path> folders);
 
 // Held by a run from its first step to its end: finish() defers while one is held.
 // Letting go of it waits for every deferred finish (settle()).
