@@ -27,13 +27,56 @@ qh_stage() {
 # QH_CPU: the processor time used so far by this shell's finished children, in
 # seconds (read in this shell: a subshell would count only its own children).
 qh_cpu_seconds() {
-  local f=${TMPDIR:-/tmp}/qh-times.$$
+  local f=${TMPDIR:-/tmp}/qh-times.$BASHPID
   times >"$f"
   QH_CPU=$(awk 'NR == 2 {
     t = 0
     for (i = 1; i <= 2; i++) { split($i, p, /[ms]/); t += p[1] * 60 + p[2] }
     printf "%d\n", t }' "$f")
   rm -f "$f"
+}
+
+# qh_stage_start NAME COMMAND...: starts a stage (a command or a function of this
+# file) beside the stages that follow, at the lowest priority, so that it takes only
+# the processor time they leave: a test stage that drives windows and services mostly
+# waits. One at a time; qh_stage_join waits for it, then shows its output and time.
+# It runs in a session of its own, not as a child of this shell, so that its
+# processor time is not counted in the stages it runs beside (it reports its own),
+# and it is stopped when this shell exits before joining it.
+QH_BG_DIR=
+qh_stage_start() {
+  QH_BG_NAME=$1
+  shift
+  QH_BG_DIR=$(mktemp -d "${TMPDIR:-/tmp}/qh-stage.XXXXXX")
+  QH_BG_START=$SECONDS
+  echo "== $QH_BG_NAME: started beside the next stages, at low priority (its output follows when it ends)"
+  trap qh_stage_abandon EXIT
+  ( setsid nice -n 19 bash scripts/common.sh --background "$QH_BG_DIR" "$@" </dev/null >"$QH_BG_DIR/log" 2>&1 & )
+}
+
+qh_stage_join() {
+  local waited=$SECONDS rc cpu
+  while [ ! -f "$QH_BG_DIR/done" ]; do sleep 1; done
+  read -r rc cpu <"$QH_BG_DIR/done"
+  cat "$QH_BG_DIR/log"
+  rm -rf "$QH_BG_DIR"
+  QH_BG_DIR=
+  echo "== $QH_BG_NAME took $(( SECONDS - QH_BG_START )) s, $(( SECONDS - waited )) s of it after the stages beside it" \
+       "(processor time $cpu s; load $(cut -d' ' -f1-3 /proc/loadavg))"
+  QH_STAGE_TIMES+=("$(printf '%6d s %8d s cpu  %s (beside the stages above; %d s alone)' \
+    $(( SECONDS - QH_BG_START )) "$cpu" "$QH_BG_NAME" $(( SECONDS - waited )))")
+  if [ "$rc" -ne 0 ]; then
+    echo "== $QH_BG_NAME failed (exit $rc)"
+    exit "$rc"
+  fi
+}
+
+qh_stage_abandon() {
+  [ -n "$QH_BG_DIR" ] && [ -d "$QH_BG_DIR" ] || return 0
+  local pid
+  pid=$(cat "$QH_BG_DIR/pid" 2>/dev/null || true)
+  [ -z "$pid" ] || kill -- "-$pid" 2>/dev/null || true
+  rm -rf "$QH_BG_DIR"
 }
 
 qh_stage_summary() {
@@ -99,3 +142,20 @@ qh_build() {
   fi
   qh_ccache_report "$before"
 }
+
+# The body of a stage started by qh_stage_start: runs the command, then records its
+# exit code and processor time for qh_stage_join.
+if [ "${BASH_SOURCE[0]}" = "$0" ] && [ "${1:-}" = --background ]; then
+  set -uo pipefail
+  bg_dir=$2
+  shift 2
+  echo $$ >"$bg_dir/pid"
+  qh_cpu_seconds
+  bg_cpu0=$QH_CPU
+  bg_rc=0
+  ( set -e; "$@" ) || bg_rc=$?
+  qh_cpu_seconds
+  echo "$bg_rc $(( QH_CPU - bg_cpu0 ))" >"$bg_dir/done.new"
+  mv "$bg_dir/done.new" "$bg_dir/done"
+  exit 0
+fi
