@@ -51,7 +51,6 @@ std::string prefixed(const std::string& key) {
 }  // namespace
 
 std::string sha1_hex(std::string_view bytes) { return hex_digest(EVP_sha1(), bytes); }
-std::string sha256_hex(std::string_view bytes) { return hex_digest(EVP_sha256(), bytes); }
 
 std::string make_zip(const std::vector<ZipItem>& items) {
   char pattern[] = "/tmp/qh-game-zip-XXXXXX";

@@ -96,10 +96,10 @@ Ptr<X509> make_cert(const std::string& cn, EVP_PKEY* key, X509* issuer,
 
 }  // namespace
 
-std::string sha256_hex(const std::string& bytes) {
+std::string sha256_hex(std::string_view bytes) {
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr);
+  if (EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_sha256(), nullptr) != 1) throw std::runtime_error("sha256");
   return qh_base::to_hex(std::span<const unsigned char>(md, len));
 }
 

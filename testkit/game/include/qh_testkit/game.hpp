@@ -23,6 +23,7 @@
 
 #include "qh_testkit/https_server.hpp"
 #include "qh_testkit/signer.hpp"
+#include "qh_testkit/test_certs.hpp"
 
 namespace qh_testkit {
 
@@ -84,9 +85,8 @@ struct SyntheticGame {
   [[nodiscard]] std::vector<std::pair<std::string, std::string>> download_list() const;
 };
 
-// Lowercase hexadecimal digests of bytes.
+// Lowercase hexadecimal SHA-1 of bytes (sha256_hex is test_certs.hpp's).
 [[nodiscard]] std::string sha1_hex(std::string_view bytes);
-[[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
 // A ZIP archive's bytes (entries stored uncompressed, in the given order).
 [[nodiscard]] std::string make_zip(const std::vector<ZipItem>& items);

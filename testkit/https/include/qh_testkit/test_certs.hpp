@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace qh_testkit {
@@ -62,6 +63,6 @@ class TestCa {
 };
 
 // Lowercase hex SHA-256 of bytes.
-[[nodiscard]] std::string sha256_hex(const std::string& bytes);
+[[nodiscard]] std::string sha256_hex(std::string_view bytes);
 
 }  // namespace qh_testkit
