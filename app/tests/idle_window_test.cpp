@@ -154,16 +154,19 @@ class IdleWindow : public ::testing::Test {
     if (!applied || !core) return false;
     const Watchdog watchdog(m_seen, 260s);
     auto text = std::make_shared<qh_gui::TextSystem>();
+    m_seen.step = "starting the interface (the SDL platform)";
     auto platform = qh_gui::make_sdl_platform({.glyphs = text});
     EXPECT_TRUE(platform) << platform.error();
     if (platform) {
       qh_gui::App app(std::move(*platform));
       app.run([&](qh_gui::App& cx) {
+        m_seen.step = "starting the interface (its views and stores)";
         qh_gui::install_text_system(cx, text);
         qh_ui::start(cx, *core, std::nullopt, std::nullopt,
                      {.reduced_motion = reduced_motion,
                       .audio = std::make_shared<qh_gui::FakeAudio>(),
                       .boxes = std::make_shared<qh_gui::FakeMessageBoxes>()});
+        m_seen.step = "starting the interface (its event loop)";
         cx.spawn([&](qh_gui::App& a) { return scenario(a); }).detach();
       });
     }
