@@ -7,7 +7,12 @@
 //     minimised through the window manager, no frame in 10 s.
 // Frames are the window's own count (qh_gui::Window::frame_count). Each case
 // runs in its own process (ctest runs every test case alone), about 25 s.
+#include <dirent.h>
+#include <execinfo.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -65,10 +70,39 @@ struct Seen {
   std::atomic<const char*> step{"starting the interface"};  // what the run waits for now
 };
 
+// A thread's stack on standard error, from inside the thread (a signal sent to it):
+// frames as "program(+offset)", which addr2line -f -C -e <program> turns into
+// functions and lines.
+void print_own_stack(int) {
+  void* frames[64];
+  const int count = ::backtrace(frames, 64);
+  char head[64];
+  const int length = std::snprintf(head, sizeof head, "-- thread %ld:\n", static_cast<long>(::syscall(SYS_gettid)));
+  if (length > 0) (void)!::write(STDERR_FILENO, head, static_cast<std::size_t>(length));
+  ::backtrace_symbols_fd(frames, count, STDERR_FILENO);
+}
+
+// Every thread of this process prints its stack, one after the other.
+void print_every_stack() {
+  struct sigaction action {};
+  action.sa_handler = print_own_stack;
+  ::sigemptyset(&action.sa_mask);
+  if (::sigaction(SIGUSR2, &action, nullptr) != 0) return;
+  DIR* tasks = ::opendir("/proc/self/task");
+  if (tasks == nullptr) return;
+  const long self = ::syscall(SYS_gettid);
+  while (const dirent* entry = ::readdir(tasks)) {
+    const long tid = std::strtol(entry->d_name, nullptr, 10);
+    if (tid <= 0 || tid == self) continue;
+    if (::syscall(SYS_tgkill, ::getpid(), tid, SIGUSR2) == 0) std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  }
+  ::closedir(tasks);
+}
+
 // Ends the process with what the run was waiting for when the interface stops
-// answering: its own limits (at most about 200 s) end every step before this,
-// so only a stuck event loop or a quit that never ends the interface gets here,
-// where the test's time limit would kill it without a word.
+// answering, and every thread's stack: its own limits (at most about 200 s) end
+// every step before this, so only a stuck event loop or a quit that never ends
+// the interface gets here, where the test's time limit would kill it without a word.
 class Watchdog {
  public:
   Watchdog(const Seen& seen, std::chrono::seconds limit)
@@ -77,6 +111,7 @@ class Watchdog {
           if (m_done.wait_for(lock, limit, [this] { return m_finished; })) return;
           std::fprintf(stderr, "the interface stopped answering while %s\n", seen.step.load());
           std::fflush(stderr);
+          print_every_stack();
           std::abort();
         }) {}
   ~Watchdog() {
