@@ -150,6 +150,10 @@ if [ "${BASH_SOURCE[0]}" = "$0" ] && [ "${1:-}" = --background ]; then
   bg_dir=$2
   shift 2
   echo $$ >"$bg_dir/pid"
+  # A session of its own is a scheduling group of its own where the kernel groups
+  # sessions (autogroup): the group's priority is the one that counts against the
+  # stages beside it.
+  echo 19 >/proc/self/autogroup 2>/dev/null || true
   qh_cpu_seconds
   bg_cpu0=$QH_CPU
   bg_rc=0
