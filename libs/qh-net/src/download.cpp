@@ -150,13 +150,15 @@ asio::awaitable<Finished> finish_target(TargetPtr target, std::string& rest) {
     Finished done;
     if (!shared->empty() || !target->fd) done.fault = store(*target, *shared);
     if (done.fault) return done;
-    if (const int error = target->fd.close_checked()) {
-      done.fault = {error, "write"};
-      return done;
-    }
-    auto st = qh_paths::node::stat(target->path);
+    // The length and time of the file just written, read from its descriptor: the
+    // close leaves both as they are.
+    auto st = qh_paths::node::stat_open(target->fd.get());
     if (!st) {
       done.fault = {st.error().value() != 0 ? st.error().value() : EIO, "stat"};
+      return done;
+    }
+    if (const int error = target->fd.close_checked()) {
+      done.fault = {error, "write"};
       return done;
     }
     done.length = st->size;
