@@ -122,6 +122,7 @@ class Background {
       std::vector<Device> devices = std::exchange(m_pending, {});
       lock.unlock();
       for (const Device& device : devices) (void)::syncfs(device.fd.get());
+      if (!devices.empty()) tell(Event::BackgroundFlushed);
       devices.clear();
       lock.lock();
     }
