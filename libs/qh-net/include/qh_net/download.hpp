@@ -21,7 +21,7 @@
 // the attempt at once and leaves no file.
 // Body bytes are gathered up to kWriteBatch and then written from the blocking pool
 // in pieces of at most kWritePiece bytes; a body whose expected size is at most
-// kWholeBody is gathered whole and written, hashed and closed in one trip. A body
+// kWholeBody is gathered whole and written, hashed and closed together. A body
 // that breaks off is written up to its last byte first, so that a later attempt can
 // resume from it.
 //
@@ -138,7 +138,8 @@ inline constexpr std::size_t kWritePiece = 128u << 10;
 inline constexpr std::size_t kWriteBatch = 256u << 10;
 
 // A body expected to be at most this long is gathered whole: its consumer is woken
-// once for it, and one trip to the blocking pool writes, hashes and closes it.
+// once for it, and one job writes, hashes and closes it (on the blocking pool, or
+// where the bytes are when they fit one write piece).
 inline constexpr std::size_t kWholeBody = 1u << 20;
 
 // A partial file shorter than this is fetched again from its start.
