@@ -150,13 +150,15 @@ asio::awaitable<Finished> finish_target(TargetPtr target, std::string& rest) {
     Finished done;
     if (!shared->empty() || !target->fd) done.fault = store(*target, *shared);
     if (done.fault) return done;
-    if (const int error = target->fd.close_checked()) {
-      done.fault = {error, "write"};
-      return done;
-    }
-    auto st = qh_paths::node::stat(target->path);
+    // The length and time of the file just written, read from its descriptor: the
+    // close leaves both as they are.
+    auto st = qh_paths::node::stat_open(target->fd.get());
     if (!st) {
       done.fault = {st.error().value() != 0 ? st.error().value() : EIO, "stat"};
+      return done;
+    }
+    if (const int error = target->fd.close_checked()) {
+      done.fault = {error, "write"};
       return done;
     }
     done.length = st->size;
@@ -214,11 +216,21 @@ using Outcome = std::expected<Downloaded, DownloadError>;
 
 DownloadError cancelled() { return {DownloadError::Cancelled{}}; }
 
-qh_http::Request build_request(const std::string& url, std::uint64_t resume_from, const std::optional<ResumeInfo>& resume) {
+// The body bytes gathered before a trip to the blocking pool writes them: the whole
+// body when it is expected to be at most kWholeBody, else kWriteBatch.
+std::size_t write_batch_for(const std::optional<std::uint64_t>& expected_size, std::uint64_t resume_from) {
+  if (!expected_size || *expected_size <= resume_from) return kWriteBatch;
+  const std::uint64_t left = *expected_size - resume_from;
+  if (left > kWholeBody) return kWriteBatch;
+  return std::max(kWriteBatch, static_cast<std::size_t>(left));
+}
+
+qh_http::Request build_request(const std::string& url, std::uint64_t resume_from, const std::optional<ResumeInfo>& resume,
+                               std::size_t write_batch) {
   qh_http::Request request;
   request.url = url;
   // One wake-up per batch written, not one per read from the network.
-  request.gather_bytes = kWriteBatch;
+  request.gather_bytes = write_batch;
   if (resume_from > 0) {
     request.headers.emplace_back("Range", fmt::format("bytes={}-", resume_from));
     if (resume && resume->validator) request.headers.emplace_back("If-Range", *resume->validator);
@@ -231,8 +243,8 @@ void report(const ProgressFn& progress, std::uint64_t downloaded, std::uint64_t 
 }
 
 // One attempt: policy, request, status handling and the body into the file. Body
-// bytes are gathered up to kWriteBatch before a job on the blocking pool writes
-// them; the file is opened by the first such job.
+// bytes are gathered up to the write batch (write_batch_for) before a job on the
+// blocking pool writes them; the file is opened by the first such job.
 asio::awaitable<Outcome> one_attempt(AttemptState& st) {
   auto checked = qh_security::check_url(st.url, st.client->config().trust);
   if (!checked) co_return std::unexpected(DownloadError{DownloadError::Policy{checked.error()}});
@@ -244,7 +256,8 @@ asio::awaitable<Outcome> one_attempt(AttemptState& st) {
     if (length && *length >= kMinResumeBytes && *length < st.resume->total) resume_from = *length;
   }
 
-  qh_http::Request request = build_request(st.url, resume_from, st.resume);
+  const std::size_t write_batch = write_batch_for(st.options.expected_size, resume_from);
+  qh_http::Request request = build_request(st.url, resume_from, st.resume, write_batch);
   auto sent = co_await st.client->send(std::move(request), st.options.headers_timeout);
   if (!sent) {
     if (sent.error().kind == qh_http::HttpErrorKind::HeadTimeout)
@@ -342,7 +355,7 @@ asio::awaitable<Outcome> one_attempt(AttemptState& st) {
       co_return std::unexpected(DownloadError{DownloadError::SizeMismatch{*limit, downloaded + size}});
     }
     // The chunk joins the gathered bytes unless they would have to move for it.
-    if (!batch.empty() && batch.size() + bytes.size() > std::max(batch.capacity(), kWriteBatch)) {
+    if (!batch.empty() && batch.size() + bytes.size() > std::max(batch.capacity(), write_batch)) {
       const FileFault fault = co_await store_on_pool(target, batch);
       if (fault) co_return std::unexpected(fs_error(fault, st.path));
       opened();
@@ -354,7 +367,10 @@ asio::awaitable<Outcome> one_attempt(AttemptState& st) {
     }
     response.recycle(std::move(bytes));
     downloaded += size;
-    if (batch.size() >= kWriteBatch) {
+    // The announced body's last bytes go with the end, in the same trip that closes
+    // the file and takes its digest.
+    const bool all_there = total > 0 && downloaded >= total;
+    if (batch.size() >= write_batch && !all_there) {
       const FileFault fault = co_await store_on_pool(target, batch);
       if (fault) co_return std::unexpected(fs_error(fault, st.path));
       opened();

@@ -206,6 +206,52 @@ TEST_F(Download, TheDigestCoversTheWholeFileAlsoWhenResumed) {
   EXPECT_EQ(empty->length, 0u);
 }
 
+// A body of a known size up to kWholeBody is gathered whole and written at its end;
+// larger ones in batches. Around those sizes, in pieces with pauses between them, and
+// after a first answer that broke off, the file and its digest are the whole body.
+TEST_F(Download, BodiesAroundTheWholeBodySizeArriveWhole) {
+  using qh_hash::digest::HashAlgorithm;
+  struct Case {
+    const char* name;
+    std::size_t size;
+    std::optional<std::uint64_t> expected;  // the size the caller expects
+    std::uint64_t broken_after;              // 0: the first answer is whole
+  };
+  const Case cases[] = {
+      {"one write batch", kWriteBatch, kWriteBatch, 0},
+      {"a byte over one write batch", kWriteBatch + 1, kWriteBatch + 1, 0},
+      {"the whole-body size", kWholeBody, kWholeBody, 0},
+      {"a byte over the whole-body size", kWholeBody + 1, kWholeBody + 1, 0},
+      {"whole body, size not given", 700 * 1024, std::nullopt, 0},
+      {"whole body, the first answer broke off", 700 * 1024, 700 * 1024, 300 * 1024},
+      {"batches, the first answer broke off", 2 * kMiB + 9, 2 * kMiB + 9, 700 * 1024},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string content = make_content(c.size, static_cast<unsigned>(c.size % 7));
+    m_server->clear_log();
+    std::atomic<int> n{0};
+    m_server->set_handler([&](const Request& r) {
+      if (n++ == 0 && c.broken_after > 0) return partial(content, c.broken_after);
+      Reply reply = Reply::ranged(r, content, qh_testkit::RangeMode::Honour);
+      reply.trickle_bytes = 96 * 1024;
+      reply.trickle_interval = 3ms;
+      return reply;
+    });
+    const auto target = m_dir / "whole.bin";
+    auto options = quick(2);
+    options.expected_size = c.expected;
+    auto result = fetch_file(url(test::kCdnHost, "/whole.bin"), target, options, HashAlgorithm::Sha1);
+    ASSERT_TRUE(result) << to_string(result.error());
+    EXPECT_EQ(m_server->requests().size(), c.broken_after > 0 ? 2u : 1u);
+    ASSERT_EQ(read_file(target), content);
+    EXPECT_EQ(result->length, content.size());
+    auto on_disk = qh_hash::digest::digest_file_blocking(target, HashAlgorithm::Sha1);
+    ASSERT_TRUE(on_disk);
+    EXPECT_EQ(result->digest, *on_disk);
+  }
+}
+
 TEST_F(Download, StartsAgainWhenResumeIsNotPossible) {
   const std::string content = make_content(10 * kMiB, 3);
   struct Case {

@@ -92,6 +92,19 @@ std::expected<std::string, FsError> read_text_file(const std::filesystem::path& 
   return std::string(strip_utf8_bom(qh_base::utf8_lossy(bytes)));
 }
 
+namespace {
+
+FileStat file_stat_of(const struct ::stat& st, bool is_link) {
+  FileStat result;
+  result.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
+  result.mtime_ms = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 +
+                    static_cast<double>(st.st_mtim.tv_nsec) / 1'000'000.0;
+  result.is_dir = !is_link && S_ISDIR(st.st_mode);
+  return result;
+}
+
+}  // namespace
+
 std::expected<FileStat, std::error_code> stat(const std::filesystem::path& path) {
   struct ::stat st {};
   if (::lstat(path.c_str(), &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
@@ -99,12 +112,13 @@ std::expected<FileStat, std::error_code> stat(const std::filesystem::path& path)
   if (is_link && ::stat(path.c_str(), &st) != 0) {
     return std::unexpected(std::error_code(errno, std::system_category()));
   }
-  FileStat result;
-  result.size = st.st_size > 0 ? static_cast<std::uint64_t>(st.st_size) : 0;
-  result.mtime_ms = static_cast<double>(st.st_mtim.tv_sec) * 1000.0 +
-                    static_cast<double>(st.st_mtim.tv_nsec) / 1'000'000.0;
-  result.is_dir = !is_link && S_ISDIR(st.st_mode);
-  return result;
+  return file_stat_of(st, is_link);
+}
+
+std::expected<FileStat, std::error_code> stat_open(int fd) {
+  struct ::stat st {};
+  if (::fstat(fd, &st) != 0) return std::unexpected(std::error_code(errno, std::system_category()));
+  return file_stat_of(st, false);
 }
 
 }  // namespace qh_paths::node

@@ -223,6 +223,27 @@ TEST_F(FilesTest, StatFollowsLinksButALinkedFolderIsNotADirectory) {
   EXPECT_FALSE(dir->is_dir);
 }
 
+// stat_open reads the same size and time from an open descriptor as stat from the
+// name, also while the file is still open for writing; no descriptor is EBADF.
+TEST_F(FilesTest, StatOfAnOpenFileIsTheStatOfItsName) {
+  const fs::path file = m_dir / "open.bin";
+  const int fd = ::open(file.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::write(fd, "1234567", 7), 7);
+  auto open_st = stat_open(fd);
+  ASSERT_EQ(::close(fd), 0);
+  ASSERT_TRUE(open_st);
+  auto named = stat(file);
+  ASSERT_TRUE(named);
+  EXPECT_EQ(open_st->size, 7u);
+  EXPECT_EQ(open_st->mtime_ms, named->mtime_ms);
+  EXPECT_FALSE(open_st->is_dir);
+
+  auto none = stat_open(-1);
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().value(), EBADF);
+}
+
 TEST_F(FilesTest, StatErrorsAreOsErrors) {
   auto missing = stat(m_dir / "missing");
   ASSERT_FALSE(missing);

@@ -81,9 +81,14 @@ asio::awaitable<std::expected<void, SyncError>> download_worker(std::shared_ptr<
   file.target_ready = context->ready.contains(target->native());
   QH_CO_TRY_VOID(co_await session::download_verified(context->session, std::move(file)));
 
-  std::error_code ec;
-  const std::uintmax_t length = fs::file_size(*target, ec);
-  const std::uint64_t size = ec ? 0 : static_cast<std::uint64_t>(length);
+  // The verified file is the size the signed index gives; only an object without
+  // one is looked at.
+  std::uint64_t size = object.size > 0 ? static_cast<std::uint64_t>(object.size) : 0;
+  if (object.size <= 0) {
+    std::error_code ec;
+    const std::uintmax_t length = fs::file_size(*target, ec);
+    size = ec ? 0 : static_cast<std::uint64_t>(length);
+  }
   const std::uint64_t bytes = context->bytes.fetch_add(size) + size;
   const std::uint64_t done = context->done.fetch_add(1) + 1;
   const auto now = Clock::now();

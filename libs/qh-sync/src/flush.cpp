@@ -89,15 +89,21 @@ class Background {
 
   // A file of the device was written; `open` gives a descriptor on the device when
   // the next pass does not already flush it.
+  // Only the first device of a pass wakes the thread: with devices pending it is
+  // in its pause already (or about to take them), and waking it for each file of
+  // a step would cost two thread switches and a lock hand-over per file.
   template <class Open>
   void written(dev_t id, Open open) {
+    bool wake = false;
     {
       std::lock_guard lock(m_mutex);
       if (m_stop) return;
+      const bool idle = m_pending.empty();
       add_device(m_pending, id, open);
-      if (!m_thread.joinable()) m_thread = std::thread([this] { run(); });
+      wake = idle && !m_pending.empty();
+      if (wake && !m_thread.joinable()) m_thread = std::thread([this] { run(); });
     }
-    m_wake.notify_one();
+    if (wake) m_wake.notify_one();
   }
 
   // The devices announced so far, for a flush about to start that covers them.
@@ -117,6 +123,7 @@ class Background {
       std::vector<Device> devices = std::exchange(m_pending, {});
       lock.unlock();
       for (const Device& device : devices) (void)::syncfs(device.fd.get());
+      if (!devices.empty()) tell(Event::BackgroundFlushed);
       devices.clear();
       lock.lock();
     }

@@ -280,5 +280,36 @@ TEST(FlushTogether, AFlushDoesNotReturnWhileTheFlushThatTookItsFileStillRuns) {
   qh_sync::flush::set_mode(qh_sync::flush::Mode::PerStep);
 }
 
+// Files announced while a step goes on are flushed by a background pass: every burst
+// of them, also one that comes after the pass thread went idle, is followed by a pass.
+TEST(FlushInBackground, EveryBurstOfFilesIsFollowedByAPass) {
+  qh_testkit::ScratchDir scratch;
+  const fs::path file = scratch.path() / "c";
+  std::ofstream(file) << "c";
+  qh_sync::flush::set_mode(qh_sync::flush::Mode::PerStep);
+  std::mutex mutex;
+  std::condition_variable changed;
+  int passes = 0;
+  qh_sync::flush::set_watcher([&](Event event, const fs::path&) {
+    if (event != Event::BackgroundFlushed) return;
+    std::lock_guard lock(mutex);
+    ++passes;
+    changed.notify_all();
+  });
+  const auto passes_reach = [&](int n) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, std::chrono::seconds(10), [&] { return passes >= n; });
+  };
+  for (int burst = 1; burst <= 3; ++burst) {
+    SCOPED_TRACE(burst);
+    for (int i = 0; i < 5; ++i) qh_sync::flush::file(file);
+    if (!passes_reach(burst)) {
+      ADD_FAILURE() << "no background pass after burst " << burst;
+      break;  // the watcher goes below, before what it refers to
+    }
+  }
+  qh_sync::flush::set_watcher({});
+}
+
 }  // namespace
 }  // namespace QH_TEST_FILE

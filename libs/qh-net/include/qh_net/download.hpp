@@ -20,8 +20,10 @@
 // expected size (or, when none is given, the size cap) or its Content-Length ends
 // the attempt at once and leaves no file.
 // Body bytes are gathered up to kWriteBatch and then written from the blocking pool
-// in pieces of at most kWritePiece bytes; a body that breaks off is written up to
-// its last byte first, so that a later attempt can resume from it.
+// in pieces of at most kWritePiece bytes; a body whose expected size is at most
+// kWholeBody is gathered whole and written, hashed and closed together. A body
+// that breaks off is written up to its last byte first, so that a later attempt can
+// resume from it.
 //
 // download_file also tells the file's length and time, and, when the request names
 // an algorithm, the digest of the whole file computed while the bytes are written
@@ -134,6 +136,11 @@ inline constexpr std::size_t kWritePiece = 128u << 10;
 // Body bytes gathered before one trip to the blocking pool writes them (the last
 // bytes of a body go at its end).
 inline constexpr std::size_t kWriteBatch = 256u << 10;
+
+// A body expected to be at most this long is gathered whole: its consumer is woken
+// once for it, and one job writes, hashes and closes it (on the blocking pool, or
+// where the bytes are when they fit one write piece).
+inline constexpr std::size_t kWholeBody = 1u << 20;
 
 // A partial file shorter than this is fetched again from its start.
 inline constexpr std::uint64_t kMinResumeBytes = 1u << 20;

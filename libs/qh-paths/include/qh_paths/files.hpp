@@ -50,5 +50,7 @@ struct FileStat {
 
 // Status of path, following symbolic links for size and time.
 [[nodiscard]] std::expected<FileStat, std::error_code> stat(const std::filesystem::path& path);
+// The same of the file open at fd, without looking its name up again.
+[[nodiscard]] std::expected<FileStat, std::error_code> stat_open(int fd);
 
 }  // namespace qh_paths::node

@@ -97,9 +97,10 @@ class Writing {
 };
 
 // For tests: told of every file announced (its path; empty when announced by its
-// descriptor) and of every flush once it is done, one at a time in the order they
-// happen. An empty watcher stops it.
-enum class Event : std::uint8_t { FileDone, Flushed };
+// descriptor), of every flush once it is done and of every pass of the background
+// flush that flushed a file system, one at a time in the order they happen. An empty
+// watcher stops it.
+enum class Event : std::uint8_t { FileDone, Flushed, BackgroundFlushed };
 using Watcher = std::function<void(Event, const std::filesystem::path&)>;
 void set_watcher(Watcher watcher);
 
