@@ -84,6 +84,10 @@ void print_own_stack(int) {
 
 // Every thread of this process prints its stack, one after the other.
 void print_every_stack() {
+  // The first backtrace loads the unwinder: done here, not inside a handler
+  // interrupting a thread that may hold the allocator's lock.
+  void* first[1];
+  (void)::backtrace(first, 1);
   struct sigaction action {};
   action.sa_handler = print_own_stack;
   ::sigemptyset(&action.sa_mask);
