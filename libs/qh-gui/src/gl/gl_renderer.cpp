@@ -571,6 +571,7 @@ class GlState {
       CachedTexture t;
       t.mipmaps = shrunk;
       t.texture = make_texture(image->width(), image->height(), alpha, image->pixels().data(), shrunk);
+      image->release_pixels();  // a picture that can be made again needs no copy beside its texture
       t.image = image;
       it = textures.emplace(image->id(), t).first;
     }

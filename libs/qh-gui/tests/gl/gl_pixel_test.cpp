@@ -385,6 +385,46 @@ TEST_F(GlPixelTest, APictureFirstDrawnAtItsSizeIsSmoothOnceDrawnSmaller) {
   EXPECT_EQ(draw(64).at(2, 1).r, 255);  // and at its size again
 }
 
+// A picture that can be made again lets its pixels go once drawn; when its
+// texture has gone (unused for a while) and it is drawn again, it is made
+// again and draws as it did.
+TEST_F(GlPixelTest, APictureWhosePixelsWentIsMadeAgainWhenItsTextureHasGone) {
+  std::vector<std::uint8_t> halves(32 * 32 * 4);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const std::size_t i = static_cast<std::size_t>((y * 32 + x) * 4);
+      halves[i + (x < 16 ? 0 : 2)] = 255;
+      halves[i + 3] = 255;
+    }
+  int remakes = 0;
+  const auto image = RenderImage::remakeable(32, 32, halves, [&] {
+    ++remakes;
+    return halves;
+  });
+  Scene with;
+  with.set_clear_color({0, 0, 0, 1});
+  with.push_image({.bounds = {40, 40, 32, 32}, .image = image});
+  Scene without;
+  without.set_clear_color({0, 0, 0, 1});
+  without.push_quad({.bounds = {0, 0, 8, 8}, .background = Rgba{0, 1, 0, 1}});
+
+  const auto check = [&](const PixelImage& img) {
+    EXPECT_EQ(img.at(44, 50).r, 255);
+    EXPECT_EQ(img.at(44, 50).b, 0);
+    EXPECT_EQ(img.at(68, 50).b, 255);
+    EXPECT_EQ(img.at(68, 50).r, 0);
+  };
+  check(render(with));
+  EXPECT_FALSE(image->holds_pixels());
+  EXPECT_EQ(remakes, 0);
+  check(render(with));  // its texture still there: nothing made again
+  EXPECT_EQ(remakes, 0);
+  for (int i = 0; i < 125; ++i) (void)render(without);
+  check(render(with));
+  EXPECT_EQ(remakes, 1);
+  EXPECT_FALSE(image->holds_pixels());
+}
+
 TEST_F(GlPixelTest, DemoSceneScreenshot) {
   Scene s;
   s.set_clear_color({0.04f, 0.04f, 0.05f, 1});
