@@ -1027,6 +1027,13 @@ class GlState {
             static_cast<float>(r.width) / sc, static_cast<float>(r.height) / sc};
   }
 
+  void settle() {
+    drop(under);
+    drop(above);
+    for (LayerTarget& t : free_targets) release(t);
+    free_targets.clear();
+  }
+
   void forget_last_frame() {
     have_last = false;
     last_primitives.clear();
@@ -1387,6 +1394,8 @@ std::vector<DeviceRect> GlRenderer::draw_changes(const Scene& scene, Size viewpo
 }
 
 void GlRenderer::forget_last_frame() { m_state->forget_last_frame(); }
+
+void GlRenderer::settle() { m_state->settle(); }
 
 PixelImage GlRenderer::read_pixels(int width, int height) const {
   PixelImage img;

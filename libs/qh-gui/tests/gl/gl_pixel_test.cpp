@@ -793,14 +793,20 @@ TEST_F(GlPixelTest, ContentKeptAboveAMovingBackdropDrawsAsAWholeFrame) {
   bind_own_framebuffer();
   // The backdrop moves every frame; the content above it stays, changes under
   // the pointer, stays again; then the backdrop stops while the content changes.
+  // Before some frames the renderer settles (lets go of what it kept), and
+  // that frame makes it again.
   struct Frame {
     int t;
     int hover;
+    bool settle = false;
   };
   for (const bool whole_shade : {true, false}) {
     m_renderer->forget_last_frame();
-    for (const Frame f : {Frame{0, -1}, {1, -1}, {2, -1}, {3, 0}, {4, 0}, {5, 2}, {6, -1}, {7, -1}, {7, 1}, {8, 1}}) {
-      SCOPED_TRACE(testing::Message() << "t " << f.t << ", hover " << f.hover << ", whole shade " << whole_shade);
+    for (const Frame f : {Frame{0, -1}, {1, -1}, {2, -1, true}, {3, 0}, {4, 0}, {5, 2, true}, {6, -1}, {7, -1},
+                          {7, 1, true}, {8, 1}}) {
+      SCOPED_TRACE(testing::Message() << "t " << f.t << ", hover " << f.hover << ", whole shade " << whole_shade
+                                      << (f.settle ? ", settled before" : ""));
+      if (f.settle) m_renderer->settle();
       const Scene scene = moving_backdrop_scene(*m_text, f.t, f.hover, whole_shade);
       (void)m_renderer->draw_changes(scene, {kSize, kSize}, 1);
       // Composited as a group, the content blends to within rounding of
