@@ -394,9 +394,33 @@ RenderImage::RenderImage(int width, int height, Format format, std::vector<std::
       m_height(std::max(0, height)),
       m_format(format),
       m_pixels(std::move(pixels)) {
-  const std::size_t want = static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height) *
-                           (format == Format::Alpha8 ? 1u : 4u);
-  m_pixels.resize(want, 0);
+  m_pixels.resize(byte_count(), 0);
+}
+
+std::size_t RenderImage::byte_count() const {
+  return static_cast<std::size_t>(m_width) * static_cast<std::size_t>(m_height) *
+         (m_format == Format::Alpha8 ? 1u : 4u);
+}
+
+const std::vector<std::uint8_t>& RenderImage::pixels() const {
+  if (m_pixels.empty() && m_remake) {
+    m_pixels = m_remake();
+    // A remake that fails or comes out another size leaves the picture
+    // transparent, never short of its size.
+    if (m_pixels.size() != byte_count()) m_pixels.assign(byte_count(), 0);
+  }
+  return m_pixels;
+}
+
+void RenderImage::release_pixels() const {
+  if (m_remake) std::vector<std::uint8_t>().swap(m_pixels);
+}
+
+std::shared_ptr<const RenderImage> RenderImage::remakeable(int width, int height, std::vector<std::uint8_t> pixels,
+                                                           std::function<std::vector<std::uint8_t>()> remake) {
+  auto image = std::make_shared<RenderImage>(width, height, Format::Rgba8Premultiplied, std::move(pixels));
+  image->m_remake = std::move(remake);
+  return image;
 }
 
 std::shared_ptr<const RenderImage> RenderImage::from_rgba(int width, int height, std::span<const std::uint8_t> pixels) {

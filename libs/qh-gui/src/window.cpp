@@ -22,6 +22,7 @@ Window::Window(App& app, WindowId id, WindowOptions options, std::unique_ptr<Pla
 
 Window::~Window() {
   if (m_frame_timer) m_app.executor().cancel_timer(*m_frame_timer);
+  if (m_settle_timer) m_app.executor().cancel_timer(*m_settle_timer);
   if (m_tooltip_timer) m_app.executor().cancel_timer(*m_tooltip_timer);
 }
 
@@ -53,6 +54,24 @@ void Window::request_animation_frame() {
     m_frame_timer.reset();
     m_timer_due = due;
     m_dirty = true;
+  });
+}
+
+void Window::presented() {
+  m_last_present = m_app.now();
+  if (!m_settle_timer) arm_settle_timer(m_last_present + kSettleAfter);
+}
+
+// One timer at a time: when it comes due after a later frame, it is set
+// again from that frame's time.
+void Window::arm_settle_timer(Instant due) {
+  m_settle_timer = m_app.executor().add_timer(due, [this, due] {
+    m_settle_timer.reset();
+    if (m_last_present + kSettleAfter > due) {
+      arm_settle_timer(m_last_present + kSettleAfter);
+    } else {
+      m_platform->settle();
+    }
   });
 }
 
@@ -187,6 +206,7 @@ bool Window::draw_if_needed() {
   find_modal(*frame);
   m_frame = std::move(frame);
   m_platform->present(m_scene);
+  presented();
   ++m_frames;
   m_deps = m_frame_deps;
   std::erase_if(m_keyed, [this](const auto& kv) { return !m_keyed_used.contains(kv.first); });
@@ -214,6 +234,7 @@ bool Window::repaint_frame() {
                               paint_options(*frame));
   find_modal(*frame);
   m_platform->present(m_scene);
+  presented();
   ++m_frames;
   auto callbacks = std::exchange(m_next_frame, {});
   for (auto& f : callbacks) f(*this, m_app);

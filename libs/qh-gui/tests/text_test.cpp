@@ -55,6 +55,40 @@ TEST_F(TextTest, RegisteredFacesAreFoundByFamilyAndNearestWeight) {
   EXPECT_FALSE(text().add_font(std::span<const std::uint8_t>()).has_value());
 }
 
+// A face registered from bytes the caller overwrites afterwards (copied) or
+// from bytes that stay (static, read in place) shapes and draws as the
+// suite's faces do.
+TEST_F(TextTest, FacesFromCopiedAndStaticBytesShapeAndDrawAlike) {
+  static const std::vector<std::uint8_t> kept = read_font("Onest-Medium.ttf");
+  ASSERT_FALSE(kept.empty());
+  const TextRun medium{.font = {"Onest", 500}};
+  const ShapedLine expected = text().shape_line("Игра 42", 18, medium);
+  ASSERT_FALSE(expected.glyphs.empty());
+  const auto expected_bitmap =
+      text().rasterize({.font = expected.glyphs[0].font, .glyph_id = expected.glyphs[0].glyph_id, .size_quarters = 72});
+  ASSERT_TRUE(expected_bitmap.has_value());
+  for (const TextSystem::Bytes hold : {TextSystem::Bytes::Copied, TextSystem::Bytes::Static}) {
+    SCOPED_TRACE(hold == TextSystem::Bytes::Copied ? "copied" : "static");
+    TextSystem system;
+    std::vector<std::uint8_t> scratch = kept;
+    const std::span<const std::uint8_t> bytes = hold == TextSystem::Bytes::Copied ? std::span<const std::uint8_t>(scratch)
+                                                                                  : std::span<const std::uint8_t>(kept);
+    ASSERT_TRUE(system.add_font(bytes, hold).has_value());
+    std::fill(scratch.begin(), scratch.end(), std::uint8_t{0});
+    const ShapedLine line = system.shape_line("Игра 42", 18, medium);
+    EXPECT_EQ(system.family_name(system.resolve(medium.font)), "Onest");
+    ASSERT_EQ(line.glyphs.size(), expected.glyphs.size());
+    for (std::size_t i = 0; i < line.glyphs.size(); ++i) {
+      EXPECT_EQ(line.glyphs[i].glyph_id, expected.glyphs[i].glyph_id);
+      EXPECT_FLOAT_EQ(line.glyphs[i].advance, expected.glyphs[i].advance);
+    }
+    const auto bitmap =
+        system.rasterize({.font = line.glyphs[0].font, .glyph_id = line.glyphs[0].glyph_id, .size_quarters = 72});
+    ASSERT_TRUE(bitmap.has_value());
+    EXPECT_EQ(bitmap->pixels, expected_bitmap->pixels);
+  }
+}
+
 TEST_F(TextTest, StandInFamiliesAndPerCodePointFallbackComeFromFontconfig) {
   EXPECT_EQ(text().family_name(text().resolve({"Segoe UI", 400})), "Liberation Sans");
   EXPECT_EQ(text().family_name(text().resolve({"Arial", 400})), "Liberation Sans");

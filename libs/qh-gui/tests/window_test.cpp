@@ -128,6 +128,38 @@ TEST_F(WindowTest, AnimationFramesArePacedAndStopWhenNoLongerRequested) {
   EXPECT_EQ(frames(h), 9u);  // the one already asked for, then nothing
 }
 
+// A window settles (its renderer lets go of what it keeps for the next
+// frames) once it has drawn nothing for kSettleAfter, once per rest: never
+// while it animates, and again after the next frame.
+TEST_F(WindowTest, AWindowSettlesOnceWhenItHasDrawnNothingForAWhile) {
+  WindowHandle h = open();
+  t.run_until_parked();
+  const auto settled = [&] { return t.window(h)->settled_count(); };
+  panel->update(*t, [](Panel& p, Context<Panel>& cx) {
+    p.animate = true;
+    cx.notify();
+  });
+  t.run_until_parked();
+  t.advance_clock(kSettleAfter * 2);
+  EXPECT_EQ(settled(), 0u);  // animating all along
+  panel->update(*t, [](Panel& p, auto&) { p.animate = false; });
+  t.advance_clock(milliseconds(20));  // the frame already asked for
+  const std::uint64_t last = frames(h);
+  t.advance_clock(kSettleAfter - milliseconds(30));
+  EXPECT_EQ(settled(), 0u);
+  t.advance_clock(milliseconds(40));
+  EXPECT_EQ(settled(), 1u);
+  t.advance_clock(kSettleAfter * 5);
+  EXPECT_EQ(settled(), 1u);
+  EXPECT_EQ(frames(h), last);  // settling draws nothing
+
+  model.update(*t, [](Model&, Context<Model>& cx) { cx.notify(); });
+  t.run_until_parked();
+  EXPECT_EQ(frames(h), last + 1);
+  t.advance_clock(kSettleAfter + milliseconds(1));
+  EXPECT_EQ(settled(), 2u);
+}
+
 TEST_F(WindowTest, CloseRequestThatKeepsTheWindowKeepsIt) {
   WindowHandle h = open();
   int asked = 0;

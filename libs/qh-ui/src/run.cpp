@@ -42,9 +42,9 @@ void load_sounds_after_splash_frame(qh_gui::App& cx) {
 
 namespace assets {
 
-void register_fonts(qh_gui::App& cx) { register_fonts(cx, Assets{}); }
+namespace {
 
-void register_fonts(qh_gui::App& cx, const qh_gui::AssetSource& source) {
+void register_fonts(qh_gui::App& cx, const qh_gui::AssetSource& source, qh_gui::TextSystem::Bytes hold) {
   auto* services = cx.try_global<qh_gui::ElementServices>();
   std::shared_ptr<qh_gui::TextSystem> text;
   if (services != nullptr) text = std::dynamic_pointer_cast<qh_gui::TextSystem>(services->text);
@@ -62,9 +62,19 @@ void register_fonts(qh_gui::App& cx, const qh_gui::AssetSource& source) {
   // Each face that loads is kept; the refusals are reported together.
   std::string refused;
   for (const auto& face : faces) {
-    if (auto added = text->add_font(face); !added) refused += (refused.empty() ? "" : "; ") + added.error();
+    if (auto added = text->add_font(face, hold); !added) refused += (refused.empty() ? "" : "; ") + added.error();
   }
   if (!refused.empty()) qh_log::error("[UI] Failed to register Onest fonts: {}", refused);
+}
+
+}  // namespace
+
+// The embedded faces are part of the program: the text system reads them where
+// they are instead of keeping a copy on the heap.
+void register_fonts(qh_gui::App& cx) { register_fonts(cx, Assets{}, qh_gui::TextSystem::Bytes::Static); }
+
+void register_fonts(qh_gui::App& cx, const qh_gui::AssetSource& source) {
+  register_fonts(cx, source, qh_gui::TextSystem::Bytes::Copied);
 }
 
 }  // namespace assets

@@ -1,5 +1,7 @@
 // The ImageProvider (services.hpp) over embedded assets: raster pictures are
-// decoded once on first use and kept while drawn; SVG masks come from an SvgCache keyed by
+// decoded on first use and kept while drawn, their pixels only until the
+// renderer holds them as a texture (decoded again when they are needed again:
+// RenderImage::remakeable); SVG masks come from an SvgCache keyed by
 // path, size and scale. A missing or refused picture is remembered as such and
 // reported once on stderr. Main thread only.
 //

@@ -91,6 +91,10 @@ class GlRenderer final : public Renderer {
   [[nodiscard]] std::vector<DeviceRect> draw_changes(const Scene& scene, Size viewport, float scale);
   // The next draw_changes draws everything (the framebuffer lost the frame).
   void forget_last_frame();
+  // Lets go of what is kept to make later frames faster (the frames kept
+  // under and above a moving backdrop, idle layer targets): for a window
+  // that has drawn nothing for a while. They are made again when needed.
+  void settle();
   // Draws into an offscreen framebuffer of the viewport's device size and
   // reads it back.
   [[nodiscard]] std::expected<PixelImage, std::string> render_to_image(const Scene& scene, Size viewport, float scale);

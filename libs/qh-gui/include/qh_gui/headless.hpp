@@ -60,6 +60,7 @@ class HeadlessWindow final : public PlatformWindow {
   void set_title(std::string_view title) override { m_title = title; }
   void set_drag_regions(std::vector<Bounds> regions) override { m_drag_regions = std::move(regions); }
   void present(const Scene& scene) override;
+  void settle() override { ++m_settled; }
   void set_cursor(Cursor cursor) override { m_cursor = cursor; }
   void set_mouse_capture(bool captured) override { m_captured = captured; }
   void set_text_input(bool active, Bounds area) override {
@@ -80,6 +81,8 @@ class HeadlessWindow final : public PlatformWindow {
   [[nodiscard]] const std::string& title() const { return m_title; }
   [[nodiscard]] const std::vector<Bounds>& drag_regions() const { return m_drag_regions; }
   [[nodiscard]] std::uint64_t presented_frames() const { return m_presented; }
+  // How many times the window settled after drawing nothing for a while.
+  [[nodiscard]] std::uint64_t settled_count() const { return m_settled; }
   [[nodiscard]] std::uint64_t raise_count() const { return m_raised; }
   [[nodiscard]] const Scene& last_scene() const { return m_last_scene; }
   // The window now shows on a display of another scale; it draws again.
@@ -99,6 +102,7 @@ class HeadlessWindow final : public PlatformWindow {
   bool m_minimized = false;
   std::vector<Bounds> m_drag_regions;
   std::uint64_t m_presented = 0;
+  std::uint64_t m_settled = 0;
   std::uint64_t m_raised = 0;
   Scene m_last_scene;
   Cursor m_cursor = Cursor::Arrow;

@@ -63,6 +63,10 @@ class PlatformWindow {
 
   // Draws one frame.
   virtual void present(const Scene& scene) = 0;
+  // The window has drawn nothing for a while (kSettleAfter): what its
+  // renderer keeps to make the next frames faster can go, to be made again
+  // when it is needed.
+  virtual void settle() {}
 
   // The pointer's shape over the window.
   virtual void set_cursor(Cursor cursor) = 0;

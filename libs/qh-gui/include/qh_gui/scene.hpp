@@ -57,6 +57,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -235,8 +236,8 @@ struct GlyphRun {
   friend bool operator==(const GlyphRun&, const GlyphRun&) = default;
 };
 
-// An immutable picture shared between frames; the renderer caches its
-// texture by id().
+// A picture shared between frames, unchanging (a remakeable one may let its
+// pixels go and make the same again); the renderer caches its texture by id().
 class RenderImage {
  public:
   enum class Format : std::uint8_t { Alpha8, Rgba8Premultiplied };
@@ -249,21 +250,37 @@ class RenderImage {
   // One coverage byte a pixel (rasterised icons).
   [[nodiscard]] static std::shared_ptr<const RenderImage> from_alpha(int width, int height,
                                                                      std::vector<std::uint8_t> pixels);
+  // Premultiplied pixels that `remake` gives again whenever asked (a decode
+  // of bytes that stay in memory): release_pixels() lets them go once a copy
+  // is held elsewhere (the renderer's texture), and pixels() makes them again
+  // when next asked. Main thread only, unlike the other pictures.
+  [[nodiscard]] static std::shared_ptr<const RenderImage> remakeable(int width, int height,
+                                                                     std::vector<std::uint8_t> pixels,
+                                                                     std::function<std::vector<std::uint8_t>()> remake);
 
   [[nodiscard]] std::uint64_t id() const { return m_id; }
   [[nodiscard]] int width() const { return m_width; }
   [[nodiscard]] int height() const { return m_height; }
   [[nodiscard]] Format format() const { return m_format; }
-  [[nodiscard]] const std::vector<std::uint8_t>& pixels() const { return m_pixels; }
+  // Rows top first; a remakeable picture's pixels are made again here when
+  // they were let go.
+  [[nodiscard]] const std::vector<std::uint8_t>& pixels() const;
+  // A remakeable picture lets its pixels go; any other keeps them.
+  void release_pixels() const;
+  // Whether the pixels are in memory now (a remakeable picture's may not be).
+  [[nodiscard]] bool holds_pixels() const { return !m_pixels.empty() || m_width == 0 || m_height == 0; }
 
   RenderImage(int width, int height, Format format, std::vector<std::uint8_t> pixels);
 
  private:
+  [[nodiscard]] std::size_t byte_count() const;
+
   std::uint64_t m_id;
   int m_width;
   int m_height;
   Format m_format;
-  std::vector<std::uint8_t> m_pixels;
+  mutable std::vector<std::uint8_t> m_pixels;
+  std::function<std::vector<std::uint8_t>()> m_remake;  // empty: the pixels are kept
 };
 
 struct ImageSprite {

@@ -204,9 +204,15 @@ class TextSystem final : public GlyphRasterizer, public TextEngine {
   TextSystem(const TextSystem&) = delete;
   TextSystem& operator=(const TextSystem&) = delete;
 
-  // Registers every face of a TrueType/OpenType file held in memory (copied).
-  [[nodiscard]] std::expected<void, std::string> add_font(std::span<const std::uint8_t> bytes);
-  [[nodiscard]] std::expected<void, std::string> add_font(std::span<const std::byte> bytes);
+  // How add_font holds a font file's bytes: a copy of its own, or the bytes
+  // as given when they outlive the text system (data built into the program).
+  enum class Bytes : std::uint8_t { Copied, Static };
+
+  // Registers every face of a TrueType/OpenType file held in memory.
+  [[nodiscard]] std::expected<void, std::string> add_font(std::span<const std::uint8_t> bytes,
+                                                          Bytes hold = Bytes::Copied);
+  [[nodiscard]] std::expected<void, std::string> add_font(std::span<const std::byte> bytes,
+                                                          Bytes hold = Bytes::Copied);
 
   [[nodiscard]] FontId resolve(const FontDescriptor& font);
   [[nodiscard]] FontMetrics metrics(FontId font, float font_size);

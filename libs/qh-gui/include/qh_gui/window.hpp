@@ -36,6 +36,8 @@ namespace qh_gui {
 
 // The pace of frames asked for with request_animation_frame (60 per second).
 inline constexpr Duration kAnimationFrameInterval = std::chrono::microseconds(16'667);
+// How long a window draws nothing before it settles (PlatformWindow::settle).
+inline constexpr Duration kSettleAfter = std::chrono::seconds(2);
 
 // Names a window; stays valid (and harmless) after the window is removed.
 class WindowHandle {
@@ -187,6 +189,10 @@ class Window {
   bool m_removed = false;
   bool m_on_screen = false;
   std::optional<detail::Executor::TimerKey> m_frame_timer;
+  // Due kSettleAfter after the last frame drawn (re-armed from its time when
+  // a later frame came first).
+  std::optional<detail::Executor::TimerKey> m_settle_timer;
+  Instant m_last_present{};
   // Animation frames are due on a fixed cadence: each one
   // kAnimationFrameInterval after the slot of the frame before it (the time
   // its timer was due, or its start when something else drew it).
@@ -290,6 +296,9 @@ class Window {
   bool keep_tooltip_inside(Frame& frame, Size size) const;
   // Paints the last frame's layout again (hover and other paint-only changes).
   bool repaint_frame();
+  // Notes a frame presented now; the settle timer runs from it.
+  void presented();
+  void arm_settle_timer(Instant due);
 };
 
 template <class T>

@@ -571,6 +571,7 @@ class GlState {
       CachedTexture t;
       t.mipmaps = shrunk;
       t.texture = make_texture(image->width(), image->height(), alpha, image->pixels().data(), shrunk);
+      image->release_pixels();  // a picture that can be made again needs no copy beside its texture
       t.image = image;
       it = textures.emplace(image->id(), t).first;
     }
@@ -1026,6 +1027,13 @@ class GlState {
             static_cast<float>(r.width) / sc, static_cast<float>(r.height) / sc};
   }
 
+  void settle() {
+    drop(under);
+    drop(above);
+    for (LayerTarget& t : free_targets) release(t);
+    free_targets.clear();
+  }
+
   void forget_last_frame() {
     have_last = false;
     last_primitives.clear();
@@ -1386,6 +1394,8 @@ std::vector<DeviceRect> GlRenderer::draw_changes(const Scene& scene, Size viewpo
 }
 
 void GlRenderer::forget_last_frame() { m_state->forget_last_frame(); }
+
+void GlRenderer::settle() { m_state->settle(); }
 
 PixelImage GlRenderer::read_pixels(int width, int height) const {
   PixelImage img;

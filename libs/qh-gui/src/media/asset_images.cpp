@@ -32,7 +32,13 @@ std::shared_ptr<const RenderImage> AssetImageProvider::image(std::string_view pa
   } else if (auto pixels = decode_image(*bytes, m_limits); !pixels) {
     report(path, pixels.error().message);
   } else {
-    result = to_render_image(std::move(*pixels));
+    // Kept on the heap only until the renderer holds it as a texture: the
+    // embedded bytes stay, and decode the same again when it is needed.
+    result = RenderImage::remakeable(pixels->width, pixels->height, std::move(pixels->rgba),
+                                     [bytes = *bytes, limits = m_limits, assets = m_assets] {
+                                       auto again = decode_image(bytes, limits);
+                                       return again ? std::move(again->rgba) : std::vector<std::uint8_t>();
+                                     });
   }
   m_images.emplace(std::string(path), result);
   return result;

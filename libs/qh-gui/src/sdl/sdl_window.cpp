@@ -6,6 +6,9 @@
 #include <epoxy/gl.h>
 #include <epoxy/glx.h>
 #include <X11/Xutil.h>
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include <cmath>
 #include <string>
@@ -184,6 +187,16 @@ SDL_HitTestResult SdlWindow::hit_test(SDL_Window*, const SDL_Point* area, void* 
     if (b.contains(p)) return SDL_HITTEST_DRAGGABLE;
   }
   return SDL_HITTEST_NORMAL;
+}
+
+void SdlWindow::settle() {
+  if (m_partial == nullptr || SDL_GL_MakeCurrent(m_window, m_context) != 0) return;
+  m_partial->settle();
+#ifdef __GLIBC__
+  // The heap the frames left free between their blocks goes back to the
+  // system too, while the window rests.
+  malloc_trim(0);
+#endif
 }
 
 void SdlWindow::present(const Scene& scene) {

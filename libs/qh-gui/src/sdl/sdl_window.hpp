@@ -38,6 +38,7 @@ class SdlWindow final : public PlatformWindow {
   void set_title(std::string_view title) override;
   void set_drag_regions(std::vector<Bounds> regions) override;
   void present(const Scene& scene) override;
+  void settle() override;
   void set_cursor(Cursor cursor) override;
   void set_mouse_capture(bool captured) override;
   void set_text_input(bool active, Bounds area) override;

@@ -52,18 +52,17 @@ FontStore::~FontStore() {
   if (m_ft != nullptr) FT_Done_FreeType(m_ft);
 }
 
-std::optional<std::size_t> FontStore::load_face(std::shared_ptr<const std::vector<std::uint8_t>> bytes, int index,
-                                                bool registered) {
+std::optional<std::size_t> FontStore::load_face(FontBytes bytes, int index, bool registered) {
   FT_Face ft = nullptr;
   if (m_ft == nullptr ||
-      FT_New_Memory_Face(m_ft, bytes->data(), static_cast<FT_Long>(bytes->size()), index, &ft) != 0) {
+      FT_New_Memory_Face(m_ft, bytes.data.data(), static_cast<FT_Long>(bytes.data.size()), index, &ft) != 0) {
     return std::nullopt;
   }
   Face f;
   f.bytes = std::move(bytes);
   f.ft = ft;
-  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(f.bytes->data()),
-                                   static_cast<unsigned>(f.bytes->size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
+  hb_blob_t* blob = hb_blob_create(reinterpret_cast<const char*>(f.bytes.data.data()),
+                                   static_cast<unsigned>(f.bytes.data.size()), HB_MEMORY_MODE_READONLY, nullptr, nullptr);
   f.hb_face = hb_face_create(blob, static_cast<unsigned>(index));
   hb_blob_destroy(blob);
   f.hb_font = hb_font_create(f.hb_face);
@@ -82,17 +81,16 @@ std::optional<std::size_t> FontStore::load_face(std::shared_ptr<const std::vecto
   return m_faces.size() - 1;
 }
 
-std::expected<void, std::string> FontStore::add_memory_font(std::span<const std::uint8_t> bytes) {
-  auto shared = std::make_shared<const std::vector<std::uint8_t>>(bytes.begin(), bytes.end());
+std::expected<void, std::string> FontStore::add_memory_font(FontBytes bytes) {
   FT_Face probe = nullptr;
   if (m_ft == nullptr ||
-      FT_New_Memory_Face(m_ft, shared->data(), static_cast<FT_Long>(shared->size()), -1, &probe) != 0) {
+      FT_New_Memory_Face(m_ft, bytes.data.data(), static_cast<FT_Long>(bytes.data.size()), -1, &probe) != 0) {
     return std::unexpected(std::string("not a font file FreeType can read"));
   }
   const FT_Long count = probe->num_faces;
   FT_Done_Face(probe);
   for (FT_Long i = 0; i < count; ++i) {
-    if (!load_face(shared, static_cast<int>(i), true)) return std::unexpected(std::string("a face of the font file is damaged"));
+    if (!load_face(bytes, static_cast<int>(i), true)) return std::unexpected(std::string("a face of the font file is damaged"));
   }
   m_resolved.clear();
   m_fallbacks.clear();
@@ -105,9 +103,8 @@ std::optional<std::size_t> FontStore::face_from_file(const std::string& path, in
   std::optional<std::size_t> face;
   std::ifstream in(path, std::ios::binary);
   if (in) {
-    auto bytes = std::make_shared<std::vector<std::uint8_t>>(std::istreambuf_iterator<char>(in),
-                                                             std::istreambuf_iterator<char>());
-    if (!bytes->empty()) face = load_face(std::move(bytes), index, false);
+    std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
+    if (!bytes.empty()) face = load_face(FontBytes::owned(std::move(bytes)), index, false);
   }
   m_files.emplace(key, face);
   return face;

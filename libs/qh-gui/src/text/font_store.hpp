@@ -24,8 +24,24 @@
 
 namespace qh_gui::detail {
 
+// A font file's bytes, with whatever keeps them alive (nothing for bytes
+// that outlive the store).
+struct FontBytes {
+  std::span<const std::uint8_t> data;
+  std::shared_ptr<const void> owner;
+
+  static FontBytes copied(std::span<const std::uint8_t> bytes) {
+    return owned(std::vector<std::uint8_t>(bytes.begin(), bytes.end()));
+  }
+  static FontBytes owned(std::vector<std::uint8_t> bytes) {
+    auto kept = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    return {*kept, kept};
+  }
+  static FontBytes referenced(std::span<const std::uint8_t> bytes) { return {bytes, nullptr}; }
+};
+
 struct Face {
-  std::shared_ptr<const std::vector<std::uint8_t>> bytes;
+  FontBytes bytes;
   FT_Face ft = nullptr;
   hb_face_t* hb_face = nullptr;
   hb_font_t* hb_font = nullptr;  // scaled in font units
@@ -70,7 +86,7 @@ class FontStore {
   FontStore(const FontStore&) = delete;
   FontStore& operator=(const FontStore&) = delete;
 
-  std::expected<void, std::string> add_memory_font(std::span<const std::uint8_t> bytes);
+  std::expected<void, std::string> add_memory_font(FontBytes bytes);
   FontId resolve(const FontDescriptor& d);
   // The font drawing `cp` for text whose primary font is `primary`.
   FontId fallback(FontId primary, const FontDescriptor& d, char32_t cp);
@@ -83,8 +99,7 @@ class FontStore {
   ShapeCache& shape_cache() { return m_shape_cache; }
 
  private:
-  std::optional<std::size_t> load_face(std::shared_ptr<const std::vector<std::uint8_t>> bytes, int index,
-                                       bool registered);
+  std::optional<std::size_t> load_face(FontBytes bytes, int index, bool registered);
   std::optional<std::size_t> face_from_file(const std::string& path, int index);
   FontId instance_of(std::size_t face, bool oblique);
   std::optional<std::size_t> fontconfig_match(const FontDescriptor& d, std::optional<char32_t> cp);

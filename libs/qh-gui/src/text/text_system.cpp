@@ -62,16 +62,15 @@ std::vector<RunRange> runs_in(std::span<const TextRun> runs, std::size_t text_si
 TextSystem::TextSystem() : m_store(std::make_unique<detail::FontStore>()) {}
 TextSystem::~TextSystem() = default;
 
-std::expected<void, std::string> TextSystem::add_font(std::span<const std::uint8_t> bytes) {
+std::expected<void, std::string> TextSystem::add_font(std::span<const std::uint8_t> bytes, Bytes hold) {
   m_store->shape_cache().clear();  // a new face can change what draws the text
   ++m_generation;
-  return m_store->add_memory_font(bytes);
+  return m_store->add_memory_font(hold == Bytes::Static ? detail::FontBytes::referenced(bytes)
+                                                        : detail::FontBytes::copied(bytes));
 }
 
-std::expected<void, std::string> TextSystem::add_font(std::span<const std::byte> bytes) {
-  m_store->shape_cache().clear();
-  ++m_generation;
-  return m_store->add_memory_font({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()});
+std::expected<void, std::string> TextSystem::add_font(std::span<const std::byte> bytes, Bytes hold) {
+  return add_font({reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()}, hold);
 }
 
 FontId TextSystem::resolve(const FontDescriptor& font) { return m_store->resolve(font); }

@@ -385,6 +385,46 @@ TEST_F(GlPixelTest, APictureFirstDrawnAtItsSizeIsSmoothOnceDrawnSmaller) {
   EXPECT_EQ(draw(64).at(2, 1).r, 255);  // and at its size again
 }
 
+// A picture that can be made again lets its pixels go once drawn; when its
+// texture has gone (unused for a while) and it is drawn again, it is made
+// again and draws as it did.
+TEST_F(GlPixelTest, APictureWhosePixelsWentIsMadeAgainWhenItsTextureHasGone) {
+  std::vector<std::uint8_t> halves(32 * 32 * 4);
+  for (int y = 0; y < 32; ++y)
+    for (int x = 0; x < 32; ++x) {
+      const std::size_t i = static_cast<std::size_t>((y * 32 + x) * 4);
+      halves[i + (x < 16 ? 0 : 2)] = 255;
+      halves[i + 3] = 255;
+    }
+  int remakes = 0;
+  const auto image = RenderImage::remakeable(32, 32, halves, [&] {
+    ++remakes;
+    return halves;
+  });
+  Scene with;
+  with.set_clear_color({0, 0, 0, 1});
+  with.push_image({.bounds = {40, 40, 32, 32}, .image = image});
+  Scene without;
+  without.set_clear_color({0, 0, 0, 1});
+  without.push_quad({.bounds = {0, 0, 8, 8}, .background = Rgba{0, 1, 0, 1}});
+
+  const auto check = [&](const PixelImage& img) {
+    EXPECT_EQ(img.at(44, 50).r, 255);
+    EXPECT_EQ(img.at(44, 50).b, 0);
+    EXPECT_EQ(img.at(68, 50).b, 255);
+    EXPECT_EQ(img.at(68, 50).r, 0);
+  };
+  check(render(with));
+  EXPECT_FALSE(image->holds_pixels());
+  EXPECT_EQ(remakes, 0);
+  check(render(with));  // its texture still there: nothing made again
+  EXPECT_EQ(remakes, 0);
+  for (int i = 0; i < 125; ++i) (void)render(without);
+  check(render(with));
+  EXPECT_EQ(remakes, 1);
+  EXPECT_FALSE(image->holds_pixels());
+}
+
 TEST_F(GlPixelTest, DemoSceneScreenshot) {
   Scene s;
   s.set_clear_color({0.04f, 0.04f, 0.05f, 1});
@@ -753,14 +793,20 @@ TEST_F(GlPixelTest, ContentKeptAboveAMovingBackdropDrawsAsAWholeFrame) {
   bind_own_framebuffer();
   // The backdrop moves every frame; the content above it stays, changes under
   // the pointer, stays again; then the backdrop stops while the content changes.
+  // Before some frames the renderer settles (lets go of what it kept), and
+  // that frame makes it again.
   struct Frame {
     int t;
     int hover;
+    bool settle = false;
   };
   for (const bool whole_shade : {true, false}) {
     m_renderer->forget_last_frame();
-    for (const Frame f : {Frame{0, -1}, {1, -1}, {2, -1}, {3, 0}, {4, 0}, {5, 2}, {6, -1}, {7, -1}, {7, 1}, {8, 1}}) {
-      SCOPED_TRACE(testing::Message() << "t " << f.t << ", hover " << f.hover << ", whole shade " << whole_shade);
+    for (const Frame f : {Frame{0, -1}, {1, -1}, {2, -1, true}, {3, 0}, {4, 0}, {5, 2, true}, {6, -1}, {7, -1},
+                          {7, 1, true}, {8, 1}}) {
+      SCOPED_TRACE(testing::Message() << "t " << f.t << ", hover " << f.hover << ", whole shade " << whole_shade
+                                      << (f.settle ? ", settled before" : ""));
+      if (f.settle) m_renderer->settle();
       const Scene scene = moving_backdrop_scene(*m_text, f.t, f.hover, whole_shade);
       (void)m_renderer->draw_changes(scene, {kSize, kSize}, 1);
       // Composited as a group, the content blends to within rounding of

@@ -75,6 +75,49 @@ class CountingImages final : public ImageProvider {
   void release_unused() override { ++releases; }
 };
 
+// Once the renderer holds a picture as a texture, the picture's own pixels
+// go; asked for again (the texture gone, or another window), they are
+// decoded anew from the asset, the same as before. Pictures that can't be
+// made again keep theirs.
+TEST(AssetImages, PixelsLetGoAreDecodedAgainTheSame) {
+  auto assets = std::make_shared<MapAssets>();
+  assets->files["p.png"] = picture(90);
+  AssetImageProvider provider(assets);
+  const auto image = provider.image("p.png");
+  ASSERT_NE(image, nullptr);
+  const std::vector<std::uint8_t> first = image->pixels();
+  ASSERT_EQ(first.size(), 4u * 3u * 4u);
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    image->release_pixels();
+    EXPECT_FALSE(image->holds_pixels());
+    EXPECT_EQ(image->pixels(), first);
+    EXPECT_TRUE(image->holds_pixels());
+  }
+  EXPECT_EQ(provider.image("p.png"), image);
+
+  const auto plain = RenderImage::from_rgba(4, 3, first);
+  const std::vector<std::uint8_t> plain_pixels = plain->pixels();
+  plain->release_pixels();
+  EXPECT_TRUE(plain->holds_pixels());
+  EXPECT_EQ(plain->pixels(), plain_pixels);
+}
+
+// A picture whose remake fails or changes size stays its size, transparent.
+TEST(AssetImages, ARemakeThatFailsLeavesAClearPictureOfItsSize) {
+  struct Case {
+    const char* name;
+    std::vector<std::uint8_t> remade;
+  };
+  for (const Case& c : {Case{"fails", {}}, Case{"other size", std::vector<std::uint8_t>(8, 255)}}) {
+    SCOPED_TRACE(c.name);
+    const auto image =
+        RenderImage::remakeable(2, 2, std::vector<std::uint8_t>(16, 255), [remade = c.remade] { return remade; });
+    image->release_pixels();
+    EXPECT_EQ(image->pixels(), std::vector<std::uint8_t>(16, 0));
+  }
+}
+
 TEST(AssetImages, TheApplicationReleasesWhenAWindowGoes) {
   TestApp t;
   auto images = std::make_shared<CountingImages>();
