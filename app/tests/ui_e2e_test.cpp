@@ -540,6 +540,8 @@ TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
   ASSERT_TRUE(m_desktop->key("Escape"));
   m_twin->key("Escape");
   EXPECT_EQ(m_twin->dialogs(), "");
+  // The dialog gone from the window too, before the Play button is pressed.
+  ASSERT_TRUE(reach("addons-closed", [&] { return looks_like("play-again", "play-btn"); }, 10s));
 
   // Play → progress: the game runs with the saved RAM and the player's name
   click("play-btn");
