@@ -291,15 +291,17 @@ function(_qh_test_register program labels timeout)
     # Named "qh-game-tests.Suite" (or "qh-game-tests.Suite#2" for a suite's second
     # group); the list is read from the program when CTest starts.
     # A folder's QH_TEST_SOLO_SUITES (a regular expression) names the suites
-    # whose cases take seconds each: they get an entry per case.
+    # whose cases take seconds each: they get an entry per case. Its
+    # QH_TEST_LOCKED_SUITES names those whose cases run one at a time on the
+    # machine: their entries share a CTest resource lock.
     set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_groups_include.cmake)
-    string(MD5 solo_key "${QH_TEST_GROUP_CASES}|${QH_TEST_SOLO_SUITES}")
+    string(MD5 solo_key "${QH_TEST_GROUP_CASES}|${QH_TEST_SOLO_SUITES}|${QH_TEST_LOCKED_SUITES}")
     string(CONCAT content
       "include([==[${PROJECT_SOURCE_DIR}/cmake/QhTestGroups.cmake]==])\n"
       "qh_add_test_groups([==[$<TARGET_FILE:${program}>]==] [==[${program}.]==] [==[${labels}]==] "
       "${timeout} [==[${CMAKE_CURRENT_BINARY_DIR}]==] "
       "[==[${CMAKE_CURRENT_BINARY_DIR}/${program}_groups_${solo_key}.cmake]==] ${QH_TEST_GROUP_CASES} "
-      "[==[${QH_TEST_SOLO_SUITES}]==])\n")
+      "[==[${QH_TEST_SOLO_SUITES}]==] [==[${QH_TEST_LOCKED_SUITES}]==])\n")
     file(GENERATE OUTPUT ${include_file} CONTENT "${content}")
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
     return()

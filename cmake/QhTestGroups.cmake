@@ -4,17 +4,21 @@
 # second or more starting and exiting (registering and scanning its globals), so
 # a process per case costs more than most cases do.
 #
-#   qh_add_test_groups(PROGRAM prefix labels timeout workdir cache per_group [solo])
+#   qh_add_test_groups(PROGRAM prefix labels timeout workdir cache per_group [solo] [locked])
 #     Adds "<prefix><Suite>" for each suite of PROGRAM, or "<prefix><Suite>#<n>"
 #     when a suite has more than per_group cases (0: no limit). A suite whose
 #     name matches the regular expression `solo` (cases that each take seconds,
 #     such as those driving real windows) gets an entry per case instead, so that
 #     its cases run side by side rather than one after another. Each entry runs
 #     its cases with --gtest_filter; its time limit is the per-case timeout times
-#     the number of cases. The list is kept in `cache` and made again only when
-#     the program or this file is newer.
+#     the number of cases. Entries of a suite matching `locked` hold CTest's
+#     resource lock "qh-window-lock" while they run: their cases take a lock of
+#     the machine's one after another anyway, and an entry that waited on it
+#     would keep a parallel slot idle. The list is kept in `cache` and made
+#     again only when the program or this file is newer.
 function(qh_add_test_groups program prefix labels timeout workdir cache per_group)
   set(solo "${ARGV7}")
+  set(locked "${ARGV8}")
   if(EXISTS "${cache}" AND NOT "${program}" IS_NEWER_THAN "${cache}"
      AND NOT "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" IS_NEWER_THAN "${cache}")
     include("${cache}")
@@ -89,6 +93,9 @@ function(qh_add_test_groups program prefix labels timeout workdir cache per_grou
       set(cost "")
       if(size EQUAL 1)
         set(cost " COST 100")
+      endif()
+      if(NOT locked STREQUAL "" AND name MATCHES "${locked}")
+        string(APPEND cost " RESOURCE_LOCK qh-window-lock")
       endif()
       string(APPEND script
         "add_test([==[${entry}]==] [==[${program}]==] [==[--gtest_filter=${filter}]==])\n"
