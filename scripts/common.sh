@@ -55,8 +55,18 @@ qh_stage_start() {
 }
 
 qh_stage_join() {
-  local waited=$SECONDS rc cpu
-  while [ ! -f "$QH_BG_DIR/done" ]; do sleep 1; done
+  local waited=$SECONDS rc cpu pid
+  while [ ! -f "$QH_BG_DIR/done" ]; do
+    # A stage killed from outside (the kernel's out-of-memory killer, say) writes
+    # no record: its end fails the run instead of a wait without end.
+    pid=$(cat "$QH_BG_DIR/pid" 2>/dev/null || true)
+    if [ -n "$pid" ] && ! kill -0 "$pid" 2>/dev/null && [ ! -f "$QH_BG_DIR/done" ]; then
+      echo "137 0" >"$QH_BG_DIR/done"
+      echo "== $QH_BG_NAME ended without reporting its end (killed?)"
+      break
+    fi
+    sleep 1
+  done
   read -r rc cpu <"$QH_BG_DIR/done"
   cat "$QH_BG_DIR/log"
   rm -rf "$QH_BG_DIR"

@@ -33,7 +33,8 @@ std::shared_ptr<const RenderImage> AssetImageProvider::image(std::string_view pa
     report(path, pixels.error().message);
   } else {
     // Kept on the heap only until the renderer holds it as a texture: the
-    // embedded bytes stay, and decode the same again when it is needed.
+    // embedded bytes stay (the source they live in is held with them), and
+    // decode the same again when it is needed.
     result = RenderImage::remakeable(pixels->width, pixels->height, std::move(pixels->rgba),
                                      [bytes = *bytes, limits = m_limits, assets = m_assets] {
                                        auto again = decode_image(bytes, limits);
