@@ -8,7 +8,12 @@
 // Each state runs in its own process (this program with --window): after
 // 4 s for the pictures and the entrances to settle, it draws whole frames one
 // after the other (each marks the window dirty and draws it at once: the
-// views rendered, laid out and painted, then drawn, and glFinish). Per frame:
+// views rendered, laid out and painted, then drawn, and glFinish). The
+// background is the same in every run: its snow and glow come from a fixed
+// seed, and the application's clock stands, for each frame, a sixtieth of a
+// second after the one before, from 3 s after the background began to move
+// (so two runs of one build draw the same frames and count the same
+// instructions). Per frame:
 //   - scene: from its start to the moment the window hands its scene to GL
 //     (SDL_GL_MakeCurrent, interposed below): render, layout and paint;
 //   - GL: from there to the end of glFinish: drawing and showing the parts
@@ -52,9 +57,11 @@
 #include <qh_testkit/scratch_dir.hpp>
 
 #include "dialogs_scene.hpp"
+#include "main_scenes.hpp"
 #include "play_scenes.hpp"
 #include "qh_ui/run.hpp"
 #include "qh_ui/state/overlay.hpp"
+#include "qh_ui/state/wyrand.hpp"
 #include "qh_ui/stores.hpp"
 #include "qh_ui/windows.hpp"
 
@@ -152,12 +159,15 @@ struct Frames {
 }  // namespace
 
 // `count` whole frames of `w`, one after the other: the views rendered, laid
-// out and painted, then drawn and finished. A function of its own, so that a
-// profiler can count only these frames:
+// out and painted, then drawn and finished; the clock stands at `first` for
+// the first, a sixtieth of a second later for each next one. A function of its
+// own, so that a profiler can count only these frames:
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='qh_bench_measure_frames*' ...
-[[gnu::noinline]] void qh_bench_measure_frames(qh_gui::Window& w, int count, Frames& frames) {
+[[gnu::noinline]] void qh_bench_measure_frames(qh_gui::Window& w, qh_ui_shots::ShotClock& clock, qh_gui::Instant first,
+                                               int count, Frames& frames) {
   glFinish();
   for (int i = 0; i < count; ++i) {
+    clock.hold_at(first + std::chrono::duration_cast<qh_gui::Duration>(std::chrono::duration<double>(i / 60.0)));
     const long long start = now_ns();
     w.mark_dirty();
     if (!w.draw_if_needed()) break;
@@ -180,11 +190,15 @@ int run_window(float scale, bool dialog, int count) {
     std::fprintf(stderr, "no display: %s\n", platform.error().c_str());
     return 1;
   }
+  auto clock = std::make_unique<qh_ui_shots::ShotClock>(std::move(*platform));
+  qh_ui_shots::ShotClock& bench_clock = *clock;
   auto core = std::make_shared<qh_testkit::FakeCore>();
   prepare(*core);
+  // The snow and the glow's wandering, the same in every run.
+  qh_ui::state::thread_wyrand() = qh_ui::state::Wyrand(qh_ui_shots::kWinterSeed);
   Frames frames;
   bool done = false;
-  qh_gui::App app(std::move(*platform));
+  qh_gui::App app(std::move(clock));
   app.run([&](qh_gui::App& cx) {
     qh_gui::install_text_system(cx, text);
     qh_ui::start(cx, core, std::nullopt, std::nullopt,
@@ -207,15 +221,17 @@ int run_window(float scale, bool dialog, int count) {
           });
         }
         co_await a.timer(settle);
-        if (qh_gui::Window* w = a.find_window(*qh_ui::windows::windows(a).main)) {
-          qh_bench_measure_frames(*w, count, frames);
+        const std::optional<qh_gui::Instant> moving = s.background.read().running_since;
+        qh_gui::Window* w = a.find_window(*qh_ui::windows::windows(a).main);
+        if (w != nullptr && moving) {
+          qh_bench_measure_frames(*w, bench_clock, *moving + 3s, count, frames);
           done = true;
         }
         a.quit();
       }).detach();
   });
   if (!done || frames.whole.empty()) {
-    std::fprintf(stderr, "the main window drew no frames\n");
+    std::fprintf(stderr, "the main window drew no frames, or its background never moved\n");
     return 1;
   }
   std::printf("scene %.3f %.3f\ngl %.3f %.3f\nframe %.3f %.3f\n", median_of(frames.scene), p90_of(frames.scene),

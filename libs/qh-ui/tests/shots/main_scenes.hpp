@@ -58,9 +58,19 @@ class ShotClock final : public qh_gui::Platform {
   explicit ShotClock(std::unique_ptr<qh_gui::Platform> inner) : m_inner(std::move(inner)) {}
 
   // Time runs up to `at` and stays there.
-  void stop_at(qh_gui::Instant at) { m_stop = at; }
+  void stop_at(qh_gui::Instant at) {
+    m_stop = at;
+    m_held = false;
+  }
+  // Time stands at `at` from now on, even ahead of the real time (frames
+  // drawn one after the other at chosen instants).
+  void hold_at(qh_gui::Instant at) {
+    m_stop = at;
+    m_held = true;
+  }
 
   [[nodiscard]] qh_gui::Instant now() const override {
+    if (m_held) return *m_stop;
     const qh_gui::Instant real = m_inner->now();
     return m_stop ? std::min(real, *m_stop) : real;
   }
@@ -97,6 +107,7 @@ class ShotClock final : public qh_gui::Platform {
  private:
   std::unique_ptr<qh_gui::Platform> m_inner;
   std::optional<qh_gui::Instant> m_stop;
+  bool m_held = false;
   bool m_drawn_at_stop = false;
   std::vector<qh_gui::WindowId> m_windows;
 };
