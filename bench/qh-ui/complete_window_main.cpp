@@ -8,12 +8,12 @@
 // Each state runs in its own process (this program with --window): after
 // 4 s for the pictures and the entrances to settle, it draws whole frames one
 // after the other (each marks the window dirty and draws it at once: the
-// views rendered, laid out and painted, then drawn, and glFinish). The
-// background is the same in every run: its snow and glow come from a fixed
-// seed, and the application's clock stands, for each frame, a sixtieth of a
-// second after the one before, from 3 s after the background began to move
-// (so two runs of one build draw the same frames and count the same
-// instructions). Per frame:
+// views rendered, laid out and painted, then drawn, and glFinish), after ten
+// unmeasured ones. The background is the same in every run: its snow and
+// glow come from a fixed seed, and the application's clock stands, for each
+// frame, a sixtieth of a second after the one before, from 3 s into the
+// background's motion (so two runs of one build draw the same frames and
+// count nearly the same instructions). Per frame:
 //   - scene: from its start to the moment the window hands its scene to GL
 //     (SDL_GL_MakeCurrent, interposed below): render, layout and paint;
 //   - GL: from there to the end of glFinish: drawing and showing the parts
@@ -60,6 +60,7 @@
 #include "main_scenes.hpp"
 #include "play_scenes.hpp"
 #include "qh_ui/run.hpp"
+#include "qh_ui/state/background.hpp"
 #include "qh_ui/state/overlay.hpp"
 #include "qh_ui/state/wyrand.hpp"
 #include "qh_ui/stores.hpp"
@@ -156,27 +157,36 @@ struct Frames {
   std::vector<double> whole;
 };
 
-}  // namespace
+constexpr qh_gui::Duration kFrameStep = std::chrono::duration_cast<qh_gui::Duration>(std::chrono::duration<double>(1.0 / 60));
 
 // `count` whole frames of `w`, one after the other: the views rendered, laid
 // out and painted, then drawn and finished; the clock stands at `first` for
-// the first, a sixtieth of a second later for each next one. A function of its
-// own, so that a profiler can count only these frames:
-//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='qh_bench_measure_frames*' ...
-[[gnu::noinline]] void qh_bench_measure_frames(qh_gui::Window& w, qh_ui_shots::ShotClock& clock, qh_gui::Instant first,
-                                               int count, Frames& frames) {
+// the first, a sixtieth of a second later for each next one. Timed into
+// `frames` when given.
+void draw_frames(qh_gui::Window& w, qh_ui_shots::ShotClock& clock, qh_gui::Instant first, int count, Frames* frames) {
   glFinish();
   for (int i = 0; i < count; ++i) {
-    clock.hold_at(first + std::chrono::duration_cast<qh_gui::Duration>(std::chrono::duration<double>(i / 60.0)));
+    clock.hold_at(first + i * kFrameStep);
     const long long start = now_ns();
     w.mark_dirty();
     if (!w.draw_if_needed()) break;
     glFinish();
     const long long end = now_ns();
-    frames.scene.push_back(static_cast<double>(g_present_start - start) / 1e6);
-    frames.gl.push_back(static_cast<double>(end - g_present_start) / 1e6);
-    frames.whole.push_back(static_cast<double>(end - start) / 1e6);
+    if (frames == nullptr) continue;
+    frames->scene.push_back(static_cast<double>(g_present_start - start) / 1e6);
+    frames->gl.push_back(static_cast<double>(end - g_present_start) / 1e6);
+    frames->whole.push_back(static_cast<double>(end - start) / 1e6);
   }
+}
+
+}  // namespace
+
+// The measured frames (draw_frames), in a function of their own so that a
+// profiler can count only these:
+//   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='qh_bench_measure_frames*' ...
+[[gnu::noinline]] void qh_bench_measure_frames(qh_gui::Window& w, qh_ui_shots::ShotClock& clock, qh_gui::Instant first,
+                                               int count, Frames& frames) {
+  draw_frames(w, clock, first, count, &frames);
 }
 
 namespace {
@@ -221,10 +231,21 @@ int run_window(float scale, bool dialog, int count) {
           });
         }
         co_await a.timer(settle);
-        const std::optional<qh_gui::Instant> moving = s.background.read().running_since;
         qh_gui::Window* w = a.find_window(*qh_ui::windows::windows(a).main);
-        if (w != nullptr && moving) {
-          qh_bench_measure_frames(*w, bench_clock, *moving + 3s, count, frames);
+        if (w != nullptr && s.background.read().running_since) {
+          // From here on the background stands as it does 3 s after it began
+          // to move with the glow's fixed seed, whenever this is; the rest of
+          // the window has settled. Ten frames before the measured ones
+          // bring what the renderer keeps between frames up to date.
+          constexpr int kWarmUp = 10;
+          const qh_gui::Instant first = a.now() + kWarmUp * kFrameStep;
+          s.background.update(a, [&](qh_ui::state::background::BackgroundStore& b, auto&) {
+            b.glow = qh_ui::state::background::GlowMotion::cycling(first - 3s, qh_ui_shots::kWinterSeed);
+            b.running_since = first - 3s;
+            b.running_total = {};
+          });
+          draw_frames(*w, bench_clock, first - kWarmUp * kFrameStep, kWarmUp, nullptr);
+          qh_bench_measure_frames(*w, bench_clock, first, count, frames);
           done = true;
         }
         a.quit();
