@@ -130,17 +130,24 @@ TEST_F(SettingsCoreTest, TwoSavesWithANicknameBetween) {
   });
 
   // The clock moves 10 ms a turn, so that each notice tells when it was set.
+  // Moving it runs turns too, so whether the writes are over is taken before
+  // the file is read (a write that ends later is seen by the next look), and
+  // the second write is known to have ended after the last look that did not
+  // find it, not when a look first finds it.
   std::optional<qh_gui::Instant> second_on_disk;
+  qh_gui::Instant before_second = t->now();
   bool shown_early = false;
   ASSERT_TRUE(run_until([&] {
+    const bool written = !settings.read().writing;
     const auto json = file();
     const bool second = json.is_object() && json.value("ram", 0) == 5120;
     if (second && !second_on_disk) second_on_disk = t->now();
+    if (!second) before_second = t->now();
     if (settings.read().shows_saved(t->now()) && !(json.is_object() && (json.value("ram", 0) == 3072 || second))) {
       shown_early = true;
     }
     t->advance_clock(std::chrono::milliseconds(10));
-    return !settings.read().writing;
+    return written;
   }));
   const auto json = file();
   ASSERT_TRUE(json.is_object());
@@ -151,7 +158,7 @@ TEST_F(SettingsCoreTest, TwoSavesWithANicknameBetween) {
   EXPECT_FALSE(shown_early);
   ASSERT_TRUE(second_on_disk);
   ASSERT_TRUE(settings.read().saved_until);
-  EXPECT_GE(*settings.read().saved_until, *second_on_disk + std::chrono::milliseconds(1500))
+  EXPECT_GE(*settings.read().saved_until, before_second + std::chrono::milliseconds(1500))
       << "the notice was set again by the second write";
   EXPECT_TRUE(settings.read().shows_saved(t->now()));
 }
