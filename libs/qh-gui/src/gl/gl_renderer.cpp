@@ -297,6 +297,9 @@ class GlState {
 
   std::vector<LayerTarget> free_targets;
   std::vector<OpenLayer> layers;
+  // For each group being drawn, innermost last: whether it draws straight
+  // onto the target it opened on (no layer of its own).
+  std::vector<bool> groups_drawn_through;
 
   // The last frame drawn by draw_changes, to find what the next one changes.
   bool have_last = false;
@@ -316,6 +319,10 @@ class GlState {
     std::vector<DeviceRect> cover;
     bool valid = false;
   };
+  // The kept items above the backdrop are drawn on the frame where they
+  // changed, not brought up to date, while the changes cover at most this
+  // fraction of the window (one part in kSmallChange).
+  static constexpr long kSmallChange = 8;
   Kept under;  // the frame's pixels after its first items
   Kept above;  // the items above the backdrop, over transparent
   // The device rectangle the scissor holds while drawing changes (GL rows).
@@ -738,6 +745,35 @@ class GlState {
     }
   }
 
+  // Whether the group `l` begins can be drawn straight onto the frame's target
+  // while only a part of the frame is drawn: the group is opaque as a whole
+  // and not moved, and the part (with two device pixels to spare) lies inside
+  // its bounds and clip and clear of its mask's rounded corners. Its layer
+  // would leave the same pixels there as its primitives drawn one by one (to
+  // within a level of rounding), and costs a target of its own, drawn and
+  // finished before it can be composited.
+  bool draws_through(const LayerBegin& l) const {
+    if (!drawn_part || !layers.empty() || l.opacity != 1 || !l.transform.is_identity()) return false;
+    const float m = 2 / scale;
+    const Bounds& p = *drawn_part;
+    const Bounds need{p.x - m, p.y - m, p.width + 2 * m, p.height + 2 * m};
+    const auto inside = [&need](const Bounds& b) {
+      return need.x >= b.x && need.y >= b.y && need.x + need.width <= b.x + b.width &&
+             need.y + need.height <= b.y + b.height;
+    };
+    if (!inside(l.bounds) || (l.clip && !inside(*l.clip))) return false;
+    if (!l.mask) return true;
+    const Bounds& b = l.mask->bounds;
+    if (!inside(b)) return false;
+    const Corners r = l.mask->radii.clamped_to(b.size());
+    const std::array<Bounds, 4> corners{Bounds{b.x, b.y, r.top_left, r.top_left},
+                                        Bounds{b.x + b.width - r.top_right, b.y, r.top_right, r.top_right},
+                                        Bounds{b.x + b.width - r.bottom_right, b.y + b.height - r.bottom_right,
+                                               r.bottom_right, r.bottom_right},
+                                        Bounds{b.x, b.y + b.height - r.bottom_left, r.bottom_left, r.bottom_left}};
+    return std::ranges::none_of(corners, [&need](const Bounds& c) { return c.width > 0 && overlaps(c, need); });
+  }
+
   // Opens a layer: later primitives draw into a target of its own. False when
   // nothing of it can show (its primitives are then skipped).
   bool open_layer(const LayerBegin& l) {
@@ -1121,21 +1157,69 @@ class GlState {
     }
     draw_items(prims, all.subspan(from, split - from), std::nullopt);
     if (keep_above) {
-      update_above(prims, all.subspan(split), Target{above.target.fbo, {0, 0}, vp, sc, dw, dh});
+      const std::span<const Item> next = all.subspan(split);
+      const std::optional<std::vector<DeviceRect>> small = small_changes(prims, next, sc, dw, dh);
+      if (!small) update_above(prims, next, Target{above.target.fbo, {0, 0}, vp, sc, dw, dh});
       bind(frame_target);
       // Only where the kept items can have drawn: elsewhere the target is
       // transparent, and compositing it would leave the frame as it is.
       const float w = static_cast<float>(dw), h = static_cast<float>(dh);
-      for (const DeviceRect& r : above.cover) {
+      for (const DeviceRect& r : small ? without(above.cover, *small) : above.cover) {
         const float x0 = static_cast<float>(r.x), x1 = static_cast<float>(r.x + r.width);
         const float y0 = static_cast<float>(r.y), y1 = static_cast<float>(r.y + r.height);
         add_sprite(above.target.texture, logical(r, sc, dh), {x0 / w, y1 / h, x1 / w, y0 / h}, {1, 1, 1, 1},
                    std::nullopt, {}, 1, 0);
       }
       flush();
+      // Where the kept items changed, the frame gets them drawn one by one.
+      for (const DeviceRect& r : small.value_or(std::vector<DeviceRect>{})) {
+        scissor = r;
+        bind(frame_target);
+        draw_items(prims, next, logical(r, sc, dh));
+        scissor.reset();
+      }
+      glDisable(GL_SCISSOR_TEST);
     }
     end_frame();
     return true;
+  }
+
+  // Where the kept items above the backdrop differ from `next` (items of
+  // `prims`), when that is a small part of the window (a pulsing halo, a
+  // button under the pointer): those parts are then drawn on the frame itself
+  // and the kept items left as they are. Bringing them up to date first would
+  // make the frame wait for their target to be drawn before it can be read,
+  // which costs more than drawing a few items a second time. None when they
+  // are not kept or differ more; an empty list when they don't differ.
+  std::optional<std::vector<DeviceRect>> small_changes(const std::vector<Primitive>& prims,
+                                                       std::span<const Item> next, float sc, int dw, int dh) const {
+    if (!above.valid) return std::nullopt;
+    std::vector<DeviceRect> rects = device_rects(changes(above.prims, above.items, prims, next), sc, dw, dh);
+    long changed = 0;
+    for (const DeviceRect& r : rects) changed += static_cast<long>(r.width) * r.height;
+    if (changed * kSmallChange > static_cast<long>(dw) * dh) return std::nullopt;
+    return rects;
+  }
+
+  // The parts of `rects` outside every rectangle of `holes`.
+  static std::vector<DeviceRect> without(std::vector<DeviceRect> rects, std::span<const DeviceRect> holes) {
+    for (const DeviceRect& h : holes) {
+      std::vector<DeviceRect> out;
+      for (const DeviceRect& r : rects) {
+        const int x0 = std::max(r.x, h.x), x1 = std::min(r.x + r.width, h.x + h.width);
+        const int y0 = std::max(r.y, h.y), y1 = std::min(r.y + r.height, h.y + h.height);
+        if (x0 >= x1 || y0 >= y1) {
+          out.push_back(r);
+          continue;
+        }
+        if (r.y < y0) out.push_back({r.x, r.y, r.width, y0 - r.y});
+        if (y1 < r.y + r.height) out.push_back({r.x, y1, r.width, r.y + r.height - y1});
+        if (r.x < x0) out.push_back({r.x, y0, x0 - r.x, y1 - y0});
+        if (x1 < r.x + r.width) out.push_back({x1, y0, r.x + r.width - x1, y1 - y0});
+      }
+      rects = std::move(out);
+    }
+    return rects;
   }
 
   // Brings the kept items above the backdrop up to `next` (items of
@@ -1284,6 +1368,7 @@ class GlState {
   // the bound target.
   void draw_items(const std::vector<Primitive>& prims, std::span<const Item> items, const std::optional<Bounds>& only) {
     drawn_part = only;
+    groups_drawn_through.clear();
     int skipping = 0;  // depth inside a layer that shows nothing
     for (const Item& item : items) {
       if (only && !overlaps(item.footprint, *only)) continue;
@@ -1319,15 +1404,24 @@ class GlState {
                 add_sprite(tex, p.bounds, {0, 0, 1, 1}, vec(p.tint), p.clip, {}, mode,
                            p.rotation * std::numbers::pi_v<float> / 180.0f);
               } else if constexpr (std::is_same_v<T, LayerBegin>) {
-                if (!open_layer(p)) skipping = 1;
+                if (draws_through(p)) {
+                  groups_drawn_through.push_back(true);
+                } else if (open_layer(p)) {
+                  groups_drawn_through.push_back(false);
+                } else {
+                  skipping = 1;
+                }
               } else if constexpr (std::is_same_v<T, LayerEnd>) {
-                close_layer();
+                const bool through = !groups_drawn_through.empty() && groups_drawn_through.back();
+                if (!groups_drawn_through.empty()) groups_drawn_through.pop_back();
+                if (!through) close_layer();
               }
             },
             prim);
       }
     }
     while (!layers.empty()) close_layer();
+    groups_drawn_through.clear();
     flush();
     drawn_part.reset();
   }

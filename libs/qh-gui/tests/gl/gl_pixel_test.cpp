@@ -744,15 +744,42 @@ TEST_F(GlPixelTest, GroupsPartlyRedrawnDrawAsAWholeFrame) {
     SCOPED_TRACE(step);
     const Scene scene = layered_scene(*m_text, step);
     EXPECT_NE(m_renderer->draw_changes(scene, {kSize, kSize}, 1), whole);
-    EXPECT_EQ(difference_from_whole(scene, 0, "groups"), 0);
+    // Within a level or two: gradients are dithered by their pixel's place
+    // on the target drawn, a group's layer or the frame.
+    EXPECT_LE(difference_from_whole(scene, 2, "groups"), 2);
+  }
+}
+
+TEST_F(GlPixelTest, APartRedrawnInsideARoundedClipKeepsItsCorners) {
+  bind_own_framebuffer();
+  // Content that reaches into the clip's corners (a masked group), and a
+  // small translucent piece above it: moved inside the clip, away from the
+  // corners, then into the top-left corner, outside its arc.
+  const auto scene = [](Point at) {
+    Scene s;
+    s.set_clear_color({1, 1, 1, 1});
+    s.push_rounded_clip({{40, 40, 200, 160}, Corners::all(24)});
+    s.push_quad({.bounds = {0, 0, kSize, kSize}, .background = Rgba{0.2f, 0.3f, 0.5f, 1}});
+    s.pop_clip();
+    s.push_quad({.bounds = {at.x, at.y, 6, 6}, .background = Rgba{0.9f, 0.5f, 0.2f, 0.5f}});
+    return s;
+  };
+  const std::vector<DeviceRect> whole{{0, 0, kSize, kSize}};
+  EXPECT_EQ(m_renderer->draw_changes(scene({120, 120}), {kSize, kSize}, 1), whole);
+  for (const Point at : {Point{130, 120}, Point{46, 46}, Point{140, 150}}) {
+    SCOPED_TRACE(testing::Message() << at.x << "," << at.y);
+    const Scene s = scene(at);
+    EXPECT_NE(m_renderer->draw_changes(s, {kSize, kSize}, 1), whole);
+    EXPECT_LE(difference_from_whole(s, 2, "corner"), 2);
   }
 }
 
 // hover_scene over a backdrop that moves: a still ground, a glow and flakes
 // at time `t`, marked as the backdrop; a translucent shade lies above it,
 // over the whole scene, or over its left part with only the content's top
-// bar and button (parts of the backdrop then lie bare).
-Scene moving_backdrop_scene(TextSystem& text, int t, int hover, bool whole_shade = true) {
+// bar and button (parts of the backdrop then lie bare). A small dot at the
+// top pulses with `pulse` (none at 0).
+Scene moving_backdrop_scene(TextSystem& text, int t, int hover, bool whole_shade = true, int pulse = 0) {
   Scene s = hover_scene(text, hover);
   const std::vector<Primitive> content = s.primitives();
   Scene out;
@@ -786,28 +813,37 @@ Scene moving_backdrop_scene(TextSystem& text, int t, int hover, bool whole_shade
         },
         p);
   }
+  if (pulse > 0) {
+    const float r = 3.0f + static_cast<float>(pulse);
+    out.push_quad({.bounds = {150 - r, 20 - r, 2 * r, 2 * r},
+                   .background = Rgba{0.98f, 0.6f, 0.2f, 0.2f * static_cast<float>(pulse)},
+                   .corner_radii = Corners::all(r)});
+  }
   return out;
 }
 
 TEST_F(GlPixelTest, ContentKeptAboveAMovingBackdropDrawsAsAWholeFrame) {
   bind_own_framebuffer();
   // The backdrop moves every frame; the content above it stays, changes under
-  // the pointer, stays again; then the backdrop stops while the content changes.
+  // the pointer, stays again; a small dot pulses over it (drawn on the frame
+  // over the kept content); then the backdrop stops while the content changes.
   // Before some frames the renderer settles (lets go of what it kept), and
   // that frame makes it again.
   struct Frame {
     int t;
     int hover;
     bool settle = false;
+    int pulse = 0;
   };
   for (const bool whole_shade : {true, false}) {
     m_renderer->forget_last_frame();
     for (const Frame f : {Frame{0, -1}, {1, -1}, {2, -1, true}, {3, 0}, {4, 0}, {5, 2, true}, {6, -1}, {7, -1},
-                          {7, 1, true}, {8, 1}}) {
+                          {8, -1, false, 1}, {9, -1, false, 3}, {10, -1}, {11, -1, false, 2}, {12, -1, false, 2},
+                          {12, 1, true}, {13, 1}}) {
       SCOPED_TRACE(testing::Message() << "t " << f.t << ", hover " << f.hover << ", whole shade " << whole_shade
-                                      << (f.settle ? ", settled before" : ""));
+                                      << ", pulse " << f.pulse << (f.settle ? ", settled before" : ""));
       if (f.settle) m_renderer->settle();
-      const Scene scene = moving_backdrop_scene(*m_text, f.t, f.hover, whole_shade);
+      const Scene scene = moving_backdrop_scene(*m_text, f.t, f.hover, whole_shade, f.pulse);
       (void)m_renderer->draw_changes(scene, {kSize, kSize}, 1);
       // Composited as a group, the content blends to within rounding of
       // drawing it piece by piece.
