@@ -94,12 +94,14 @@ class GlPixelTest : public testing::Test {
   }
 
   // The largest channel difference between the own framebuffer and `scene`
-  // drawn whole; over `allowed`, both pictures go to the build tree as
-  // qh-gui-<name>-drawn.png and -whole.png.
-  int difference_from_whole(const Scene& scene, int allowed, const std::string& name) {
+  // drawn whole (at `scale`, on as many device pixels); over `allowed`, both
+  // pictures go to the build tree as qh-gui-<name>-drawn.png and -whole.png.
+  int difference_from_whole(const Scene& scene, int allowed, const std::string& name, float scale = 1) {
     const PixelImage drawn = m_renderer->read_pixels(kSize, kSize);
     glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    const PixelImage whole = render(scene);
+    auto drawn_whole = m_renderer->render_to_image(scene, {kSize / scale, kSize / scale}, scale);
+    EXPECT_TRUE(drawn_whole.has_value()) << drawn_whole.error();
+    const PixelImage whole = drawn_whole ? std::move(*drawn_whole) : PixelImage{};
     glBindFramebuffer(GL_FRAMEBUFFER, m_fbo);
     EXPECT_EQ(drawn.pixels.size(), whole.pixels.size());
     if (drawn.pixels.size() != whole.pixels.size()) return 255;
@@ -835,19 +837,22 @@ TEST_F(GlPixelTest, ContentKeptAboveAMovingBackdropDrawsAsAWholeFrame) {
     bool settle = false;
     int pulse = 0;
   };
-  for (const bool whole_shade : {true, false}) {
+  // At scale 1, and at 1.5 on as many device pixels (the parts then fall
+  // between logical points).
+  for (const auto& [whole_shade, scale] : {std::pair{true, 1.0f}, {false, 1.0f}, {true, 1.5f}}) {
     m_renderer->forget_last_frame();
     for (const Frame f : {Frame{0, -1}, {1, -1}, {2, -1, true}, {3, 0}, {4, 0}, {5, 2, true}, {6, -1}, {7, -1},
                           {8, -1, false, 1}, {9, -1, false, 3}, {10, -1}, {11, -1, false, 2}, {12, -1, false, 2},
                           {12, 1, true}, {13, 1}}) {
       SCOPED_TRACE(testing::Message() << "t " << f.t << ", hover " << f.hover << ", whole shade " << whole_shade
-                                      << ", pulse " << f.pulse << (f.settle ? ", settled before" : ""));
+                                      << ", pulse " << f.pulse << ", scale " << scale
+                                      << (f.settle ? ", settled before" : ""));
       if (f.settle) m_renderer->settle();
       const Scene scene = moving_backdrop_scene(*m_text, f.t, f.hover, whole_shade, f.pulse);
-      (void)m_renderer->draw_changes(scene, {kSize, kSize}, 1);
+      (void)m_renderer->draw_changes(scene, {kSize / scale, kSize / scale}, scale);
       // Composited as a group, the content blends to within rounding of
       // drawing it piece by piece.
-      EXPECT_LE(difference_from_whole(scene, 2, "kept"), 2);
+      EXPECT_LE(difference_from_whole(scene, 2, "kept", scale), 2);
     }
   }
 }
