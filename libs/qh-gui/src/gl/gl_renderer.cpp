@@ -305,6 +305,7 @@ class GlState {
   bool have_last = false;
   std::vector<Primitive> last_primitives;
   std::vector<Item> last_items;
+  std::optional<std::size_t> last_backdrop_end;  // of last_primitives
   Size last_viewport{};
   float last_scale = 0;
   Rgba last_clear{};
@@ -1050,6 +1051,7 @@ class GlState {
     }
     last_primitives = scene.primitives();
     last_items = std::move(items);
+    last_backdrop_end = scene.backdrop_end();
     last_viewport = vp;
     last_scale = sc;
     last_clear = scene.clear_color();
@@ -1074,6 +1076,7 @@ class GlState {
     have_last = false;
     last_primitives.clear();
     last_items.clear();
+    last_backdrop_end.reset();
   }
 
   void draw(const Scene& scene, Size vp, float s) {
@@ -1158,7 +1161,8 @@ class GlState {
     draw_items(prims, all.subspan(from, split - from), std::nullopt);
     if (keep_above) {
       const std::span<const Item> next = all.subspan(split);
-      const std::optional<std::vector<DeviceRect>> small = small_changes(prims, next, sc, dw, dh);
+      const std::optional<std::vector<DeviceRect>> small =
+          held_since_last_frame(prims, next) ? std::nullopt : small_changes(prims, next, sc, dw, dh);
       if (!small) update_above(prims, next, Target{above.target.fbo, {0, 0}, vp, sc, dw, dh});
       bind(frame_target);
       // Only where the kept items can have drawn: elsewhere the target is
@@ -1199,6 +1203,19 @@ class GlState {
     for (const DeviceRect& r : rects) changed += static_cast<long>(r.width) * r.height;
     if (changed * kSmallChange > static_cast<long>(dw) * dh) return std::nullopt;
     return rects;
+  }
+
+  // Whether the items above the backdrop `next` (of `prims`) draw as the last
+  // frame's did: a change that holds still (a button left under the pointer)
+  // is then taken into the kept target once, rather than drawn on every frame.
+  bool held_since_last_frame(const std::vector<Primitive>& prims, std::span<const Item> next) const {
+    if (!last_backdrop_end) return false;
+    std::size_t from = 0;
+    while (from < last_items.size() && last_items[from].begin < *last_backdrop_end) ++from;
+    if (last_items.size() - from != next.size()) return false;
+    for (std::size_t i = 0; i < next.size(); ++i)
+      if (!same_item(last_primitives, last_items[from + i], prims, next[i])) return false;
+    return true;
   }
 
   // The parts of `rects` outside every rectangle of `holes`.
