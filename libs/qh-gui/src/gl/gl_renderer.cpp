@@ -297,9 +297,6 @@ class GlState {
 
   std::vector<LayerTarget> free_targets;
   std::vector<OpenLayer> layers;
-  // For each group being drawn, innermost last: whether it draws straight
-  // onto the target it opened on (no layer of its own).
-  std::vector<bool> groups_drawn_through;
 
   // The last frame drawn by draw_changes, to find what the next one changes.
   bool have_last = false;
@@ -1112,11 +1109,7 @@ class GlState {
     glGetIntegerv(GL_FRAMEBUFFER_BINDING, &bound);
     const std::vector<Primitive>& prims = scene.primitives();
     const std::size_t n = items.size();
-    std::size_t split = n;  // the first item above the backdrop
-    if (const auto end = scene.backdrop_end()) {
-      split = 0;
-      while (split < n && items[split].begin < *end) ++split;
-    }
+    const std::size_t split = scene.backdrop_end() ? first_above(items, *scene.backdrop_end()) : n;
     std::size_t still = 0;
     while (still < split && still < last_items.size() &&
            same_item(last_primitives, last_items[still], prims, items[still])) {
@@ -1168,7 +1161,8 @@ class GlState {
       // Only where the kept items can have drawn: elsewhere the target is
       // transparent, and compositing it would leave the frame as it is.
       const float w = static_cast<float>(dw), h = static_cast<float>(dh);
-      for (const DeviceRect& r : small ? without(above.cover, *small) : above.cover) {
+      const std::vector<DeviceRect> around = small ? without(above.cover, *small) : std::vector<DeviceRect>{};
+      for (const DeviceRect& r : small ? around : above.cover) {
         const float x0 = static_cast<float>(r.x), x1 = static_cast<float>(r.x + r.width);
         const float y0 = static_cast<float>(r.y), y1 = static_cast<float>(r.y + r.height);
         add_sprite(above.target.texture, logical(r, sc, dh), {x0 / w, y1 / h, x1 / w, y0 / h}, {1, 1, 1, 1},
@@ -1176,13 +1170,15 @@ class GlState {
       }
       flush();
       // Where the kept items changed, the frame gets them drawn one by one.
-      for (const DeviceRect& r : small.value_or(std::vector<DeviceRect>{})) {
-        scissor = r;
-        bind(frame_target);
-        draw_items(prims, next, logical(r, sc, dh));
-        scissor.reset();
+      if (small) {
+        for (const DeviceRect& r : *small) {
+          scissor = r;
+          bind(frame_target);
+          draw_items(prims, next, logical(r, sc, dh));
+          scissor.reset();
+        }
+        glDisable(GL_SCISSOR_TEST);
       }
-      glDisable(GL_SCISSOR_TEST);
     }
     end_frame();
     return true;
@@ -1210,12 +1206,15 @@ class GlState {
   // is then taken into the kept target once, rather than drawn on every frame.
   bool held_since_last_frame(const std::vector<Primitive>& prims, std::span<const Item> next) const {
     if (!last_backdrop_end) return false;
-    std::size_t from = 0;
-    while (from < last_items.size() && last_items[from].begin < *last_backdrop_end) ++from;
-    if (last_items.size() - from != next.size()) return false;
-    for (std::size_t i = 0; i < next.size(); ++i)
-      if (!same_item(last_primitives, last_items[from + i], prims, next[i])) return false;
-    return true;
+    const std::span<const Item> last(last_items);
+    return same_items(last_primitives, last.subspan(first_above(last, *last_backdrop_end)), prims, next);
+  }
+
+  // The first of `items` above the backdrop that ends at primitive `end`.
+  static std::size_t first_above(std::span<const Item> items, std::size_t end) {
+    std::size_t i = 0;
+    while (i < items.size() && items[i].begin < end) ++i;
+    return i;
   }
 
   // The parts of `rects` outside every rectangle of `holes`.
@@ -1317,9 +1316,15 @@ class GlState {
 
   // Whether `k` holds what the items `next` of `prims` draw.
   static bool holds(const Kept& k, const std::vector<Primitive>& prims, std::span<const Item> next) {
-    if (!k.valid || k.items.size() != next.size()) return false;
+    return k.valid && same_items(k.prims, k.items, prims, next);
+  }
+
+  // Whether the items `old_items` of `old_prims` draw as `next` of `prims` do, one for one.
+  static bool same_items(const std::vector<Primitive>& old_prims, std::span<const Item> old_items,
+                         const std::vector<Primitive>& prims, std::span<const Item> next) {
+    if (old_items.size() != next.size()) return false;
     for (std::size_t i = 0; i < next.size(); ++i)
-      if (!same_item(k.prims, k.items[i], prims, next[i])) return false;
+      if (!same_item(old_prims, old_items[i], prims, next[i])) return false;
     return true;
   }
 
@@ -1385,7 +1390,9 @@ class GlState {
   // the bound target.
   void draw_items(const std::vector<Primitive>& prims, std::span<const Item> items, const std::optional<Bounds>& only) {
     drawn_part = only;
-    groups_drawn_through.clear();
+    // For each group being drawn, innermost last: whether it draws straight
+    // onto the target it began on (no layer of its own).
+    std::vector<bool> groups_drawn_through;
     int skipping = 0;  // depth inside a layer that shows nothing
     for (const Item& item : items) {
       if (only && !overlaps(item.footprint, *only)) continue;
@@ -1397,7 +1404,7 @@ class GlState {
           continue;
         }
         std::visit(
-            [this, &skipping](const auto& p) {
+            [this, &skipping, &groups_drawn_through](const auto& p) {
               using T = std::decay_t<decltype(p)>;
               if constexpr (std::is_same_v<T, Quad>) {
                 add_quad(p);
@@ -1438,7 +1445,6 @@ class GlState {
       }
     }
     while (!layers.empty()) close_layer();
-    groups_drawn_through.clear();
     flush();
     drawn_part.reset();
   }
