@@ -275,9 +275,10 @@ std::string prefixed_entry_name(std::string_view name) {
 
 Result<std::uint64_t> extract_zip_task(OverrideSection section, const fs::path& archive_path, const fs::path& target) {
   if (section == OverrideSection::Config || section == OverrideSection::Other) return extract_zip(archive_path, target);
-  // An archive beyond the bounds is refused before the old files go.
-  if (auto archive = open_zip(archive_path)) {
-    QH_TRY_VOID(check_limits(*archive, ExtractLimits{}));
+  // An archive that can't be read, or one beyond the bounds, is refused before the old files go.
+  {
+    auto archive = QH_TRY(open_zip(archive_path));
+    QH_TRY_VOID(check_limits(archive, ExtractLimits{}));
   }
   std::error_code ec;
   if (fs::exists(target, ec)) {

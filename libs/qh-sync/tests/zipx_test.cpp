@@ -9,6 +9,7 @@
 #include <algorithm>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 #include <string>
 #include <vector>
@@ -96,6 +97,40 @@ void write_lying_zip(const fs::path& path, const std::string& name, const std::s
   const std::size_t central = bytes.find(std::string("PK\x01\x02", 4));
   ASSERT_NE(central, std::string::npos);
   patch(central + 24);  // central header: uncompressed size
+  spit(path, bytes);
+}
+
+// Two small deflated entries whose directory declares 3 GiB each: past the default
+// bound of the unpacking without a byte of it on disk.
+void write_huge_declaring_zip(const fs::path& path) {
+  int code = 0;
+  zip* za = zip_open(path.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
+  ASSERT_NE(za, nullptr);
+  static const std::string content(4096, 'q');
+  for (const char* name : {"a.jar", "b.jar"}) {
+    zip_source_t* src = zip_source_buffer(za, content.data(), content.size(), 0);
+    const zip_int64_t i = zip_file_add(za, name, src, ZIP_FL_ENC_UTF_8);
+    ASSERT_GE(i, 0);
+    zip_set_file_compression(za, static_cast<zip_uint64_t>(i), ZIP_CM_DEFLATE, 9);
+  }
+  ASSERT_EQ(zip_close(za), 0);
+  std::string bytes = slurp(path);
+  const auto u16 = [&](std::size_t at) {
+    return static_cast<std::size_t>(static_cast<unsigned char>(bytes[at])) |
+           static_cast<std::size_t>(static_cast<unsigned char>(bytes[at + 1])) << 8;
+  };
+  const auto u32 = [&](std::size_t at) { return u16(at) | u16(at + 2) << 16; };
+  const auto declare = [&](std::size_t at) {
+    for (int k = 0; k < 4; ++k) bytes[at + static_cast<std::size_t>(k)] = static_cast<char>(k == 3 ? 0xC0 : 0);
+  };
+  // The end record (no comment) gives the directory; each entry gives its local header.
+  const std::size_t end = bytes.size() - 22;
+  std::size_t at = u32(end + 16);
+  for (std::size_t n = u16(end + 10); n > 0; --n) {
+    declare(at + 24);
+    declare(u32(at + 42) + 22);
+    at += 46 + u16(at + 28) + u16(at + 30) + u16(at + 32);
+  }
   spit(path, bytes);
 }
 
@@ -250,6 +285,31 @@ TEST_F(ZipxTest, ModsFallBackReplacesOnlyTheLaunchersFiles) {
   auto evil = zipx::extract_zip_task(OverrideSection::Resourcepacks, m_archive, m_target);
   ASSERT_FALSE(evil.has_value());
   EXPECT_TRUE(is_unsafe(evil.error()));
+}
+
+TEST_F(ZipxTest, ModsFallBackRefusesABadArchiveBeforeTheOldFilesGo) {
+  struct {
+    const char* name;
+    std::function<void(const fs::path&)> write;
+    const char* error;  // empty: the reader's own
+  } cases[] = {
+      {"declared sizes past the bound", [](const fs::path& p) { write_huge_declaring_zip(p); },
+       "archive unpacks to more than 4294967296 bytes"},
+      {"not an archive", [](const fs::path& p) { spit(p, "no archive at all"); }, ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(m_target);
+    spit(m_target / "qh_old.jar", "the launcher's mod");
+    spit(m_target / "user.jar", "the player's mod");
+    c.write(m_archive);
+    auto n = zipx::extract_zip_task(OverrideSection::Mods, m_archive, m_target);
+    ASSERT_FALSE(n.has_value());
+    if (*c.error != '\0') {
+      EXPECT_EQ(n.error().to_string(), c.error);
+    }
+    EXPECT_EQ(all_files(m_target), (std::set<std::string>{"qh_old.jar", "user.jar"}));
+  }
 }
 
 TEST_F(ZipxTest, ZipDirWritesSortedEntriesThatRoundTrip) {
