@@ -104,6 +104,8 @@ asio::awaitable<StepResult> cancel_now(RunState& run) {
 }
 
 TEST_F(Run, StopsAtTheFirstErrorAndAfterACancelledVersionStep) {
+  const std::size_t totals = count_in_log("[Perf] sync total");
+  const std::size_t plannings = count_in_log("[Perf] sync planning in background");
   ran().clear();
   const StepEntry failing[] = {{SyncStep::ManifestIntegrity, &fail_other},
                                {SyncStep::Client, &record<SyncStep::Client>}};
@@ -111,7 +113,7 @@ TEST_F(Run, StopsAtTheFirstErrorAndAfterACancelledVersionStep) {
   ASSERT_FALSE(r);
   EXPECT_EQ(r.error().to_string(), SyncError{SyncError::Other{"boom"}}.to_string());
   EXPECT_TRUE(ran().empty());
-  EXPECT_EQ(count_in_log("[Perf] sync total"), 0u);
+  EXPECT_EQ(count_in_log("[Perf] sync total"), totals);
 
   ran().clear();
   const StepEntry cancelling[] = {{SyncStep::ManifestIntegrity, &record<SyncStep::ManifestIntegrity>},
@@ -122,7 +124,7 @@ TEST_F(Run, StopsAtTheFirstErrorAndAfterACancelledVersionStep) {
   ASSERT_FALSE(r);
   EXPECT_TRUE(r.error().is<SyncError::Cancelled>());
   EXPECT_EQ(ran(), (std::vector<SyncStep>{SyncStep::ManifestIntegrity, SyncStep::Client, SyncStep::VersionChange}));
-  EXPECT_EQ(count_in_log("[Perf] sync planning in background"), 0u) << "no planning after a cancellation";
+  EXPECT_EQ(count_in_log("[Perf] sync planning in background"), plannings) << "no planning after a cancellation";
 }
 
 TEST_F(Run, ManifestWithABadSectionStopsBeforeAnyFile) {
@@ -452,9 +454,10 @@ TEST_F(VersionChange, IdentifierAndMarkerTable) {
   write_file(home() / "client" / "version.json", R"({"id":"1.21.4"})");
   write_file(home() / ".game_version", "1.21.1");
   fs::create_directories(home() / ".game_version.tmp");
+  const std::size_t failed_writes = count_in_log("Failed to write");
   EXPECT_FALSE(qh_sync::version_change::check_game_version(home()));
   EXPECT_EQ(read_file(home() / ".game_version"), "1.21.1");
-  EXPECT_GE(count_in_log("Failed to write"), 1u);
+  EXPECT_GE(count_in_log("Failed to write"), failed_writes + 1);
 }
 
 TEST_F(VersionChange, ClearsTheVersionAfterOneBackup) {
@@ -466,6 +469,7 @@ TEST_F(VersionChange, ClearsTheVersionAfterOneBackup) {
   write_file(mods() / "qh_a.jar", "ours");
   write_file(mods() / "player.jar", "theirs");
   write_file(m_dir / "game" / "config" / "c.toml", "c");
+  const std::size_t backups = count_in_log("[UpdateController] Mods backed up");
 
   EXPECT_TRUE(m_rt.block_on(qh_sync::version_change::handle_version_change(m_session)));
   EXPECT_TRUE(fs::exists(home() / "mods_backup.zip"));
@@ -482,7 +486,7 @@ TEST_F(VersionChange, ClearsTheVersionAfterOneBackup) {
   write_file(mods() / "new.jar", "n");
   EXPECT_EQ(m_rt.block_on(qh_sync::session::backup_mods(m_session)), qh_sync::session::BackupOutcome::BackedUp);
   EXPECT_EQ(fs::last_write_time(home() / "mods_backup.zip"), before);
-  EXPECT_EQ(count_in_log("[UpdateController] Mods backed up"), 1u);
+  EXPECT_EQ(count_in_log("[UpdateController] Mods backed up"), backups + 1);
 }
 
 TEST_F(VersionChange, FailedBackupKeepsTheOldArchiveAndThePlayersMods) {

@@ -51,7 +51,8 @@ class SyncRunEndToEnd : public GameStand {
                                                  "addons", "java", "total"};
     const std::string all = LogCapture::flushed_text();
     std::vector<std::string> names;
-    const auto from = all.find(m_log_mark + "\n");
+    // The last such mark: another test of the program may have logged the same one.
+    const auto from = all.rfind(m_log_mark + "\n");
     if (from == std::string::npos) return names;
     const std::string tag = "[Perf] sync ";
     for (auto at = all.find(tag, from); at != std::string::npos; at = all.find(tag, at + 1)) {
