@@ -10,6 +10,7 @@
 #include <fmt/core.h>
 
 #include "elapsed.hpp"
+#include "marker_file.hpp"
 #include "step_support.hpp"
 #include "qh_base/utf8.hpp"
 #include "qh_log/log.hpp"
@@ -52,7 +53,8 @@ AssetObject object_for_hash(std::string_view hash, std::string_view host) {
   return object;
 }
 
-std::vector<ObjectCheck> check_object_files(const fs::path& objects_dir, const Candidates& objects) {
+std::vector<ObjectCheck> check_object_files(const fs::path& objects_dir, const Candidates& objects,
+                                            bool length_vouches) {
   Outcomes out;
   out.reserve(objects.size());
   for (const auto& [relative, size] : objects) {
@@ -69,9 +71,12 @@ std::vector<ObjectCheck> check_object_files(const fs::path& objects_dir, const C
       out.push_back({ObjectCheck::Outcome::Download, {}});
       continue;
     }
-    if (size >= 1) {
-      const bool present = st.st_size == static_cast<off_t>(size);
-      out.push_back({present ? ObjectCheck::Outcome::Present : ObjectCheck::Outcome::Download, {}});
+    if (size >= 1 && st.st_size != static_cast<off_t>(size)) {
+      out.push_back({ObjectCheck::Outcome::Download, {}});
+      continue;
+    }
+    if (size >= 1 && length_vouches) {
+      out.push_back({ObjectCheck::Outcome::Present, {}});
       continue;
     }
     out.push_back({ObjectCheck::Outcome::CheckDigest, *full});
@@ -85,8 +90,12 @@ asio::awaitable<std::expected<AssetPlan, SyncError>> plan_assets(std::shared_ptr
   if (!index) co_return std::unexpected(std::move(index).error());
   const std::int64_t index_ms = detail::millis_since(started);
 
-  const fs::path objects_dir = session->home_dir / "assets" / "objects";
+  const fs::path assets_dir = session->home_dir / "assets";
+  const fs::path objects_dir = assets_dir / "objects";
   const bool folder_missing = !qh_paths::node::stat(objects_dir).has_value();
+  // The assets step was cut off: what it wrote may be of the right length and still
+  // not have reached the disk, nor may it ever.
+  const bool cut_off = !folder_missing && detail::entry_present(assets_dir / kObjectsPending);
   std::string host = session->api.publisher_hosts[2];
   if (host.empty()) host = qh_net::default_publisher_hosts()[2];
 
@@ -113,6 +122,12 @@ asio::awaitable<std::expected<AssetPlan, SyncError>> plan_assets(std::shared_ptr
     plan.to_download = std::move(candidates);
     co_await detail::save_hash_cache_async(session);
   } else {
+    if (cut_off) {
+      // Once on disk, what is read now is what a later run finds: a digest taken
+      // from memory alone could vouch for a file that a power cut still empties.
+      auto to_disk = [objects_dir] { flush::left_files(objects_dir); };
+      co_await qh_rt::run_blocking(std::move(to_disk));
+    }
     const std::size_t n = pairs.size();
     const std::size_t chunk = n == 0 ? 1 : (n + kCheckChunks - 1) / kCheckChunks;
     auto executor = co_await asio::this_coro::executor;
@@ -120,7 +135,9 @@ asio::awaitable<std::expected<AssetPlan, SyncError>> plan_assets(std::shared_ptr
     for (std::size_t from = 0; from < n; from += chunk) {
       Candidates part(pairs.begin() + static_cast<std::ptrdiff_t>(from),
                       pairs.begin() + static_cast<std::ptrdiff_t>(std::min(n, from + chunk)));
-      auto job = [objects_dir, part = std::move(part)] { return check_object_files(objects_dir, part); };
+      auto job = [objects_dir, part = std::move(part), cut_off] {
+        return check_object_files(objects_dir, part, !cut_off);
+      };
       tasks.push_back(qh_rt::spawn(executor, qh_rt::run_blocking(std::move(job))));
     }
     Outcomes outcomes;

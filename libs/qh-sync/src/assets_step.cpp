@@ -14,6 +14,7 @@
 #include "qh_rt/time.hpp"
 #include "qh_sync/parallel.hpp"
 #include "qh_sync/run.hpp"
+#include "marker_file.hpp"
 #include "step_support.hpp"
 
 namespace qh_sync::assets {
@@ -152,11 +153,27 @@ asio::awaitable<std::expected<void, SyncError>> sync_assets(
   if (!plan) co_return std::unexpected(std::move(plan).error());
 
   const fs::path assets_dir = session->home_dir / "assets";
+  const fs::path mark = assets_dir / kObjectsPending;
+  bool marked = false;
   {
-    auto write_index = [assets_dir, index = std::move(plan->index)] { write_index_file(assets_dir, index); };
+    auto write_index = [assets_dir, mark, &marked, index = std::move(plan->index)] {
+      write_index_file(assets_dir, index);
+      marked = detail::entry_present(mark);
+    };
     co_await qh_rt::run_blocking(std::move(write_index));
   }
-  if (plan->to_download.empty()) co_return std::expected<void, SyncError>{};
+  // The mark of a step cut off before goes once this one is done; the plan has
+  // checked what that step left.
+  auto unmark = [mark] { detail::remove_pending_mark(mark); };
+  if (plan->to_download.empty()) {
+    if (marked) co_await detail::finish_step(assets_dir, {}, std::move(unmark));
+    co_return std::expected<void, SyncError>{};
+  }
+  if (!marked) {
+    // On disk before the first object: a run that finds it checks every object.
+    auto pending = [mark] { detail::write_pending_mark(mark, "the asset objects"); };
+    co_await qh_rt::run_blocking(std::move(pending));
+  }
 
   auto context = std::make_shared<AssetsContext>();
   context->objects_dir = assets_dir / "objects";
@@ -178,7 +195,7 @@ asio::awaitable<std::expected<void, SyncError>> sync_assets(
       if (error.is_cancelled()) co_return std::unexpected(SyncError{SyncError::Cancelled{}});
     }
     if (batch->failed.empty()) {
-      co_await detail::finish_step(assets_dir);
+      co_await detail::finish_step(assets_dir, {}, std::move(unmark));
       co_return std::expected<void, SyncError>{};
     }
     const std::size_t failed = batch->failed.size();

@@ -267,6 +267,13 @@ void folders(std::span<const fs::path> paths) {
   tell(Event::Flushed);
 }
 
+void left_files(const fs::path& folder) {
+  if (mode() == Mode::Off) return;
+  qh_base::UniqueFd fd = open_existing(folder);
+  if (fd) (void)::syncfs(fd.get());
+  tell(Event::Flushed);
+}
+
 void finish(std::vector<fs::path> paths, std::move_only_function<void()> vouch) {
   Finisher::Job job{std::move(paths), std::move(vouch)};
   if (!finisher().defer(job)) Finisher::finish(job);

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <system_error>
 
 namespace qh_sync::detail {
@@ -40,6 +41,17 @@ std::string unpack_temp_pattern(const fs::path& target) {
 bool is_unpack_temp(std::string_view name) {
   return name.size() > kUnpackPrefix.size() + kRandomSuffix.size() && name.starts_with(kUnpackPrefix) &&
          name[name.size() - kRandomSuffix.size()] == '.';
+}
+
+bool is_backup_temp(std::string_view name) {
+  constexpr std::string_view kTemp = "mods_backup.zip.tmp";
+  if (!name.starts_with(kTemp)) return false;
+  const std::string_view rest = name.substr(kTemp.size());
+  if (rest.empty()) return true;
+  if (rest.size() != kRandomSuffix.size() || rest.front() != '.') return false;
+  return std::ranges::all_of(rest.substr(1), [](char c) {
+    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
+  });
 }
 
 void remove_own_files(const fs::path& folder, const NameTest& ours) {

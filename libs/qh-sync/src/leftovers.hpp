@@ -15,6 +15,11 @@ namespace qh_sync::detail {
 [[nodiscard]] std::string unpack_temp_pattern(const std::filesystem::path& target);
 [[nodiscard]] bool is_unpack_temp(std::string_view name);
 
+// The mods backup's temporaries in the home: "mods_backup.zip.tmp", which the backup
+// builds the archive under, and the ZIP writer's own "mods_backup.zip.tmp.XXXXXX"
+// (six letters or digits) that it writes before renaming it to the former.
+[[nodiscard]] bool is_backup_temp(std::string_view name);
+
 using NameTest = std::function<bool(std::string_view)>;
 
 // Removes the regular files directly in `folder` whose names `ours` accepts.

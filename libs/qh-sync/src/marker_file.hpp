@@ -1,5 +1,9 @@
-// Reading the synchronisation's small marker files whole.
+// Reading the synchronisation's small marker files whole, and the marks of a step
+// whose files are being written.
 #pragma once
+
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -8,6 +12,7 @@
 #include <string_view>
 #include <system_error>
 
+#include "qh_base/fd.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/node.hpp"
 
@@ -40,6 +45,31 @@ inline bool write_marker_file(const std::filesystem::path& path, std::string_vie
   if (written) return true;
   qh_log::warn("[Sync] Failed to write {}: {}", qh_paths::node::path_to_text(path), written.error().to_string());
   return false;
+}
+
+// Whether anything (a file, a folder, a link) stands at the path.
+[[nodiscard]] inline bool entry_present(const std::filesystem::path& path) {
+  std::error_code ec;
+  return std::filesystem::exists(std::filesystem::symlink_status(path, ec));
+}
+
+// A step's pending mark: written, and made durable, before the step writes its first
+// file; removed once the step's files reached the disk (as the vouch of
+// finish_step). A run that finds one knows that the step was cut off and that what
+// it wrote may not be what it seems. A failed write is logged at WARN with `what`.
+inline void write_pending_mark(const std::filesystem::path& mark, std::string_view what) {
+  std::error_code ec;
+  std::filesystem::create_directories(mark.parent_path(), ec);
+  if (auto written = qh_paths::node::write_atomic(mark, std::string_view("1")); !written) {
+    qh_log::warn("[UpdateController] Failed to mark {} as pending: {}", what, written.error().to_string());
+  }
+}
+
+inline void remove_pending_mark(const std::filesystem::path& mark) {
+  std::error_code ec;
+  std::filesystem::remove(mark, ec);
+  qh_base::UniqueFd dir(::open(mark.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (dir) (void)::fsync(dir.get());
 }
 
 }  // namespace qh_sync::detail

@@ -1,16 +1,12 @@
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <set>
 #include <system_error>
 #include <utility>
 
 #include "leftovers.hpp"
+#include "marker_file.hpp"
 #include "step_support.hpp"
-#include "qh_base/fd.hpp"
 #include "qh_base/try.hpp"
 #include "qh_log/log.hpp"
-#include "qh_paths/files.hpp"
 #include "qh_security/safe_name.hpp"
 #include "qh_rt/blocking.hpp"
 #include "qh_sync/markers.hpp"
@@ -30,17 +26,12 @@ bool folder_missing(const fs::path& path) {
   return !fs::exists(fs::status(path, ec));
 }
 
-bool file_present(const fs::path& path) {
-  std::error_code ec;
-  return fs::exists(fs::symlink_status(path, ec));
-}
-
 // What an earlier step cut off left: the section archives in the home, the backup's
-// temporary, and unpack temporaries beside the section files.
+// temporaries, and unpack temporaries beside the section files.
 void remove_leftovers(const fs::path& home_dir, const fs::path& game_dir, const FileSection* other) {
   detail::remove_own_files(home_dir, [](std::string_view name) {
     return name == "mods.zip" || name == "resourcepacks.zip" || name == "config.zip" || name == "other.zip" ||
-           name == "mods_backup.zip.tmp";
+           detail::is_backup_temp(name);
   });
   for (const char* section : {"mods", "resourcepacks", "config"}) {
     detail::remove_own_files_below(game_dir / section, &detail::is_unpack_temp);
@@ -53,24 +44,6 @@ void remove_leftovers(const fs::path& home_dir, const fs::path& game_dir, const 
     if (path && path->parent_path() != game_dir) folders.insert(path->parent_path());
   }
   for (const auto& folder : folders) detail::remove_own_files(folder, &detail::is_unpack_temp);
-}
-
-// Marks the game folder as being installed until every section is in place; written
-// (and made durable) before any section folder exists.
-void mark_install_pending(const fs::path& game_dir) {
-  std::error_code ec;
-  fs::create_directories(game_dir, ec);
-  if (auto written = qh_paths::node::write_atomic(game_dir / kInstallPending, std::string_view("1")); !written) {
-    qh_log::warn("[UpdateController] Failed to mark the installation as pending: {}", written.error().to_string());
-  }
-}
-
-// Every section is in place: once its files reached the disk, the mark goes.
-void remove_install_mark(const fs::path& game_dir) {
-  std::error_code ec;
-  fs::remove(game_dir / kInstallPending, ec);
-  qh_base::UniqueFd dir(::open(game_dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) (void)::fsync(dir.get());
 }
 
 // The first method: plan, clean up, choose, apply. Gives whether it applied anything.
@@ -136,10 +109,12 @@ asio::awaitable<std::expected<void, SyncError>> sync_overrides(
   }
   const bool mods_missing = folder_missing(game_dir / "mods");
   // An installation cut off before its last section counts as fresh until it ends.
-  const bool pending = file_present(game_dir / kInstallPending);
+  const bool pending = detail::entry_present(game_dir / kInstallPending);
   const bool all_sections = mods_missing || version_changed || pending;
+  // Marks the game folder as being installed until every section is in place;
+  // written (and made durable) before any section folder exists.
   if (all_sections && !pending) {
-    auto mark = [game_dir] { mark_install_pending(game_dir); };
+    auto mark = [game_dir] { detail::write_pending_mark(game_dir / kInstallPending, "the installation"); };
     co_await qh_rt::run_blocking(std::move(mark));
   }
   auto first = co_await apply_first(session, std::move(handle), mods_missing, all_sections, timing);
@@ -150,7 +125,7 @@ asio::awaitable<std::expected<void, SyncError>> sync_overrides(
     if (!fallback) co_return fallback;
   }
   std::move_only_function<void()> unmark;
-  if (all_sections) unmark = [game_dir] { remove_install_mark(game_dir); };
+  if (all_sections) unmark = [game_dir] { detail::remove_pending_mark(game_dir / kInstallPending); };
   co_await detail::finish_step(game_dir, home_dir, std::move(unmark));
   co_return std::expected<void, SyncError>{};
 }

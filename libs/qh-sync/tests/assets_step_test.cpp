@@ -45,6 +45,21 @@ class AssetsStep : public GameStand {
     return out;
   }
   fs::path index_file() const { return home() / "assets" / "indexes" / "index.json"; }
+  fs::path mark() const { return home() / "assets" / qh_sync::assets::kObjectsPending; }
+  // Every object file with an indexed size overwritten by zeros of its length, as a
+  // power cut can leave what was not yet on disk; gives how many.
+  std::size_t zero_sized_objects() {
+    std::size_t n = 0;
+    for (const auto& [name, o] : m_game.assets["objects"].items()) {
+      if (!o.contains("size")) continue;
+      const std::string h = o["hash"];
+      const fs::path file = home() / "assets" / "objects" / h.substr(0, 2) / h;
+      if (read_file(file) == std::string(fs::file_size(file), '\0')) continue;  // two names, one object
+      write_file(file, std::string(fs::file_size(file), '\0'));
+      ++n;
+    }
+    return n;
+  }
 };
 
 TEST(AssetPasses, LimitShrinksOnlyAboveThirtyPercent) {
@@ -89,6 +104,44 @@ TEST_F(AssetsStep, DownloadsEveryObjectOnceAndWritesTheIndexFile) {
   fs::create_directories(index_file());
   ASSERT_TRUE(run());
   EXPECT_TRUE(fs::is_directory(index_file()));
+}
+
+TEST_F(AssetsStep, ACutOffStepLeavesItsMarkAndTheNextChecksItsObjectsByDigest) {
+  // The mark is on disk before the first object is asked for, and gone after the step.
+  const std::string first = object_paths()[0];
+  std::atomic<bool> marked_before = false;
+  answer(first, [this, &marked_before](const Request& r) {
+    marked_before = fs::exists(mark());
+    return m_game.serve(r);
+  });
+  ASSERT_TRUE(run());
+  EXPECT_TRUE(marked_before);
+  EXPECT_FALSE(fs::exists(mark()));
+
+  // A step that completed: objects of the indexed length are trusted, their content not read.
+  const std::size_t zeroed = zero_sized_objects();
+  ASSERT_GE(zeroed, 3u);
+  fresh();
+  m_server->clear_log();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(object_requests(), 0u);
+
+  // A step cut off (its mark left): every present object is checked once, the zeroed ones fetched again.
+  write_file(mark(), "1");
+  fresh();
+  m_server->clear_log();
+  ASSERT_TRUE(run());
+  expect_published("assets/");
+  EXPECT_EQ(object_requests(), zeroed);
+  EXPECT_FALSE(fs::exists(mark()));
+
+  // Nothing wrong with what the cut-off step left: nothing fetched, and the mark goes too.
+  write_file(mark(), "1");
+  fresh();
+  m_server->clear_log();
+  ASSERT_TRUE(run());
+  EXPECT_EQ(object_requests(), 0u);
+  EXPECT_FALSE(fs::exists(mark()));
 }
 
 TEST_F(AssetsStep, FiveQuickObjectsGiveTwoReports) {

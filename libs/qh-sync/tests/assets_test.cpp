@@ -80,6 +80,11 @@ TEST_F(Assets, ObjectFilesJudgedBySizeOrDigest) {
                                              {ObjectCheck::Outcome::Download, {}},
                                              {ObjectCheck::Outcome::Download, {}}};
   EXPECT_EQ(checks, expected);
+
+  // After a cut-off step the length no longer vouches: the digest decides; another length still downloads.
+  const auto after_cut = qh_sync::assets::check_object_files(objects(), {{"aa/aa11", 3}, {"bb/bb22", 3}}, false);
+  EXPECT_EQ(after_cut, (std::vector<ObjectCheck>{{ObjectCheck::Outcome::CheckDigest, objects() / "aa" / "aa11"},
+                                                 {ObjectCheck::Outcome::Download, {}}}));
 }
 
 TEST_F(Assets, PlanListsMissingObjectsOncePerHash) {

@@ -18,6 +18,7 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -96,13 +97,48 @@ std::string read_bytes(const fs::path& path) {
 }
 
 // A moment of the run: the n-th request that `matches` accepts, and the time after
-// its arrival at which the child is killed.
+// its arrival at which the child is killed; or, with `seen`, the first look at the
+// folders (every few milliseconds) at which it holds.
 struct KillPoint {
   const char* name;
   std::function<bool(const std::string&)> matches;
   int nth;
   std::chrono::milliseconds delay;
+  std::function<bool()> seen = {};
 };
+
+// Regular files below the folder, recursively.
+std::vector<fs::path> files_below(const fs::path& folder) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::recursive_directory_iterator it(folder, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->is_regular_file(ec) && !it->is_symlink(ec)) out.push_back(it->path());
+  }
+  return out;
+}
+
+// The ZIP writer's own temporaries of the mods backup: "mods_backup.zip.tmp.XXXXXX".
+std::vector<fs::path> backup_writer_temps(const fs::path& home) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  for (fs::directory_iterator it(home, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().filename().string().starts_with("mods_backup.zip.tmp.")) out.push_back(it->path());
+  }
+  return out;
+}
+
+// Distinct bytes that no compression shrinks, so that packing them takes a while.
+std::string noise(std::size_t size) {
+  std::string out(size, '\0');
+  std::uint64_t x = 0x9E3779B97F4A7C15ull;
+  for (char& c : out) {
+    x ^= x << 13;
+    x ^= x >> 7;
+    x ^= x << 17;
+    c = static_cast<char>(x >> 32);
+  }
+  return out;
+}
 
 class SyncCrash : public ::testing::Test {
  protected:
@@ -120,6 +156,7 @@ class SyncCrash : public ::testing::Test {
     m_access.asset_host = m_game.base_host();
     m_server.set_handler([this](const qh_testkit::Request& r) {
       const std::string path = r.target.substr(0, r.target.find('?'));
+      bool held = false;
       {
         std::lock_guard lock(m_mutex);
         if (m_point != nullptr && !m_triggered && m_point->matches(path) && ++m_seen == m_point->nth) {
@@ -127,8 +164,11 @@ class SyncCrash : public ::testing::Test {
           m_triggered_at = Clock::now();
           m_changed.notify_all();
         }
+        held = m_answered_objects >= 0 && is_asset(path) && ++m_objects_asked > m_answered_objects;
       }
-      return m_game.serve(r);
+      auto reply = m_game.serve(r);
+      if (held) reply.head_delay = 5s;  // the run stays inside the assets step until it is killed
+      return reply;
     });
   }
 
@@ -140,6 +180,7 @@ class SyncCrash : public ::testing::Test {
       m_point = point;
       m_seen = 0;
       m_triggered = false;
+      m_objects_asked = 0;
     }
     std::vector<std::string> args = {"/proc/self/exe", kChildFlag, m_access.base, m_access.ca_file, m_access.pin,
                                      m_access.public_key, m_access.asset_host, home().string(), game().string()};
@@ -153,7 +194,12 @@ class SyncCrash : public ::testing::Test {
     for (;;) {
       const pid_t done = ::waitpid(pid, &status, WNOHANG);
       if (done == pid) break;
+      const bool seen = point != nullptr && point->seen && point->seen();
       std::unique_lock lock(m_mutex);
+      if (seen && !m_triggered) {
+        m_triggered = true;
+        m_triggered_at = Clock::now();
+      }
       m_changed.wait_for(lock, 2ms);
       if (m_triggered && !killed && Clock::now() >= m_triggered_at + (point ? point->delay : 0ms)) {
         ::kill(pid, SIGKILL);
@@ -171,11 +217,11 @@ class SyncCrash : public ::testing::Test {
   fs::path home() const { return m_scratch.path() / "home"; }
   fs::path game() const { return m_scratch.path() / "game"; }
 
-  // Every file is published with its bytes or is one of the launcher's state files,
-  // and every published file is there.
-  void expect_exact_tree() {
+  // Every file is published with its bytes, is one of the launcher's state files or
+  // one of the player's `own` files with its bytes, and every published file is there.
+  void expect_exact_tree(const std::map<std::string, std::string>& own = {}) {
     static const std::set<std::string> kState = {
-        ".hash_cache.json", ".integrity_last_check", ".game_version", ".manifest_timestamp",
+        ".hash_cache.json", ".integrity_last_check", ".game_version", ".manifest_timestamp", ".start_command",
         "natives/.natives-manifest", "java/.launcher-installed", "java/lib/jspawnhelper",
         "client/.version_json_source", "mods_backup.zip"};
     std::set<std::string> seen;
@@ -190,12 +236,20 @@ class SyncCrash : public ::testing::Test {
           EXPECT_TRUE(read_bytes(entry.path()) == it->second) << name << " differs from what is published";
           continue;
         }
+        if (const auto it = own.find(name); it != own.end()) {
+          EXPECT_TRUE(read_bytes(entry.path()) == it->second) << name << " is not the player's file as it was";
+          continue;
+        }
         const bool index = name.starts_with("assets/indexes/") && name.ends_with(".json");
         EXPECT_TRUE(kState.contains(name) || index) << name << " is neither published nor a state file";
       }
     }
     for (const auto& [name, bytes] : m_game.expected) EXPECT_TRUE(seen.contains(name)) << name << " is missing";
+    for (const auto& [name, bytes] : own) EXPECT_TRUE(seen.contains(name)) << name << " is missing";
   }
+
+  // An asset object: "/" + two hex digits + "/" + the hash.
+  static bool is_asset(const std::string& p) { return p.size() == 44 && p[3] == '/'; }
 
   qh_testkit::ScratchDir m_scratch{"qh-sync-crash"};
   qh_testkit::TestCa m_ca = qh_testkit::TestCa::create("Crash Root");
@@ -211,6 +265,9 @@ class SyncCrash : public ::testing::Test {
   int m_seen = 0;
   bool m_triggered = false;
   Clock::time_point m_triggered_at;
+  // Asset objects answered at once in a run; those asked for after them wait (-1: none wait).
+  int m_answered_objects = -1;
+  int m_objects_asked = 0;
 };
 
 bool starts(const std::string& path, std::string_view prefix) { return path.starts_with(prefix); }
@@ -218,7 +275,7 @@ bool starts(const std::string& path, std::string_view prefix) { return path.star
 TEST_F(SyncCrash, EveryKilledRunIsMadeWholeByOneCleanRun) {
   const std::string java = "/public/" + m_game.java_archive;
   // An asset object: "/" + two hex digits + "/" + the hash.
-  const auto asset = [](const std::string& p) { return p.size() == 44 && p[3] == '/'; };
+  const auto asset = [](const std::string& p) { return is_asset(p); };
   const std::vector<KillPoint> points = {
       {"after the manifest", [](const std::string& p) { return starts(p, "/meta/libraries"); }, 1, 0ms},
       {"among the libraries", [](const std::string& p) { return starts(p, "/files/libraries/"); }, 2, 0ms},
@@ -245,6 +302,61 @@ TEST_F(SyncCrash, EveryKilledRunIsMadeWholeByOneCleanRun) {
   }
   // Most moments are caught even on a slow machine; the rest were clean runs twice.
   EXPECT_GE(kills, points.size() - 3);
+}
+
+// A power cut inside the assets step can leave objects at their full length with
+// nothing but zeros in them; the clean run after it must not take them for present.
+TEST_F(SyncCrash, ObjectsZeroedByAPowerCutInTheAssetsStepAreFetchedAgain) {
+  const fs::path objects = home() / "assets" / "objects";
+  // Killed once four objects are whole; the others are held back until then.
+  m_answered_objects = 4;
+  const auto whole_objects = [&] {
+    std::vector<fs::path> whole;
+    for (const fs::path& file : files_below(objects)) {
+      std::error_code ec;
+      if (fs::file_size(file, ec) == qh_testkit::GameShape{}.asset_size) whole.push_back(file);
+    }
+    return whole;
+  };
+  const KillPoint point{"four objects written", [](const std::string&) { return false; }, 0, 0ms,
+                        [&] { return whole_objects().size() >= 4; }};
+  ASSERT_EQ(run_child(&point), -1);
+  m_answered_objects = -1;
+  const std::vector<fs::path> written = whole_objects();
+  ASSERT_GE(written.size(), 4u);
+  for (const fs::path& file : written) {
+    std::ofstream(file, std::ios::binary | std::ios::in) << std::string(fs::file_size(file), '\0');
+  }
+  ASSERT_EQ(run_child(nullptr), 0) << "the clean run failed";
+  expect_exact_tree();
+}
+
+// A kill while the mods backup is packed leaves the ZIP writer's own temporary, a
+// copy of the whole mods folder: the clean run after it removes it.
+TEST_F(SyncCrash, AKillWhileTheModsBackupIsWrittenLeavesNoTemporaryAfterACleanRun) {
+  ASSERT_EQ(run_child(nullptr), 0) << "the first run failed";
+  std::ofstream(home() / ".start_command") << "{}";  // as the first launch leaves it: the player's mods stay theirs
+  // The player's large mod keeps the backup busy long enough to be caught.
+  const std::map<std::string, std::string> own = {{"game/mods/player-large.jar", noise(24u << 20)}};
+  std::ofstream(game() / "mods" / "player-large.jar", std::ios::binary) << own.begin()->second;
+  const KillPoint point{"packing the mods backup", [](const std::string&) { return false; }, 0, 0ms,
+                        [&] { return !backup_writer_temps(home()).empty(); }};
+  bool caught = false;
+  // A loaded machine may let the backup end before the kill lands: then once more.
+  for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+    SCOPED_TRACE(attempt);
+    // The launcher's mods gone: more than the share that the ZIP method takes, so the run backs the folder up.
+    for (const fs::path& file : files_below(game() / "mods")) {
+      if (file.filename().string().starts_with("qh_")) fs::remove(file);
+    }
+    const int killed = run_child(&point);
+    EXPECT_TRUE(killed == -1 || killed == 0) << "exit status " << killed;
+    caught = killed == -1 && !backup_writer_temps(home()).empty();
+    ASSERT_EQ(run_child(nullptr), 0) << "the clean run failed";
+    EXPECT_TRUE(backup_writer_temps(home()).empty());
+    expect_exact_tree(own);
+  }
+  EXPECT_TRUE(caught) << "no kill landed while the backup was written";
 }
 
 }  // namespace

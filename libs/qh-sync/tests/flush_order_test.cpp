@@ -20,6 +20,7 @@
 
 #include "game_stand.hpp"
 #include "qh_hash/cache.hpp"
+#include "qh_sync/assets.hpp"
 #include "qh_sync/flush.hpp"
 #include "qh_sync/natives_step.hpp"
 #include "qh_sync/overrides_step.hpp"
@@ -58,6 +59,7 @@ class FlushOrder : public GameStand {
     m_watched = {{"natives manifest", home() / "natives" / ".natives-manifest"},
                  {"java marker", home() / "java" / ".launcher-installed"},
                  {"installation mark", game_dir() / qh_sync::overrides::kInstallPending},
+                 {"assets mark", home() / "assets" / qh_sync::assets::kObjectsPending},
                  {"hash cache", home() / ".hash_cache.json"}};
     fs::remove_all(home());
     fs::remove_all(game_dir());
@@ -155,6 +157,7 @@ TEST_F(FlushOrder, MarkersAndTheHashCacheFollowTheFlushOfTheirFiles) {
     // marker (written by the last step) everything before it.
     const fs::path natives = home() / "natives";
     const fs::path game = game_dir();
+    const fs::path assets = home() / "assets";
     std::map<std::string, int> changes;
     std::map<std::string, std::size_t> vouched;
     std::size_t files = 0;
@@ -166,6 +169,7 @@ TEST_F(FlushOrder, MarkersAndTheHashCacheFollowTheFlushOfTheirFiles) {
         std::function<bool(const fs::path&)> covers = [](const fs::path&) { return true; };
         if (name == "natives manifest") covers = [&](const fs::path& f) { return inside(f, natives); };
         if (name == "installation mark") covers = [&](const fs::path& f) { return inside(f, game); };
+        if (name == "assets mark") covers = [&](const fs::path& f) { return inside(f, assets); };
         if (name == "hash cache") {
           // The entries this write adds or changes (the others were checked when
           // they were written).
@@ -178,12 +182,22 @@ TEST_F(FlushOrder, MarkersAndTheHashCacheFollowTheFlushOfTheirFiles) {
     // The checks saw the files: the natives and the sections were announced by name.
     EXPECT_GT(vouched["natives manifest"], 0u);
     EXPECT_GT(vouched["installation mark"], 0u);
+    EXPECT_GT(vouched["assets mark"], 0u);
+    // Every asset object was written while the assets mark stood.
+    std::size_t objects = 0;
+    for (const Seen& s : seen) {
+      if (s.event != Event::FileDone || !inside(s.file, assets / "objects")) continue;
+      ++objects;
+      EXPECT_TRUE(s.held.at("assets mark")) << s.file << " written without the assets mark";
+    }
+    EXPECT_GT(objects, 0u);
     // The run wrote files and each watched file came and (the mark) went.
     EXPECT_GT(files, 20u);
     for (const auto& [name, path] : m_watched) EXPECT_GE(changes[name], 1) << name;
     EXPECT_TRUE(seen.back().held.at("java marker"));
     EXPECT_TRUE(seen.back().held.at("natives manifest"));
     EXPECT_FALSE(seen.back().held.at("installation mark"));
+    EXPECT_FALSE(seen.back().held.at("assets mark"));
   }
 }
 

@@ -224,6 +224,7 @@ TEST_F(OverridesStep, StartsByRemovingWhatACutOffStepLeft) {
   const std::vector<fs::path> leftovers = {
       home() / "mods.zip", home() / "config.zip", home() / "other.zip", home() / "resourcepacks.zip",
       home() / "mods_backup.zip.tmp",
+      home() / "mods_backup.zip.tmp.k3x9qz",  // the ZIP writer's own temporary
       mods() / ".qh-part.qh_mods0.jar.Ab12Cd",
       game_dir() / "config" / "sub" / ".qh-part.x.toml.Zz99Yy",
       game_dir() / ".qh-part.other0.txt.q1w2e3",
@@ -233,8 +234,12 @@ TEST_F(OverridesStep, StartsByRemovingWhatACutOffStepLeft) {
   const std::vector<fs::path> kept = {
       home() / "mods_backup.zip", game_dir() / "config" / ".hidden.toml.abcdef", mods() / "my.jar",
       game_dir() / "saves" / ".qh-part.level.dat.abcdef", game_dir() / "config" / ".qh-part.",
+      home() / "mods_backup.zip.tmp.k3x9q", home() / "mods_backup.zip.tmp.k3x9qz7", home() / "mods_backup.zip.tmp.k3-9qz",
+      home() / "mods_backup.zip.tmpk3x9qz",
   };
   for (const auto& path : kept) write_file(path, "the player's");
+  // A link under the writer's pattern is not of its making: neither it nor what it leads to goes.
+  fs::create_symlink(m_dir / "outside" / "x", home() / "mods_backup.zip.tmp.l1nk00");
   write_file(m_dir / "outside" / "x", "outside");
   fs::create_directory_symlink(m_dir / "outside", game_dir() / "config" / "linked");
   write_file(m_dir / "outside" / ".qh-part.y.toml.abcdef", "outside");
@@ -245,6 +250,8 @@ TEST_F(OverridesStep, StartsByRemovingWhatACutOffStepLeft) {
   for (const auto& path : kept) EXPECT_EQ(read_file(path), "the player's") << path;
   EXPECT_TRUE(fs::exists(m_dir / "outside" / ".qh-part.y.toml.abcdef")) << "a linked folder is not entered";
   EXPECT_TRUE(fs::is_symlink(game_dir() / "config" / ".qh-part.link.abcdef")) << "a link is not ours";
+  EXPECT_TRUE(fs::is_symlink(home() / "mods_backup.zip.tmp.l1nk00"));
+  EXPECT_EQ(read_file(m_dir / "outside" / "x"), "outside");
   expect_published("game/");
 }
 

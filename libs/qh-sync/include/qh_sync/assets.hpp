@@ -6,8 +6,11 @@
 //   plan->to_download;   // AssetObject{hash, "ab/ab12…", "https://<asset host>/ab/ab12…"}
 //
 // An object with a size is judged by its length alone; one without a size by its
-// SHA-1 through the hash cache. Nothing on disk ever fails the plan: what can't be
-// examined is planned for download.
+// SHA-1 through the hash cache. After an assets step that was cut off (its pending
+// mark, kObjectsPending, is still there) the objects of the indexed length are
+// judged by their SHA-1 as well, once: a power cut can leave a file at its full
+// length with nothing but zeros in it. Nothing on disk ever fails the plan: what
+// can't be examined is planned for download.
 #pragma once
 
 #include <cstdint>
@@ -26,6 +29,10 @@
 #include "qh_sync/session.hpp"
 
 namespace qh_sync::assets {
+
+// In the assets folder from before the assets step writes its first object until
+// those it wrote reached the disk.
+inline constexpr const char* kObjectsPending = ".qh_objects_pending";
 
 struct AssetObject {
   std::string hash;
@@ -46,7 +53,7 @@ struct ObjectCheck {
   enum class Outcome : std::uint8_t {
     Present,      // a regular file of the indexed length
     Download,     // absent, of another length, not a regular file, or its name is refused
-    CheckDigest,  // a regular file, but the index gives no size: its digest decides
+    CheckDigest,  // a regular file whose length can't vouch for it: its digest decides
   };
   Outcome outcome = Outcome::Download;
   std::filesystem::path path;  // CheckDigest only
@@ -54,9 +61,11 @@ struct ObjectCheck {
   friend bool operator==(const ObjectCheck&, const ObjectCheck&) = default;
 };
 
-// Blocking: one outcome per (relative path, indexed size), in order.
+// Blocking: one outcome per (relative path, indexed size), in order. With
+// `length_vouches` false, a regular file of the indexed length is CheckDigest too.
 [[nodiscard]] std::vector<ObjectCheck> check_object_files(
-    const std::filesystem::path& objects_dir, const std::vector<std::pair<std::string, std::int64_t>>& objects);
+    const std::filesystem::path& objects_dir, const std::vector<std::pair<std::string, std::int64_t>>& objects,
+    bool length_vouches = true);
 
 struct AssetPlan {
   AssetFilesResponse index;
@@ -66,8 +75,10 @@ struct AssetPlan {
 };
 
 // The session's verified index, the objects checked on the blocking pool in at most
-// four chunks (none when home/assets/objects doesn't exist); saves the hash cache and
-// logs "[Perf] sync plan assets: index N ms, check M ms (X objects, Y missing)".
+// four chunks (none when home/assets/objects doesn't exist); with the pending mark
+// there, first flushes what the cut-off step left and checks every present object by
+// digest. Saves the hash cache and logs "[Perf] sync plan assets: index N ms, check
+// M ms (X objects, Y missing)".
 [[nodiscard]] asio::awaitable<std::expected<AssetPlan, SyncError>> plan_assets(std::shared_ptr<SyncSession> session);
 
 }  // namespace qh_sync::assets

@@ -2,7 +2,10 @@
 // when there is none, then downloads the planned asset objects in passes — eight at
 // a time at first, fewer when many fail, retrying only the failed objects after a
 // pause — until all are in place, the run is cancelled, or the failures exceed twice
-// the number of planned objects.
+// the number of planned objects. Before its first object it puts its pending mark
+// (kObjectsPending) in the assets folder, made durable; the mark goes once the
+// objects reached the disk, so that a run after a cut-off step checks them all
+// (qh_sync/assets.hpp).
 //
 //   auto done = co_await qh_sync::assets::sync_assets(session, std::move(plans.assets));
 //   // done.error(): AssetsFailed{n} "Не удалось загрузить n файлов ресурсов. ..."

@@ -49,6 +49,12 @@ void set_mode(Mode mode);
 void folders(std::initializer_list<std::filesystem::path> paths);
 void folders(std::span<const std::filesystem::path> paths);
 
+// Flushes the file system that holds the folder (its nearest existing parent) now,
+// whatever this process wrote: for files that another run left, one cut off before
+// its flush, whose content is about to be read and vouched for. Nothing in Off mode.
+// Blocking.
+void left_files(const std::filesystem::path& folder);
+
 // The end of a step: folders(paths), then `vouch` (writing what stands for the
 // step's files: its marker), in that order. While a Deferring is held, both run later
 // on a thread of their own, one step's after the other's in the order given; otherwise
