@@ -4,8 +4,11 @@
 #include <qh_base/utf8.hpp>
 #include "qh_addons/addon_files.hpp"
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstring>
@@ -13,6 +16,7 @@
 
 #include <qh_base/ascii.hpp>
 
+#include "qh_base/fd.hpp"
 #include "qh_base/overloaded.hpp"
 #include "qh_hash/cache.hpp"
 #include "qh_log/log.hpp"
@@ -41,6 +45,24 @@ bool is_cancellation(const qh_net::secure::VerifiedDownloadError& error) {
   if (std::holds_alternative<E::Cancelled>(error.kind)) return true;
   const auto* download = std::get_if<E::Download>(&error.kind);
   return download != nullptr && download->error.is_cancelled();
+}
+
+// The verified download's file flushed to the disk, renamed over the target, and the
+// new name made durable; on a failure the download's file is gone.
+std::expected<void, AddonError> place_durably(const std::filesystem::path& part, const std::filesystem::path& target) {
+  const auto fail = [&part](std::string_view op, const std::filesystem::path& path, int error) {
+    ::unlink(part.c_str());
+    return std::unexpected(AddonError{AddonError::Io{qh_paths::node::FsError::from_errno(op, path, error)}});
+  };
+  {
+    qh_base::UniqueFd file(::open(part.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+    if (!file) return fail("open", part, errno);
+    if (::fsync(file.get()) != 0) return fail("fsync", part, errno);
+  }
+  if (::rename(part.c_str(), target.c_str()) != 0) return fail("rename", target, errno);
+  qh_base::UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (folder) (void)::fsync(folder.get());
+  return {};
 }
 
 }  // namespace
@@ -103,6 +125,17 @@ void remove_stale_addon_files(const std::filesystem::path& mods, const ExpectedN
       qh_log::warn("[IPC] Failed to remove stale addon {}: {}", name, std::strerror(errno));
     }
   }
+}
+
+bool jars_in_place(const std::filesystem::path& mods, const state::InstalledAddon& addon) {
+  for (const auto& file : addon.files) {
+    if (!validate_addon_file_name(file.file_name)) continue;  // no jar of ours has such a name
+    struct ::stat st {};
+    const std::filesystem::path jar = mods / addon_file_name(file.file_name);
+    if (::stat(jar.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
+    if (st.st_size < std::max<std::int64_t>(file.size, 1)) return false;
+  }
+  return true;
 }
 
 std::string encode_uri_component(std::string_view text) {
@@ -168,12 +201,12 @@ asio::awaitable<std::expected<void, AddonError>> download_addon_file(const Addon
     if (is_cancellation(verified.error())) co_return std::unexpected(AddonError{AddonError::Cancelled{}});
     co_return std::unexpected(AddonError{AddonError::Download{qh_net::secure::to_string(verified.error())}});
   }
-  // Only a verified jar takes the final name; the game never sees a partial one.
-  if (::rename(part.c_str(), download.target.c_str()) != 0) {
-    const int error = errno;
-    ::unlink(part.c_str());
-    co_return std::unexpected(AddonError{AddonError::Io{qh_paths::node::FsError::from_errno("rename", download.target, error)}});
-  }
+  // Only a verified jar takes the final name, and only once its bytes are on disk: the
+  // game never sees a partial one, and neither the state file nor the hash cache ever
+  // vouches for one that a power cut could still empty.
+  auto place = [part, target = download.target] { return place_durably(part, target); };
+  auto placed = co_await qh_rt::run_blocking(std::move(place));
+  if (!placed) co_return std::unexpected(std::move(placed).error());
   if (context.hash_cache) {
     auto record = [cache = context.hash_cache, path = download.target, hex = qh_base::ascii_lower(download.sha256)] {
       cache->record_file(path, qh_hash::digest::HashAlgorithm::Sha256, hex);

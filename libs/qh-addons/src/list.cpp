@@ -62,6 +62,11 @@ asio::awaitable<std::vector<AddonListEntry>> list_addons(AddonsContext context, 
       remove_stale_addon_files(mods, expected_addon_file_names(*list));
 
       auto installed = state::load_addons_state(context.data_dir);
+      // A record counts while its jars are whole, as far as the record itself tells.
+      std::unordered_set<std::string> whole;
+      for (const auto& record : installed) {
+        if (jars_in_place(mods, record.addon)) whole.insert(record.key);
+      }
       std::unordered_set<std::string> slugs;
       for (const auto& addon : *list) slugs.insert(addon.slug);
       std::erase_if(installed, [&](const state::InstalledRecord& r) { return !slugs.contains(r.key); });
@@ -76,7 +81,8 @@ asio::awaitable<std::vector<AddonListEntry>> list_addons(AddonsContext context, 
       }
       if (refreshed) state::save_addons_state(context.data_dir, installed);
       for (const auto& addon : *list) {
-        entries.push_back({installed_from_dto(addon), state::find_installed(installed, addon.slug) != nullptr, false});
+        const bool counted = state::find_installed(installed, addon.slug) != nullptr && whole.contains(addon.slug);
+        entries.push_back({installed_from_dto(addon), counted, false});
       }
     }
   }

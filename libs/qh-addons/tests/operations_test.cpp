@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <set>
 
 #include "addons_stand.hpp"
@@ -172,6 +173,35 @@ TEST_F(Listing, TidiesModsAndRefreshesRecords) {
   const auto state = load_addons_state(m_context.data_dir);
   ASSERT_EQ(state.size(), 1u);  // refreshed "a", and "gone" dropped with it
   EXPECT_EQ(state[0].addon.name, "a name");
+}
+
+TEST_F(Listing, ARecordCountsOnlyWhileItsJarsAreWhole) {
+  const std::string jar = "the whole jar";
+  serve_list(Json::array({addon_entry("a", Json::array({file_entry("a.jar", jar), file_entry("b.jar", jar)}))}));
+  const std::string state = Json{{"installed", Json{{"a", addon_entry("a", Json::array({file_entry("a.jar", jar),
+                                                                                     file_entry("b.jar", jar)}))}}}}
+                                .dump();
+  struct {
+    const char* name;
+    std::optional<std::string> second;  // mods/qh_addon_b.jar; none: absent
+    bool installed;
+  } cases[] = {
+      {"whole", jar, true},
+      {"longer (another version)", jar + " and more", true},
+      {"empty, as a power cut can leave it", "", false},
+      {"cut short", jar.substr(0, 5), false},
+      {"missing", std::nullopt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(mods());
+    write_state(state);
+    write_file(mods() / "qh_addon_a.jar", jar);
+    if (c.second) write_file(mods() / "qh_addon_b.jar", *c.second);
+    const auto entries = list();
+    ASSERT_EQ(entries.size(), 1u);
+    EXPECT_EQ(entries[0].installed, c.installed);
+  }
 }
 
 TEST_F(Listing, NoMigrationWhileTheGameRuns) {

@@ -68,6 +68,12 @@ using ExpectedNames = std::unordered_set<std::string>;
 // folder ends it silently.
 void remove_stale_addon_files(const std::filesystem::path& mods, const ExpectedNames& expected);
 
+// Whether every jar of a recorded add-on lies in mods under its add-on name as a
+// regular file that is neither empty nor shorter than its recorded size: a record
+// whose jar a power cut emptied or cut short vouches for nothing. A file whose name
+// no add-on jar may bear (validate_addon_file_name) is passed over.
+[[nodiscard]] bool jars_in_place(const std::filesystem::path& mods, const state::InstalledAddon& addon);
+
 // Percent-encoding of the UTF-8 bytes: letters, digits and -_.!~*'() stay, every
 // other byte becomes %XX (upper-case hex).
 [[nodiscard]] std::string encode_uri_component(std::string_view text);
@@ -82,8 +88,9 @@ void remove_stale_addon_files(const std::filesystem::path& mods, const ExpectedN
                                                       std::filesystem::path path, std::string expected_sha256);
 
 // One add-on jar fetched and verified: "/api/addons/download/" + the encoded name is
-// downloaded to "qh_addon_<name>.part" beside the target, checked against the SHA-256
-// and only then renamed over the target, whose digest the hash cache records. A
+// downloaded to "qh_addon_<name>.part" beside the target, checked against the SHA-256,
+// flushed to the disk and only then renamed over the target (the new name made
+// durable too), whose digest the hash cache records. A
 // failure or cancellation leaves the previous target and no ".part". An empty digest
 // is refused before any request ("Отказ в загрузке addon <name>: ...").
 struct AddonDownload {
