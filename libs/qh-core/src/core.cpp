@@ -60,7 +60,7 @@ asio::awaitable<std::expected<startup::StartupOutcome, std::string>> start_up(st
 }
 
 asio::awaitable<settings::Settings> read_settings(std::shared_ptr<CoreState> state) {
-  co_return settings::load_settings(state->settings_path);
+  co_return settings::answer_settings(*state);
 }
 
 asio::awaitable<CommandResult> uninstall_with_mode(std::shared_ptr<CoreState> state, std::uint8_t mode) {

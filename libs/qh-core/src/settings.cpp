@@ -30,17 +30,28 @@ constexpr std::array<std::string_view, 10> kKeys = {"username",      "ram",     
                                                     "soundsEnabled", "reopenLauncher", "terminalBgEnabled",
                                                     "gpuPreference"};
 
-enum class FileState { Usable, Corrupt };
+// Usable: read, or missing (the defaults are the truth then). Corrupt: read, not
+// JSON. Unreadable: there, but reading it failed (permission, I/O error, a folder in
+// its place): its content is unknown, never empty.
+enum class FileState { Usable, Corrupt, Unreadable };
 
 struct ReadResult {
   ordered_json object = ordered_json::object();
   FileState state = FileState::Usable;
+  std::optional<qh_paths::node::FsError> error;  // Unreadable only
 };
 
 ReadResult read_object(const fs::path& path) {
   ReadResult result;
   auto text = qh_paths::node::read_text_file(path);
-  if (!text) return result;
+  if (!text) {
+    const auto os_error = text.error().raw_os_error();
+    if (os_error != ENOENT && os_error != ENOTDIR) {
+      result.state = FileState::Unreadable;
+      result.error = std::move(text.error());
+    }
+    return result;
+  }
   auto value = qh_json::parse_value(*text);
   if (!value) {
     qh_log::error("[Settings] Ошибка загрузки настроек: {}", value.error().message());
@@ -102,6 +113,28 @@ std::expected<fs::path, qh_paths::node::FsError> keep_corrupt_aside(const fs::pa
   }
 }
 
+// The record of the file's object, key by key.
+Settings settings_of(const ordered_json& object) {
+  Settings s;
+  s.username = text_or_default(object, "username");
+  s.ram = ram_of(object);
+  s.javaPath = text_or_default(object, "javaPath");
+  s.gameDir = text_or_default(object, "gameDir");
+  s.fullscreen = bool_or(object, "fullscreen", false);
+  s.autoConnect = bool_or(object, "autoConnect", true);
+  s.soundsEnabled = bool_or(object, "soundsEnabled", true);
+  s.reopenLauncher = bool_or(object, "reopenLauncher", false);
+  s.terminalBgEnabled = bool_or(object, "terminalBgEnabled", true);
+  s.gpuPreference = gpu_of(object);
+  return s;
+}
+
+// The player's text for a settings file that is there but could not be read.
+std::string unreadable_text(const qh_paths::node::FsError& error) {
+  return "Настройки не сохранены: не удалось прочитать файл настроек, он оставлен как есть (" + error.to_string() +
+         ")";
+}
+
 }  // namespace
 
 std::string_view to_string(GpuPreference preference) noexcept {
@@ -117,6 +150,11 @@ ordered_json read_settings_json(const fs::path& path) { return read_object(path)
 
 std::expected<ordered_json, CommandError> read_settings_for_update(const fs::path& path) {
   ReadResult current = read_object(path);
+  if (current.state == FileState::Unreadable) {
+    // Writing now would put a record over settings the player has and we can't see.
+    qh_log::warn("[Settings] Settings file not written, it could not be read: {}", current.error->to_string());
+    return std::unexpected(error_text(ErrorKind::AccessDenied, unreadable_text(*current.error)));
+  }
   if (current.state == FileState::Corrupt) {
     auto kept = keep_corrupt_aside(path);
     if (!kept) return std::unexpected(error_text(ErrorKind::AccessDenied, kept.error().to_string()));
@@ -125,20 +163,15 @@ std::expected<ordered_json, CommandError> read_settings_for_update(const fs::pat
   return std::move(current.object);
 }
 
-Settings load_settings(const fs::path& path) {
-  const ordered_json object = read_settings_json(path);
-  Settings s;
-  s.username = text_or_default(object, "username");
-  s.ram = ram_of(object);
-  s.javaPath = text_or_default(object, "javaPath");
-  s.gameDir = text_or_default(object, "gameDir");
-  s.fullscreen = bool_or(object, "fullscreen", false);
-  s.autoConnect = bool_or(object, "autoConnect", true);
-  s.soundsEnabled = bool_or(object, "soundsEnabled", true);
-  s.reopenLauncher = bool_or(object, "reopenLauncher", false);
-  s.terminalBgEnabled = bool_or(object, "terminalBgEnabled", true);
-  s.gpuPreference = gpu_of(object);
-  return s;
+Settings load_settings(const fs::path& path) { return settings_of(read_settings_json(path)); }
+
+Settings answer_settings(CoreState& state) {
+  ReadResult read = read_object(state.settings_path);
+  if (read.state == FileState::Unreadable) {
+    qh_log::warn("[Settings] Failed to read settings: {}", read.error->to_string());
+  }
+  state.settings_read.store(read.state != FileState::Unreadable);
+  return settings_of(read.object);
 }
 
 std::string read_game_dir(const fs::path& path) { return text_or_default(read_settings_json(path), "gameDir"); }
@@ -173,6 +206,16 @@ asio::awaitable<std::expected<void, CommandError>> save_settings(std::shared_ptr
                                                                 Settings settings) {
   auto guard = co_await state->settings_lock.lock();
   const fs::path& path = state->settings_path;
+  if (!state->settings_read.load()) {
+    // The record did not come from the file: it holds defaults, not the player's settings.
+    const ReadResult now = read_object(path);
+    std::string text = now.state == FileState::Unreadable
+                           ? unreadable_text(*now.error)
+                           : "Настройки не сохранены: файл настроек ещё не прочитан (" +
+                                 qh_paths::node::path_to_text(path) + ")";
+    qh_log::warn("[Settings] Settings not saved, they were not read from the file: {}", text);
+    co_return std::unexpected(error_text(ErrorKind::AccessDenied, std::move(text)));
+  }
   auto current = QH_CO_TRY(read_settings_for_update(path));
   auto written = write_settings_json(path, merge_settings(settings, current));
   if (!written) co_return std::unexpected(error_text(ErrorKind::AccessDenied, written.error().to_string()));

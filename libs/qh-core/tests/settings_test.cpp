@@ -25,7 +25,14 @@ class SettingsTest : public ::testing::Test {
     m_rt.shutdown();
   }
   const fs::path& path() const { return m_state->settings_path; }
+  // What get_settings answers the interface.
+  Settings answer() { return qh_core::settings::answer_settings(*m_state); }
+  // A save as the interface makes it: after the settings were read.
   std::expected<void, qh_core::CommandError> save(Settings s) {
+    (void)answer();
+    return save_unread(std::move(s));
+  }
+  std::expected<void, qh_core::CommandError> save_unread(Settings s) {
     return m_rt.block_on(qh_core::settings::save_settings(m_state, std::move(s)));
   }
 
@@ -163,6 +170,7 @@ TEST_F(SettingsTest, ConcurrentSavesNeverInterleave) {
   // Each save keeps the other keys: a key added by one writer between another
   // writer's read and write would be lost if the two interleaved.
   qh_core::test::write_file(path(), R"({"keep":1})");
+  (void)answer();
   auto saves = m_rt.block_on([](std::shared_ptr<qh_core::CoreState> state) -> asio::awaitable<int> {
     qh_rt::TaskSet<bool> set(co_await asio::this_coro::executor);
     for (int i = 0; i < 16; ++i) {
@@ -183,6 +191,59 @@ TEST_F(SettingsTest, ConcurrentSavesNeverInterleave) {
   EXPECT_EQ(object.value("keep", 0), 1);
   const auto s = qh_core::settings::load_settings(path());
   EXPECT_EQ(s.username, "writer" + std::to_string(s.ram - 1000));  // one writer's record, whole
+}
+
+TEST_F(SettingsTest, ASaveBeforeTheFirstReadIsRefusedAndTheFileKept) {
+  const std::string players = R"({"username":"Анна","ram":8192})";
+  qh_core::test::write_file(path(), players);
+  Settings made_from_defaults;
+  made_from_defaults.username = "Борис";
+  auto refused = save_unread(made_from_defaults);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind.code, qh_core::ErrorKind::AccessDenied);
+  EXPECT_NE(refused.error().message.find(path().string()), std::string::npos) << refused.error().message;
+  EXPECT_EQ(qh_core::test::read_all(path()), players);
+
+  // Once read, the record is the player's to change.
+  Settings read = answer();
+  EXPECT_EQ(read.ram, 8192u);
+  read.username = "Борис";
+  ASSERT_TRUE(save_unread(read));
+  EXPECT_EQ(qh_core::settings::load_settings(path()), read);
+}
+
+// As root no permission stops a read: a folder in the file's place stands for a file
+// that is there and can't be read.
+TEST_F(SettingsTest, AFileThatCantBeReadIsNeverWrittenOver) {
+  fs::create_directories(path() / "inside");
+  qh_core::test::LogCapture log;
+  const Settings answered = answer();
+  EXPECT_EQ(answered, Settings{});
+  EXPECT_NE(log.text().find("[WARN] [Settings] Failed to read settings: EIO: Is a directory"), std::string::npos)
+      << log.text();
+
+  // A save, and a change of the game folder, are refused naming the file and the reason.
+  auto refused = save_unread(answered);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(refused.error().kind.code, qh_core::ErrorKind::AccessDenied);
+  for (const char* part : {"Is a directory (os error 21), open '"}) {
+    EXPECT_NE(refused.error().message.find(part), std::string::npos) << refused.error().message;
+  }
+  EXPECT_NE(refused.error().message.find(path().string()), std::string::npos) << refused.error().message;
+  auto for_update = qh_core::settings::read_settings_for_update(path());
+  ASSERT_FALSE(for_update);
+  EXPECT_EQ(for_update.error().message, refused.error().message);
+  EXPECT_TRUE(fs::is_directory(path() / "inside"));
+
+  // The file can be read again (a passing I/O error), but the interface still holds the
+  // defaults it was answered: they are not written over the player's settings.
+  fs::remove_all(path());
+  const std::string players = R"({"username":"Анна","fullscreen":true})";
+  qh_core::test::write_file(path(), players);
+  ASSERT_FALSE(save_unread(answered));
+  EXPECT_EQ(qh_core::test::read_all(path()), players);
+  EXPECT_EQ(answer().username, "Анна");
+  ASSERT_TRUE(save_unread(answer()));
 }
 
 TEST_F(SettingsTest, ReadGameDirGivesTheTextOrNothing) {

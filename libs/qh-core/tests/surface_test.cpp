@@ -255,6 +255,7 @@ TEST_F(SurfaceTest, ASecondLaunchWhileOneIsBusyIsRefusedAtOnce) {
 
 TEST_F(SurfaceTest, TheCallbackRunsExactlyOnceAlsoWithTheFallback) {
   auto core = start();
+  ASSERT_TRUE(settles_to(core->get_settings(), {}).get());  // read before saved, as the interface does
   for (const auto fault : {Core::BodyFault::None, Core::BodyFault::Throw}) {
     core->set_body_fault(fault);
     auto calls = std::make_shared<std::atomic<int>>(0);
@@ -276,6 +277,7 @@ TEST_F(SurfaceTest, ASaveWhoseFutureIsDroppedStillWritesTheSettings) {
   qh_core::settings::Settings s;
   s.username = "Anna";
   s.ram = 6144;
+  ASSERT_TRUE(settles_to(core->get_settings(), {}).get());  // read before saved, as the interface does
   { auto dropped = core->save_settings(s); }
   const fs::path file = m_root / "data" / "settings.json";
   for (int i = 0; i < 1000 && !fs::exists(file); ++i) std::this_thread::sleep_for(2ms);

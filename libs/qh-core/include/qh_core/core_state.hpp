@@ -76,6 +76,10 @@ struct CoreState {
   EventSubscribers subscribers;
   // Held by every read-change-write of settings.json.
   qh_rt::AsyncMutex settings_lock;
+  // True while the record the interface holds came from settings.json as it is (or
+  // from its absence): set by get_settings when the file could be read, cleared when
+  // it could not. Until then a save would write defaults over the player's file.
+  std::atomic<bool> settings_read{false};
   // Downloaded bytes by URL (fetch_bytes).
   Locked<std::map<std::string, std::shared_ptr<const std::string>>> bytes_cache;
   // The reconnect polling's state (start-up task, reconnect_loop, reconnect_status).

@@ -11,6 +11,9 @@
 // type that field's default. Every read-change-write holds the core's
 // settings lock; writes replace the file atomically. A save that finds the
 // file unparsable first keeps it aside as "settings.json.corrupt-<UTC time>".
+// A file that is there but can't be read (permission, I/O error) is not an
+// empty one: nothing is written over it, and a record answered while it could
+// not be read (defaults), or before the first read, is never saved.
 #pragma once
 
 #include <cstdint>
@@ -59,12 +62,17 @@ struct Settings {
 // lock): an unparsable file is first renamed aside to
 // "settings.json.corrupt-<UTC time>" (WARN line), so that writing the new
 // file never throws its bytes away; the object is then empty. The error is
-// the rename's (kind AccessDenied).
+// the rename's (kind AccessDenied), or, for a file that is there but can't be
+// read, AccessDenied naming the file and the reason (nothing is to be written).
 [[nodiscard]] std::expected<nlohmann::ordered_json, CommandError> read_settings_for_update(
     const std::filesystem::path& path);
 
 // The record, key by key, with defaults for what is missing or mistyped.
 [[nodiscard]] Settings load_settings(const std::filesystem::path& path);
+
+// get_settings: load_settings of the state's file, noting in the state whether
+// the file could be read (a WARN line when not), which save_settings requires.
+[[nodiscard]] Settings answer_settings(CoreState& state);
 
 // The "gameDir" string, or the empty text.
 [[nodiscard]] std::string read_game_dir(const std::filesystem::path& path);
@@ -76,7 +84,9 @@ struct Settings {
 
 // Under the settings lock: reads the file, writes the record's ten keys in
 // their order followed by every other key of the file unchanged. A write
-// failure is AccessDenied with the file error's text.
+// failure is AccessDenied with the file error's text; so is a file that can't
+// be read, and a record not answered from the file (no answer_settings that
+// read it yet): neither is written.
 [[nodiscard]] asio::awaitable<std::expected<void, CommandError>> save_settings(std::shared_ptr<CoreState> state,
                                                                               Settings settings);
 
