@@ -11,6 +11,8 @@
 //   qh-sync-bench durability [--scope=run] [--rounds=5] [--assets=…] [--modes=off,step,step-end,step-early,file]
 //                                                     cold runs by how files reach the disk
 //   qh-sync-bench parse [--assets=…] [--rounds=…]     reading an asset index of that many objects
+//   qh-sync-bench interrupted [--scope=…] [--assets=…] [--rounds=5]
+//                                                     the run after a cut-off assets step
 //
 // Scope "steps": the libraries, natives and assets steps; "run": the whole
 // synchronisation run (client, libraries, natives, assets, the override sections as
@@ -44,6 +46,14 @@
 // written, fdatasync of every file; in rounds of rotating order, medians, spread and
 // the ratio of each to "off" within the same round (goal: step <= 1.10).
 //
+// Interrupted: the cost of the check that follows an assets step cut off before its
+// end. In rounds: a cold synchronisation into an empty home, a warm one (a new session,
+// the cache read from its file), then the home as a cut-off step leaves it (the step's
+// pending mark there, the hash cache without entries for the objects, as a kill before
+// the cache was saved leaves it) synchronised once more, which reads every object once,
+// and a warm one after it (the cache vouches again). Medians, spread and the ratios of
+// each round: after the cut to warm and to cold, and warm after the check to warm.
+//
 // "serve" and "once" split the stand-in and our side into two processes, so that an
 // outside timer can compare whole processes: "serve" writes DIR/curl.cfg and
 // DIR/aria2.txt (absolute output paths under DIR/curl-out and DIR/aria2-out) and the
@@ -66,7 +76,9 @@
 #include "qh_net/setup.hpp"
 #include "qh_rt/runtime.hpp"
 #include "qh_security/signature.hpp"
+#include "qh_hash/cache.hpp"
 #include "qh_sync/asset_index.hpp"
+#include "qh_sync/assets.hpp"
 #include "qh_sync/assets_step.hpp"
 #include "qh_sync/flush.hpp"
 #include "qh_sync/libraries_step.hpp"
@@ -294,14 +306,24 @@ void print_spread(const char* name, const std::vector<double>& values) {
   std::printf("  %-24s median %.2f s (%.2f .. %.2f)\n", name, s.median, s.low, s.high);
 }
 
-int durability(const Options& o) {
-  using qh_sync::flush::Mode;
+// This process's folder under the system's temporary folder, made.
+fs::path bench_dir() {
   const fs::path dir = fs::temp_directory_path() / ("qh-sync-bench-" + std::to_string(::getpid()));
   fs::create_directories(dir);
-  Served served(o, dir);
-  Ours ours(served.access);
+  return dir;
+}
+
+void print_game(const Options& o, const Served& served) {
   std::printf("game (%s): %zu files, %.1f MB\n", o.scope == Scope::Run ? "whole run" : "libraries, natives, assets",
               served.files.size(), static_cast<double>(served.bytes) / 1048576.0);
+}
+
+int durability(const Options& o) {
+  using qh_sync::flush::Mode;
+  const fs::path dir = bench_dir();
+  Served served(o, dir);
+  Ours ours(served.access);
+  print_game(o, served);
   struct Way {
     Mode mode;
     const char* option;
@@ -347,6 +369,67 @@ int durability(const Options& o) {
   for (std::size_t m = 1; m < modes.size(); ++m) {
     const auto s = qh_bench::spread_of(ratios[m]);
     std::printf("  ratio %-18s / off: median %.3f (%.3f .. %.3f)\n", modes[m].second, s.median, s.low, s.high);
+  }
+  fs::remove_all(dir);
+  return 0;
+}
+
+// The hash cache file without the entries of the asset objects.
+void forget_objects(const fs::path& cache_file) {
+  std::ifstream in(cache_file, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  qh_hash::cache::Entries kept;
+  for (const auto& [key, entry] : qh_hash::cache::parse_entries(text.str())) {
+    if (key.find("/assets/objects/") == std::string::npos) kept.put(key, entry);
+  }
+  std::ofstream(cache_file, std::ios::binary | std::ios::trunc) << qh_hash::cache::serialize(kept);
+}
+
+int interrupted(const Options& o) {
+  const fs::path dir = bench_dir();
+  Served served(o, dir);
+  Ours ours(served.access);
+  print_game(o, served);
+  const fs::path home = dir / "ours";
+  const fs::path mark = home / "assets" / qh_sync::assets::kObjectsPending;
+  const auto timed_sync = [&] {
+    const auto start = Clock::now();
+    if (!ours.sync(home, o.scope)) fail("our synchronisation failed");
+    return qh_bench::seconds_since(start);
+  };
+  std::vector<double> cold, warm, cut, after, cut_to_warm, cut_to_cold, after_to_warm;
+  for (int round = 0; round < o.rounds; ++round) {
+    fs::remove_all(home);
+    ::sync();  // the previous round's data does not burden this one
+    cold.push_back(timed_sync());
+    std::ofstream(home / ".start_command") << "{}";
+    warm.push_back(timed_sync());
+    std::ofstream(mark) << "1";
+    forget_objects(home / ".hash_cache.json");
+    const std::uint64_t before = served.server.request_count();
+    cut.push_back(timed_sync());
+    if (fs::exists(mark)) fail("the pending mark outlived the run after the cut");
+    const std::uint64_t fetched = served.server.request_count() - before;
+    after.push_back(timed_sync());
+    cut_to_warm.push_back(cut.back() / warm.back());
+    cut_to_cold.push_back(cut.back() / cold.back());
+    after_to_warm.push_back(after.back() / warm.back());
+    std::printf("round %d: cold %.3f s, warm %.3f s, after the cut %.3f s (%llu requests), warm again %.3f s\n",
+                round + 1, cold.back(), warm.back(), cut.back(), static_cast<unsigned long long>(fetched),
+                after.back());
+    std::fflush(stdout);
+  }
+  std::printf("%d rounds (median, spread):\n", o.rounds);
+  print_spread("cold", cold);
+  print_spread("warm", warm);
+  print_spread("after a cut-off step", cut);
+  print_spread("warm after the check", after);
+  for (const auto& [name, values] : {std::pair{"after the cut / warm", &cut_to_warm},
+                                     std::pair{"after the cut / cold", &cut_to_cold},
+                                     std::pair{"warm after / warm", &after_to_warm}}) {
+    const auto r = qh_bench::spread_of(*values);
+    std::printf("  ratio %-22s median %.3f (%.3f .. %.3f)\n", name, r.median, r.low, r.high);
   }
   fs::remove_all(dir);
   return 0;
@@ -639,6 +722,7 @@ int main(int argc, char** argv) {
   if (!o.positional.empty() && o.positional[0] == "durability") return durability(o);
   if (!o.positional.empty() && o.positional[0] == "race") return race(o);
   if (!o.positional.empty() && o.positional[0] == "parse") return parse_index(o);
+  if (!o.positional.empty() && o.positional[0] == "interrupted") return interrupted(o);
   if (!o.positional.empty()) fail("unknown command " + o.positional[0]);
   return compare(o);
 }
