@@ -20,6 +20,7 @@
 #include "qh_rt/blocking.hpp"
 #include "qh_rt/task.hpp"
 #include "qh_security/safe_name.hpp"
+#include "qh_sync/parallel.hpp"
 
 namespace qh_sync::assets {
 namespace {
@@ -29,8 +30,29 @@ namespace fs = std::filesystem;
 // At most this many blocking tasks look at the object files at once.
 constexpr std::size_t kCheckChunks = 4;
 
+// At most this many object digests are taken at once.
+constexpr std::size_t kDigestLimit = 4;
+
 using Candidates = std::vector<std::pair<std::string, std::int64_t>>;
 using Outcomes = std::vector<ObjectCheck>;
+
+// An object file whose digest decides whether it is fetched.
+struct DigestCheck {
+  std::size_t index;  // among the candidates
+  fs::path path;
+  std::string hash;
+};
+
+struct DigestContext {
+  std::shared_ptr<qh_hash::cache::HashCache> cache;
+};
+
+// Through the hash cache; compared byte for byte, as the index gives lowercase digests.
+asio::awaitable<bool> digest_matches(const DigestContext& context, const DigestCheck& check) {
+  auto digest = co_await qh_hash::cache::hash_file_cached(*context.cache, check.path,
+                                                          qh_hash::digest::HashAlgorithm::Sha1);
+  co_return digest && *digest == check.hash;
+}
 
 }  // namespace
 
@@ -153,25 +175,36 @@ asio::awaitable<std::expected<AssetPlan, SyncError>> plan_assets(std::shared_ptr
     if (chunk_failed) {
       plan.to_download = std::move(candidates);
     } else {
+      // Which candidates are fetched; the digests that decide are taken a few at a
+      // time (after a cut-off step, every present object has one taken).
+      std::vector<bool> fetch(candidates.size(), false);
+      std::vector<DigestCheck> digests;
       for (std::size_t i = 0; i < candidates.size() && i < outcomes.size(); ++i) {
         switch (outcomes[i].outcome) {
           case ObjectCheck::Outcome::Present:
             break;
           case ObjectCheck::Outcome::Download:
-            plan.to_download.push_back(std::move(candidates[i]));
+            fetch[i] = true;
             break;
-          case ObjectCheck::Outcome::CheckDigest: {
-            if (!session->hash_cache) {
-              plan.to_download.push_back(std::move(candidates[i]));
-              break;
+          case ObjectCheck::Outcome::CheckDigest:
+            if (session->hash_cache) {
+              digests.push_back({i, std::move(outcomes[i].path), candidates[i].hash});
+            } else {
+              fetch[i] = true;
             }
-            auto digest = co_await qh_hash::cache::hash_file_cached(*session->hash_cache, outcomes[i].path,
-                                                                    qh_hash::digest::HashAlgorithm::Sha1);
-            // Compared byte for byte: the index gives lowercase digests.
-            if (!digest || *digest != candidates[i].hash) plan.to_download.push_back(std::move(candidates[i]));
             break;
-          }
         }
+      }
+      if (!digests.empty()) {
+        auto context = std::make_shared<const DigestContext>(DigestContext{session->hash_cache});
+        const std::vector<bool> same = co_await parallel::run_checks(
+            digests, kDigestLimit, std::move(context), &digest_matches, [](const DigestCheck&) { return false; });
+        for (std::size_t k = 0; k < digests.size() && k < same.size(); ++k) {
+          if (!same[k]) fetch[digests[k].index] = true;
+        }
+      }
+      for (std::size_t i = 0; i < candidates.size(); ++i) {
+        if (fetch[i]) plan.to_download.push_back(std::move(candidates[i]));
       }
       co_await detail::save_hash_cache_async(session);
     }
