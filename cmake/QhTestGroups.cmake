@@ -30,7 +30,11 @@ function(qh_add_test_groups program prefix labels timeout workdir cache per_grou
     return()
   endif()
   if(NOT EXISTS "${program}")
-    message(FATAL_ERROR "${program} is not built")
+    # As GoogleTest's own discovery does: one entry that fails, named after the
+    # program, so that the tests of the programs that are built still run.
+    get_filename_component(name "${program}" NAME)
+    add_test("${name}_NOT_BUILT" "${name}_NOT_BUILT")
+    return()
   endif()
   execute_process(COMMAND "${program}" --gtest_list_tests
     WORKING_DIRECTORY "${workdir}" TIMEOUT 120
