@@ -171,6 +171,15 @@ function(qh_test name)
     target_compile_definitions(${name} PRIVATE ${_qh_test_file_id})
     qh_target_defaults(${name})
     _qh_test_register(${name} "${_labels}" ${A_TIMEOUT})
+    # One target builds a component's test programs, as in a tree of one
+    # program per component: `cmake --build build/demo --target qh-game-tests`.
+    if(QH_TEST_PROGRAMS STREQUAL "file")
+      list(GET A_LABELS 0 _component)
+      if(NOT TARGET ${_component}-tests)
+        add_custom_target(${_component}-tests)
+      endif()
+      add_dependencies(${_component}-tests ${name})
+    endif()
     return()
   endif()
 
@@ -294,16 +303,15 @@ function(_qh_test_register program labels timeout)
     # whose cases take seconds each: they get an entry per case. Its
     # QH_TEST_LOCKED_SUITES names those whose cases run one at a time on the
     # machine: their entries share a CTest resource lock.
-    set(include_file ${CMAKE_CURRENT_BINARY_DIR}/${program}_groups_include.cmake)
-    string(MD5 solo_key "${QH_TEST_GROUP_CASES}|${QH_TEST_SOLO_SUITES}|${QH_TEST_LOCKED_SUITES}")
+    string(MD5 solo_key
+      "${QH_TEST_GROUP_CASES}|${QH_TEST_SOLO_SUITES}|${QH_TEST_LOCKED_SUITES}|${QH_TEST_WINDOW_SUITES}")
     string(CONCAT content
       "include([==[${PROJECT_SOURCE_DIR}/cmake/QhTestGroups.cmake]==])\n"
       "qh_add_test_groups([==[$<TARGET_FILE:${program}>]==] [==[${program}.]==] [==[${labels}]==] "
       "${timeout} [==[${CMAKE_CURRENT_BINARY_DIR}]==] "
       "[==[${CMAKE_CURRENT_BINARY_DIR}/${program}_groups_${solo_key}.cmake]==] ${QH_TEST_GROUP_CASES} "
-      "[==[${QH_TEST_SOLO_SUITES}]==] [==[${QH_TEST_LOCKED_SUITES}]==])\n")
-    file(GENERATE OUTPUT ${include_file} CONTENT "${content}")
-    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${include_file})
+      "[==[${QH_TEST_SOLO_SUITES}]==] [==[${QH_TEST_LOCKED_SUITES}]==] [==[${QH_TEST_WINDOW_SUITES}]==])\n")
+    _qh_test_include(${program}_groups_include.cmake "${content}")
     return()
   endif()
   # Each test is named after its program ("qh-game-tests.Suite.Case"), so that
@@ -313,8 +321,34 @@ function(_qh_test_register program labels timeout)
     DISCOVERY_MODE PRE_TEST
     DISCOVERY_TIMEOUT 120
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR}
+    TEST_LIST qh_discovered_${program}
     PROPERTIES LABELS "${labels}" TIMEOUT ${timeout})
+  # The cases of the folder's QH_TEST_WINDOW_SUITES also carry the label
+  # real-windows; the list of cases is the one the discovery above made.
+  if(QH_TEST_WINDOW_SUITES)
+    string(CONCAT content
+      "foreach(qh_test IN LISTS [==[qh_discovered_${program}]==])\n"
+      "  string(REGEX REPLACE [==[^${program}\\.([^.]*)\\..*$]==] [==[\\1]==] qh_suite \"\${qh_test}\")\n"
+      "  if(qh_suite MATCHES [==[${QH_TEST_WINDOW_SUITES}]==])\n"
+      "    set_tests_properties(\"\${qh_test}\" PROPERTIES LABELS [==[${labels},${QH_TEST_WINDOW_LABEL}]==])\n"
+      "  endif()\n"
+      "endforeach()\n")
+    _qh_test_include(${program}_windows_include.cmake "${content}")
+  endif()
 endfunction()
+
+# A script CTest runs when it reads the folder's test list, after the ones
+# added before it.
+function(_qh_test_include name content)
+  file(GENERATE OUTPUT ${CMAKE_CURRENT_BINARY_DIR}/${name} CONTENT "${content}")
+  set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES ${CMAKE_CURRENT_BINARY_DIR}/${name})
+endfunction()
+
+# The label of the tests that drive real windows on a private X display (a
+# folder names their suites in QH_TEST_WINDOW_SUITES, a regular expression):
+# on a loaded machine such a test may miss a deadline that has nothing to do
+# with the product, and scripts/test runs those once more before failing.
+set(QH_TEST_WINDOW_LABEL real-windows)
 
 if(NOT TARGET qh-all-tests)
   add_custom_target(qh-all-tests)

@@ -4,28 +4,37 @@
 # second or more starting and exiting (registering and scanning its globals), so
 # a process per case costs more than most cases do.
 #
-#   qh_add_test_groups(PROGRAM prefix labels timeout workdir cache per_group [solo] [locked])
+#   qh_add_test_groups(PROGRAM prefix labels timeout workdir cache per_group [solo] [locked] [windows])
 #     Adds "<prefix><Suite>" for each suite of PROGRAM, or "<prefix><Suite>#<n>"
 #     when a suite has more than per_group cases (0: no limit). A suite whose
 #     name matches the regular expression `solo` (cases that each take seconds,
 #     such as those driving real windows) gets an entry per case instead, so that
 #     its cases run side by side rather than one after another. Each entry runs
 #     its cases with --gtest_filter; its time limit is the per-case timeout times
-#     the number of cases. Entries of a suite matching `locked` hold CTest's
+#     the number of cases. An entry whose run passed with a case skipped is
+#     reported as skipped (a run that failed stays failed, whatever it skipped).
+#     Entries of a suite matching `locked` hold CTest's
 #     resource lock "qh-window-lock" while they run: their cases take a lock of
 #     the machine's one after another anyway, and an entry that waited on it
 #     would keep a parallel slot idle. The list is kept in `cache` and made
-#     again only when the program or this file is newer.
+#     again only when the program or this file is newer. Entries of a suite
+#     matching `windows` (those that drive real windows) also carry the label
+#     real-windows.
 function(qh_add_test_groups program prefix labels timeout workdir cache per_group)
   set(solo "${ARGV7}")
   set(locked "${ARGV8}")
+  set(windows "${ARGV9}")
   if(EXISTS "${cache}" AND NOT "${program}" IS_NEWER_THAN "${cache}"
      AND NOT "${CMAKE_CURRENT_FUNCTION_LIST_FILE}" IS_NEWER_THAN "${cache}")
     include("${cache}")
     return()
   endif()
   if(NOT EXISTS "${program}")
-    message(FATAL_ERROR "${program} is not built")
+    # As GoogleTest's own discovery does: one entry that fails, named after the
+    # program, so that the tests of the programs that are built still run.
+    get_filename_component(name "${program}" NAME)
+    add_test("${name}_NOT_BUILT" "${name}_NOT_BUILT")
+    return()
   endif()
   execute_process(COMMAND "${program}" --gtest_list_tests
     WORKING_DIRECTORY "${workdir}" TIMEOUT 120
@@ -56,6 +65,11 @@ function(qh_add_test_groups program prefix labels timeout workdir cache per_grou
     endif()
   endforeach()
 
+  # GoogleTest ends a run that passed with the list of the cases it skipped;
+  # a run that failed lists its failures after it, so the skip's mark is only
+  # the end of the output. (CTest takes a matching output for a skip even when
+  # the program failed.)
+  set(skipped "\\[  SKIPPED \\] [0-9]+ tests?, listed below:\n(\\[  SKIPPED \\] [^\n]*\n)*[ \n]*$")
   set(script "")
   foreach(key IN LISTS suites)
     set(name "${name_${key}}")
@@ -97,10 +111,14 @@ function(qh_add_test_groups program prefix labels timeout workdir cache per_grou
       if(NOT locked STREQUAL "" AND name MATCHES "${locked}")
         string(APPEND cost " RESOURCE_LOCK qh-window-lock")
       endif()
+      set(entry_labels "${labels}")
+      if(NOT windows STREQUAL "" AND name MATCHES "${windows}")
+        string(APPEND entry_labels ",real-windows")
+      endif()
       string(APPEND script
         "add_test([==[${entry}]==] [==[${program}]==] [==[--gtest_filter=${filter}]==])\n"
-        "set_tests_properties([==[${entry}]==] PROPERTIES LABELS [==[${labels}]==] "
-        "TIMEOUT ${limit} WORKING_DIRECTORY [==[${workdir}]==]${cost})\n")
+        "set_tests_properties([==[${entry}]==] PROPERTIES LABELS [==[${entry_labels}]==] "
+        "TIMEOUT ${limit} WORKING_DIRECTORY [==[${workdir}]==] SKIP_REGULAR_EXPRESSION [==[${skipped}]==]${cost})\n")
     endforeach()
   endforeach()
   file(WRITE "${cache}" "${script}")

@@ -94,6 +94,29 @@ qh_stage_summary() {
   printf '%s\n' "${QH_STAGE_TIMES[@]}"
 }
 
+# qh_ctest DIR [ctest args...]: runs the tree's tests once. Only the tests that
+# drive real windows on a private X display (label real-windows: a deadline of
+# theirs can pass on a loaded machine for reasons not the product's) run once
+# more when they fail; any other failure fails at once, and a real-window test
+# that fails twice fails too.
+qh_ctest() {
+  local dir=$1 failed windows others
+  shift
+  if ctest --test-dir "$dir" "$@"; then return 0; fi
+  failed=$(cut -d: -f2- "$dir/Testing/Temporary/LastTestsFailed.log" 2>/dev/null | sort || true)
+  [ -n "$failed" ] || return 1
+  windows=$(ctest --test-dir "$dir" -N -L real-windows | sed -n 's/^ *Test *#[0-9]*: //p' | sort)
+  others=$(comm -23 <(echo "$failed") <(echo "$windows"))
+  if [ -n "$others" ]; then
+    echo "== failed (not run again: they drive no real window):"
+    echo "$others" | sed 's/^/   /'
+    return 1
+  fi
+  echo "== the real-window tests that failed run once more:"
+  echo "$failed" | sed 's/^/   /'
+  ctest --test-dir "$dir" "$@" --rerun-failed
+}
+
 # The compiler cache's counters: "hits misses size_kib files".
 qh_ccache_counts() {
   command -v ccache >/dev/null || return 0

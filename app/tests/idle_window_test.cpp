@@ -50,6 +50,7 @@
 #include "qh_ui/state/overlay.hpp"
 #include "qh_ui/stores.hpp"
 #include "qh_ui/windows.hpp"
+#include "qh_testkit/skip.hpp"
 
 namespace QH_TEST_FILE {
 namespace {
@@ -147,7 +148,7 @@ class IdleWindow : public ::testing::Test {
     GTEST_SKIP() << "frame counts are taken in the release build";
 #endif
     auto desktop = qh_testkit::Desktop::start("1920x1080x24");
-    if (!desktop) GTEST_SKIP() << desktop.error();
+    if (!desktop) QH_SKIP_FOR_ENVIRONMENT() << desktop.error();
     m_desktop.emplace(std::move(*desktop));
     // This process draws on that desktop: SDL and Mesa read these at start.
     std::vector<std::string> env = m_desktop->environment();

@@ -52,6 +52,7 @@
 #include "demo_content.hpp"
 #include "main_window_fixture.hpp"
 #include "qh_ui/state/overlay.hpp"
+#include "qh_testkit/skip.hpp"
 
 namespace {
 
@@ -238,9 +239,9 @@ class Twin {
 class UiEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_not_isolated.empty()) GTEST_SKIP() << "no loopback-only network namespace: " << g_not_isolated;
+    if (!g_not_isolated.empty()) QH_SKIP_FOR_ENVIRONMENT() << "no loopback-only network namespace: " << g_not_isolated;
     auto desktop = qh_testkit::Desktop::start("1600x900x24");
-    if (!desktop) GTEST_SKIP() << desktop.error();
+    if (!desktop) QH_SKIP_FOR_ENVIRONMENT() << desktop.error();
     m_desktop.emplace(std::move(*desktop));
     for (const char* d : {"home", "config", "data", "tmp", "run"}) fs::create_directories(m_root / d);
     fs::permissions(m_root / "run", fs::perms::owner_all);

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include "qh_testkit/skip.hpp"
 
 namespace QH_TEST_FILE {
 namespace {
@@ -108,7 +109,7 @@ TEST(WaitForProcessExit, GivesUpAfterTheLimit) {
 }
 
 TEST(WaitForProcessExit, AProcessOfAnotherUserCountsAsExisting) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to start a process of another user";
+  if (::geteuid() != 0) QH_SKIP_FOR_ENVIRONMENT() << "needs root to start a process of another user";
   const pid_t pid = ::fork();
   if (pid == 0) {
     if (::setuid(65534) != 0) ::_exit(1);

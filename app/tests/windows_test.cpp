@@ -17,6 +17,7 @@
 #include <qh_testkit/demo_service.hpp>
 #include <qh_testkit/desktop.hpp>
 #include <qh_testkit/scratch_dir.hpp>
+#include "qh_testkit/skip.hpp"
 
 namespace QH_TEST_FILE {
 namespace {
@@ -35,7 +36,7 @@ class LauncherWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     auto desktop = qh_testkit::Desktop::start(std::to_string(kScreenWidth) + "x" + std::to_string(kScreenHeight) + "x24");
-    if (!desktop) GTEST_SKIP() << desktop.error();
+    if (!desktop) QH_SKIP_FOR_ENVIRONMENT() << desktop.error();
     m_desktop.emplace(std::move(*desktop));
     for (const char* d : {"home", "config", "data", "tmp", "run"}) fs::create_directories(m_root / d);
     fs::permissions(m_root / "run", fs::perms::owner_all);

@@ -15,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "test_support.hpp"
+#include "qh_testkit/skip.hpp"
 
 extern char** environ;
 
@@ -70,7 +71,7 @@ class PrivateBus {
 
 TEST(SecretService, BusWithoutAKeyringFallsBackToTheKeyFile) {
   PrivateBus bus;
-  if (bus.address().empty()) GTEST_SKIP() << "dbus-daemon is not available";
+  if (bus.address().empty()) QH_SKIP_FOR_ENVIRONMENT() << "dbus-daemon is not available";
   ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
 
   auto vault = keys::connect_secret_service();

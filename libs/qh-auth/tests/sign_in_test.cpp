@@ -18,6 +18,7 @@
 #include <qh_auth/service.hpp>
 
 #include "chain_support.hpp"
+#include "qh_testkit/skip.hpp"
 
 namespace QH_TEST_FILE {
 namespace {
@@ -266,7 +267,7 @@ TEST_F(SignInTest, FailingOpenerLeavesNoPortOpen) {
 }
 
 TEST_F(SignInTest, RealBrowser) {
-  if (!on_path("chromium")) GTEST_SKIP() << "chromium is not installed; the real-browser sign-in is skipped";
+  if (!on_path("chromium")) QH_SKIP_FOR_ENVIRONMENT() << "chromium is not installed; the real-browser sign-in is skipped";
   ::setenv("BROWSER", QH_CHROMIUM_WRAPPER, 1);
   m.m_store.callback_timeout = 25s;
   auto profile = sign_in();

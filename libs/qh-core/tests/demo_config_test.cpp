@@ -11,6 +11,7 @@
 #include <string>
 
 #include <nlohmann/json.hpp>
+#include "qh_testkit/skip.hpp"
 
 namespace QH_TEST_FILE {
 namespace {
@@ -196,7 +197,7 @@ TEST_F(DemoConfigTest, FilesThatOthersCouldChangeAreRefused) {
 }
 
 TEST_F(DemoConfigTest, FilesOfAnotherUserAreRefused) {
-  if (::geteuid() != 0) GTEST_SKIP() << "giving a file to another user needs root";
+  if (::geteuid() != 0) QH_SKIP_FOR_ENVIRONMENT() << "giving a file to another user needs root";
   write(m_dir / "demo.json", valid().dump());
   ASSERT_EQ(::chown((m_dir / "demo.json").c_str(), 65534, 65534), 0);
   CoreConfig config;

@@ -12,6 +12,7 @@
 #include "qh_core/servers_ping.hpp"
 #include "qh_rt/runtime.hpp"
 #include "qh_testkit/mc_peer.hpp"
+#include "qh_testkit/skip.hpp"
 
 namespace QH_TEST_FILE {
 namespace {
@@ -21,7 +22,7 @@ using qh_core::servers::ServerStatus;
 
 TEST(StatusPeer, ThePingReadsWhatARealServerAnswers) {
   if (!qh_testkit::McPeer::node_program()) {
-    GTEST_SKIP() << "Node.js is not installed (scripts/setup installs it): no real server to ping";
+    QH_SKIP_FOR_ENVIRONMENT() << "Node.js is not installed (scripts/setup installs it): no real server to ping";
   }
   const std::string long_text(100000, 'q');  // a three-byte length, read in many pieces
   const Json answers = Json::array({

@@ -24,10 +24,10 @@ using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 using qh_core::servers::ServersResponse;
 
-const qh_testkit::Signer& signer() {
-  static const qh_testkit::Signer s = qh_testkit::Signer::generate();
-  return s;
-}
+// The process keeps the first key a core is started with: these tests sign
+// with the one key every suite of the program trusts, so that a launch test
+// run after them in the same process still verifies its answers.
+const qh_testkit::Signer& signer() { return qh_testkit::Signer::process_trusted(); }
 
 ServersResponse read(std::string_view json) {
   auto list = qh_core::servers::read_servers_response(json);
@@ -371,7 +371,10 @@ TEST_F(ServerChoiceTest, TheChoiceKeepsItsWholeDeadlines) {
   options.ping = [counts](std::string, std::uint16_t, qh_core::servers::Duration) {
     return [](std::shared_ptr<PingCounts> seen) -> asio::awaitable<std::optional<qh_core::servers::Duration>> {
       ++seen->calls;
-      co_await qh_rt::sleep(1h);  // never answers within any time-out
+      // Longer than the whole deadline and than the time the choice may take:
+      // a choice that waited for its pings would fail the bound below in
+      // seconds instead of hanging.
+      co_await qh_rt::sleep(8s);
       co_return std::nullopt;
     }(counts);
   };

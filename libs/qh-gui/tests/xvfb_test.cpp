@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "qh_testkit/xvfb.hpp"
+#include "qh_testkit/skip.hpp"
 
 extern char** environ;
 
@@ -60,7 +61,7 @@ class XvfbTest : public testing::Test {
  protected:
   void SetUp() override {
     auto server = qh_testkit::Xvfb::start("1920x1080x24");
-    if (!server) GTEST_SKIP() << server.error();
+    if (!server) QH_SKIP_FOR_ENVIRONMENT() << server.error();
     m_xvfb.emplace(std::move(*server));
   }
 

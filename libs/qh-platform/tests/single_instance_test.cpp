@@ -18,6 +18,7 @@
 #include <unistd.h>
 
 #include <gtest/gtest.h>
+#include "qh_testkit/skip.hpp"
 
 namespace QH_TEST_FILE {
 namespace {
@@ -260,7 +261,7 @@ TEST_F(SingleInstance, WhenTheHolderGoesAwayTheWaiterBecomesFirst) {
 }
 
 TEST_F(SingleInstance, AShowFromAnotherUserIsIgnored) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to connect as another user";
+  if (::geteuid() != 0) QH_SKIP_FOR_ENVIRONMENT() << "needs root to connect as another user";
   ShowCounter counter;
   ASSERT_TRUE(std::holds_alternative<si::FirstInstance>(si::acquire(socket_path(), counter.sender())));
   // Let the other user reach the socket, so that only the peer check stands in its way.
@@ -295,7 +296,7 @@ TEST_F(SingleInstance, AShowFromAnotherUserIsIgnored) {
 }
 
 TEST_F(SingleInstance, AListenerOfAnotherUserIsNotSentShow) {
-  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  if (::geteuid() != 0) QH_SKIP_FOR_ENVIRONMENT() << "needs root to listen as another user";
   ASSERT_TRUE(fs::create_directory(m_root / "run"));
   ::chmod((m_root / "run").c_str(), 0700);
   // The lock is held, as by a running launcher...

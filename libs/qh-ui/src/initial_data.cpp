@@ -3,7 +3,9 @@
 
 #include <tuple>
 
+#if defined(QH_DEMO_CONFIG_ALLOWED)
 #include "qh_ui/smoke.hpp"
+#endif
 #include "qh_ui/stores.hpp"
 
 namespace qh_ui::stores {
@@ -19,7 +21,9 @@ qh_gui::Task<void> load_initial_data(qh_gui::App& cx) {
   co_await overlay.update(cx, [](auto& store, auto& scx) { return store.load_crash_notice(scx); });
   co_await changelog.update(cx, [](auto& store, auto& scx) { return store.load_pending(scx); });
   status.update(cx, [](auto& store, auto& scx) { store.start_periodic_refresh(scx); });
+#if defined(QH_DEMO_CONFIG_ALLOWED)
   smoke::apply_preset(cx);
+#endif
 }
 
 }  // namespace qh_ui::stores

@@ -11,14 +11,18 @@
 
 #include "qh_ui/assets.hpp"
 #include "qh_ui/pump.hpp"
+#if defined(QH_DEMO_CONFIG_ALLOWED)
 #include "qh_ui/smoke.hpp"
+#endif
 #include "qh_ui/sound.hpp"
 #include "qh_ui/modals/settings/settings.hpp"
 #include "qh_ui/state/boxes.hpp"
 #include "qh_ui/stores.hpp"
 #include "qh_ui/windows.hpp"
-#include "placeholder.hpp"
 #include "rt_bridge.hpp"
+#if defined(QH_DEMO_CONFIG_ALLOWED)
+#include "placeholder.hpp"
+#endif
 
 namespace qh_ui {
 namespace {
@@ -96,7 +100,11 @@ void start(qh_gui::App& cx, std::shared_ptr<qh_core::CoreApi> core, std::optiona
   cx.set_global(state::Boxes{options.boxes ? options.boxes : std::make_shared<qh_gui::ZenityMessageBoxes>()});
   cx.set_global(modals::settings::Pickers{options.picker ? options.picker : std::make_shared<qh_gui::ZenityPicker>()});
   stores::Stores::init(std::move(core), cx);
+#if defined(QH_DEMO_CONFIG_ALLOWED)
   if (smoke_state) smoke::apply_entry_state(cx, std::move(*smoke_state));
+#else
+  (void)smoke_state;  // a player's build has no presets
+#endif
 
   auto& bridges = cx.global_or_default<detail::Bridges>();
   {
@@ -120,10 +128,13 @@ void start(qh_gui::App& cx, std::shared_ptr<qh_core::CoreApi> core, std::optiona
 
 void run(std::shared_ptr<qh_core::CoreApi> core, std::optional<ShowReceiver> show,
          std::optional<std::string> smoke_state) {
+#if defined(QH_DEMO_CONFIG_ALLOWED)
+  // The process tests' windowless stand-in; a player's build has none.
   if (const auto stay = detail::placeholder_mode()) {
     detail::run_placeholder(std::move(core), std::move(show), *stay);
     return;
   }
+#endif
   auto text = std::make_shared<qh_gui::TextSystem>();
   auto platform = qh_gui::make_sdl_platform({.glyphs = text});
   if (!platform) {

@@ -154,7 +154,11 @@ qh_gui::Element SplashView::render(qh_gui::Window& window, qh_gui::Context<Splas
   const float h = size.height;
   const auto pose = state::background::BackgroundStore::glow_at(glow, now);
 
+#if defined(QH_DEMO_CONFIG_ALLOWED)
   const smoke::SplashTime* frozen = app.try_global<smoke::SplashTime>();
+#else
+  const smoke::SplashTime* frozen = nullptr;  // a player's build has no presets
+#endif
   Pulse pulse;
   if (s.status_kind != 0) {
     pulse = {0.5f, 1.0f};

@@ -39,6 +39,7 @@
 #include <qh_testkit/scratch_dir.hpp>
 
 #include "shots/id_pattern.hpp"
+#include "qh_testkit/skip.hpp"
 
 namespace qh_ui_demo_window {
 
@@ -67,7 +68,7 @@ class DemoWindowTest : public testing::Test {
       }
     }
     auto desktop = qh_testkit::Desktop::start();
-    if (!desktop) GTEST_SKIP() << desktop.error();
+    if (!desktop) QH_SKIP_FOR_ENVIRONMENT() << desktop.error();
     m_desktop.emplace(std::move(*desktop));
     for (const char* d : {"home", "config", "data", "tmp", "control", "bin"}) fs::create_directories(m_root / d);
   }

@@ -24,6 +24,7 @@
 
 #include "shots/buttons_scene.hpp"
 #include "shots/settings_scene.hpp"
+#include "qh_testkit/skip.hpp"
 
 namespace QH_TEST_FILE {
 namespace {
@@ -37,7 +38,7 @@ class Pictures : public testing::Test {
  protected:
   void SetUp() override {
     auto desktop = qh_testkit::Desktop::start();
-    if (!desktop) GTEST_SKIP() << desktop.error();
+    if (!desktop) QH_SKIP_FOR_ENVIRONMENT() << desktop.error();
     m_desktop.emplace(std::move(*desktop));
   }
 

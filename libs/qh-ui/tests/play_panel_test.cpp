@@ -308,16 +308,27 @@ TEST_F(Panel, PlayClickStartsOnlyWhenIdle) {
       l.state = c.state;
       lcx.notify();
     });
-    const auto before = m.sounds().size();
-    const auto errors = m.stores().auth.read().nickname_error_revision;
-    click("play-btn");
-    const auto sounds = m.sounds();
-    EXPECT_EQ(sounds.size(), before + (c.sound ? 1 : 0));
-    if (c.sound) {
-      EXPECT_EQ(sounds.back(), qh_ui::sound::SoundKind::Start);
-      EXPECT_EQ(m.stores().auth.read().nickname_error_revision, errors + 1);
+    // The button turns itself off while busy or running, so a click is
+    // refused twice over; the action is also called by itself, as a press that
+    // reached the button before its new look was drawn: the panel's own guard.
+    for (const bool by_click : {true, false}) {
+      SCOPED_TRACE(by_click ? "a click" : "the action");
+      const auto before = m.sounds().size();
+      const auto errors = m.stores().auth.read().nickname_error_revision;
+      if (by_click) {
+        click("play-btn");
+      } else {
+        PlayPanel::play(*m.t);
+        m.run();
+      }
+      const auto sounds = m.sounds();
+      EXPECT_EQ(sounds.size(), before + (c.sound ? 1 : 0));
+      EXPECT_EQ(m.stores().auth.read().nickname_error_revision, errors + (c.sound ? 1 : 0));
+      if (c.sound) {
+        EXPECT_EQ(sounds.back(), qh_ui::sound::SoundKind::Start);
+      }
+      EXPECT_EQ(m.core->launch_game_op.waiting(), 0u);
     }
-    EXPECT_EQ(m.core->launch_game_op.waiting(), 0u);
   }
 }
 

@@ -185,6 +185,44 @@ TEST_F(SettingsTest, SavesAreWrittenOneAtATimeAndTheLastRecordLast) {
   EXPECT_FALSE(read().saved_until.has_value());
 }
 
+// A dialog Save that waits behind a nickname write and is then replaced by a
+// newer nickname save: the record that goes out carries the dialog's values,
+// so its end still owes the dialog its notice (or its error box).
+TEST_F(SettingsTest, ADialogSaveReplacedWhileWaitingStillGetsItsNoticeOrError) {
+  load(Settings{}, 16384);
+  for (const bool fails : {false, true}) {
+    SCOPED_TRACE(fails ? "the write fails" : "the write succeeds");
+    const std::size_t before = core->save_settings_op.calls();
+    settings([](SettingsStore& s, Ctx& c) { s.set_username("Steve_1", c); });
+    run();
+    dialog_save(fails ? 6144 : 3072);
+    settings([](SettingsStore& s, Ctx& c) { s.set_username("Steve_2", c); });
+    run();
+    // The nickname's own write ends: no notice, the replaced record goes out.
+    core->save_settings_op.complete(qh_core::CommandResult{});
+    run();
+    EXPECT_FALSE(read().shows_saved(t.now()));
+    ASSERT_EQ(core->save_settings_op.calls(), before + 2);
+    EXPECT_EQ(written().back().ram, fails ? 6144u : 3072u);
+    EXPECT_EQ(written().back().username, "Steve_2");
+    if (fails) {
+      core->save_settings_op.complete(qh_core::CommandResult(
+          std::unexpect, qh_core::CommandError{"EACCES: settings.json", "Нет доступа", qh_core::ErrorKind::AccessDenied}));
+    } else {
+      core->save_settings_op.complete(qh_core::CommandResult{});
+    }
+    run();
+    EXPECT_EQ(read().shows_saved(t.now()), !fails);
+    const auto open = boxes->open_boxes();
+    ASSERT_EQ(open.size(), fails ? 1u : 0u);
+    if (fails) {
+      EXPECT_EQ(open[0].text, "Нет доступа");
+      boxes->close_oldest();
+    }
+    advance(1500ms);
+  }
+}
+
 TEST_F(SettingsTest, FailuresLogAndTheDialogsShowTheirText) {
   load(Settings{}, 16384);
   struct Case {

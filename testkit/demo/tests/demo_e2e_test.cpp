@@ -32,6 +32,7 @@
 #include "qh_testkit/file_text.hpp"
 #include "qh_testkit/loopback_namespace.hpp"
 #include "qh_testkit/scratch_dir.hpp"
+#include "qh_testkit/skip.hpp"
 
 extern char** environ;
 
@@ -104,7 +105,7 @@ struct Child {
 class DemoEndToEnd : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!g_not_isolated.empty()) GTEST_SKIP() << "no loopback-only network namespace: " << g_not_isolated;
+    if (!g_not_isolated.empty()) QH_SKIP_FOR_ENVIRONMENT() << "no loopback-only network namespace: " << g_not_isolated;
   }
   void TearDown() override {
     m_service.reset();

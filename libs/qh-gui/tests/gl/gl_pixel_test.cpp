@@ -23,6 +23,7 @@
 #include "qh_gui/gl_renderer.hpp"
 #include "qh_gui/text.hpp"
 #include "qh_testkit/xvfb.hpp"
+#include "qh_testkit/skip.hpp"
 
 
 namespace qh_gui {
@@ -37,7 +38,7 @@ class GlPixelTest : public testing::Test {
  protected:
   void SetUp() override {
     auto server = qh_testkit::Xvfb::start("1024x768x24");
-    if (!server) GTEST_SKIP() << server.error();
+    if (!server) QH_SKIP_FOR_ENVIRONMENT() << server.error();
     m_xvfb.emplace(std::move(*server));
     m_xvfb->use_for_this_process();
     // Mesa's libraries stay mapped after SDL_Quit so that the leak checker can

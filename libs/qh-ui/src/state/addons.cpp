@@ -126,6 +126,8 @@ void AddonsStore::set_installed(const std::string& slug, bool installed) {
   }
 }
 
+#if defined(QH_DEMO_CONFIG_ALLOWED)
+// A fixed-state preset's: only in a build with the test modes.
 void AddonsStore::preset_download_in_progress(Context<AddonsStore>& cx) {
   const std::string slug = "lambdynamiclights";
   auto it = std::ranges::find(progress, slug, &std::pair<std::string, std::uint8_t>::first);
@@ -136,5 +138,6 @@ void AddonsStore::preset_download_in_progress(Context<AddonsStore>& cx) {
   }
   set_progress(slug, 42, cx);
 }
+#endif
 
 }  // namespace qh_ui::state::addons
