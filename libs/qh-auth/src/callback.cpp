@@ -182,21 +182,26 @@ Decision decide(std::string_view head, std::uint16_t port) {
   return {std::nullopt, bad_request()};
 }
 
-// Whether the connection has sent (or has waiting in its socket) a whole request
-// line: such a connection is never the one closed to make room.
-bool has_request_line(Connection& c) {
-  if (c.head_read || c.in.find("\r\n") != std::string::npos) return true;
-  char buffer[4096];
-  const ssize_t n = ::recv(c.socket.native_handle(), buffer, sizeof buffer, MSG_PEEK | MSG_DONTWAIT);
+// Whether the connection has sent its whole request head, read or still waiting in
+// its socket: only such a connection is kept when room is made. One whose head
+// is still short of its blank line (however much of it came) may be closed.
+bool has_whole_head(Connection& c, std::size_t max_head_bytes) {
+  if (c.head_read) return true;
+  if (c.in.size() >= max_head_bytes) return false;  // past its cap: "Bad Request" at most
+  // The head's end may begin in the last bytes read and end in those waiting.
+  const std::size_t kept = std::min<std::size_t>(c.in.size(), 3);
+  std::string head = c.in.substr(c.in.size() - kept);
+  head.resize(kept + max_head_bytes - c.in.size());
+  const ssize_t n = ::recv(c.socket.native_handle(), head.data() + kept, head.size() - kept, MSG_PEEK | MSG_DONTWAIT);
   if (n <= 0) return false;
-  const std::size_t from = c.in.empty() ? 0 : c.in.size() - 1;
-  return (c.in + std::string(buffer, static_cast<std::size_t>(n))).find("\r\n", from) != std::string::npos;
+  head.resize(kept + static_cast<std::size_t>(n));
+  return head.find("\r\n\r\n") != std::string::npos;
 }
 
 // The request head up to and including its blank line; an empty text when it
 // outgrew the cap (answered "Bad Request"); nothing when the client gave up or
 // the connection was closed. Bytes go from the socket into c.in in one step
-// (the wait only peeks), so that has_request_line sees every byte received.
+// (the wait only peeks), so that has_whole_head sees every byte received.
 asio::awaitable<std::optional<std::string>> read_head(Connection& c, std::size_t max_head_bytes) {
   std::array<char, 4096> buffer{};
   while (true) {
@@ -214,7 +219,10 @@ asio::awaitable<std::optional<std::string>> read_head(Connection& c, std::size_t
     const std::size_t from = c.in.size() >= 3 ? c.in.size() - 3 : 0;
     c.in.append(buffer.data(), static_cast<std::size_t>(n));
     const std::size_t end = c.in.find("\r\n\r\n", from);
-    if (end != std::string::npos && end + 4 <= max_head_bytes) co_return c.in.substr(0, end + 4);
+    if (end != std::string::npos && end + 4 <= max_head_bytes) {
+      c.head_read = true;
+      co_return c.in.substr(0, end + 4);
+    }
     if (c.in.size() > max_head_bytes) co_return std::string();
   }
 }
@@ -292,11 +300,11 @@ class Session : public std::enable_shared_from_this<Session> {
     asio::co_spawn(m_acceptor.get_executor(), serve(shared_from_this(), std::move(connection)), asio::detached);
   }
 
-  // Closes the oldest connection that has not sent a whole request line; false
-  // when there is none.
+  // Closes the oldest connection that has not sent its whole request head; false
+  // when every connection has.
   bool make_room() {
     const auto idle = std::find_if(m_connections.begin(), m_connections.end(),
-                                   [](const auto& c) { return !has_request_line(*c); });
+                                   [this](const auto& c) { return !has_whole_head(*c, m_limits.max_head_bytes); });
     if (idle == m_connections.end()) return false;
     close((*idle)->socket);
     m_connections.erase(idle);

@@ -1,7 +1,9 @@
 #include <qh_auth/callback.hpp>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <future>
 #include <string>
@@ -11,6 +13,7 @@
 #include <arpa/inet.h>
 #include <fcntl.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -59,6 +62,22 @@ std::string read_all(const UniqueFd& fd) {
     if (n < 0) return in + (errno == ECONNRESET ? "<reset>" : "<error>");
     in.append(buf, static_cast<std::size_t>(n));
   }
+}
+
+// Whether the listener has closed fd (an end of stream, or a reset when it closed
+// with bytes of ours unread) by the deadline.
+bool closed_by_listener(const UniqueFd& fd, Clock::time_point deadline) {
+  pollfd p{fd.get(), POLLIN | POLLRDHUP, 0};
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+  if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) != 1) return false;
+  const std::string got = read_all(fd);
+  return got.empty() || got == "<reset>";
+}
+
+// Whether fd is still open at the listener's end: nothing to read, no end of stream.
+bool still_open(const UniqueFd& fd) {
+  pollfd p{fd.get(), POLLIN | POLLRDHUP, 0};
+  return ::poll(&p, 1, 0) == 0;
 }
 
 std::string get(std::string_view target) {
@@ -283,6 +302,90 @@ TEST(CallbackListener, AFloodOfSilentConnectionsBehindTheBrowserDoesNotDropTheCa
   EXPECT_LT(Clock::now() - start, 2s);  // at once, not after a read deadline or the time limit
 }
 
+// Local connections that each sent a request line, and no more, fill the listener
+// before the browser comes: they are the ones closed for room, not the browser.
+TEST(CallbackListener, RequestLinesWithoutTheirHeadsDoNotKeepTheBrowserOut) {
+  auto limits = quick();
+  limits.read_deadline = 60s;  // room is made by the cap here, not by the deadline
+  Wait wait(30s, limits);
+  std::vector<UniqueFd> lines;
+  for (std::size_t i = 0; i < limits.max_connections; ++i) {
+    lines.push_back(connect_to(wait.port()));
+    send_all(lines.back(), "GET /?code=fake HTTP/1.1\r\n");
+  }
+  const UniqueFd browser = connect_to(wait.port());
+  send_all(browser, get("/?code=real&state=s"));
+  const std::string answer = read_all(browser);
+  if (!answer.starts_with("HTTP/1.1 200")) wait.cancel();  // turned away: do not wait out the time limit
+  EXPECT_EQ(body_of(answer), service::success_page());
+  EXPECT_EQ(describe(wait.outcome()), "Code(real,s)");
+  EXPECT_TRUE(closed_by_listener(lines.front(), Clock::now() + 3s));  // the oldest made room
+}
+
+// The listener holds at most its cap: each connection beyond it closes the oldest
+// that has not sent a whole head, whatever part of one it sent.
+TEST(CallbackListener, HoldsAtMostItsCapClosingTheOldestWithoutAWholeHead) {
+  auto limits = quick();
+  limits.max_connections = 4;
+  limits.read_deadline = 60s;
+  Wait wait(30s, limits);
+  const std::string partial[] = {"", "GET / HTTP/1.1\r\n", "GET / HTTP/1.1\r\nHost: loc", "G",
+                                 "GET / HTTP/1.1\r\nHost: localhost\r\n", "", "GET /?code=x HTTP/1.1\r\n"};
+  std::vector<UniqueFd> idle;
+  for (const std::string& sent : partial) {
+    idle.push_back(connect_to(wait.port()));
+    send_all(idle.back(), sent);
+  }
+  // The probe is accepted after all of them, so its answer means each was admitted.
+  const UniqueFd probe = connect_to(wait.port());
+  send_all(probe, get("/favicon.ico"));
+  EXPECT_EQ(read_all(probe), k_bad_request);
+  // Seven idle ones and the probe against a cap of four: the four oldest went
+  // (before the probe was admitted, so their ends have come already).
+  const auto deadline = Clock::now() + 3s;
+  for (std::size_t i = 0; i < idle.size(); ++i) {
+    SCOPED_TRACE(i);
+    if (i < 4) {
+      EXPECT_TRUE(closed_by_listener(idle[i], deadline));
+    } else {
+      EXPECT_TRUE(still_open(idle[i]));
+    }
+  }
+  EXPECT_FALSE(wait.done_within(0ms));
+  const UniqueFd browser = connect_to(wait.port());
+  send_all(browser, get("/?code=real"));
+  const std::string answer = read_all(browser);
+  if (!answer.starts_with("HTTP/1.1 200")) wait.cancel();
+  EXPECT_EQ(body_of(answer), service::success_page());
+  EXPECT_EQ(describe(wait.outcome()), "Code(real,)");
+}
+
+// The browser's whole request (a long one, as with cookies) is waiting unread when
+// connections behind it find the listener full: they are turned away, never the
+// browser, even when it is the only connection and the oldest.
+TEST(CallbackListener, AWholeRequestWaitingUnreadIsNeverClosedForRoom) {
+  auto listener = service::CallbackListener::bind_loopback();
+  ASSERT_TRUE(listener) << listener.error();
+  const std::uint16_t port = listener->port();
+  const UniqueFd browser = connect_to(port);
+  ASSERT_TRUE(browser);
+  send_all(browser, "GET /?code=real&state=s HTTP/1.1\r\nHost: localhost\r\nCookie: " + std::string(12 * 1024, 'c') +
+                        "\r\n\r\n");
+  std::vector<UniqueFd> behind;
+  for (int i = 0; i < 20; ++i) behind.push_back(connect_to(port));
+  auto limits = quick();
+  limits.max_connections = 1;
+  qh_rt::Runtime runtime;
+  qh_rt::CancellationToken cancel;
+  auto outcome = std::async(std::launch::async, [&runtime, cancel, listener = std::move(*listener), port, limits]() mutable {
+    return runtime.block_on(service::wait_for_oauth_callback(std::move(listener), port, 30s, cancel, limits));
+  });
+  const std::string answer = read_all(browser);
+  if (!answer.starts_with("HTTP/1.1 200")) cancel.cancel();
+  EXPECT_EQ(body_of(answer), service::success_page());
+  EXPECT_EQ(describe(outcome.get()), "Code(real,s)");
+}
+
 // A connection that never sends its request is closed once its read deadline has
 // passed, and the wait goes on for the real callback.
 TEST(CallbackListener, ASilentConnectionIsClosedAtItsReadDeadline) {
@@ -357,6 +460,7 @@ TEST(CallbackListener, AStalledConnectionIsCutOffWhileOthersAreServed) {
     std::string sent;
   } cases[] = {
       {"silent", ""},
+      {"a request line alone", "GET /?code=slow HTTP/1.1\r\n"},
       {"half a request head", "GET /?code=slow HTTP/1.1\r\nHost: loc"},
   };
   for (const auto& c : cases) {

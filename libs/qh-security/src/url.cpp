@@ -1,10 +1,11 @@
 // The WHATWG basic URL parser, host parser (domain, IPv4, IPv6, opaque) and serialiser.
 #include "qh_security/url.hpp"
 
-#include <idn2.h>
+#include <unicode/uidna.h>
 
 #include <algorithm>
 #include <array>
+#include <climits>
 #include <cstdlib>
 #include <utility>
 
@@ -283,7 +284,52 @@ std::string serialize_ipv6(const std::array<std::uint16_t, 8>& a) {
 
 // ---- Domains -------------------------------------------------------------------
 
-// UTS 46 ToASCII (non-transitional, no STD3 rules, no DNS length check).
+// UTS 46 processing as the URL Standard asks for it: non-transitional, without the
+// STD3 rules, with the bidi and joiner checks. It is immutable, so one serves every
+// thread, and it is kept for the whole process (also while it exits).
+const UIDNA* uts46() {
+  static const UIDNA* const idna = [] {
+    UErrorCode status = U_ZERO_ERROR;
+    UIDNA* made = uidna_openUTS46(UIDNA_CHECK_BIDI | UIDNA_CHECK_CONTEXTJ | UIDNA_NONTRANSITIONAL_TO_ASCII |
+                                      UIDNA_NONTRANSITIONAL_TO_UNICODE,
+                                  &status);
+    return U_SUCCESS(status) ? made : nullptr;
+  }();
+  return idna;
+}
+
+// What UTS 46 reports but the URL Standard does not refuse: CheckHyphens and
+// VerifyDnsLength are off (empty labels and long labels or names pass; an empty
+// result is refused below).
+constexpr std::uint32_t kIgnoredIdnaErrors = UIDNA_ERROR_EMPTY_LABEL | UIDNA_ERROR_LABEL_TOO_LONG |
+                                             UIDNA_ERROR_DOMAIN_NAME_TOO_LONG | UIDNA_ERROR_LEADING_HYPHEN |
+                                             UIDNA_ERROR_TRAILING_HYPHEN | UIDNA_ERROR_HYPHEN_3_4;
+
+// UTS 46 ToASCII of a whole domain name; nothing when it reports an error the URL
+// Standard keeps.
+std::optional<std::string> uts46_to_ascii(std::string_view domain) {
+  const UIDNA* idna = uts46();
+  if (idna == nullptr || domain.size() > INT_MAX / 4) return std::nullopt;
+  // Punycode and the mappings rarely grow a name by much; a longer result asks again.
+  std::string out(domain.size() * 2 + 64, '\0');
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    UIDNAInfo info = UIDNA_INFO_INITIALIZER;
+    UErrorCode status = U_ZERO_ERROR;
+    const std::int32_t length =
+        uidna_nameToASCII_UTF8(idna, domain.data(), static_cast<std::int32_t>(domain.size()), out.data(),
+                               static_cast<std::int32_t>(out.size()), &info, &status);
+    if (status == U_BUFFER_OVERFLOW_ERROR && attempt == 0 && length > 0) {
+      out.assign(static_cast<std::size_t>(length), '\0');
+      continue;
+    }
+    if (U_FAILURE(status) || (info.errors & ~kIgnoredIdnaErrors) != 0 || length < 0) return std::nullopt;
+    out.resize(static_cast<std::size_t>(length));
+    return out;
+  }
+  return std::nullopt;
+}
+
+// The URL Standard's domain to ASCII (not strict).
 std::optional<std::string> domain_to_ascii(std::string_view domain) {
   bool needs_idna = false;
   for (char c : domain)
@@ -292,28 +338,11 @@ std::optional<std::string> domain_to_ascii(std::string_view domain) {
     for (auto label : split_dots(domain))
       if (qh_base::istarts_with(label, "xn--")) needs_idna = true;
   }
-  std::string result;
-  if (!needs_idna) {
-    result = qh_base::ascii_lower(domain);
-  } else {
-    // libidn2 does not take empty labels: convert label by label, keeping the dots.
-    const auto labels = split_dots(domain);
-    for (std::size_t i = 0; i < labels.size(); ++i) {
-      if (i != 0) result.push_back('.');
-      if (labels[i].empty()) continue;
-      std::string in(labels[i]);
-      char* out = nullptr;
-      int rc = idn2_to_ascii_8z(in.c_str(), &out, IDN2_NONTRANSITIONAL | IDN2_NFC_INPUT);
-      if (rc != IDN2_OK) {
-        if (out) idn2_free(out);
-        return std::nullopt;
-      }
-      result += qh_base::ascii_lower(out);
-      idn2_free(out);
-    }
-  }
-  if (result.empty()) return std::nullopt;
-  for (char c : result)
+  // An ASCII name without a Punycode label comes out of UTS 46 lower-cased and
+  // otherwise as it went in.
+  std::optional<std::string> result = needs_idna ? uts46_to_ascii(domain) : qh_base::ascii_lower(domain);
+  if (!result || result->empty()) return std::nullopt;
+  for (char c : *result)
     if (is_forbidden_domain_cp(static_cast<unsigned char>(c))) return std::nullopt;
   return result;
 }

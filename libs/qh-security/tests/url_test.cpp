@@ -1,5 +1,8 @@
 #include "qh_security/url.hpp"
 
+#include <optional>
+#include <string>
+
 #include <gtest/gtest.h>
 
 namespace qh_security {
@@ -67,6 +70,67 @@ TEST(Url, ParsesAndSerialisesLikeTheUrlStandard) {
       ASSERT_TRUE(url.has_value());
       EXPECT_EQ(url->href(), c.href);
     }
+  }
+}
+
+// Host names go through UTS 46 as the URL Standard asks: non-transitional, without
+// the STD3 rules, CheckHyphens or VerifyDnsLength, but with the bidi and joiner
+// checks, and no forbidden domain code point may come out of it.
+TEST(Url, InternationalHostNamesFollowTheUrlStandard) {
+  const std::string long_label(70, 'a');
+  std::string umlauts;
+  for (int i = 0; i < 70; ++i) umlauts += "ä";
+  const struct {
+    const char* name;
+    std::string host;
+    std::optional<std::string> ascii;  // nothing: refused
+  } cases[] = {
+      {"a symbol", "☃.net", "xn--n3h.net"},
+      {"a symbol in Punycode", "xn--ls8h.la", "xn--ls8h.la"},
+      {"Punycode in upper case", "XN--LS8H.LA", "xn--ls8h.la"},
+      {"a percent-encoded symbol", "%E2%98%83.net", "xn--n3h.net"},
+      {"an emoji", "💩.la", "xn--ls8h.la"},
+      {"hyphens in third and fourth place", "a†--.net", "xn--a---kp0a.net"},
+      {"a leading hyphen", "-†.net", "xn----xhn.net"},
+      {"hyphens around a symbol", "-☃-.net", "xn-----fsx.net"},
+      {"hyphens in an ASCII label beside an IDN one", "-x.ß", "-x.xn--zca"},
+      {"a label longer than 63", umlauts + ".de", "xn--4c" + std::string(70, 'a') + ".de"},
+      {"an ASCII label longer than 63", long_label + ".de", long_label + ".de"},
+      {"an empty label beside an IDN one", "x..ß", "x..xn--zca"},
+      {"a final dot", "bücher.example.", "xn--bcher-kva.example."},
+      {"mapped: full width and an ideographic full stop", "ＥＸＡＭＰＬＥ。com", "example.com"},
+      {"mapped away: a soft hyphen", "exa\u00ADmple.com", "example.com"},
+      {"a right-to-left label", "\u05D0\u05D1.com", "xn--4dbc.com"},
+      {"a joiner after a virama", "\u0915\u094D\u200C\u0937.in", "xn--11b2ezcs70k.in"},
+      {"ß kept (non-transitional)", "faß.de", "xn--fa-hia.de"},
+      // Refused.
+      {"invalid Punycode", "xn--a.net", std::nullopt},
+      {"Punycode of ASCII only", "xn--abc-.net", std::nullopt},
+      {"a private-use code point", "\uE000.net", std::nullopt},
+      {"a broken byte", "%FF.net", std::nullopt},
+      {"a zero byte", "a%00b.net", std::nullopt},
+      {"mapped to a forbidden code point", "a\uFF05b.net", std::nullopt},
+      {"mapped to a forbidden code point: less-than", "a\uFF1Cb.net", std::nullopt},
+      {"a leading combining mark", "\u0300a.net", std::nullopt},
+      {"left-to-right then right-to-left", "a\u05D0.net", std::nullopt},
+      {"right-to-left then left-to-right", "\u05D0a.net", std::nullopt},
+      {"a zero-width non-joiner between letters", "a\u200Cb.net", std::nullopt},
+      {"a zero-width joiner between letters", "a\u200Db.net", std::nullopt},
+      {"nothing left after mapping", "\u00AD", std::nullopt},
+      {"nothing left after mapping, percent-encoded", "%C2%AD", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto host = parse_host(c.host);
+    if (!c.ascii) {
+      EXPECT_FALSE(host.has_value()) << host->text;
+      continue;
+    }
+    EXPECT_EQ(host ? std::optional(host->text) : std::nullopt, c.ascii);
+    EXPECT_EQ(host ? host->kind : HostKind::Empty, HostKind::Domain);
+    // The same through the whole parser.
+    const auto url = Url::parse("https://" + c.host + "/p");
+    EXPECT_EQ(url ? std::optional(url->href()) : std::nullopt, "https://" + *c.ascii + "/p");
   }
 }
 

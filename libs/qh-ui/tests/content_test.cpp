@@ -1,6 +1,9 @@
 // The news, changelog, application-info and splash stores.
+#include <cstdint>
 #include <optional>
+#include <ostream>
 #include <string>
+#include <vector>
 
 #include "store_fixture.hpp"
 
@@ -87,6 +90,82 @@ TEST_F(ContentTest, PreparedPosts) {
     EXPECT_EQ(post.body, qh_logic::markdown::markdown_to_rich_text(c.item.content));
     EXPECT_EQ(post.lead_image, c.lead);
     EXPECT_EQ(post.images, c.images);
+  }
+}
+
+// What a link of a converted text shows and opens, in order.
+struct ShownLink {
+  std::string text;
+  std::string address;
+  friend bool operator==(const ShownLink&, const ShownLink&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const ShownLink& l) { return os << l.text << " -> " << l.address; }
+};
+
+std::vector<ShownLink> links_of(const qh_logic::markdown::RichText& text) {
+  std::vector<ShownLink> links;
+  const auto add = [&](qh_logic::markdown::RichRuns runs) {
+    std::uint32_t open = 0;
+    for (const qh_logic::markdown::RichRun run : runs) {
+      if (run.link == nullptr) {
+        open = 0;
+      } else if (run.link_id == open) {
+        links.back().text += run.text;
+      } else {
+        links.push_back({std::string(run.text), run.link->text});
+        open = run.link_id;
+      }
+    }
+  };
+  for (const qh_logic::markdown::RichBlock block : text) {
+    for (const auto line : block.lines()) add(line);
+    add(block.runs());
+  }
+  return links;
+}
+
+std::string shown_text(const qh_logic::markdown::RichText& text) {
+  std::string shown;
+  for (const qh_logic::markdown::RichBlock block : text) {
+    for (const auto line : block.lines())
+      for (const qh_logic::markdown::RichRun run : line) shown += run.text;
+    for (const qh_logic::markdown::RichRun run : block.runs()) shown += run.text;
+  }
+  return shown;
+}
+
+// The preview of a long post is its first 200 UTF-16 units: a link the cut goes
+// through opens its whole address, as in the expanded post, not the cut one.
+TEST_F(ContentTest, APreviewLinkCutByTheLimitOpensItsWholeAddress) {
+  const std::string page = "https://example.org/a/long/path/to/the/page.html";
+  const struct {
+    const char* name;
+    std::string content;
+    std::vector<ShownLink> preview;
+  } cases[] = {
+      {"a bare address cut", std::string(180, 'a') + " " + page + " end",
+       {{"https://example.org...", page}}},
+      {"a link's target cut: the target shows as an address", std::string(170, 'a') + " [the page](" + page + ") end",
+       {{"https://example.or...", page}}},
+      {"a link's text cut: no link", std::string(195, 'a') + " [the page](" + page + ") end", {}},
+      {"links before the cut kept, one after it left out",
+       "[one](https://one.example/) " + std::string(140, 'a') + " " + page + " [two](https://two.example/)",
+       {{"one", "https://one.example/"}, {"https://example.org/a/long/path...", page}}},
+      {"the same address before the cut and cut", page + " " + std::string(120, 'a') + " " + page,
+       {{page, page}, {"https://example.org/a/long/pat...", page}}},
+      {"an address in a link's text, the target cut",
+       std::string(160, 'a') + " [https://shown.example/x text](" + page + ") end",
+       {{"https://shown.example/x", page}, {"https://...", page}}},
+      {"an address that runs into the next link", std::string(170, 'a') + " https://a.example/x[b](" + page + ")",
+       {{"https://a.example/x[b](https:...", "https://a.example/x"}}},
+      {"a scheme alone, no address in the post", std::string(191, 'a') + " https:// and more text", {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto post = qh_ui::state::news::prepare_post(item("t", c.content));
+    EXPECT_EQ(links_of(post.excerpt), c.preview);
+    // What the preview shows is still the cut text's own.
+    EXPECT_EQ(shown_text(post.excerpt),
+              shown_text(qh_logic::markdown::markdown_to_rich_text(c.content.substr(0, 200) + "...")));
   }
 }
 

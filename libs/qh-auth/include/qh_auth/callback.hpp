@@ -82,9 +82,10 @@ struct ListenerLimits {
   // this long (and this many bytes), so that closing does not reset the answer away.
   std::chrono::milliseconds drain_time{500};
   std::size_t max_drain_bytes = 256 * 1024;
-  // Connections served at once; beyond it the oldest that has not sent a whole
-  // request line is closed (one that has is never closed for room; when all have,
-  // the newcomer is).
+  // Connections served at once. A newcomer beyond it closes the oldest connection
+  // that has not sent its whole request head (a part of it, a request line alone,
+  // counts as none); one that has is never closed for room, and when all have,
+  // the newcomer is.
   std::size_t max_connections = 32;
 };
 

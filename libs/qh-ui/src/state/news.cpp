@@ -2,7 +2,12 @@
 // the posts the player expanded.
 #include "qh_ui/state/news.hpp"
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include <qh_base/utf8.hpp>
+#include <qh_logic/markdown.hpp>
 #include <qh_logic/rules.hpp>
 
 #include "qh_ui/stores.hpp"
@@ -41,6 +46,85 @@ std::optional<std::string> utf16_prefix(std::string_view text, std::size_t units
   return std::nullopt;
 }
 
+// Where each link address of restricted HTML stands: the value of every
+// `<a href="`, in order (the text is escaped, so every "<" starts a tag).
+struct Href {
+  std::size_t tag;    // the "<" of its tag
+  std::size_t value;  // its first byte
+  std::size_t end;    // the closing quotation mark
+};
+
+constexpr std::string_view kHrefOpen = "<a href=\"";
+
+std::vector<Href> link_addresses(std::string_view html) {
+  std::vector<Href> found;
+  for (std::size_t at = html.find(kHrefOpen); at != std::string_view::npos; at = html.find(kHrefOpen, at + 1)) {
+    const std::size_t value = at + kHrefOpen.size();
+    const std::size_t end = html.find('"', value);
+    if (end == std::string_view::npos) break;
+    found.push_back({at, value, end});
+  }
+  return found;
+}
+
+std::string_view address_of(std::string_view html, const Href& h) { return html.substr(h.value, h.end - h.value); }
+
+// The preview's links open what the same links open in the whole post. The preview
+// is a prefix of the text, so its links up to the cut are the post's first links,
+// unchanged. The cut may go through one: its address is then cut (and may run into
+// the "..." after the cut), or its "[text](" stays as text and its cut target
+// becomes a bare address. Such a link takes the address of the post's next link
+// that its own address begins or is begun by, else of the post's next link, the
+// one the cut goes through; with none left, it is no link.
+std::string with_whole_addresses(std::string_view preview_html, std::string_view body_html) {
+  const std::vector<Href> preview = link_addresses(preview_html);
+  const std::vector<Href> body = link_addresses(body_html);
+  std::size_t kept = 0;
+  while (kept < preview.size() && kept < body.size() &&
+         address_of(preview_html, preview[kept]) == address_of(body_html, body[kept])) {
+    ++kept;
+  }
+  if (kept == preview.size()) return std::string(preview_html);
+  std::string out;
+  out.reserve(preview_html.size() + 256);
+  std::size_t copied = 0;
+  for (std::size_t i = kept; i < preview.size(); ++i) {
+    std::string_view cut = address_of(preview_html, preview[i]);
+    if (cut.ends_with("...")) cut.remove_suffix(3);
+    const Href* whole = nullptr;
+    for (std::size_t j = kept; j < body.size() && whole == nullptr; ++j) {
+      const std::string_view address = address_of(body_html, body[j]);
+      if (address.starts_with(cut) || cut.starts_with(address)) whole = &body[j];
+    }
+    if (whole == nullptr && kept < body.size()) whole = &body[kept];
+    if (whole != nullptr) {
+      out.append(preview_html.substr(copied, preview[i].value - copied));
+      out.append(address_of(body_html, *whole));
+      copied = preview[i].end;
+    } else {
+      // A bare address: its tag, its text, "</a>". Only the text stays.
+      const std::size_t text = preview_html.find('>', preview[i].end);
+      const std::size_t close = preview_html.find("</a>", text);
+      if (text == std::string_view::npos || close == std::string_view::npos) continue;
+      out.append(preview_html.substr(copied, preview[i].tag - copied));
+      out.append(preview_html.substr(text + 1, close - text - 1));
+      copied = close + 4;
+    }
+  }
+  out.append(preview_html.substr(copied));
+  return out;
+}
+
+// The preview of a text cut after its first units: converted on its own, with the
+// links the cut went through opening their whole addresses.
+qh_logic::markdown::RichText preview_of(std::string_view content, const std::string& cut) {
+  std::string html = qh_logic::markdown::markdown_to_html(cut + "...");
+  if (html.find(kHrefOpen) != std::string::npos) {
+    html = with_whole_addresses(html, qh_logic::markdown::markdown_to_html(content));
+  }
+  return qh_logic::markdown::html_to_rich_text(html);
+}
+
 }  // namespace
 
 NewsPost prepare_post(const qh_core::content::NewsItem& item) {
@@ -48,7 +132,7 @@ NewsPost prepare_post(const qh_core::content::NewsItem& item) {
   post.title = qh_logic::markdown::markdown_to_plain_text(item.title);
   post.date = item.date;
   auto cut = utf16_prefix(item.content, kExcerptUnits);
-  post.excerpt = qh_logic::markdown::markdown_to_rich_text(cut ? *cut + "..." : item.content);
+  post.excerpt = cut ? preview_of(item.content, *cut) : qh_logic::markdown::markdown_to_rich_text(item.content);
   post.body = qh_logic::markdown::markdown_to_rich_text(item.content);
   for (std::size_t i = 0; i < item.images.size(); ++i) {
     auto url = qh_logic::sanitize_http_url(item.images[i]);
