@@ -25,6 +25,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: %s FILE...\n", argv[0]);
     return 2;
   }
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each line as it comes, even when cut off
   using Clock = std::chrono::steady_clock;
   const auto start = Clock::now();
   std::mutex print;
