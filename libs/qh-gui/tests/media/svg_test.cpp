@@ -257,11 +257,10 @@ TEST(SvgTest, WorkIsBoundedBeforeDrawing) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto drawn = rasterize_svg(bytes(c.document), c.side, c.side);
-    if (c.draws) {
-      ASSERT_TRUE(drawn.has_value()) << drawn.error().message;
+    EXPECT_EQ(drawn.has_value(), c.draws) << (drawn ? "" : drawn.error().message);
+    if (drawn) {
       EXPECT_EQ(drawn->width, c.side);
-    } else {
-      ASSERT_FALSE(drawn.has_value());
+    } else if (!c.draws) {
       EXPECT_EQ(drawn.error().kind, SvgErrorKind::TooLarge) << drawn.error().message;
     }
   }
