@@ -476,21 +476,24 @@ class WorkEstimate {
     }
     if (stroke) p.stroked = !stroke->starts_with("none");
     if (fill) p.filled = !fill->starts_with("none");
-    if (width) p.stroke_width = length(*width);
+    if (width) p.stroke_width = std::abs(length(*width));
     return p;
   }
 
-  // A length in user units; a percentage of the view's larger side.
+  // A length or coordinate in user units; a percentage of the view's larger side.
   double length(std::string_view v) const {
     const Length l = parse_length(v);
-    if (l.relative) return std::abs(l.value) * (l.em ? 16 : m_view / 100);
-    return std::abs(l.value);
+    return l.relative ? l.value * (l.em ? 16 : m_view / 100) : l.value;
+  }
+
+  static std::string_view attribute(const Attributes& attributes, std::string_view name) {
+    for (const auto& [key, value] : attributes)
+      if (key == name) return value;
+    return {};
   }
 
   double number(const Attributes& attributes, std::string_view name) const {
-    for (const auto& [key, value] : attributes)
-      if (key == name) return length(value);
-    return 0;
+    return length(attribute(attributes, name));
   }
 
   // What one shape's outline asks: lines once flattened, rows its edges
@@ -604,19 +607,15 @@ class WorkEstimate {
   void shape(std::string_view element, const Attributes& attributes, const Paint& p) {
     if (!p.filled && !p.stroked) return;
     Outline o;
-    const auto attribute = [&](std::string_view name) {
-      for (const auto& [key, value] : attributes)
-        if (key == name) return value;
-      return std::string_view();
-    };
     const auto round = [&](double rx, double ry) {
+      rx = std::abs(rx), ry = std::abs(ry);
       for (int i = 0; i < 4; ++i) segment(o, p, 2 * std::max(rx, ry), 1);
       reach(o, -rx, -ry), reach(o, rx, ry);
     };
     if (element == "path") {
-      path(o, p, attribute("d"));
+      path(o, p, attribute(attributes, "d"));
     } else if (element == "rect") {
-      const double w = number(attributes, "width"), h = number(attributes, "height");
+      const double w = std::abs(number(attributes, "width")), h = std::abs(number(attributes, "height"));
       for (double side : {w, h, w, h}) segment(o, p, side, 0);
       reach(o, 0, 0), reach(o, w, h);
       if (const double r = std::max(number(attributes, "rx"), number(attributes, "ry")); r > 0) round(r, r);
@@ -631,7 +630,7 @@ class WorkEstimate {
       segment(o, p, std::hypot(dx, dy), 0);
       reach(o, 0, 0), reach(o, dx, dy);
     } else if (element == "polyline" || element == "polygon") {
-      points(o, p, attribute("points"), element == "polygon");
+      points(o, p, attribute(attributes, "points"), element == "polygon");
     } else {
       return;
     }
