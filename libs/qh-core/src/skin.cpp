@@ -69,21 +69,12 @@ bool decode_into(PngInput& input, Rgba& image, std::vector<std::uint8_t>& pixels
 
   const png_uint_32 width = png_get_image_width(png, info);
   const png_uint_32 height = png_get_image_height(png, info);
-  const int color = png_get_color_type(png, info);
-  const int depth = png_get_bit_depth(png, info);
-  // The decoded form before narrowing to 8 bits: channels after expansion, one or
-  // two bytes each.
-  const bool has_trns = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
-  std::uint64_t channels = 0;
-  switch (color) {
-    case PNG_COLOR_TYPE_GRAY: channels = has_trns ? 2 : 1; break;
-    case PNG_COLOR_TYPE_GRAY_ALPHA: channels = 2; break;
-    case PNG_COLOR_TYPE_PALETTE:
-    case PNG_COLOR_TYPE_RGB: channels = has_trns ? 4 : 3; break;
-    default: channels = 4; break;
-  }
-  const std::uint64_t decoded = std::uint64_t{width} * height * channels * (depth == 16 ? 2 : 1);
-  if (decoded > kMaxDecodedBytes) {
+  // What is allocated is 4 bytes a pixel whatever the file's own layout, so
+  // that is what is counted; and a skin is at most a few hundred pixels a
+  // side (64 × 64 for the game, up to 1024 for high-resolution ones), so a
+  // larger picture is refused before its rows are read.
+  const std::uint64_t decoded = std::uint64_t{width} * height * 4;
+  if (width > kMaxSkinSide || height > kMaxSkinSide || decoded > kMaxDecodedBytes) {
     png_destroy_read_struct(&png, &info, nullptr);
     return false;
   }

@@ -546,6 +546,12 @@ TEST(DecodePng, RefusesWhatItCannotDecode) {
   put32(16, 30000);
   put32(20, 30000);
   put32(29, crc32(std::string_view(huge).substr(12, 17)));
+  // One bit a pixel in the file, four bytes a pixel once decoded: a file of
+  // a few kilobytes that would take 16 MiB (and one of 23,000 a side, 2 GB).
+  const auto one_bit = [](std::uint32_t side) {
+    return encode_png({.width = side, .height = side, .color = PNG_COLOR_TYPE_GRAY, .depth = 1,
+                       .pixels = std::vector<std::uint8_t>(std::size_t{side} / 8 * side, 0)});
+  };
   const struct {
     const char* name;
     std::string bytes;
@@ -554,12 +560,17 @@ TEST(DecodePng, RefusesWhatItCannotDecode) {
       {"signature only", good.substr(0, 8)},
       {"cut in the middle", good.substr(0, good.size() / 2)},
       {"too large once decoded", huge},
+      {"1-bit grey, 2048 a side", one_bit(2048)},
+      {"1-bit grey, 1032 a side", one_bit(1032)},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_FALSE(decode_png(c.bytes));
   }
   EXPECT_TRUE(decode_png(good));
+  const auto largest = decode_png(one_bit(kMaxSkinSide));
+  ASSERT_TRUE(largest);
+  EXPECT_EQ(largest->pixels.size(), std::size_t{kMaxSkinSide} * kMaxSkinSide * 4);
 }
 
 }  // namespace

@@ -265,6 +265,28 @@ TEST_F(ImagesTest, ABombFailsWithoutItsPixels) {
   EXPECT_LT(peak_rss_kb() - before, 16 * 1024);
 }
 
+TEST_F(ImagesTest, DecodesPastTheirWorkOrTimeFailWhole) {
+  // A large screen repainted by hundreds of one-pixel frames: refused from
+  // its frames' count, not shown as its first frame.
+  std::vector<GifPart> dots;
+  for (int i = 0; i < 300; ++i) dots.push_back({i, 0, 1, 1, {static_cast<GifPixelType>(i % 3)}, 2, DISPOSE_DO_NOT});
+  const auto gif = load("https://x.org/dots.gif", ImageSize::cover(64, 36),
+                        remote(make_gif(2000, 2000, dots), qh_core::ImageKind::Gif));
+  EXPECT_EQ(gif.state, ImageLookup::State::Failed);
+  // A JPEG of thousands of scans.
+  const auto jpeg = load("https://x.org/scans.jpg", ImageSize::cover(64, 36),
+                         remote(qh_gui::test_pictures::progressive_jpeg(64, 3000), qh_core::ImageKind::Jpeg));
+  EXPECT_EQ(jpeg.state, ImageLookup::State::Failed);
+
+  // Out of time before its first step: fails; the next decode has its own time.
+  cache().decode_budget = std::chrono::milliseconds(0);
+  EXPECT_EQ(load("https://x.org/late.png", ImageSize::fit(10, 10), remote(halves_png(40, 20), qh_core::ImageKind::Png)).state,
+            ImageLookup::State::Failed);
+  cache().decode_budget = std::chrono::minutes(1);
+  EXPECT_EQ(load("https://x.org/on-time.png", ImageSize::fit(10, 10), remote(halves_png(40, 20), qh_core::ImageKind::Png)).state,
+            ImageLookup::State::Ready);
+}
+
 TEST_F(ImagesTest, EvictionByGeneration) {
   const Bytes png = halves_png(8, 8);
   cache().budget_bytes = 8 * 8 * 4;  // one picture

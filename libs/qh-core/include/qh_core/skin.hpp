@@ -98,11 +98,13 @@ struct Rgba {
   std::vector<std::uint8_t> pixels;
 };
 
-// The largest decoded picture accepted (checked from the header, before decoding).
+// The largest decoded picture accepted, as allocated (8-bit RGBA), and the
+// longest side; both checked from the header, before decoding.
 inline constexpr std::uint64_t kMaxDecodedBytes = 512ull << 20;
+inline constexpr std::uint32_t kMaxSkinSide = 1024;
 
 // A PNG of any colour type and bit depth as 8-bit RGBA; none when it does not decode
-// or would exceed kMaxDecodedBytes.
+// or would exceed kMaxDecodedBytes or kMaxSkinSide a side.
 [[nodiscard]] std::optional<Rgba> decode_png(std::string_view bytes);
 
 // The front of the head with its outer layer laid over it; the picture must be at

@@ -10,13 +10,18 @@
 //
 // Limits: at most 40 megapixels and 16,384 px a side (ImageLimits). A GIF is
 // also checked frame by frame, and its frames together stay under
-// `max_total_pixels`.
+// `max_total_pixels`. The work of a decode is bounded too, not only its size
+// (a small file can ask for minutes): a JPEG's scans, a GIF's pixels composed
+// over all its frames and an SVG's shapes, lines and painted area are counted
+// from the file before any pixel is decoded, and `stop` ends a decode that is
+// no longer wanted or past its time. A picture over a bound fails as TooLarge.
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <expected>
+#include <functional>
 #include <memory>
 #include <span>
 #include <string>
@@ -46,6 +51,24 @@ struct ImageLimits {
   // GIF only: frames read at most, and pixels of all frames together.
   std::size_t max_frames = 500;
   std::uint64_t max_total_pixels = 8'000'000;
+  // Progressive JPEG: scans, each a pass over the whole picture. Encoders
+  // write about ten; a hundred leaves room for any script a person writes.
+  std::uint32_t max_jpeg_scans = 100;
+  // GIF: pixels handled over all frames read, the screen and the frame each
+  // time. 500 frames of 1,000 × 1,000 fit; a 40-megapixel screen repainted
+  // by hundreds of one-pixel frames does not.
+  std::uint64_t max_gif_work = 1'000'000'000;
+  // SVG (qh_gui/svg.hpp): elements of the document, lines once curves are
+  // flattened, and the rasteriser's estimated pixel visits. Icons and
+  // drawings have hundreds to a few thousand elements and at most some tens
+  // of thousands of lines; at the work bound a document draws in about half
+  // a second (some thousands of shapes over a news picture's 1792 × 1008).
+  std::uint32_t max_svg_elements = 20'000;
+  std::uint64_t max_svg_lines = 1'000'000;
+  std::uint64_t max_svg_work = 1'000'000'000;
+  // Asked between the steps of a decode (before decoding, each GIF frame,
+  // before scaling); true ends it as a failure. Called on the decoding thread.
+  std::function<bool()> stop{};
 };
 
 struct ImageInfo {
@@ -80,6 +103,13 @@ struct GifAnimation {
 
 // Checks `info` against `limits` (TooLarge with the size in the message).
 [[nodiscard]] std::expected<void, ImageError> check_image_limits(const ImageInfo& info, const ImageLimits& limits);
+
+// Checks the work a decode of `bytes` would do against `limits`, from the
+// file's structure alone: a JPEG's scans, a GIF's frames (at most
+// `max_frames`) with the screen and frame pixels each one handles. TooLarge
+// when over, and Corrupt when `stop` says so; other formats pass.
+[[nodiscard]] std::expected<void, ImageError> check_image_work(std::span<const std::uint8_t> bytes,
+                                                              const ImageLimits& limits);
 
 // Decodes a still picture (the first frame of a GIF). Thread-safe.
 [[nodiscard]] std::expected<Pixels, ImageError> decode_image(std::span<const std::uint8_t> bytes,

@@ -100,12 +100,16 @@ std::expected<std::size_t, ImageError> read_gif_frames(std::span<const std::uint
   const ImageInfo screen{ImageFormat::Gif, static_cast<std::uint32_t>(std::max(width, 0)),
                          static_cast<std::uint32_t>(std::max(height, 0))};
   QH_TRY_VOID(check_image_limits(screen, limits));
+  QH_TRY_VOID(check_image_work(bytes, limits));
   const std::size_t canvas_px = static_cast<std::size_t>(width) * static_cast<std::size_t>(height);
-  std::vector<std::uint8_t> canvas(canvas_px * 4, 0);  // straight alpha
+  // Every pixel is either opaque or all zero (transparent black), so the
+  // canvas is already premultiplied and is handed over as it is.
+  Pixels frame{width, height, std::vector<std::uint8_t>(canvas_px * 4, 0)};
+  std::vector<std::uint8_t>& canvas = frame.rgba;
   std::vector<std::uint8_t> saved;
   std::vector<GifPixelType> indices;
-  Pixels frame{width, height, {}};
   std::size_t handed = 0;
+  std::uint64_t work = 0;
   Control control;
 
   auto failed = [&](int code) -> std::expected<std::size_t, ImageError> {
@@ -114,6 +118,7 @@ std::expected<std::size_t, ImageError> read_gif_frames(std::span<const std::uint
   };
 
   while (handed < limits.max_frames) {
+    if (limits.stop && limits.stop()) return std::unexpected(ImageError{ImageErrorKind::Corrupt, "GIF decoding was stopped"});
     GifRecordType type = UNDEFINED_RECORD_TYPE;
     if (DGifGetRecordType(gif.get(), &type) != GIF_OK) return failed(gif->Error);
     if (type == TERMINATE_RECORD_TYPE) break;
@@ -137,6 +142,12 @@ std::expected<std::size_t, ImageError> read_gif_frames(std::span<const std::uint
       if (handed > 0) break;
       return std::unexpected(ok.error());
     }
+    // The file was checked as a whole before; this holds where the decoder
+    // reads it otherwise.
+    work += canvas_px + std::uint64_t{frame_info.width} * frame_info.height;
+    if (work > limits.max_gif_work) {
+      return std::unexpected(ImageError{ImageErrorKind::TooLarge, "GIF frames handle too many pixels"});
+    }
     if (!read_indices(gif.get(), indices)) return failed(gif->Error);
     const ColorMapObject* map = d.ColorMap != nullptr ? d.ColorMap : gif->SColorMap;
     if (map == nullptr) return failed(D_GIF_ERR_NO_COLOR_MAP);
@@ -158,8 +169,6 @@ std::expected<std::size_t, ImageError> read_gif_frames(std::span<const std::uint
         px[3] = 255;
       }
     }
-    frame.rgba.assign(canvas.begin(), canvas.end());
-    premultiply(frame.rgba);
     ++handed;
     if (!sink(frame, control.delay)) break;
 

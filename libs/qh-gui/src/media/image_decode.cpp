@@ -14,13 +14,14 @@ namespace qh_gui {
 std::expected<Pixels, ImageError> decode_image(std::span<const std::uint8_t> bytes, const ImageLimits& limits) {
   auto info = QH_TRY(read_image_info(bytes));
   QH_TRY_VOID(check_image_limits(info, limits));
-  if (info.format == ImageFormat::Gif) {
+  if (info.format == ImageFormat::Gif) {  // its work is checked frame by frame
     ImageLimits first_only = limits;
     first_only.max_frames = 1;
     auto gif = QH_TRY(decode_gif(bytes, first_only));
     return std::move(gif.frames.front().pixels);
   }
 
+  QH_TRY_VOID(check_image_work(bytes, limits));
   static std::once_flag init_once;
   std::call_once(init_once, [] { IMG_Init(IMG_INIT_JPG | IMG_INIT_PNG | IMG_INIT_WEBP); });
   SDL_RWops* rw = SDL_RWFromConstMem(bytes.data(), static_cast<int>(bytes.size()));

@@ -81,7 +81,89 @@ std::expected<ImageInfo, ImageError> bmp_info(Bytes b) {
   return ImageInfo{ImageFormat::Bmp, static_cast<std::uint32_t>(w), static_cast<std::uint32_t>(std::abs(h))};
 }
 
+// The scans of a JPEG up to its end: each start-of-scan segment is followed by
+// entropy-coded data that runs to the next marker other than a restart.
+std::uint64_t jpeg_scans(Bytes b) {
+  std::uint64_t scans = 0;
+  std::size_t at = 2;
+  while (at + 4 <= b.size()) {
+    if (b[at] != 0xFF) return scans;  // the decoder stops here too
+    const std::uint8_t marker = b[at + 1];
+    if (marker == 0xFF) {
+      ++at;
+      continue;
+    }
+    at += 2;
+    if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
+    if (marker == 0xD9) break;
+    const std::uint32_t length = be16(b, at);
+    if (length < 2) break;
+    at += length;
+    if (marker != 0xDA) continue;
+    ++scans;
+    while (at + 1 < b.size() && !(b[at] == 0xFF && b[at + 1] != 0 && (b[at + 1] < 0xD0 || b[at + 1] > 0xD7))) {
+      const void* next = std::memchr(b.data() + at + 1, 0xFF, b.size() - at - 1);
+      at = next != nullptr ? static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - b.data()) : b.size();
+    }
+  }
+  return scans;
+}
+
+// The sub-blocks that follow a GIF block's header, up to the empty one.
+std::size_t skip_gif_sub_blocks(Bytes b, std::size_t at) {
+  while (at < b.size()) {
+    const std::size_t n = b[at];
+    at += 1 + n;
+    if (n == 0) break;
+  }
+  return at;
+}
+
+// Pixels a GIF's frames handle, the screen's and the frame's each time, over
+// its first `max_frames` frames (as far as the file goes).
+std::uint64_t gif_work(Bytes b, std::size_t max_frames) {
+  if (b.size() < 13) return 0;
+  const std::uint64_t screen = std::uint64_t{le16(b, 6)} * le16(b, 8);
+  std::size_t at = 13;
+  if ((b[10] & 0x80) != 0) at += 3u << ((b[10] & 7) + 1);
+  std::uint64_t work = 0;
+  std::size_t frames = 0;
+  while (at < b.size() && frames < max_frames) {
+    if (b[at] == 0x21) {
+      at = skip_gif_sub_blocks(b, at + 2);
+    } else if (b[at] == 0x2C && at + 10 <= b.size()) {
+      work += screen + std::uint64_t{le16(b, at + 5)} * le16(b, at + 7);
+      ++frames;
+      const std::uint8_t packed = b[at + 9];
+      at += 10;
+      if ((packed & 0x80) != 0) at += 3u << ((packed & 7) + 1);
+      at = skip_gif_sub_blocks(b, at + 1);
+    } else {
+      break;  // the trailer, or what the decoder refuses
+    }
+  }
+  return work;
+}
+
 }  // namespace
+
+std::expected<void, ImageError> check_image_work(Bytes b, const ImageLimits& limits) {
+  if (limits.stop && limits.stop()) return fail(ImageErrorKind::Corrupt, "image decoding was stopped");
+  const auto format = sniff_image_format(b);
+  if (format && *format == ImageFormat::Jpeg) {
+    if (const std::uint64_t scans = jpeg_scans(b); scans > limits.max_jpeg_scans) {
+      return fail(ImageErrorKind::TooLarge,
+                  fmt::format("JPEG has {} scans, more than the limit of {}", scans, limits.max_jpeg_scans));
+    }
+  }
+  if (format && *format == ImageFormat::Gif) {
+    if (const std::uint64_t work = gif_work(b, limits.max_frames); work > limits.max_gif_work) {
+      return fail(ImageErrorKind::TooLarge, fmt::format("GIF frames handle {} pixels, more than the limit of {}",
+                                                        work, limits.max_gif_work));
+    }
+  }
+  return {};
+}
 
 std::expected<ImageFormat, ImageError> sniff_image_format(Bytes b) {
   if (b.size() >= 4 && b[0] == 0x89 && starts_with(b, 1, "PNG")) return ImageFormat::Png;

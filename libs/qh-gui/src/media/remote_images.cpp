@@ -77,6 +77,8 @@ Pixels fit_pixels(const Pixels& src, int width, int height, ObjectFit fit) {
 std::expected<FramedImage, ImageError> decode_for_display(std::span<const std::uint8_t> bytes, int width, int height,
                                                           ObjectFit fit, const ImageLimits& limits) {
   FramedImage out;
+  // A picture over a work bound fails whole, rather than as a still.
+  QH_TRY_VOID(check_image_work(bytes, limits));
   auto format = sniff_image_format(bytes);
   if (format && *format == ImageFormat::Gif) {
     if (auto anim = decode_gif(bytes, limits); anim && anim->frames.size() >= 2) {

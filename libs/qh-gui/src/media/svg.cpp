@@ -8,6 +8,7 @@
 
 #include <SDL.h>
 #include <SDL_image.h>
+#include <fmt/format.h>
 
 #include <algorithm>
 #include <cctype>
@@ -15,6 +16,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <numbers>
 #include <optional>
 #include <string>
 
@@ -61,6 +63,16 @@ std::optional<double> path_number(std::string_view d, std::size_t& at) {
   return v;
 }
 
+// Moves `at` past separators and the command letter there, if any (then
+// `letter` is set and `command` is that letter); false at the end.
+bool next_path_item(std::string_view d, std::size_t& at, char& command, bool& letter) {
+  while (at < d.size() && (std::isspace(static_cast<unsigned char>(d[at])) || d[at] == ',')) ++at;
+  if (at >= d.size()) return false;
+  letter = std::isalpha(static_cast<unsigned char>(d[at])) != 0;
+  if (letter) command = d[at++];
+  return true;
+}
+
 // `d` with its too-short line segments lengthened to `least` along x; none
 // when nothing needs it or the data has anything but lines.
 std::optional<std::string> lengthen_short_lines(std::string_view d, double least) {
@@ -74,11 +86,9 @@ std::optional<std::string> lengthen_short_lines(std::string_view d, double least
     std::snprintf(buf, sizeof buf, "%c%.6g %.6g", c, px, py);
     out += buf;
   };
-  while (true) {
-    while (at < d.size() && (std::isspace(static_cast<unsigned char>(d[at])) || d[at] == ',')) ++at;
-    if (at >= d.size()) break;
-    if (std::isalpha(static_cast<unsigned char>(d[at]))) {
-      command = d[at++];
+  bool letter = false;
+  while (next_path_item(d, at, command, letter)) {
+    if (letter) {
       if (command == 'Z' || command == 'z') {
         out += 'Z';
         x = start_x, y = start_y;
@@ -269,13 +279,16 @@ std::pair<double, double> view_box_size(std::string_view v) {
 struct DocumentSize {
   double width = 0;
   double height = 0;
+  double view_width = 0;  // the root's user units across, as the rasteriser scales them
+  double view_height = 0;
 };
 
-std::expected<DocumentSize, SvgError> document_size(std::string_view doc) {
-  Length given[2];
-  double view[2] = {0, 0};
-  bool negative_view = false;
-  bool in_defs = false;
+using Attributes = std::vector<std::pair<std::string_view, std::string_view>>;
+
+// Calls `visit(element, end_tag, closed, attributes)` for every tag in order,
+// as the rasteriser's parser splits them (see above).
+template <class Visit>
+void for_each_tag(std::string_view doc, Visit&& visit) {
   bool content = true;
   std::size_t mark = 0;
   for (std::size_t at = 0; at < doc.size(); ++at) {
@@ -293,16 +306,25 @@ std::expected<DocumentSize, SvgError> document_size(std::string_view doc) {
     if (end_tag) ++name;
     std::size_t end = name;
     while (end < tag.size() && !std::isspace(static_cast<unsigned char>(tag[end]))) ++end;
-    const std::string_view element = tag.substr(name, end - name);
     bool closed = end_tag;
-    std::vector<std::pair<std::string_view, std::string_view>> attributes;
+    Attributes attributes;
     if (!end_tag) attributes = tag_attributes(tag.substr(end), closed);
+    visit(tag.substr(name, end - name), end_tag, closed, attributes);
+  }
+}
+
+std::expected<DocumentSize, SvgError> document_size(std::string_view doc) {
+  Length given[2];
+  double view[2] = {0, 0};
+  bool negative_view = false;
+  bool in_defs = false;
+  for_each_tag(doc, [&](std::string_view element, bool end_tag, bool closed, const Attributes& attributes) {
     if (element == "defs") {
       if (!end_tag) in_defs = true;
       if (closed) in_defs = false;
-      continue;
+      return;
     }
-    if (element != "svg" || end_tag || in_defs) continue;
+    if (element != "svg" || end_tag || in_defs) return;
     for (const auto& [key, value] : attributes) {
       if (key == "width") given[0] = parse_length(value);
       if (key == "height") given[1] = parse_length(value);
@@ -312,7 +334,7 @@ std::expected<DocumentSize, SvgError> document_size(std::string_view doc) {
         negative_view = negative_view || w < 0 || h < 0;
       }
     }
-  }
+  });
   const bool font_sizes = doc.find("font-size") != std::string_view::npos;
   DocumentSize out;
   double* side[2] = {&out.width, &out.height};
@@ -323,8 +345,320 @@ std::expected<DocumentSize, SvgError> document_size(std::string_view doc) {
     *side[axis] = (l.present && !l.relative && l.value > 0) ? l.value : view[axis];
     if (!(*side[axis] > 0)) return fail(SvgErrorKind::Invalid, "SVG has no size");
   }
+  out.view_width = view[0] > 0 ? view[0] : out.width;
+  out.view_height = view[1] > 0 ? view[1] : out.height;
   return out;
 }
+
+// -- The rasteriser's work ---------------------------------------------------
+// The rasteriser cannot be stopped part-way, and its time follows what the
+// document asks, not its bytes nor the picture's size: each filled or stroked
+// shape is a pass over every row of the picture, each curve becomes up to
+// 1,024 lines, each line is followed down the rows it spans (five samples a
+// row) and each stroke is painted over its whole area. So that work is
+// estimated before drawing, at the scale the rasteriser draws at (the
+// nesting of groups' transforms, strokes and fills inherited as it inherits
+// them), and a document over the bounds is refused. A stroke wider than the
+// picture counts as the picture, and a shape's area as at most the picture.
+
+struct Paint {
+  double scale = 1;         // pixels per user unit
+  double stroke_width = 1;  // user units
+  bool stroked = false;
+  bool filled = true;
+};
+
+// An upper bound of how much a transform list enlarges: each function's
+// matrix norm, multiplied.
+double transform_scale(std::string_view t) {
+  double scale = 1;
+  std::size_t at = 0;
+  while (at < t.size()) {
+    while (at < t.size() && !std::isalpha(static_cast<unsigned char>(t[at]))) ++at;
+    const std::size_t name = at;
+    while (at < t.size() && std::isalpha(static_cast<unsigned char>(t[at]))) ++at;
+    const std::string_view function = t.substr(name, at - name);
+    const std::size_t close = t.find(')', at);
+    if (function.empty() || close == std::string_view::npos) break;
+    const std::string_view arguments = t.substr(0, close);
+    double v[6] = {0, 0, 0, 0, 0, 0};
+    int n = 0;
+    for (std::size_t p = t.find('(', at) + 1; n < 6;) {
+      const auto x = path_number(arguments, p);
+      if (!x) break;
+      v[n++] = *x;
+    }
+    if (function == "matrix" && n == 6) scale *= std::sqrt(v[0] * v[0] + v[1] * v[1] + v[2] * v[2] + v[3] * v[3]);
+    if (function == "scale" && n >= 1) scale *= std::max(std::abs(v[0]), std::abs(n >= 2 ? v[1] : v[0]));
+    if ((function == "skewX" || function == "skewY") && n >= 1) scale *= 1 + std::abs(std::tan(v[0] * std::numbers::pi / 180));
+    at = close + 1;
+  }
+  return scale;
+}
+
+// A style attribute's value for `name` ("stroke: red; …"), if it sets one.
+std::optional<std::string_view> style_value(std::string_view style, std::string_view name) {
+  std::size_t at = 0;
+  while (at < style.size()) {
+    std::size_t end = style.find(';', at);
+    if (end == std::string_view::npos) end = style.size();
+    std::string_view declaration = style.substr(at, end - at);
+    at = end + 1;
+    const std::size_t colon = declaration.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string_view key = declaration.substr(0, colon);
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.front()))) key.remove_prefix(1);
+    while (!key.empty() && std::isspace(static_cast<unsigned char>(key.back()))) key.remove_suffix(1);
+    if (key != name) continue;
+    std::string_view value = declaration.substr(colon + 1);
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
+    return value;
+  }
+  return std::nullopt;
+}
+
+class WorkEstimate {
+ public:
+  // For `own` drawn to fit inside `width` × `height` pixels, as the
+  // rasteriser draws it: the document's proportions kept, its view box
+  // stretched over its size.
+  WorkEstimate(const ImageLimits& limits, const DocumentSize& own, double width, double height) : m_limits(limits) {
+    const double fit = std::min(width / own.width, height / own.height);
+    m_width = own.width * fit;
+    m_height = own.height * fit;
+    m_diagonal = std::hypot(m_width, m_height);
+    m_view = std::max(own.view_width, own.view_height);
+    m_stack.push_back(Paint{.scale = fit * std::max(own.width / own.view_width, own.height / own.view_height)});
+  }
+
+  std::expected<void, SvgError> run(std::string_view doc) {
+    bool in_defs = false;
+    for_each_tag(doc, [&](std::string_view element, bool end_tag, bool closed, const Attributes& attributes) {
+      if (!end_tag && ++m_elements > m_limits.max_svg_elements) m_over = true;
+      if (m_over) return;
+      if (element == "defs") {
+        in_defs = !end_tag && !closed;
+        return;
+      }
+      if (element == "g") {
+        if (end_tag && m_stack.size() > 1) m_stack.pop_back();
+        if (!end_tag && !closed) m_stack.push_back(paint(attributes));
+        return;
+      }
+      if (!end_tag && !in_defs) shape(element, attributes, paint(attributes));
+    });
+    if (m_elements > m_limits.max_svg_elements) {
+      return fail(SvgErrorKind::TooLarge, fmt::format("SVG has more than {} elements", m_limits.max_svg_elements));
+    }
+    if (!(m_lines <= static_cast<double>(m_limits.max_svg_lines))) {
+      return fail(SvgErrorKind::TooLarge, fmt::format("SVG draws more than {} lines", m_limits.max_svg_lines));
+    }
+    if (!(m_work <= static_cast<double>(m_limits.max_svg_work))) {
+      return fail(SvgErrorKind::TooLarge, "SVG takes too much work to draw");
+    }
+    return {};
+  }
+
+ private:
+  Paint paint(const Attributes& attributes) const {
+    Paint p = m_stack.back();
+    std::optional<std::string_view> stroke, width, fill;
+    for (const auto& [key, value] : attributes) {
+      if (key == "transform") p.scale *= transform_scale(value);
+      if (key == "stroke") stroke = value;
+      if (key == "stroke-width") width = value;
+      if (key == "fill") fill = value;
+      if (key == "style") {
+        if (auto v = style_value(value, "stroke")) stroke = v;
+        if (auto v = style_value(value, "stroke-width")) width = v;
+        if (auto v = style_value(value, "fill")) fill = v;
+      }
+    }
+    if (stroke) p.stroked = !stroke->starts_with("none");
+    if (fill) p.filled = !fill->starts_with("none");
+    if (width) p.stroke_width = std::abs(length(*width));
+    return p;
+  }
+
+  // A length or coordinate in user units; a percentage of the view's larger side.
+  double length(std::string_view v) const {
+    const Length l = parse_length(v);
+    return l.relative ? l.value * (l.em ? 16 : m_view / 100) : l.value;
+  }
+
+  static std::string_view attribute(const Attributes& attributes, std::string_view name) {
+    for (const auto& [key, value] : attributes)
+      if (key == name) return value;
+    return {};
+  }
+
+  double number(const Attributes& attributes, std::string_view name) const {
+    return length(attribute(attributes, name));
+  }
+
+  // What one shape's outline asks: lines once flattened, rows its edges
+  // span, stroked area (pixels), and its box (user units).
+  struct Outline {
+    double lines = 0, rows = 0, area = 0;
+    double min_x = 0, min_y = 0, max_x = 0, max_y = 0;
+    bool any = false;
+  };
+
+  // One segment: `length` user units along its control polygon, `curves`
+  // Bézier curves (0 for a line).
+  void segment(Outline& o, const Paint& p, double length, int curves) const {
+    const double l = length * p.scale;
+    const double w = std::min(p.stroke_width * p.scale, m_diagonal);
+    const double lines = curves == 0 ? 1 : curves * std::min(1024.0, 2 + 2 * std::sqrt(l / std::max(curves, 1)));
+    o.lines += p.stroked ? 3 * lines : lines;
+    if (p.filled) o.rows += std::min(l, m_height);
+    if (p.stroked) {
+      o.rows += 2 * std::min(l + w, m_height);
+      o.area += std::min((l + w) * std::max(w, 1.0), m_width * m_height);
+    }
+  }
+
+  static void reach(Outline& o, double x, double y) {
+    if (!o.any) o.min_x = o.max_x = x, o.min_y = o.max_y = y, o.any = true;
+    o.min_x = std::min(o.min_x, x), o.max_x = std::max(o.max_x, x);
+    o.min_y = std::min(o.min_y, y), o.max_y = std::max(o.max_y, y);
+  }
+
+  void path(Outline& o, const Paint& p, std::string_view d) const {
+    double x = 0, y = 0, start_x = 0, start_y = 0;
+    char command = 0;
+    std::size_t at = 0;
+    bool letter = false;
+    while (next_path_item(d, at, command, letter)) {
+      if (letter && (command == 'Z' || command == 'z')) {
+        segment(o, p, std::hypot(start_x - x, start_y - y), 0);
+        x = start_x, y = start_y;
+        continue;
+      }
+      const bool relative = std::islower(static_cast<unsigned char>(command)) != 0;
+      const char kind = static_cast<char>(std::toupper(static_cast<unsigned char>(command)));
+      int count = 0;
+      switch (kind) {
+        case 'H': case 'V': count = 1; break;
+        case 'M': case 'L': case 'T': count = 2; break;
+        case 'S': case 'Q': count = 4; break;
+        case 'C': count = 6; break;
+        case 'A': count = 7; break;
+        default: return;  // the rasteriser stops at what it does not know
+      }
+      double v[7] = {0, 0, 0, 0, 0, 0, 0};
+      for (int i = 0; i < count; ++i) {
+        const auto n = path_number(d, at);
+        if (!n) return;
+        v[i] = *n;
+      }
+      // The points after the current one, absolute.
+      double points[6];
+      int pairs = 0;
+      if (kind == 'H' || kind == 'V') {
+        points[0] = kind == 'H' ? v[0] + (relative ? x : 0) : x;
+        points[1] = kind == 'V' ? v[0] + (relative ? y : 0) : y;
+        pairs = 1;
+      } else if (kind == 'A') {
+        points[0] = v[5] + (relative ? x : 0), points[1] = v[6] + (relative ? y : 0);
+        pairs = 1;
+      } else {
+        pairs = count / 2;
+        for (int i = 0; i < pairs; ++i) {
+          points[2 * i] = v[2 * i] + (relative ? x : 0);
+          points[2 * i + 1] = v[2 * i + 1] + (relative ? y : 0);
+        }
+      }
+      double length = 0, px = x, py = y;
+      for (int i = 0; i < pairs; ++i) {
+        length += std::hypot(points[2 * i] - px, points[2 * i + 1] - py);
+        px = points[2 * i], py = points[2 * i + 1];
+        reach(o, px, py);
+      }
+      if (kind == 'M') {
+        start_x = px, start_y = py;
+        command = relative ? 'l' : 'L';
+      } else if (kind == 'A') {
+        const double r = std::max({std::abs(v[0]), std::abs(v[1]), length / 2});
+        segment(o, p, std::numbers::pi * r, 4);
+        reach(o, px - 2 * r, py - 2 * r), reach(o, px + 2 * r, py + 2 * r);
+      } else {
+        segment(o, p, length, kind == 'L' || kind == 'H' || kind == 'V' ? 0 : 1);
+      }
+      x = px, y = py;
+    }
+  }
+
+  void points(Outline& o, const Paint& p, std::string_view list, bool closed) const {
+    std::size_t at = 0;
+    double first_x = 0, first_y = 0, x = 0, y = 0;
+    for (int n = 0;; ++n) {
+      const auto a = path_number(list, at);
+      const auto b = a ? path_number(list, at) : std::nullopt;
+      if (!b) break;
+      if (n == 0) first_x = *a, first_y = *b;
+      else segment(o, p, std::hypot(*a - x, *b - y), 0);
+      x = *a, y = *b;
+      reach(o, x, y);
+    }
+    if (closed) segment(o, p, std::hypot(first_x - x, first_y - y), 0);
+  }
+
+  void shape(std::string_view element, const Attributes& attributes, const Paint& p) {
+    if (!p.filled && !p.stroked) return;
+    Outline o;
+    const auto round = [&](double rx, double ry) {
+      rx = std::abs(rx), ry = std::abs(ry);
+      for (int i = 0; i < 4; ++i) segment(o, p, 2 * std::max(rx, ry), 1);
+      reach(o, -rx, -ry), reach(o, rx, ry);
+    };
+    if (element == "path") {
+      path(o, p, attribute(attributes, "d"));
+    } else if (element == "rect") {
+      const double w = std::abs(number(attributes, "width")), h = std::abs(number(attributes, "height"));
+      for (double side : {w, h, w, h}) segment(o, p, side, 0);
+      reach(o, 0, 0), reach(o, w, h);
+      if (const double r = std::max(number(attributes, "rx"), number(attributes, "ry")); r > 0) round(r, r);
+    } else if (element == "circle") {
+      const double r = number(attributes, "r");
+      round(r, r);
+    } else if (element == "ellipse") {
+      round(number(attributes, "rx"), number(attributes, "ry"));
+    } else if (element == "line") {
+      const double dx = number(attributes, "x2") - number(attributes, "x1");
+      const double dy = number(attributes, "y2") - number(attributes, "y1");
+      segment(o, p, std::hypot(dx, dy), 0);
+      reach(o, 0, 0), reach(o, dx, dy);
+    } else if (element == "polyline" || element == "polygon") {
+      points(o, p, attribute(attributes, "points"), element == "polygon");
+    } else {
+      return;
+    }
+    // Each pass clears and walks every row; the fill paints the shape's box,
+    // the stroke its own area; five samples a row. At each sample the lines
+    // that cross the row are stepped and sorted again (a bubble sort: lines
+    // that cross each other cost passes over all of them), so their cost
+    // grows with how many cross a row at once.
+    const double picture = m_width * m_height;
+    const double box = std::min((o.max_x - o.min_x) * p.scale, m_width) * std::min((o.max_y - o.min_y) * p.scale, m_height);
+    const double crossing = o.rows / m_height;  // lines across a row, on average
+    m_lines += o.lines;
+    m_work += 5 * o.rows * (1 + crossing / 8);
+    if (p.filled) m_work += picture / 8 + 5 * box;
+    if (p.stroked) m_work += picture / 8 + 5 * o.area;
+    if (!(m_lines <= static_cast<double>(m_limits.max_svg_lines)) || !(m_work <= static_cast<double>(m_limits.max_svg_work))) {
+      m_over = true;
+    }
+  }
+
+  const ImageLimits& m_limits;
+  double m_width = 0, m_height = 0, m_diagonal = 0, m_view = 1;
+  std::vector<Paint> m_stack;
+  std::uint64_t m_elements = 0;
+  double m_lines = 0;
+  double m_work = 0;
+  bool m_over = false;
+};
 
 }  // namespace
 
@@ -366,6 +700,8 @@ std::expected<Pixels, SvgError> rasterize_svg(std::span<const std::uint8_t> docu
   if (!(w * h <= static_cast<double>(limits.max_pixels)) || !(std::max(w, h) <= limits.max_side)) {
     return fail(SvgErrorKind::TooLarge, "SVG size exceeds the picture limits");
   }
+  QH_TRY_VOID(WorkEstimate(limits, own, w, h).run(text));
+  if (limits.stop && limits.stop()) return fail(SvgErrorKind::Invalid, "SVG drawing was stopped");
   // The rasteriser parses in place and wants a terminated string of its own.
   const std::string drawn_text = with_visible_dots(text, width);
   std::vector<char> copy(drawn_text.begin(), drawn_text.end());

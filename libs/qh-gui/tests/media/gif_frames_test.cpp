@@ -67,6 +67,58 @@ TEST(GifFrames, StopsAtTheFrameCapAndWhenTheSinkSaysSo) {
   }
 }
 
+// A screen of `side` × `side` repainted by `frames` frames of one pixel.
+Bytes dots(int side, int frames) {
+  std::vector<GifPart> parts;
+  for (int i = 0; i < frames; ++i) parts.push_back({i % side, 0, 1, 1, {static_cast<GifPixelType>(i % 3)}, 2, DISPOSE_DO_NOT});
+  return make_gif(side, side, parts);
+}
+
+TEST(GifFrames, PixelsHandledOverAllFramesAreBounded) {
+  // 100 frames on a 100 × 100 screen: a million pixels and a hundred.
+  const Bytes gif = dots(100, 100);
+  const struct {
+    const char* name;
+    std::uint64_t max_work;
+    std::size_t max_frames;
+    bool reads;
+  } cases[] = {
+      {"within", 1'000'100, 500, true},
+      {"one pixel over", 1'000'099, 500, false},
+      {"over, but only the frames read count", 1'000'099, 99, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ImageLimits limits;
+    limits.max_gif_work = c.max_work;
+    limits.max_frames = c.max_frames;
+    Seen seen;
+    auto read = read_gif_frames(gif, limits, record(seen));
+    EXPECT_EQ(check_image_work(gif, limits).has_value(), c.reads);
+    if (c.reads) {
+      ASSERT_TRUE(read.has_value()) << read.error().message;
+      EXPECT_EQ(*read, c.max_frames < 100 ? c.max_frames : 100u);
+    } else {
+      // Refused before any frame, not cut short.
+      ASSERT_FALSE(read.has_value());
+      EXPECT_EQ(read.error().kind, ImageErrorKind::TooLarge);
+      EXPECT_TRUE(seen.delays.empty());
+      EXPECT_FALSE(decode_gif(gif, limits).has_value());
+    }
+  }
+}
+
+TEST(GifFrames, StopEndsTheReadingAsAFailure) {
+  const Bytes gif = dots(8, 10);
+  int asked = 0;
+  ImageLimits limits;
+  limits.stop = [&asked] { return ++asked > 4; };
+  Seen seen;
+  auto read = read_gif_frames(gif, limits, record(seen));
+  ASSERT_FALSE(read.has_value());
+  EXPECT_LT(seen.delays.size(), 10u);
+}
+
 TEST(GifFrames, RefusesOversizeScreensAndFramesBeforeReadingPixels) {
   // A 50,000 × 50,000 screen: refused from its header.
   Bytes huge = make_gif(1, 1, {{0, 0, 1, 1, {0}, 0, DISPOSE_DO_NOT}});

@@ -271,6 +271,47 @@ TEST(ImageTest, GifWithOversizeFrameIsRefused) {
   EXPECT_EQ(refused.error().kind, ImageErrorKind::TooLarge);
 }
 
+TEST(ImageTest, JpegScansAreCountedBeforeDecoding) {
+  // Each scan is a pass over the whole picture, whatever its few bytes say.
+  const struct {
+    const char* name;
+    int refinements;
+    bool decodes;
+  } cases[] = {{"one scan", 0, true}, {"a hundred scans", 99, true}, {"a hundred and one", 100, false},
+               {"thousands", 5000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes jpeg = progressive_jpeg(64, c.refinements);
+    auto decoded = decode_image(jpeg);
+    EXPECT_EQ(check_image_work(jpeg, {}).has_value(), c.decodes);
+    if (c.decodes) {
+      ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+      EXPECT_EQ(decoded->width, 64);
+    } else {
+      ASSERT_FALSE(decoded.has_value());
+      EXPECT_EQ(decoded.error().kind, ImageErrorKind::TooLarge);
+    }
+  }
+  // 0xFF bytes inside a scan's data are not markers.
+  const Bytes stuffed = progressive_jpeg(64, 1, true);
+  ImageLimits two;
+  two.max_jpeg_scans = 2;
+  EXPECT_TRUE(check_image_work(stuffed, two).has_value());
+  EXPECT_TRUE(decode_image(stuffed, two).has_value());
+  EXPECT_FALSE(check_image_work(progressive_jpeg(64, 2, true), two).has_value());
+}
+
+TEST(ImageTest, StopEndsADecodeAsAFailure) {
+  const Bytes jpeg = progressive_jpeg(16, 0);
+  ImageLimits limits;
+  limits.stop = [] { return true; };
+  auto stopped = decode_image(jpeg, limits);
+  ASSERT_FALSE(stopped.has_value());
+  EXPECT_EQ(stopped.error().kind, ImageErrorKind::Corrupt);
+  limits.stop = [] { return false; };
+  EXPECT_TRUE(decode_image(jpeg, limits).has_value());
+}
+
 TEST(ImageTest, DecodesOnSeveralThreadsAtOnce) {
   // The background pool decodes pictures side by side.
   SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, 64, 64, 32, SDL_PIXELFORMAT_RGBA32);

@@ -208,6 +208,68 @@ TEST(SvgTest, OwnSizeBeyondTheLimitsIsRefusedBeforeDrawing) {
   EXPECT_EQ(rasterize_svg(bytes(big), 65, 65, small).error().kind, SvgErrorKind::TooLarge);
 }
 
+// A document of `side` user units a side holding `body`.
+std::string document(int side, const std::string& body) {
+  const std::string n = std::to_string(side);
+  return R"(<svg xmlns="http://www.w3.org/2000/svg" width=")" + n + R"(" height=")" + n + R"(" viewBox="0 0 )" + n +
+         " " + n + R"(">)" + body + "</svg>";
+}
+
+std::string repeated(const std::string& part, int times) {
+  std::string out;
+  for (int i = 0; i < times; ++i) out += part;
+  return out;
+}
+
+TEST(SvgTest, WorkIsBoundedBeforeDrawing) {
+  // Each pair: a document that asks too much of the rasteriser for its bytes,
+  // and the same kind of document within the bounds, which draws.
+  const std::string curves = R"(<path fill="none" stroke="black" d="M0 0)";
+  const struct {
+    const char* name;
+    std::string document;
+    int side;  // pixels drawn
+    bool draws;
+  } cases[] = {
+      {"20,001 elements", document(64, repeated(R"(<circle cx="5" cy="5" r="1"/>)", 20'001)), 64, false},
+      {"2,000 elements", document(64, repeated(R"(<circle cx="5" cy="5" r="1"/>)", 2'000)), 64, true},
+      {"one stroked path of 1,000 huge curves",
+       document(64, curves + repeated(" C-9000 9000 9000 -9000 64 64", 1'000) + R"("/>)"), 64, false},
+      {"one stroked path of 1,000 small curves",
+       document(64, curves + repeated(" C0 9 9 0 9 9", 1'000) + R"("/>)"), 64, true},
+      {"small curves made huge by nested groups",
+       document(64, R"x(<g transform="scale(30)"><g transform="matrix(0 40 -40 0 0 0)">)x" + curves +
+                        repeated(" C0 9 9 0 9 9", 1'000) + R"("/></g></g>)"),
+       64, false},
+      {"4,000 segments stroked a billion wide",
+       document(512, R"(<g stroke="black" stroke-width="1e9"><path d="M0 0)" + repeated(" L1 1 L0 0", 2'000) +
+                         R"("/></g>)"),
+       512, false},
+      {"4,000 segments stroked one wide",
+       document(512, R"(<g stroke="black" stroke-width="1"><path d="M0 0)" + repeated(" L1 1 L0 0", 2'000) +
+                         R"("/></g>)"),
+       512, true},
+      {"9,000 circles stroked wider than the picture",
+       document(512, R"(<g style="fill:none;stroke:#000;stroke-width:2000">)" +
+                         repeated(R"(<circle cx="9" cy="9" r="1"/>)", 9'000) + "</g>"),
+       512, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto drawn = rasterize_svg(bytes(c.document), c.side, c.side);
+    EXPECT_EQ(drawn.has_value(), c.draws) << (drawn ? "" : drawn.error().message);
+    if (drawn) {
+      EXPECT_EQ(drawn->width, c.side);
+    } else if (!c.draws) {
+      EXPECT_EQ(drawn.error().kind, SvgErrorKind::TooLarge) << drawn.error().message;
+    }
+  }
+  // Asked to stop, the drawing fails without drawing.
+  ImageLimits stopped;
+  stopped.stop = [] { return true; };
+  EXPECT_FALSE(rasterize_svg(read(kIcons / "x.svg"), 16, 16, stopped).has_value());
+}
+
 TEST(SvgTest, RefusesNonsenseAndOversizeRequests) {
   EXPECT_EQ(rasterize_svg(bytes("not an svg"), 8, 8).error().kind, SvgErrorKind::Invalid);
   EXPECT_EQ(rasterize_svg(read(kIcons / "x.svg"), 20'000, 20'000).error().kind, SvgErrorKind::TooLarge);

@@ -85,6 +85,37 @@ inline Bytes make_gif(int w, int h, const std::vector<GifPart>& parts) {
   return out;
 }
 
+// A grey progressive JPEG of `side` × `side` (a multiple of 8) whose DC
+// scan is followed by `refinements` DC refinement scans, each a pass over
+// the whole picture with one bit a block (a 1 bit with `ones`, which
+// stuffs a 0 after every 0xFF byte of the data).
+inline Bytes progressive_jpeg(int side, int refinements, bool ones = false) {
+  Bytes out = {0xFF, 0xD8, 0xFF, 0xDB, 0x00, 0x43, 0x00};
+  out.insert(out.end(), 64, 1);  // quantisation table: all ones
+  const auto s = static_cast<std::uint8_t>(side >> 8), t = static_cast<std::uint8_t>(side & 0xFF);
+  const Bytes frame = {0xFF, 0xC2, 0x00, 0x0B, 0x08, s, t, s, t, 0x01, 0x01, 0x11, 0x00};
+  out.insert(out.end(), frame.begin(), frame.end());
+  // One DC code, "0", for a difference of 0.
+  const Bytes table = {0xFF, 0xC4, 0x00, 0x14, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00};
+  out.insert(out.end(), table.begin(), table.end());
+  const std::size_t blocks = static_cast<std::size_t>(side / 8) * static_cast<std::size_t>(side / 8);
+  const auto scan = [&](std::uint8_t approximation, bool set) {
+    const Bytes header = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, approximation};
+    out.insert(out.end(), header.begin(), header.end());
+    // A bit a block, then the last byte filled with ones.
+    for (std::size_t i = 0; i < blocks / 8; ++i) {
+      out.push_back(set ? 0xFF : 0x00);
+      if (set) out.push_back(0x00);
+    }
+    if (blocks % 8 != 0) out.push_back(static_cast<std::uint8_t>(0xFF >> (blocks % 8)));
+  };
+  scan(0x01, false);  // DC, first pass, to a half
+  for (int i = 0; i < refinements; ++i) scan(0x10, ones);  // its last bit, again and again
+  out.push_back(0xFF);
+  out.push_back(0xD9);
+  return out;
+}
+
 // The premultiplied RGBA of pixel (x, y).
 inline std::vector<int> pixel(const Pixels& p, int x, int y) {
   const std::uint8_t* q =

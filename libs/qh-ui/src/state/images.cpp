@@ -65,6 +65,7 @@ Picture still(Pixels pixels, ImageSize size, Decoded& out) {
 std::optional<Decoded> decode_still(const std::string& bytes, ImageSize size, const DecodeLimits& limits) {
   auto pixels = qh_gui::decode_image(as_bytes(bytes), limits.image);
   if (!pixels || pixels->width <= 0 || pixels->height <= 0) return std::nullopt;
+  if (limits.image.stop && limits.image.stop()) return std::nullopt;
   Decoded out;
   out.natural_width = static_cast<std::uint32_t>(pixels->width);
   out.natural_height = static_cast<std::uint32_t>(pixels->height);
@@ -147,6 +148,9 @@ std::optional<Decoded> decode_image(const std::string& bytes, qh_core::ImageKind
   // pixel is allocated.
   auto info = qh_gui::read_image_info(as_bytes(bytes));
   if (!info || !qh_gui::check_image_limits(*info, limits.image)) return std::nullopt;
+  // So is a picture over a work bound (a JPEG's scans, a GIF's frames), whole
+  // rather than as a still.
+  if (!qh_gui::check_image_work(as_bytes(bytes), limits.image)) return std::nullopt;
   if (info->format == qh_gui::ImageFormat::Gif) {
     if (auto animated = decode_animation(bytes, size, limits)) return animated;
   }
@@ -218,8 +222,15 @@ void ImageCache::on_fetched(const std::string& url, std::optional<qh_core::Remot
 
 void ImageCache::start_decode(const std::string& url, std::shared_ptr<const std::string> bytes, qh_core::ImageKind kind,
                               ImageSize size, Context<ImageCache>& cx) {
-  auto job = cx.app().background_spawn(
-      [bytes = std::move(bytes), kind, size, decode_limits = limits] { return decode_image(*bytes, kind, size, decode_limits); });
+  auto job = cx.app().background_spawn([bytes = std::move(bytes), kind, size, decode_limits = limits,
+                                        budget = decode_budget, alive = std::weak_ptr<int>(alive)]() mutable {
+    // The time counts from the start on a decoding thread, not from the queue.
+    const auto deadline = std::chrono::steady_clock::now() + budget;
+    decode_limits.image.stop = [deadline, alive] {
+      return alive.expired() || std::chrono::steady_clock::now() >= deadline;
+    };
+    return decode_image(*bytes, kind, size, decode_limits);
+  });
   tasks.push_back(cx.spawn([url, size, job = std::make_shared<Task<std::optional<Decoded>>>(std::move(job))](
                                WeakEntity<ImageCache> self, App& app) -> Task<void> {
     auto decoded = co_await *job;

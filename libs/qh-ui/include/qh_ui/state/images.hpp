@@ -8,6 +8,7 @@
 //   if (r.state == ImageLookup::State::Ready) draw(*r.image);
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <memory>
@@ -86,6 +87,10 @@ struct ImageCache {
   bool pass_done = false;
   std::vector<qh_gui::Task<void>> tasks;  // fetches and decodes in flight
   DecodeLimits limits{};
+  // A decode that runs longer stops and fails, between its steps; so does
+  // one whose cache is gone (the window closed).
+  std::chrono::milliseconds decode_budget{5000};
+  std::shared_ptr<int> alive = std::make_shared<int>(0);
 
   // The views' lookup; never blocks.
   [[nodiscard]] ImageLookup get(const std::string& url, ImageSize size, qh_gui::Context<ImageCache>& cx);
