@@ -198,7 +198,8 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
       else if (reply.send_content_length) out += "Content-Length: " + std::to_string(size) + "\r\n";
       if (close) out += "Connection: close\r\n";
       out += "\r\n";
-      if (!reply.generated_size && !reply.stall_after && !reply.reset_after && reply.trickle_bytes == 0 && !reply.chunked &&
+      if (!reply.generated_size && !reply.stall_after && !reply.reset_after && !reply.end_after && reply.trickle_bytes == 0 &&
+          !reply.chunked &&
           reply.body.size() <= 64 * 1024) {
         out += reply.body;  // small body: one write with the head
         auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(out), asio::experimental::as_tuple(asio::use_awaitable));
@@ -220,10 +221,15 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
             raw.close(ignored);
             co_return;
           }
+          if (reply.end_after && sent >= *reply.end_after) {
+            co_await end_connection(stream, raw);
+            co_return;
+          }
           std::uint64_t piece = std::min<std::uint64_t>(size - sent, 256 * 1024);
           if (reply.trickle_bytes) piece = std::min<std::uint64_t>(piece, reply.trickle_bytes);
           if (reply.stall_after && !stalled) piece = std::min(piece, *reply.stall_after - sent);
           if (reply.reset_after) piece = std::min(piece, *reply.reset_after - sent);
+          if (reply.end_after) piece = std::min(piece, *reply.end_after - sent);
           asio::const_buffer buf;
           if (reply.generated_size) {
             std::uint64_t off = sent % kPatternSize;
@@ -256,15 +262,21 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
         if (lec) co_return;
       }
       if (close) {
-        if constexpr (!std::is_same_v<Stream, tcp::socket>) {
-          co_await stream.async_shutdown(asio::experimental::as_tuple(asio::use_awaitable));
-        }
-        asio::error_code ignored;
-        raw.shutdown(tcp::socket::shutdown_both, ignored);
-        raw.close(ignored);
+        co_await end_connection(stream, raw);
         co_return;
       }
     }
+  }
+
+  // An orderly end: close_notify (over TLS), then FIN.
+  template <class Stream>
+  static asio::awaitable<void> end_connection(Stream& stream, tcp::socket& raw) {
+    if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+      co_await stream.async_shutdown(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+    asio::error_code ignored;
+    raw.shutdown(tcp::socket::shutdown_both, ignored);
+    raw.close(ignored);
   }
 
   asio::awaitable<void> connection(tcp::socket socket) {
