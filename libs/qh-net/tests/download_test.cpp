@@ -494,7 +494,7 @@ TEST_F(Download, CancellingDuringAPauseKeepsThePartialFile) {
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is_cancelled());
   EXPECT_EQ(m_server->request_count(), 1u);  // the 30 s pause was cut short
-  ASSERT_TRUE(std::filesystem::exists(target));
+  ASSERT_TRUE(std::filesystem::exists(target)) << test::all_log_text();
   EXPECT_EQ(std::filesystem::file_size(target), 2 * kMiB);
 }
 

@@ -131,6 +131,9 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
   Handler handler;
   std::vector<Request> log;
   std::atomic<std::uint64_t> connections{0};
+  // Shared with the connections, whose frames the io_context may destroy after the
+  // other members are gone.
+  std::shared_ptr<std::atomic<std::uint64_t>> ended = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::uint16_t port = 0;
 
   Reply handle(const Request& request) {
@@ -281,6 +284,11 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
 
   asio::awaitable<void> connection(tcp::socket socket) {
     const std::uint64_t id = ++connections;
+    // Counted however the connection ends (a failed handshake included).
+    struct Ended {
+      std::shared_ptr<std::atomic<std::uint64_t>> count;
+      ~Ended() { ++*count; }
+    } counted{ended};
     socket.set_option(tcp::no_delay(true));
     if (tls) {
       asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
@@ -356,6 +364,7 @@ std::size_t HttpsServer::request_count() const {
 }
 
 std::uint64_t HttpsServer::connections_accepted() const { return m_impl->connections.load(); }
+std::uint64_t HttpsServer::connections_ended() const { return m_impl->ended->load(); }
 
 void HttpsServer::clear_log() {
   std::lock_guard lock(m_impl->mutex);

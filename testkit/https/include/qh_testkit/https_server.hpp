@@ -13,7 +13,8 @@
 //
 // A reply can delay its head, stall or trickle its body, reset or end the
 // connection in the middle of the body, send it chunked (endlessly, if asked), and
-// honour or ignore Range and If-Range. connections_accepted() counts the TCP connections.
+// honour or ignore Range and If-Range. connections_accepted() counts the TCP connections,
+// connections_ended() those that are over on the server's side.
 #pragma once
 
 #include <chrono>
@@ -125,6 +126,9 @@ class HttpsServer {
   [[nodiscard]] std::vector<Request> requests() const;
   [[nodiscard]] std::size_t request_count() const;
   [[nodiscard]] std::uint64_t connections_accepted() const;
+  // Connections over on the server's side: closed, reset, or ended in order after the
+  // peer let go.
+  [[nodiscard]] std::uint64_t connections_ended() const;
   void clear_log();
 
  private:
