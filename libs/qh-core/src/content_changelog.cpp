@@ -108,8 +108,11 @@ void save_changelog_state(const std::filesystem::path& data_dir, std::string_vie
 }
 
 asio::awaitable<std::expected<std::optional<ChangelogResponse>, ApiError>> fetch_changelog(qh_net::api::ApiContext api,
-                                                                                          std::string version) {
-  auto body = co_await qh_net::api::get_bytes(kContentTimeout, std::move(api), "/api/changelog/" + encode_path_segment(version));
+                                                                                          std::string version,
+                                                                                          qh_net::api::Duration deadline) {
+  auto body = co_await qh_net::api::within(
+      deadline,
+      qh_net::api::get_bytes(kContentTimeout, std::move(api), "/api/changelog/" + encode_path_segment(version)));
   if (!body) {
     const auto* status = std::get_if<ApiError::Status>(&body.error().kind);
     if (status != nullptr && status->status == 404) co_return std::optional<ChangelogResponse>();
@@ -163,8 +166,10 @@ asio::awaitable<std::optional<ChangelogResponse>> changelog_of(qh_net::api::ApiC
   co_return std::move(*fetched);
 }
 
-asio::awaitable<std::vector<ChangelogSummaryDto>> list_changelogs(qh_net::api::ApiContext api) {
-  auto body = co_await qh_net::api::get_bytes(kContentTimeout, std::move(api), "/api/changelogs");
+asio::awaitable<std::vector<ChangelogSummaryDto>> list_changelogs(qh_net::api::ApiContext api,
+                                                                  qh_net::api::Duration deadline) {
+  auto body = co_await qh_net::api::within(deadline,
+                                           qh_net::api::get_bytes(kContentTimeout, std::move(api), "/api/changelogs"));
   if (!body) co_return std::vector<ChangelogSummaryDto>();
   auto list = read_changelog_list(*body);
   if (!list) co_return std::vector<ChangelogSummaryDto>();

@@ -198,6 +198,24 @@ TEST_F(ChangelogTest, ListIsAllOrNothing) {
   EXPECT_EQ(log.text().find("[IPC]"), std::string::npos);
 }
 
+// The head comes at once, the body a few bytes a tenth of a second: each piece is
+// well inside the chunk time-out, but the whole request has a deadline.
+TEST_F(ChangelogTest, ABodyStillComingAtTheDeadlineIsATimeOut) {
+  const auto trickled = [](const char* body) {
+    Reply reply = Reply::text(200, body);
+    reply.trickle_bytes = 4;
+    reply.trickle_interval = 100ms;  // at least 0.9 s for 37 bytes or more
+    return reply;
+  };
+  answer(trickled(kImportant));
+  const auto one = m_rt.block_on(fetch_changelog(m_api, "2.0.0", 300ms));
+  ASSERT_FALSE(one);
+  EXPECT_EQ(qh_net::api::to_string(one.error()), "Request timeout: Request timeout after 300ms");
+
+  answer(trickled(R"([{"version":"2.0.0"},{"version":"1.9.0"}])"));
+  EXPECT_TRUE(m_rt.block_on(list_changelogs(m_api, 300ms)).empty());
+}
+
 TEST(ReadChangelog, StrictRecords) {
   const struct {
     const char* json;

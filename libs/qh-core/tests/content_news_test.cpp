@@ -167,6 +167,20 @@ TEST_F(NewsTest, EveryRejectionFailsTheWholeFetchWithOneErrorLine) {
   }
 }
 
+// The head comes at once, the body a few bytes a tenth of a second: each piece is
+// well inside the chunk time-out, but the whole request has a deadline.
+TEST_F(NewsTest, ABodyStillComingAtTheDeadlineIsATimeOut) {
+  Reply reply = Reply::text(200, R"({"news":[{"id":"a","content":"Hi"}]})");
+  reply.trickle_bytes = 4;
+  reply.trickle_interval = 100ms;  // the 37 bytes take at least 0.9 s
+  answer(reply);
+  test::LogCapture log;
+  EXPECT_TRUE(m_rt.block_on(fetch_news(m_stand.api(), 300ms)).empty());
+  const std::string text = log.text();
+  EXPECT_EQ(count(text, kErrorLine), 1u) << text;
+  EXPECT_NE(text.find(std::string(kErrorLine) + "Request timeout: Request timeout after 300ms"), std::string::npos) << text;
+}
+
 TEST(NewsReader, AcceptedLimitsAndNulls) {
   const auto read = read_news(R"({"news":[{"id":"a","timestamp":-9223372036854775808,"attachments":[
       {"url":"u","size":9223372036854775807,"width":2147483647,"height":-2147483648,"isVideo":null,"filename":null}]}]})");

@@ -369,11 +369,14 @@ asio::awaitable<std::expected<void, HttpError>> Transfer::wait_head(Deadline dea
   for (;;) {
     {
       std::lock_guard lock(m_mutex);
-      if (m_error) co_return std::unexpected(*m_error);
+      // A whole head counts even when the transfer has failed since: the body's
+      // bytes and then the failure follow through next_chunk, so that what came
+      // before a connection broke is not lost (a download resumes from it).
       if (m_head_done) {
         m_head_seen = true;
         co_return std::expected<void, HttpError>{};
       }
+      if (m_error) co_return std::unexpected(*m_error);
       if (std::chrono::steady_clock::now() >= deadline)
         co_return std::unexpected(HttpError{HttpErrorKind::HeadTimeout, "response head timed out", std::nullopt});
       m_waiting = true;

@@ -1,6 +1,8 @@
 #include "qh_http/client.hpp"
 
 #include <gtest/gtest.h>
+#include <asio/detached.hpp>
+#include <asio/io_context.hpp>
 #include <qh_testkit/scratch_dir.hpp>
 
 #include <filesystem>
@@ -376,6 +378,52 @@ TEST_F(ClientTest, BodyBrokenOffIsAReceiveError) {
   EXPECT_EQ(result.error().kind, HttpErrorKind::Receive);
   EXPECT_FALSE(result.error().is_connect());
   EXPECT_LE(received, 300'000u);
+}
+
+// The connection breaks after part of the body, before the consumer has even
+// looked at the head: it still gets the head, every byte that came and then the
+// failure, as a consumer that was there all along does (a download keeps those
+// bytes to resume from).
+TEST_F(ClientTest, ABodyBrokenOffBeforeTheConsumerLooksStillGivesItsHeadAndBytes) {
+  m_server->set_handler([](const Request&) {
+    auto reply = Reply::generated(1'000'000);
+    reply.end_after = 300'000;
+    return reply;
+  });
+  auto http = client();
+  asio::io_context consumer;  // run by this thread only when the transfer is over
+  std::optional<std::uint16_t> status;
+  std::size_t received = 0;
+  std::optional<HttpError> failure;
+  bool ended = false;
+  auto read = [&]() -> asio::awaitable<void> {
+    auto resp = co_await http->send(get(m_server->url("/")), 30s);
+    if (!resp) {
+      failure = resp.error();
+      co_return;
+    }
+    status = resp->status();
+    for (;;) {
+      auto chunk = co_await resp->next_chunk(30s);
+      if (!chunk) {
+        failure = chunk.error();
+        co_return;
+      }
+      if (!*chunk) break;
+      received += (*chunk)->size();
+    }
+    ended = true;
+  };
+  asio::co_spawn(consumer, read(), asio::detached);
+  consumer.poll();  // the request goes out; the head is awaited
+  for (int i = 0; i < 6000 && m_server->connections_ended() == 0; ++i) std::this_thread::sleep_for(5ms);
+  ASSERT_EQ(m_server->connections_ended(), 1u);
+  consumer.run();
+  EXPECT_EQ(status, 200);
+  EXPECT_EQ(received, 300'000u);
+  EXPECT_FALSE(ended);
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(failure->kind, HttpErrorKind::Receive) << failure->message;
 }
 
 TEST_F(ClientTest, FollowsRedirectsThatPassThePolicy) {

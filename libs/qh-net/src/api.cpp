@@ -36,14 +36,16 @@ std::string join_url(std::string_view base, std::string_view path) {
 
 ApiError json_error(const qh_json::JsonError& error) { return network(error.message()); }
 
+ApiError timeout_error(Duration timeout) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
+  return ApiError{ApiError::Timeout{static_cast<std::uint64_t>(std::max<std::int64_t>(millis, 0))}};
+}
+
 asio::awaitable<std::expected<qh_http::Response, ApiError>> send_with_timeout(std::shared_ptr<qh_http::HttpClient> client,
                                                                               qh_http::Request request, Duration timeout) {
   auto response = co_await client->send(std::move(request), timeout);
   if (response) co_return std::move(*response);
-  if (response.error().kind == qh_http::HttpErrorKind::HeadTimeout) {
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count();
-    co_return std::unexpected(ApiError{ApiError::Timeout{static_cast<std::uint64_t>(std::max<std::int64_t>(millis, 0))}});
-  }
+  if (response.error().kind == qh_http::HttpErrorKind::HeadTimeout) co_return std::unexpected(timeout_error(timeout));
   co_return std::unexpected(network("fetch failed"));
 }
 

@@ -21,6 +21,7 @@
 #include "qh_log/log.hpp"
 #include "qh_net/mirror.hpp"
 #include "qh_net/resume.hpp"
+#include "qh_net/speed.hpp"
 #include "qh_rt/blocking.hpp"
 #include "qh_rt/time.hpp"
 
@@ -238,6 +239,34 @@ qh_http::Request build_request(const std::string& url, std::uint64_t resume_from
   return request;
 }
 
+using ChunkResult = std::expected<std::optional<qh_http::Chunk>, qh_http::HttpError>;
+
+// Waits for the next piece of the body, as next_chunk gives it, for at most the
+// chunk time-out, and checks the low-speed rule whenever its span ends during the
+// wait: a body too slow is a Receive failure, as a broken connection is. Nothing
+// when the token is cancelled first.
+asio::awaitable<std::optional<ChunkResult>> await_chunk(qh_http::Response& response, const AttemptState& st,
+                                                        LowSpeedWatch& speed) {
+  const auto chunk_deadline = Clock::now() + st.options.body_timeout;
+  for (;;) {
+    const auto now = Clock::now();
+    if (!speed.holds(now)) {
+      const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(speed.span()).count();
+      co_return ChunkResult(std::unexpect, qh_http::HttpError{qh_http::HttpErrorKind::Receive,
+                                                              fmt::format("Low Speed Error: fewer than {} bytes in {} ms",
+                                                                          speed.needed(), span),
+                                                              std::nullopt});
+    }
+    const auto until = std::min(chunk_deadline, speed.span_end());
+    auto raced = co_await qh_rt::first_of(response.next_chunk(until - now), st.cancel.cancelled());
+    if (raced.index() == 1) co_return std::nullopt;
+    ChunkResult got = std::move(std::get<0>(raced));
+    // A wait that the span's end cut short goes on once the span is checked.
+    if (!got && got.error().kind == qh_http::HttpErrorKind::BodyTimeout && Clock::now() < chunk_deadline) continue;
+    co_return got;
+  }
+}
+
 void report(const ProgressFn& progress, std::uint64_t downloaded, std::uint64_t total) {
   progress(downloaded, total, qh_hash::digest::progress_percent(downloaded, total));
 }
@@ -320,21 +349,19 @@ asio::awaitable<Outcome> one_attempt(AttemptState& st) {
 
   std::uint64_t downloaded = resume_from;
   auto last_report = start;
+  LowSpeedWatch speed(st.options.low_speed_limit, st.options.low_speed_time, Clock::now());
   std::string batch;  // received, not yet written
   for (;;) {
     // Bytes (or the end) already there are taken at once; only a wait races the
     // cancellation.
-    std::optional<std::expected<std::optional<qh_http::Chunk>, qh_http::HttpError>> next;
+    std::optional<ChunkResult> next;
     if (!st.cancel.is_cancelled()) next = response.ready_chunk();
     if (!next) {
-      auto chunk_wait = response.next_chunk(st.options.body_timeout);
-      auto cancel_wait = st.cancel.cancelled();
-      auto raced = co_await qh_rt::first_of(std::move(chunk_wait), std::move(cancel_wait));
-      if (raced.index() == 1) {
+      next = co_await await_chunk(response, st, speed);
+      if (!next) {
         co_await delete_target(std::move(target), st.path);
         co_return std::unexpected(cancelled());
       }
-      next.emplace(std::move(std::get<0>(raced)));
     }
     auto& chunk = *next;
     if (!chunk) {
@@ -348,6 +375,7 @@ asio::awaitable<Outcome> one_attempt(AttemptState& st) {
 
     qh_http::Chunk& bytes = **chunk;
     const std::uint64_t size = bytes.size();
+    speed.received(size);
     if (limit && size > *limit - std::min(downloaded, *limit)) {
       // More than the file can be: stop before writing any of it.
       st.resume.reset();
@@ -408,10 +436,9 @@ asio::awaitable<Outcome> attempts_for(std::shared_ptr<qh_http::HttpClient> clien
     if (outcome) co_return outcome;
     if (outcome.error().is_cancelled()) co_return outcome;
     qh_log::warn("[Client] Download attempt {}/{} failed for {}: {}", attempt, limit, st.url, to_string(outcome.error()));
-    if (const auto* size = std::get_if<DownloadError::SizeMismatch>(&outcome.error().kind); size && size->got > size->expected)
-      st.resume.reset();
     last_error = std::move(outcome.error());
-    if (attempt == limit) break;
+    // A body beyond its size is the host's lie: asking again only gets it again.
+    if (attempt == limit || last_error->is_overrun()) break;
     const Duration pause = retry_pause(attempt, st.options.first_pause, st.options.max_pause);
     qh_log::info("[Client] Retrying in {}ms...", std::chrono::duration_cast<std::chrono::milliseconds>(pause).count());
     auto slept = co_await qh_rt::sleep(pause, st.cancel);

@@ -1,6 +1,8 @@
-// SpeedMeter::record.
+// SpeedMeter::record and the low-speed watch.
 #include "qh_net/speed.hpp"
 
+#include <algorithm>
+#include <cmath>
 #include <numeric>
 
 namespace qh_net {
@@ -17,6 +19,32 @@ void SpeedMeter::record(std::uint64_t bytes_so_far, Clock::time_point now) {
   average = samples.empty() ? 0.0 : std::accumulate(samples.begin(), samples.end(), 0.0) / static_cast<double>(samples.size());
   last_instant = now;
   last_bytes = bytes_so_far;
+}
+
+LowSpeedWatch::LowSpeedWatch(std::uint64_t bytes_per_second, Clock::duration span, Clock::time_point start)
+    : m_span(span), m_start(start) {
+  if (bytes_per_second > 0 && span > Clock::duration::zero()) {
+    const double needed = std::ceil(static_cast<double>(bytes_per_second) * std::chrono::duration<double>(span).count());
+    constexpr double kMost = 18446744073709549568.0;  // the largest double below 2^64
+    m_needed = static_cast<std::uint64_t>(std::clamp(needed, 1.0, kMost));
+  }
+}
+
+bool LowSpeedWatch::holds(Clock::time_point now) {
+  if (m_failed) return false;
+  if (m_needed == 0 || now < span_end()) return true;
+  if (m_bytes < m_needed) {
+    m_failed = true;
+    return false;
+  }
+  m_start = now;
+  m_bytes = 0;
+  return true;
+}
+
+LowSpeedWatch::Clock::time_point LowSpeedWatch::span_end() const {
+  if (m_needed == 0 || m_span >= Clock::time_point::max() - m_start) return Clock::time_point::max();
+  return m_start + m_span;
 }
 
 }  // namespace qh_net

@@ -27,6 +27,13 @@ bool is_cancellation(const VerifiedDownloadError& error) {
   return download && download->error.is_cancelled();
 }
 
+// A body beyond the signed or the announced size: the host's lie, which another
+// attempt would only fetch again.
+bool is_overrun(const VerifiedDownloadError& error) {
+  const auto* download = std::get_if<VerifiedDownloadError::Download>(&error.kind);
+  return download && download->error.is_overrun();
+}
+
 // Blocking. Deletes the old file and makes the parent folder, in one trip to the
 // blocking pool: 0 or the errno of the delete (a missing file counts as deleted),
 // and whether the folder is there.
@@ -165,7 +172,7 @@ asio::awaitable<std::expected<void, VerifiedDownloadError>> download_verified(Ve
     if (is_cancellation(*last_error)) break;
     qh_log::warn("[Security] Verify failed for {} attempt {}/{}: {}", request.label, attempt, MAX_VERIFY_ATTEMPTS,
                  to_string(*last_error));
-    if (attempt == MAX_VERIFY_ATTEMPTS) break;
+    if (attempt == MAX_VERIFY_ATTEMPTS || is_overrun(*last_error)) break;
     (void)co_await remove_rejected_file(request.path, request.timing.remove_pause);
     co_await qh_rt::sleep(attempt * request.timing.pause_unit);
   }

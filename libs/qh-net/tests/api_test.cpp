@@ -124,7 +124,7 @@ TEST_F(ApiTest, TimesOutTheHeadAndTerminatesAStalledBody) {
     if (r.target == "/trickle") {
       auto reply = Reply::generated(3000);
       reply.trickle_bytes = 1000;
-      reply.trickle_interval = 100ms;  // each chunk inside the 300 ms chunk limit
+      reply.trickle_interval = 100ms;  // each chunk well inside the chunk limit
       return reply;
     }
     if (r.target == "/reset") {
@@ -142,9 +142,12 @@ TEST_F(ApiTest, TimesOutTheHeadAndTerminatesAStalledBody) {
   ASSERT_FALSE(slow);
   EXPECT_EQ(to_string(slow.error()), "Request timeout: Request timeout after 150ms");
 
+  // A limit that a busy machine does not reach between two pieces.
+  m_ctx.body_chunk_timeout = 10s;
   auto trickle = get("/trickle");
   ASSERT_TRUE(trickle) << to_string(trickle.error());
   EXPECT_EQ(trickle->size(), 3000u);
+  m_ctx.body_chunk_timeout = 300ms;
 
   for (const char* path : {"/stall", "/reset"}) {
     SCOPED_TRACE(path);

@@ -148,6 +148,67 @@ TEST(DownloadErrorText, ShowsEachVariant) {
   for (const auto& c : cases) EXPECT_EQ(to_string(c.error), c.text);
 }
 
+TEST(DownloadErrorOverrun, OnlyMoreBytesThanTheSizeAreTheHostsOwnDoing) {
+  struct {
+    DownloadError error;
+    bool overrun;
+  } cases[] = {
+      {{DownloadError::SizeMismatch{1000, 1200}}, true},
+      {{DownloadError::SizeMismatch{1000, 1001}}, true},
+      {{DownloadError::SizeMismatch{1000, 999}}, false},  // cut short: the network's
+      {{DownloadError::SizeMismatch{1000, 1000}}, false},
+      {{DownloadError::Network{false, "Body Timeout Error"}}, false},
+      {{DownloadError::HttpStatus{"https://h/a", 500}}, false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(c.error.is_overrun(), c.overrun) << to_string(c.error);
+}
+
+TEST(LowSpeedWatch, ASpanWithTooFewBytesFailsAndOneWithEnoughStartsTheNext) {
+  using Clock = LowSpeedWatch::Clock;
+  const auto t0 = Clock::time_point{} + 100s;
+  LowSpeedWatch watch(1024, 30s, t0);
+  EXPECT_EQ(watch.needed(), 30720u);
+  EXPECT_EQ(watch.span_end(), t0 + 30s);
+  EXPECT_TRUE(watch.holds(t0 + 29s));  // nothing yet, but the span is not over
+  watch.received(30000);
+  watch.received(720);
+  EXPECT_TRUE(watch.holds(t0 + 30s));  // exactly enough
+  EXPECT_EQ(watch.span_end(), t0 + 60s);
+  watch.received(40000);
+  EXPECT_TRUE(watch.holds(t0 + 75s));  // checked late: the next span starts then
+  EXPECT_EQ(watch.span_end(), t0 + 105s);
+  watch.received(30719);
+  EXPECT_TRUE(watch.holds(t0 + 104s));
+  EXPECT_FALSE(watch.holds(t0 + 105s));  // one byte short
+  watch.received(1);
+  EXPECT_FALSE(watch.holds(t0 + 200s));  // a failed span stays failed
+
+  struct {
+    const char* name;
+    std::uint64_t rate;
+    Clock::duration span;
+    std::uint64_t needed;
+  } cases[] = {
+      {"rate 0 watches nothing", 0, 30s, 0},
+      {"span 0 watches nothing", 1024, 0s, 0},
+      {"rounded up", 1000, 1500ms + 1ns, 1501},
+      {"at least one byte", 1, 1ms, 1},
+      {"no overflow", UINT64_MAX, 1000h, UINT64_MAX - 2047},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    LowSpeedWatch w(c.rate, c.span, t0);
+    EXPECT_EQ(w.needed(), c.needed);
+    if (c.needed == 0) {
+      EXPECT_EQ(w.span_end(), Clock::time_point::max());
+      EXPECT_TRUE(w.holds(t0 + 1000h));
+    }
+  }
+  LowSpeedWatch endless(1, Clock::duration::max(), t0);
+  EXPECT_EQ(endless.span_end(), Clock::time_point::max());
+  EXPECT_TRUE(endless.holds(t0 + 1000h));
+}
+
 TEST(MapRequestError, TellsPinRefusalsAndConnectFailuresApart) {
   qh_http::HttpError pin{qh_http::HttpErrorKind::Tls, "SSL certificate problem",
                          qh_http::CertError{qh_http::CertError::Kind::ApplicationVerificationFailure, "pin"}};

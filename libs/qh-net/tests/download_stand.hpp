@@ -66,6 +66,17 @@ class LogSlice {
     m_from = all.size();
     return slice;
   }
+  // Waits until a line logged since then holds `part` (true), or gives up after
+  // `limit` (false), leaving the slice where it was.
+  bool wait_for(const std::string& part, std::chrono::milliseconds limit = std::chrono::seconds(30)) const {
+    const auto give_up = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+      const std::string all = all_log_text();
+      if (all.find(part, std::min(m_from, all.size())) != std::string::npos) return true;
+      if (std::chrono::steady_clock::now() >= give_up) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
 
  private:
   std::size_t m_from = 0;
@@ -135,11 +146,12 @@ class DownloadStand : public ::testing::Test {
     return "https://" + host + ":" + std::to_string(m_dead_port) + path;
   }
 
-  // Short time-outs and pauses (10, 20, 40 ms ...).
+  // Short pauses (10, 20, 40 ms ...). The time-outs are long enough that a busy
+  // machine never reaches them: a test that wants a time-out sets its own.
   static download::DownloadOptions quick(std::uint32_t attempts) {
     download::DownloadOptions o;
-    o.headers_timeout = 2s;
-    o.body_timeout = 300ms;
+    o.headers_timeout = 20s;
+    o.body_timeout = 20s;
     o.attempts = attempts;
     o.first_pause = 10ms;
     o.max_pause = 50ms;

@@ -26,13 +26,13 @@ constexpr std::uint64_t kMiB = 1u << 20;
 
 class Download : public DownloadStand {};
 
-// A full answer that allows ranges and stops sending after `sent` bytes (the
-// client then gives up on its chunk time-out).
+// A full answer that allows ranges and ends its connection after `sent` bytes: the
+// client reads them all and finds the body cut short, with no time-out involved.
 Reply partial(const std::string& content, std::uint64_t sent) {
   Reply r;
   r.headers = {{"ETag", "\"v1\""}, {"Accept-Ranges", "bytes"}};
   r.body = content;
-  r.stall_after = sent;
+  r.end_after = sent;
   return r;
 }
 
@@ -116,8 +116,8 @@ TEST_F(Download, ResumesAPartialFileOfAtLeastOneMebibyte) {
     if (n++ == 0) return partial(content, 2 * kMiB);
     progress.mark();
     Reply reply = Reply::ranged(r, content, qh_testkit::RangeMode::Honour);
-    reply.trickle_bytes = 2 * kMiB;
-    reply.trickle_interval = 120ms;
+    reply.trickle_bytes = 256 * 1024;
+    reply.trickle_interval = 40ms;
     return reply;
   });
   LogSlice log;
@@ -131,14 +131,18 @@ TEST_F(Download, ResumesAPartialFileOfAtLeastOneMebibyte) {
   EXPECT_FALSE(requests[0].header("Range"));
   EXPECT_EQ(requests[1].header("Range"), "bytes=2097152-");
   EXPECT_EQ(requests[1].header("If-Range"), "\"v1\"");
-  // Progress after the resumed request starts from the 2 MiB already there.
+  // Progress after the resumed request starts from the 2 MiB already there. The
+  // pieces of the answer come 40 ms apart, so a report falls before the end (a
+  // consumer that falls behind holds at most a few MiB unread, not the 8 MiB of
+  // the answer), and the last one tells the whole file.
   auto mark = std::find(progress.done.begin(), progress.done.end(), UINT64_MAX);
   ASSERT_NE(mark, progress.done.end());
   ASSERT_GE(progress.done.end() - mark, 3);
   for (auto it = mark + 1; it != progress.done.end(); ++it) EXPECT_GT(*it, 2 * kMiB);
   EXPECT_LT(*(mark + 1), content.size());
+  EXPECT_EQ(progress.done.back(), content.size());
   const std::string text = log.text();
-  EXPECT_NE(text.find("Body Timeout Error"), std::string::npos) << text;
+  EXPECT_NE(text.find("[WARN] [Client] Download attempt 1/2 failed for " + u + ": "), std::string::npos) << text;
   EXPECT_NE(text.find("[INFO] [Client] Resuming " + u + " from 2097152 of 10485760 bytes"), std::string::npos) << text;
 }
 
@@ -163,7 +167,7 @@ TEST_F(Download, TheDigestCoversTheWholeFileAlsoWhenResumed) {
        [&](int i, const Request& r) {
          if (i == 0) return partial(content, 2 * kMiB);
          Reply reply = ranged(r);
-         if (i == 1) reply.stall_after = kMiB + 3;
+         if (i == 1) reply.end_after = kMiB + 3;
          return reply;
        },
        3},
@@ -307,79 +311,119 @@ TEST_F(Download, StartsAgainWhenResumeIsNotPossible) {
   }
 }
 
-TEST_F(Download, ALongerFileThanAnnouncedIsASizeMismatchAndClearsResume) {
+// A body beyond its size is the host's lie, not a fault of the network: the
+// download ends at once, without another attempt, and leaves no file. The long
+// bodies end a little past their bound, so that a missing bound fails the test in
+// a moment instead of filling the disk.
+TEST_F(Download, ABodyBeyondItsSizeFailsAtOnceWithoutAnotherAttemptAndLeavesNothing) {
   const std::string content = make_content(3 * kMiB, 5);
   const std::uint64_t half = 3 * kMiB / 2;
-  std::atomic<int> n{0};
-  m_server->set_handler([&](const Request& r) {
-    int i = n++;
-    if (i == 0) return partial(content, half);
-    if (i == 1) {
-      Reply reply;
-      reply.status = 206;
-      reply.headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", half, content.size() - 1, content.size())}};
-      reply.body = content.substr(half) + std::string(200, 'x');
-      return reply;
-    }
-    return Reply::ranged(r, content, qh_testkit::RangeMode::Honour);
-  });
-  LogSlice log;
-  const auto target = m_dir / "f.bin";
-  auto result = fetch(url(test::kCdnHost, "/f.bin"), target, quick(3));
-  ASSERT_TRUE(result) << to_string(result.error());
-  EXPECT_EQ(read_file(target), content);
-  auto requests = m_server->requests();
-  ASSERT_EQ(requests.size(), 3u);
-  EXPECT_TRUE(requests[1].header("Range"));
-  EXPECT_FALSE(requests[2].header("Range"));
-  EXPECT_NE(log.text().find("Downloaded file size mismatch: expected 3145728, got 3145928"), std::string::npos);
-
-  // Without more attempts the mismatch is the result.
-  n = 0;
-  auto failed = fetch(url(test::kCdnHost, "/f.bin"), target, quick(2));
-  ASSERT_FALSE(failed);
-  EXPECT_EQ(to_string(failed.error()), "Downloaded file size mismatch: expected 3145728, got 3145928");
-}
-
-TEST_F(Download, ABodyBeyondTheExpectedSizeFailsAtOnceAndLeavesNothing) {
+  const auto chunked = [](std::uint64_t size) {
+    Reply r = Reply::generated(size);
+    r.chunked = true;  // no length announced: only the bound stops it
+    return r;
+  };
   struct {
     const char* name;
-    std::function<Reply()> reply;
+    std::function<Reply(int, const Request&)> reply;  // (request number from 0, request)
     std::optional<std::uint64_t> expected_size;
-    std::uint64_t size_cap = qh_net::kDefaultDownloadSizeCap;
+    std::uint64_t size_cap;
+    std::uint64_t limit;    // the size the error names
+    std::size_t requests;
   } cases[] = {
-      {"endless chunked body, size from the caller", [] { return Reply::endless_chunked(); }, 2 * kMiB},
-      {"announced length beyond the caller's size", [] { return Reply::generated(3 * kMiB); }, 2 * kMiB},
-      {"endless chunked body, no size: the cap bounds it", [] { return Reply::endless_chunked(); }, std::nullopt,
-       3 * kMiB},
-      {"announced length beyond the cap", [] { return Reply::generated(4 * kMiB); }, std::nullopt, 3 * kMiB},
+      {"a chunked body past the caller's size", [&](int, const Request&) { return chunked(2 * kMiB + 32 * kMiB); },
+       2 * kMiB, kDefaultDownloadSizeCap, 2 * kMiB, 1},
+      {"an announced length beyond the caller's size", [](int, const Request&) { return Reply::generated(3 * kMiB); },
+       2 * kMiB, kDefaultDownloadSizeCap, 2 * kMiB, 1},
+      {"a chunked body past the cap, no size given", [&](int, const Request&) { return chunked(3 * kMiB + 32 * kMiB); },
+       std::nullopt, 3 * kMiB, 3 * kMiB, 1},
+      {"an announced length beyond the cap", [](int, const Request&) { return Reply::generated(4 * kMiB); }, std::nullopt,
+       3 * kMiB, 3 * kMiB, 1},
+      {"a resumed answer longer than its range", [&](int i, const Request&) {
+         if (i == 0) return partial(content, half);
+         Reply reply;
+         reply.status = 206;
+         reply.headers = {{"Content-Range", fmt::format("bytes {}-{}/{}", half, content.size() - 1, content.size())}};
+         reply.body = content.substr(half) + std::string(200, 'x');
+         return reply;
+       },
+       std::nullopt, kDefaultDownloadSizeCap, 3 * kMiB, 2},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    m_server->set_handler([&](const Request&) { return c.reply(); });
-    const auto target = m_dir / "endless.bin";
-    auto options = quick(1);
+    m_server->clear_log();
+    std::atomic<int> n{0};
+    m_server->set_handler([&](const Request& r) { return c.reply(n++, r); });
+    const auto target = m_dir / "long.bin";
+    auto options = quick(3);
     options.expected_size = c.expected_size;
     options.size_cap = c.size_cap;
-    // The test's own limit: a download that never stops is cancelled after 20 s.
-    qh_rt::CancellationToken stop;
-    options.cancel = stop;
-    std::atomic<bool> finished{false};
-    std::thread watchdog([&] {
-      for (int i = 0; i < 2000 && !finished; ++i) std::this_thread::sleep_for(10ms);
-      stop.cancel();
-    });
-    auto result = fetch(url(test::kCdnHost, "/endless"), target, options);
-    finished = true;
-    watchdog.join();
+    LogSlice log;
+    auto result = fetch(url(test::kCdnHost, "/long.bin"), target, options);
     ASSERT_FALSE(result);
     const auto* mismatch = std::get_if<DownloadError::SizeMismatch>(&result.error().kind);
     ASSERT_NE(mismatch, nullptr) << to_string(result.error());
-    const std::uint64_t limit = c.expected_size.value_or(c.size_cap);
-    EXPECT_EQ(mismatch->expected, limit);
-    EXPECT_GT(mismatch->got, limit);
-    EXPECT_LE(mismatch->got, limit + 8 * kMiB);  // stopped near the size, not at the disk's end
+    EXPECT_EQ(mismatch->expected, c.limit);
+    EXPECT_GT(mismatch->got, c.limit);
+    EXPECT_LE(mismatch->got, c.limit + 8 * kMiB);  // stopped near the size, not at the body's end
+    EXPECT_EQ(m_server->request_count(), c.requests);
     EXPECT_FALSE(std::filesystem::exists(target));
+    const std::string text = log.text();
+    EXPECT_EQ(count_of(text, "[WARN] [Client] Download attempt " + std::to_string(c.requests) + "/3 failed for " +
+                                 url(test::kCdnHost, "/long.bin") + ": Downloaded file size mismatch: expected "),
+              1u) << text;
+    EXPECT_EQ(count_of(text, "Retrying in"), c.requests - 1) << text;
+  }
+}
+
+// A body that stalls meets the chunk time-out; one that trickles, each piece well
+// inside the chunk time-out, meets the low-speed limit. Either fails its attempt as
+// a broken connection does, and the attempt is tried again. The trickle ends after
+// some seconds, so that without the limit the download succeeds and the test fails
+// soon.
+TEST_F(Download, ABodyThatStallsOrTricklesFailsItsAttemptAndIsTriedAgain) {
+  struct {
+    const char* name;
+    std::function<Reply()> reply;
+    Duration body_timeout;
+    std::uint64_t low_speed_limit;
+    Duration low_speed_time;
+    std::string error;
+  } cases[] = {
+      {"a stalled body", [] {
+         Reply r = Reply::generated(4096);
+         r.stall_after = 100;  // for a day
+         return r;
+       },
+       200ms, kLowSpeedLimit, kLowSpeedTime, "Body Timeout Error"},
+      {"a body of 32 bytes a tenth of a second", [] {
+         Reply r = Reply::generated(2048);
+         r.trickle_bytes = 32;
+         r.trickle_interval = 100ms;  // at most 96 bytes in any 250 ms
+         return r;
+       },
+       20s, 4096, 250ms, "Low Speed Error: fewer than 1024 bytes in 250 ms"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server->clear_log();
+    m_server->set_handler([&](const Request&) { return c.reply(); });
+    auto options = quick(2);
+    options.body_timeout = c.body_timeout;
+    options.low_speed_limit = c.low_speed_limit;
+    options.low_speed_time = c.low_speed_time;
+    LogSlice log;
+    const std::string u = url(test::kCdnHost, "/slow.bin");
+    auto result = fetch(u, m_dir / "slow.bin", options);
+    ASSERT_FALSE(result);
+    const auto* network = std::get_if<DownloadError::Network>(&result.error().kind);
+    ASSERT_NE(network, nullptr) << to_string(result.error());
+    EXPECT_FALSE(network->connect);
+    EXPECT_EQ(network->message, c.error);
+    EXPECT_EQ(m_server->request_count(), 2u);
+    const std::string text = log.text();
+    EXPECT_NE(text.find("[WARN] [Client] Download attempt 1/2 failed for " + u + ": " + c.error), std::string::npos) << text;
+    EXPECT_NE(text.find("[INFO] [Client] Retrying in 10ms..."), std::string::npos) << text;
   }
 }
 
@@ -434,23 +478,23 @@ TEST_F(Download, CancellingDuringAPauseKeepsThePartialFile) {
   qh_rt::CancellationToken token;
   auto options = quick(3);
   options.cancel = token;
-  options.body_timeout = 200ms;
   options.first_pause = 30s;
   options.max_pause = 30s;
+  LogSlice log;
+  std::atomic<bool> pausing{false};
   std::thread canceller([&] {
-    while (m_server->request_count() == 0) std::this_thread::sleep_for(5ms);
-    std::this_thread::sleep_for(1500ms);  // the chunk time-out has ended the attempt; the pause runs
+    // The attempt has failed and the pause begins once it is announced.
+    pausing = log.wait_for("[INFO] [Client] Retrying in 30000ms...");
     token.cancel();
   });
-  const auto start = std::chrono::steady_clock::now();
   const auto target = m_dir / "p.bin";
   auto result = fetch(url(test::kCdnHost, "/p.bin"), target, options);
   canceller.join();
+  ASSERT_TRUE(pausing);
   ASSERT_FALSE(result);
   EXPECT_TRUE(result.error().is_cancelled());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 20s);
-  EXPECT_EQ(m_server->request_count(), 1u);
-  ASSERT_TRUE(std::filesystem::exists(target));
+  EXPECT_EQ(m_server->request_count(), 1u);  // the 30 s pause was cut short
+  ASSERT_TRUE(std::filesystem::exists(target)) << test::all_log_text();
   EXPECT_EQ(std::filesystem::file_size(target), 2 * kMiB);
 }
 

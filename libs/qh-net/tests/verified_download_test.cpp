@@ -5,6 +5,7 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "download_stand.hpp"
@@ -147,7 +148,7 @@ TEST_F(Verified, AResumedTransferIsJudgedByTheWholeFile) {
     m_server->set_handler([&](const Request& request) {
       if (n++ == 0) {
         Reply first = Reply::ranged(request, content, qh_testkit::RangeMode::Honour);
-        first.stall_after = 2u << 20;
+        first.end_after = 2u << 20;  // cut short: the next attempt resumes
         return first;
       }
       return Reply::ranged(request, *c.rest, qh_testkit::RangeMode::Honour);
@@ -261,33 +262,49 @@ TEST_F(Verified, CancellingDuringAPauseWaitsItOutAndStops) {
   EXPECT_FALSE(std::filesystem::exists(r.path));
 }
 
-// A host that never ends its body: the configured cap stops the transfer, and
-// nothing stays on disk.
-TEST_F(Verified, AnEndlessBodyStopsAtTheConfiguredCapAndLeavesNoFile) {
+// A body beyond the configured cap or the signed size is the host's lie: the
+// transfer stops there, nothing stays on disk, and no further attempt fetches it
+// again. The long body ends a little past the cap, so that a missing cap fails the
+// test in a moment (a digest mismatch) instead of filling the disk.
+TEST_F(Verified, ABodyBeyondTheCapOrTheSignedSizeStopsThereAndIsNotFetchedAgain) {
   constexpr std::uint64_t kCap = 3u << 20;
-  m_server->set_handler([](const Request&) { return Reply::endless_chunked(); });
-  auto r = request(url(test::kCdnHost, "/endless"), ExpectedDigest{kGoodSha256, HashAlgorithm::Sha256});
-  r.api.download_size_cap = kCap;
-  // The test's own limit: a download that never stops is cancelled after 20 s.
-  qh_rt::CancellationToken stop;
-  r.options.cancel = stop;
-  std::atomic<bool> finished{false};
-  std::thread watchdog([&] {
-    for (int i = 0; i < 2000 && !finished; ++i) std::this_thread::sleep_for(10ms);
-    stop.cancel();
-  });
-  auto result = run(r);
-  finished = true;
-  watchdog.join();
-  ASSERT_FALSE(result);
-  const auto* download = std::get_if<VerifiedDownloadError::Download>(&result.error().kind);
-  ASSERT_NE(download, nullptr) << to_string(result.error());
-  const auto* mismatch = std::get_if<download::DownloadError::SizeMismatch>(&download->error.kind);
-  ASSERT_NE(mismatch, nullptr) << to_string(result.error());
-  EXPECT_EQ(mismatch->expected, kCap);
-  EXPECT_FALSE(std::filesystem::exists(r.path));
+  struct {
+    const char* name;
+    std::function<Reply()> reply;
+    std::optional<std::uint64_t> signed_size;
+    std::uint64_t limit;  // the size the error names
+  } cases[] = {
+      {"a body without a length, past the cap", [] {
+         Reply r = Reply::generated(kCap + (32u << 20));
+         r.chunked = true;
+         return r;
+       },
+       std::nullopt, kCap},
+      {"a length announced beyond the signed size", [] { return Reply::text(200, kGood + "and more"); }, kGood.size(),
+       kGood.size()},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    m_server->clear_log();
+    m_server->set_handler([&](const Request&) { return c.reply(); });
+    auto r = request(url(test::kCdnHost, "/long"), ExpectedDigest{kGoodSha256, HashAlgorithm::Sha256});
+    r.api.download_size_cap = kCap;
+    r.options.attempts = 3;
+    r.options.expected_size = c.signed_size;
+    LogSlice log;
+    auto result = run(r);
+    ASSERT_FALSE(result);
+    const auto* download = std::get_if<VerifiedDownloadError::Download>(&result.error().kind);
+    ASSERT_NE(download, nullptr) << to_string(result.error());
+    const auto* mismatch = std::get_if<download::DownloadError::SizeMismatch>(&download->error.kind);
+    ASSERT_NE(mismatch, nullptr) << to_string(result.error());
+    EXPECT_EQ(mismatch->expected, c.limit);
+    EXPECT_FALSE(std::filesystem::exists(r.path));
+    EXPECT_EQ(m_server->request_count(), 1u);
+    const std::string text = log.text();
+    EXPECT_EQ(count_of(text, "[WARN] [Security] Verify failed for test file attempt"), 1u) << text;
+  }
 }
-
 
 TEST_F(Verified, PreparingTargetsDeletesOldFilesAndMakesTheirFolders) {
   namespace fs = std::filesystem;

@@ -131,6 +131,9 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
   Handler handler;
   std::vector<Request> log;
   std::atomic<std::uint64_t> connections{0};
+  // Shared with the connections, whose frames the io_context may destroy after the
+  // other members are gone.
+  std::shared_ptr<std::atomic<std::uint64_t>> ended = std::make_shared<std::atomic<std::uint64_t>>(0);
   std::uint16_t port = 0;
 
   Reply handle(const Request& request) {
@@ -198,7 +201,8 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
       else if (reply.send_content_length) out += "Content-Length: " + std::to_string(size) + "\r\n";
       if (close) out += "Connection: close\r\n";
       out += "\r\n";
-      if (!reply.generated_size && !reply.stall_after && !reply.reset_after && reply.trickle_bytes == 0 && !reply.chunked &&
+      if (!reply.generated_size && !reply.stall_after && !reply.reset_after && !reply.end_after && reply.trickle_bytes == 0 &&
+          !reply.chunked &&
           reply.body.size() <= 64 * 1024) {
         out += reply.body;  // small body: one write with the head
         auto [wec, wn] = co_await asio::async_write(stream, asio::buffer(out), asio::experimental::as_tuple(asio::use_awaitable));
@@ -220,10 +224,15 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
             raw.close(ignored);
             co_return;
           }
+          if (reply.end_after && sent >= *reply.end_after) {
+            co_await end_connection(stream, raw);
+            co_return;
+          }
           std::uint64_t piece = std::min<std::uint64_t>(size - sent, 256 * 1024);
           if (reply.trickle_bytes) piece = std::min<std::uint64_t>(piece, reply.trickle_bytes);
           if (reply.stall_after && !stalled) piece = std::min(piece, *reply.stall_after - sent);
           if (reply.reset_after) piece = std::min(piece, *reply.reset_after - sent);
+          if (reply.end_after) piece = std::min(piece, *reply.end_after - sent);
           asio::const_buffer buf;
           if (reply.generated_size) {
             std::uint64_t off = sent % kPatternSize;
@@ -256,19 +265,30 @@ struct HttpsServer::Impl : std::enable_shared_from_this<Impl> {
         if (lec) co_return;
       }
       if (close) {
-        if constexpr (!std::is_same_v<Stream, tcp::socket>) {
-          co_await stream.async_shutdown(asio::experimental::as_tuple(asio::use_awaitable));
-        }
-        asio::error_code ignored;
-        raw.shutdown(tcp::socket::shutdown_both, ignored);
-        raw.close(ignored);
+        co_await end_connection(stream, raw);
         co_return;
       }
     }
   }
 
+  // An orderly end: close_notify (over TLS), then FIN.
+  template <class Stream>
+  static asio::awaitable<void> end_connection(Stream& stream, tcp::socket& raw) {
+    if constexpr (!std::is_same_v<Stream, tcp::socket>) {
+      co_await stream.async_shutdown(asio::experimental::as_tuple(asio::use_awaitable));
+    }
+    asio::error_code ignored;
+    raw.shutdown(tcp::socket::shutdown_both, ignored);
+    raw.close(ignored);
+  }
+
   asio::awaitable<void> connection(tcp::socket socket) {
     const std::uint64_t id = ++connections;
+    // Counted however the connection ends (a failed handshake included).
+    struct Ended {
+      std::shared_ptr<std::atomic<std::uint64_t>> count;
+      ~Ended() { ++*count; }
+    } counted{ended};
     socket.set_option(tcp::no_delay(true));
     if (tls) {
       asio::ssl::stream<tcp::socket> stream(std::move(socket), *tls);
@@ -344,6 +364,7 @@ std::size_t HttpsServer::request_count() const {
 }
 
 std::uint64_t HttpsServer::connections_accepted() const { return m_impl->connections.load(); }
+std::uint64_t HttpsServer::connections_ended() const { return m_impl->ended->load(); }
 
 void HttpsServer::clear_log() {
   std::lock_guard lock(m_impl->mutex);

@@ -88,11 +88,14 @@ TEST(HttpsServer, HonoursOrIgnoresRanges) {
   }
 }
 
-TEST(HttpsServer, ResetsMidBody) {
+// The raw answer to one plain GET of a generated body of 100000 bytes shaped by
+// `shape`, read until the connection ends; `ec` tells how it ended.
+template <class Shape>
+std::string answer_of_generated(Shape shape, asio::error_code& ec) {
   HttpsServer server({.plain_http = true});
-  server.set_handler([](const Request&) {
+  server.set_handler([&](const Request&) {
     auto r = Reply::generated(100000);
-    r.reset_after = 1000;
+    shape(r);
     return r;
   });
   asio::io_context io;
@@ -100,10 +103,28 @@ TEST(HttpsServer, ResetsMidBody) {
   socket.connect({asio::ip::make_address("127.0.0.1"), server.port()});
   asio::write(socket, asio::buffer(std::string("GET / HTTP/1.1\r\n\r\n")));
   std::string answer;
-  asio::error_code ec;
   asio::read(socket, asio::dynamic_buffer(answer), ec);
+  return answer;
+}
+
+TEST(HttpsServer, ResetsMidBody) {
+  asio::error_code ec;
+  const std::string answer = answer_of_generated([](Reply& r) { r.reset_after = 1000; }, ec);
   EXPECT_EQ(ec, asio::error::connection_reset);
   EXPECT_LT(answer.size(), 100000u);
+}
+
+// The connection ends in order after the given bytes: the peer reads every one of
+// them, then the end of the stream, although the head announced more.
+TEST(HttpsServer, EndsTheConnectionMidBody) {
+  asio::error_code ec;
+  const std::string answer = answer_of_generated([](Reply& r) { r.end_after = 1000; }, ec);
+  EXPECT_EQ(ec, asio::error::eof);
+  ASSERT_TRUE(answer.starts_with("HTTP/1.1 200 OK\r\n")) << answer;
+  EXPECT_NE(answer.find("Content-Length: 100000\r\n"), std::string::npos) << answer;
+  const std::string body = answer.substr(answer.find("\r\n\r\n") + 4);
+  ASSERT_EQ(body.size(), 1000u);
+  for (std::size_t i = 0; i < body.size(); ++i) ASSERT_EQ(static_cast<unsigned char>(body[i]), body_byte(i)) << i;
 }
 
 }  // namespace

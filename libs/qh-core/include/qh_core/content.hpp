@@ -60,8 +60,13 @@ struct ChangelogState {
 };
 
 inline constexpr std::string_view kChangelogStateFile = "changelog-state.json";
-// The longest wait for an answer of the launcher API.
+// The longest wait for an answer of the launcher API (its head).
 inline constexpr std::chrono::seconds kContentTimeout{5};
+// The longest time a news or changelog request takes in all, its body included: a
+// body that trickles cannot hold the news panel or the changelog for long. A feed
+// of a few hundred kilobytes needs a few seconds on a slow line; the pictures of
+// the news have the same bound (qh_core/remote_bytes.hpp).
+inline constexpr std::chrono::seconds kContentDeadline{20};
 
 // Strict readers of the API's records: duplicate keys, wrong types and a null
 // "version" are errors; unknown keys are skipped.
@@ -82,9 +87,10 @@ void save_changelog_state(const std::filesystem::path& data_dir, std::string_vie
                           const std::vector<std::string>& shown);
 
 // GET /api/changelog/<version>: none for a 404; a body that does not read is
-// ApiError::Network with the reader's text.
+// ApiError::Network with the reader's text; one still coming at the deadline is
+// ApiError::Timeout.
 [[nodiscard]] asio::awaitable<std::expected<std::optional<ChangelogResponse>, qh_net::api::ApiError>> fetch_changelog(
-    qh_net::api::ApiContext api, std::string version);
+    qh_net::api::ApiContext api, std::string version, qh_net::api::Duration deadline = kContentDeadline);
 
 // The changelog of `version` (the running one) when the player should see it now;
 // records the decision in the state file.
@@ -100,8 +106,9 @@ void save_changelog_state(const std::filesystem::path& data_dir, std::string_vie
 [[nodiscard]] asio::awaitable<std::optional<ChangelogResponse>> changelog_of(qh_net::api::ApiContext api,
                                                                              std::string version);
 
-// GET /api/changelogs; the empty list on any failure, silently.
-[[nodiscard]] asio::awaitable<std::vector<ChangelogSummaryDto>> list_changelogs(qh_net::api::ApiContext api);
+// GET /api/changelogs; the empty list on any failure (the deadline's included), silently.
+[[nodiscard]] asio::awaitable<std::vector<ChangelogSummaryDto>> list_changelogs(
+    qh_net::api::ApiContext api, qh_net::api::Duration deadline = kContentDeadline);
 
 // The game version from dir/client/version.json: its "id", or the number after
 // "Fabric" and white space in it; none when the file or the id is unusable.
@@ -194,8 +201,10 @@ struct NewsItem {
 // The post at `position` as the interface shows it.
 [[nodiscard]] NewsItem news_item(NewsDto post, std::size_t position);
 
-// GET /api/news; any failure is one ERROR line and the empty list.
-[[nodiscard]] asio::awaitable<std::vector<NewsItem>> fetch_news(qh_net::api::ApiContext api);
+// GET /api/news; any failure (a body still coming at the deadline included) is one
+// ERROR line and the empty list.
+[[nodiscard]] asio::awaitable<std::vector<NewsItem>> fetch_news(qh_net::api::ApiContext api,
+                                                               qh_net::api::Duration deadline = kContentDeadline);
 
 // ---- Command bodies ----
 //

@@ -9,6 +9,11 @@
 //
 // The POST requests are built by their callers from the same stages:
 //   send_with_timeout → error_for_status → read_body.
+//
+// The head time-out bounds only the wait for the answer's head, and each body chunk
+// has its own wait; `within` puts a whole request under one deadline:
+//   auto news = co_await qh_net::api::within(20s, qh_net::api::get_json<News>(5s, ctx, "/api/news", read));
+//   // "Request timeout: Request timeout after 20000ms" when the body is still coming
 #pragma once
 
 #include <chrono>
@@ -26,6 +31,7 @@
 #include "qh_http/client.hpp"
 #include "qh_net/config.hpp"
 #include "qh_json/error.hpp"
+#include "qh_rt/time.hpp"
 
 namespace qh_net::api {
 
@@ -81,6 +87,21 @@ struct ApiError {
 // GET of base + path with "Accept: application/json"; the body of a successful answer.
 [[nodiscard]] asio::awaitable<std::expected<std::string, ApiError>> get_bytes(Duration timeout, ApiContext context,
                                                                               std::string path);
+
+// The error of a request that timed out after `timeout`: Timeout with its milliseconds.
+[[nodiscard]] ApiError timeout_error(Duration timeout);
+
+// The request under one deadline for all of it (sending, head and every body
+// byte), so that a body that trickles cannot hold its caller past it: when the
+// deadline passes first the request is abandoned (its transfer aborted) and the
+// error is timeout_error(deadline).
+template <class T>
+[[nodiscard]] asio::awaitable<std::expected<T, ApiError>> within(Duration deadline,
+                                                                 asio::awaitable<std::expected<T, ApiError>> request) {
+  auto done = co_await qh_rt::with_timeout(std::move(request), deadline);
+  if (!done) co_return std::unexpected(timeout_error(deadline));
+  co_return std::move(*done);
+}
 
 // A JSON reading failure as the API error callers report: Network with the reader's text.
 [[nodiscard]] ApiError json_error(const qh_json::JsonError& error);

@@ -18,7 +18,9 @@
 // while the body streams deletes it, cancellation during a pause keeps it. A file
 // is good only once its caller has checked its digest. A body larger than the
 // expected size (or, when none is given, the size cap) or its Content-Length ends
-// the attempt at once and leaves no file.
+// the download at once, without a further attempt at that URL, and leaves no file:
+// that is the host's lie, not a fault of the network. A body that stalls or
+// trickles below the low-speed limit fails its attempt as a broken connection does.
 // Body bytes are gathered up to kWriteBatch and then written from the blocking pool
 // in pieces of at most kWritePiece bytes; a body whose expected size is at most
 // kWholeBody is gathered whole and written, hashed and closed together. A body
@@ -55,6 +57,15 @@ namespace qh_net::download {
 
 using Duration = std::chrono::steady_clock::duration;
 
+// The low-speed limit of a download's body: fewer than 1 KiB a second over 30 s.
+// A download shares the player's line with the synchronisation's other downloads
+// (up to 8 at once), so a line of 256 kbit/s still gives each some 4 KiB a second,
+// four times the limit; 30 s rides out the silences of a lossy line (TCP's
+// retransmission waits of 1, 2, 4 and 8 s in a row) while a body that stalls or
+// trickles is given up ten times sooner than the 300 s chunk wait would.
+inline constexpr std::uint64_t kLowSpeedLimit = 1024;
+inline constexpr std::chrono::seconds kLowSpeedTime{30};
+
 // (bytes received so far, the resumed part included, full size, percent);
 // called from any worker thread, at most once per 100 ms and once more with
 // 100 % at the end; must not block.
@@ -65,6 +76,14 @@ struct DownloadOptions {
   Duration headers_timeout = std::chrono::seconds(30);
   // The longest wait for each body chunk.
   Duration body_timeout = std::chrono::seconds(300);
+  // The low-speed limit of a body: an attempt whose body brings fewer than
+  // low_speed_limit x low_speed_time bytes within a span of low_speed_time (spans
+  // follow one another from the head's arrival) fails like a broken connection:
+  // what arrived stays for a later attempt to resume, and the attempt is retried.
+  // It bounds a body that trickles, which the chunk time-out alone lets go on for
+  // ever. A limit of 0 turns it off.
+  std::uint64_t low_speed_limit = kLowSpeedLimit;
+  Duration low_speed_time = kLowSpeedTime;
   // Shared with whoever may cancel; none stands for a token nobody cancels.
   std::optional<qh_rt::CancellationToken> cancel = std::nullopt;
   // Attempts per URL; 0 counts as 1.

@@ -29,7 +29,8 @@ struct DownloadError {
     std::string url;
     std::uint16_t status = 0;
   };
-  // The finished file's length differs from the announced size.
+  // The file's length differs from its size: the body ended short of the announced
+  // size, or went (or was announced to go) beyond it or beyond the caller's size.
   struct SizeMismatch {
     std::uint64_t expected = 0;
     std::uint64_t got = 0;
@@ -55,6 +56,12 @@ struct DownloadError {
   std::variant<Policy, HttpStatus, SizeMismatch, TlsPinMismatch, Network, Fs, AttemptsExhausted, Cancelled> kind;
 
   [[nodiscard]] bool is_cancelled() const { return std::holds_alternative<Cancelled>(kind); }
+  // A body longer than its size (the caller's, or the one the host announced): the
+  // host's own doing, not the network's, so asking it again only gets the same.
+  [[nodiscard]] bool is_overrun() const {
+    const auto* size = std::get_if<SizeMismatch>(&kind);
+    return size != nullptr && size->got > size->expected;
+  }
 };
 
 // "Failed to download {url}, status: {status}", "Downloaded file size mismatch:

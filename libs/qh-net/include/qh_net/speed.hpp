@@ -6,6 +6,15 @@
 //   show(meter.average);
 //
 // Not synchronised: users share it behind a mutex.
+//
+// LowSpeedWatch is the low-speed rule of one body: the time from the head's
+// arrival is cut into spans; a span that ends with fewer bytes than the rate asks
+// for fails the transfer, one with enough gives way to the next.
+//
+//   qh_net::LowSpeedWatch watch(1024, 30s, head_arrived);   // 30720 bytes per 30 s
+//   watch.received(chunk.size());
+//   if (!watch.holds(Clock::now())) fail("too slow");
+//   wait_for_the_body_until(std::min(chunk_deadline, watch.span_end()));
 #pragma once
 
 #include <chrono>
@@ -29,6 +38,31 @@ struct SpeedMeter {
   std::size_t window = 5;
   std::uint64_t last_bytes = 0;
   double average = 0.0;  // mean of samples, what callers show
+};
+
+class LowSpeedWatch {
+ public:
+  using Clock = std::chrono::steady_clock;
+
+  // A rate or a span of 0 watches nothing.
+  LowSpeedWatch(std::uint64_t bytes_per_second, Clock::duration span, Clock::time_point start);
+
+  void received(std::uint64_t bytes) { m_bytes += bytes; }
+  // False once a span has ended with fewer than needed() bytes (and from then on);
+  // a span that ended with enough gives way to the next, which starts at `now`.
+  [[nodiscard]] bool holds(Clock::time_point now);
+  // The end of the current span; time_point::max() when nothing is watched.
+  [[nodiscard]] Clock::time_point span_end() const;
+  // The bytes a span needs: the rate times the span, rounded up (0: not watched).
+  [[nodiscard]] std::uint64_t needed() const { return m_needed; }
+  [[nodiscard]] Clock::duration span() const { return m_span; }
+
+ private:
+  Clock::duration m_span;
+  std::uint64_t m_needed = 0;
+  Clock::time_point m_start;
+  std::uint64_t m_bytes = 0;
+  bool m_failed = false;
 };
 
 }  // namespace qh_net

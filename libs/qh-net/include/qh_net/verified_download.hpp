@@ -2,7 +2,9 @@
 // published file. Each of up to three attempts deletes the old file, downloads it
 // in place (qh_net/download.hpp: policy, retries, resume, mirror), hashes it and
 // compares the digest with the expected one (same length, ASCII case ignored).
-// A file that fails is deleted; a verified one is recorded in the hash cache.
+// A file that fails is deleted; a verified one is recorded in the hash cache. A
+// body beyond the signed or the announced size ends the download at its first
+// attempt: the host sent more than the file is, which asking again would repeat.
 //
 //   auto done = co_await qh_net::secure::download_verified({
 //       .api = api, .label = "library org/x.jar", .url = url, .path = target,

@@ -11,9 +11,10 @@
 //   server.requests();          // every request received so far, in order
 //   server.resolve({"api.example.test"});  // {"api.example.test:<port>:127.0.0.1"}
 //
-// A reply can delay its head, stall or trickle its body, reset the connection in
-// the middle of the body, send it chunked (endlessly, if asked), and honour or
-// ignore Range and If-Range. connections_accepted() counts the TCP connections.
+// A reply can delay its head, stall or trickle its body, reset or end the
+// connection in the middle of the body, send it chunked (endlessly, if asked), and
+// honour or ignore Range and If-Range. connections_accepted() counts the TCP connections,
+// connections_ended() those that are over on the server's side.
 #pragma once
 
 #include <chrono>
@@ -69,6 +70,10 @@ struct Reply {
   // is reset (TCP RST). A reset makes the peer drop what it has not read yet, so
   // a stall before it lets the client see the bytes sent.
   std::optional<std::uint64_t> reset_after;
+  // After this many body bytes the server ends the connection in order (TLS
+  // close_notify, then FIN) although the body announced more: the peer reads every
+  // byte sent and then finds the body cut short, at once and without a time-out.
+  std::optional<std::uint64_t> end_after;
   // Sends the body with "Transfer-Encoding: chunked" (and no Content-Length), one
   // chunk per piece written.
   bool chunked = false;
@@ -121,6 +126,9 @@ class HttpsServer {
   [[nodiscard]] std::vector<Request> requests() const;
   [[nodiscard]] std::size_t request_count() const;
   [[nodiscard]] std::uint64_t connections_accepted() const;
+  // Connections over on the server's side: closed, reset, or ended in order after the
+  // peer let go.
+  [[nodiscard]] std::uint64_t connections_ended() const;
   void clear_log();
 
  private:
