@@ -234,7 +234,10 @@ std::expected<WindowHandle, WindowError> App::open_window(const WindowOptions& o
   const WindowId id = c.next_window++;
   const Bounds bounds = options.bounds.resolve(c.platform->primary_display_bounds());
   const std::string& app_id = options.app_id ? *options.app_id : c.app_id;
-  auto native = QH_TRY(c.platform->open_window(id, options, bounds, app_id));
+  // A window shown with its first frame opens hidden; Window shows it.
+  WindowOptions platform_options = options;
+  if (options.show_with_first_frame) platform_options.show = false;
+  auto native = QH_TRY(c.platform->open_window(id, platform_options, bounds, app_id));
   auto window = std::make_unique<Window>(*this, id, options, std::move(native));
   Window& w = *window;
   c.windows.emplace(id, std::move(window));

@@ -54,6 +54,7 @@ void HeadlessWindow::raise() { ++m_raised; }
 
 void HeadlessWindow::present(const Scene& scene) {
   ++m_presented;
+  if (!m_visible) ++m_presented_hidden;
   m_last_scene = scene;
 }
 

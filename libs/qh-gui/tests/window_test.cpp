@@ -85,6 +85,26 @@ TEST_F(WindowTest, OpensWithItsOptionsCentredOnThePrimaryDisplay) {
   EXPECT_EQ(t.window(m)->app_id(), "org.example.other");
 }
 
+TEST_F(WindowTest, AWindowShownWithItsFirstFrameStaysHiddenUntilThatFrameIsDrawn) {
+  WindowOptions options = popup_options();
+  options.show_with_first_frame = true;
+  WindowHandle h = open(options);
+  HeadlessWindow* w = t.window(h);
+  EXPECT_FALSE(w->is_visible()) << "nothing drawn yet";
+  EXPECT_TRUE(t->find_window(h)->is_on_screen()) << "it draws its first frame all the same";
+  t.run_until_parked();
+  EXPECT_TRUE(w->is_visible());
+  EXPECT_EQ(w->raise_count(), 1u) << "shown focused, as a window shown on opening";
+  EXPECT_EQ(w->presented_while_hidden(), 1u);
+  EXPECT_EQ(panel->read().renders, 1) << "the frame is shown again, not made again";
+
+  // An ordinary window shows at once.
+  WindowHandle plain = open();
+  EXPECT_TRUE(t.window(plain)->is_visible());
+  t.run_until_parked();
+  EXPECT_EQ(t.window(plain)->presented_while_hidden(), 0u);
+}
+
 TEST_F(WindowTest, IdleWindowDrawsNoFramesAndRedrawsOnlyWhenItsViewNotifies) {
   WindowHandle h = open();
   EXPECT_EQ(frames(h), 0u);  // the first frame comes on the loop's turn

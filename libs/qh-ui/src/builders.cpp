@@ -222,10 +222,10 @@ qh_gui::Element asset_image(std::string path) { return qh_gui::img(std::move(pat
 
 qh_gui::Element TitleTooltip::element() const {
   const std::vector<Shadow> shadow{{0, 2, 6, 0, Color::hex(0x000000, 0.18f)}};
+  // The offset is a margin, not a shift: it counts in the tooltip's size, so
+  // the window's rule that keeps a tooltip inside it keeps the card inside too.
   return qh_gui::div()
-      .relative()
-      .top(px(18))
-      .left(px(10))
+      .margin({px(18), px(0), px(0), px(10)})
       .font_family("Segoe UI")
       .text_size(12)
       .font_weight(400)

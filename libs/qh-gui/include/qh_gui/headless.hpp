@@ -81,6 +81,8 @@ class HeadlessWindow final : public PlatformWindow {
   [[nodiscard]] const std::string& title() const { return m_title; }
   [[nodiscard]] const std::vector<Bounds>& drag_regions() const { return m_drag_regions; }
   [[nodiscard]] std::uint64_t presented_frames() const { return m_presented; }
+  // Frames presented while the window was hidden.
+  [[nodiscard]] std::uint64_t presented_while_hidden() const { return m_presented_hidden; }
   // How many times the window settled after drawing nothing for a while.
   [[nodiscard]] std::uint64_t settled_count() const { return m_settled; }
   [[nodiscard]] std::uint64_t raise_count() const { return m_raised; }
@@ -102,6 +104,7 @@ class HeadlessWindow final : public PlatformWindow {
   bool m_minimized = false;
   std::vector<Bounds> m_drag_regions;
   std::uint64_t m_presented = 0;
+  std::uint64_t m_presented_hidden = 0;
   std::uint64_t m_settled = 0;
   std::uint64_t m_raised = 0;
   Scene m_last_scene;
