@@ -197,6 +197,12 @@ class TestApp {
 
   // Runs all the work that is ready, without moving the clock.
   void run_until_parked();
+  // Work that never parks (a view that changes itself on every frame, which
+  // the headless loop draws at once) stops after `turns` turns of a
+  // run_until_parked instead of spinning: ran_out() tells, and from then on
+  // nothing runs any more, so that the test ends on its failure.
+  void limit_turns(std::size_t turns) { m_turn_limit = turns; }
+  [[nodiscard]] bool ran_out() const { return m_ran_out; }
   // Moves the virtual clock forward by `d`, firing each timer at its own
   // deadline, in order, and running what they wake.
   void advance_clock(Duration d);
@@ -222,6 +228,8 @@ class TestApp {
  private:
   HeadlessPlatform* m_platform;
   std::unique_ptr<App> m_app;
+  std::optional<std::size_t> m_turn_limit;
+  bool m_ran_out = false;
 };
 
 }  // namespace qh_gui
