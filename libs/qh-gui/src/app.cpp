@@ -286,6 +286,33 @@ class EventSink final : public PlatformEvents {
   App& m_app;
 };
 
+// Removed windows go outside of their own callbacks, and the pictures only
+// they drew with them. Whether any went.
+bool drop_removed_windows(detail::AppCore& c, App& app) {
+  bool removed = false;
+  for (auto it = c.windows.begin(); it != c.windows.end();) {
+    if (it->second->is_removed()) {
+      auto dead = std::move(it->second);
+      it = c.windows.erase(it);
+      dead.reset();
+      removed = true;
+    } else {
+      ++it;
+    }
+  }
+  if (!removed) return false;
+  if (auto* services = app.try_global<ElementServices>(); services != nullptr && services->images) {
+    services->images->release_unused();
+  }
+#ifdef __GLIBC__
+  // A window's driver state (its context, buffers, programs and textures,
+  // megabytes with a software renderer) returns to the system, not only to
+  // the heap.
+  malloc_trim(0);
+#endif
+  return true;
+}
+
 }  // namespace
 
 bool App::run_turn() {
@@ -298,37 +325,22 @@ bool App::run_turn() {
   EventSink sink(*this);
   ran |= c.platform->pump_events(sink);
   c.flush_effects();
-  // Removed windows go now, outside of their own callbacks, and the pictures
-  // only they drew with them.
-  bool removed = false;
-  for (auto it = c.windows.begin(); it != c.windows.end();) {
-    if (it->second->is_removed()) {
-      auto dead = std::move(it->second);
-      it = c.windows.erase(it);
-      dead.reset();
-      removed = true;
-    } else {
-      ++it;
-    }
-  }
-  if (removed) {
-    ran = true;
-    if (auto* services = try_global<ElementServices>(); services != nullptr && services->images) {
-      services->images->release_unused();
-    }
-#ifdef __GLIBC__
-    // A window's driver state (its context, buffers, programs and textures,
-    // megabytes with a software renderer) returns to the system, not only to
-    // the heap.
-    malloc_trim(0);
-#endif
-  }
+  // What the events started (a close request's quit) runs before the frames,
+  // which take long on a software renderer or a busy machine.
+  ran |= c.executor->run_ready(flush);
+  // Once quitting, no window draws again: nobody would see the frame.
+  if (c.quitting) return ran;
+  ran |= drop_removed_windows(c, *this);
   std::vector<Window*> to_draw;
   for (auto& [id, w] : c.windows) to_draw.push_back(w.get());
   for (Window* w : to_draw) {
+    if (c.quitting) break;  // a frame's callback quit
     if (!w->is_removed()) ran |= w->draw_if_needed();
   }
   c.flush_effects();
+  // A window a frame removed (the splash at the main window's first frame)
+  // leaves the screen with that frame, not a turn of work later.
+  ran |= drop_removed_windows(c, *this);
   return ran;
 }
 

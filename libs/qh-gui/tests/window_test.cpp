@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -272,6 +273,61 @@ TEST_F(WindowTest, NextFrameCallbackRunsOnceAfterTheFrame) {
   model.update(*t, [](Model&, Context<Model>& cx) { cx.notify(); });
   t.run_until_parked();
   EXPECT_EQ(seen, std::vector<std::uint64_t>{1});
+}
+
+// A close request's work (the quit) starts before a frame that is due, which
+// can take long on a software renderer.
+TEST_F(WindowTest, WorkACloseRequestStartsRunsBeforeTheFrameThatIsDue) {
+  WindowHandle h = open();
+  t.run_until_parked();
+  std::optional<std::uint64_t> frames_then;
+  ASSERT_TRUE(t->update_window(h, [&](Window& w, App&) {
+                 w.on_close_request([&](Window&, App& cx) {
+                   cx.spawn([&](App&) -> Task<void> {
+                       frames_then = frames(h);
+                       co_return;
+                     }).detach();
+                   return CloseDecision::Keep;
+                 });
+               }).has_value());
+  model.update(*t, [](Model&, Context<Model>& cx) { cx.notify(); });  // a frame is due
+  t.platform().request_close(h.id());
+  (void)t->run_turn();
+  EXPECT_EQ(frames_then, std::optional<std::uint64_t>(1));
+  t.run_until_parked();
+  EXPECT_EQ(frames(h), 2u);
+}
+
+// Once the application quits no window draws: nobody would see the frame.
+TEST_F(WindowTest, NoFrameIsDrawnOnceTheAppQuits) {
+  WindowHandle h = open();
+  t.run_until_parked();
+  ASSERT_EQ(frames(h), 1u);
+  t->spawn([](App& cx) -> Task<void> {
+      cx.quit();
+      co_return;
+    }).detach();
+  model.update(*t, [](Model&, Context<Model>& cx) { cx.notify(); });
+  t.run_until_parked();
+  EXPECT_EQ(frames(h), 1u);
+}
+
+// A window that another window's frame removes (the splash at the main
+// window's first frame) leaves the screen in that same turn.
+TEST_F(WindowTest, AWindowRemovedByAFrameIsGoneAfterThatTurn) {
+  WindowHandle first = open();
+  WindowHandle second = open();
+  t.run_until_parked();
+  ASSERT_TRUE(t->update_window(second, [first](Window& w, App&) {
+                 w.on_next_frame([first](Window&, App& cx) {
+                   (void)cx.update_window(first, [](Window& gone, App&) { gone.remove(); });
+                 });
+               }).has_value());
+  model.update(*t, [](Model&, Context<Model>& cx) { cx.notify(); });
+  (void)t->run_turn();
+  EXPECT_EQ(t.window(first), nullptr);
+  EXPECT_NE(t.window(second), nullptr);
+  EXPECT_EQ(t->windows(), std::vector<WindowHandle>{second});
 }
 
 TEST_F(WindowTest, KeyedStateLivesWhileTheFrameAsksForIt) {

@@ -11,7 +11,8 @@
 //
 // Time moves only through advance_clock. Work runs in a fixed order: posts
 // from other threads, ready tasks, due timers (by deadline, then creation),
-// window events and background jobs, then frames. Background jobs run on the
+// window events and background jobs, the tasks these made ready, then frames
+// (none once the application quits). Background jobs run on the
 // loop's own thread, one per turn, in the order they were posted.
 #pragma once
 
