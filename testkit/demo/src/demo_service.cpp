@@ -7,12 +7,14 @@
 #include <openssl/x509.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
 #include <mutex>
 #include <random>
 #include <set>
 
 #include <qh_base/ascii.hpp>
+#include <qh_base/read_file.hpp>
 #include <qh_base/try.hpp>
 #include <qh_core/demo_config.hpp>
 #include <qh_testkit/ms_chain.hpp>
@@ -234,6 +236,7 @@ struct DemoService::Impl {
   std::string skin;
   std::string skin_id;  // the texture's name: its SHA-256
   std::string news_picture;
+  std::map<std::string, std::string> pictures;  // DemoOptions::news_pictures, by file name
 
   mutable std::mutex mutex;
   std::map<std::string, std::size_t> counts;  // guarded by mutex
@@ -310,7 +313,14 @@ struct DemoService::Impl {
       if (auto it = server_lists.find(region); it != server_lists.end()) return json(it->second);
       return json(signer().sign_server_list({{"region", region}, {"servers", Json::array()}}));
     }
-    if (path == "/api/news") return json(demo::news(base(), options.more_news, std::string(kDemoHugePicturePath)));
+    if (path == "/api/news") {
+      if (!options.news_pictures.empty()) return json(picture_news());
+      return json(demo::news(base(), options.more_news, std::string(kDemoHugePicturePath)));
+    }
+    if (path.starts_with(kPicturesPrefix)) {
+      auto it = pictures.find(std::string(after_prefix(path, kPicturesPrefix)));
+      if (it != pictures.end()) return bytes(it->second, picture_type(it->first));
+    }
     if (path == "/api/changelogs") return json(demo::changelog_list());
     if (path.starts_with("/api/changelog/")) {
       const Json log = demo::changelog(demo::percent_decoded(after_prefix(path, "/api/changelog/")));
@@ -329,6 +339,34 @@ struct DemoService::Impl {
       return game.serve(inner);
     }
     return game.serve(r);
+  }
+
+  static constexpr std::string_view kPicturesPrefix = "/media/pictures/";
+
+  static const char* picture_type(const std::string& name) {
+    if (name.ends_with(".svg")) return "image/svg+xml";
+    if (name.ends_with(".gif")) return "image/gif";
+    if (name.ends_with(".jpg") || name.ends_with(".jpeg")) return "image/jpeg";
+    if (name.ends_with(".webp")) return "image/webp";
+    return "image/png";
+  }
+
+  // One post a picture of DemoOptions::news_pictures, newest first.
+  Json picture_news() const {
+    Json posts = Json::array();
+    std::int64_t timestamp = 1765900000000;
+    for (const auto& [name, body] : pictures) {
+      posts.push_back({{"id", "picture-" + name},
+                       {"content", "## " + name},
+                       {"author", "Летописец"},
+                       {"timestamp", timestamp},
+                       {"attachments", Json::array({{{"url", base() + std::string(kPicturesPrefix) + name},
+                                                     {"filename", name},
+                                                     {"size", 0},
+                                                     {"contentType", picture_type(name)}}})}});
+      timestamp -= 60000;
+    }
+    return {{"news", posts}};
   }
 
   // The profile, session and texture services, for the demo player only.
@@ -480,6 +518,17 @@ std::expected<std::unique_ptr<DemoService>, std::string> DemoService::start(Demo
   impl->server_lists["ru"] = signer.sign_server_list(demo::server_list("ru", addresses));
   impl->server_lists["other"] = signer.sign_server_list(demo::server_list("other", {addresses.back()}));
   impl->news_picture = demo::news_picture_png();
+  if (!impl->options.news_pictures.empty()) {
+    std::error_code ec;
+    for (const auto& entry : fs::directory_iterator(impl->options.news_pictures, ec)) {
+      if (!entry.is_regular_file()) continue;
+      std::string body;
+      if (int err = qh_base::read_file(entry.path().c_str(), body))
+        return std::unexpected(entry.path().string() + ": " + std::strerror(err));
+      impl->pictures[entry.path().filename().string()] = std::move(body);
+    }
+    if (ec) return std::unexpected(impl->options.news_pictures.string() + ": " + ec.message());
+  }
 
   impl->server->set_handler([raw = impl.get()](const Request& r) { return raw->answer(r); });
   if (auto w = demo_files::write_private_file(dir / kDemoConfigFile, impl->config().dump(2) + "\n"); !w)

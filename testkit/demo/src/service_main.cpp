@@ -2,11 +2,13 @@
 // or SIGTERM).
 //
 //   qh-demo-service DIR [--hold PATH=MS]... [--game-ms MS] [--no-plain-sign-in]
-//                       [--sign-with-other-key]
+//                       [--sign-with-other-key] [--news-pictures FOLDER]
 //
 // DIR is the service's private folder. When the service is up it prints one
 // line, "config: " and the demo configuration's path; at the end it writes
 // DIR/request-counts.json, the requests received per URL path.
+// --news-pictures serves the pictures of FOLDER as the news, one post each
+// (e.g. the output of bench's qh-ui-hostile-pictures).
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -20,7 +22,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: qh-demo-service DIR [--hold PATH=MS]... [--game-ms MS] [--no-plain-sign-in]"
-               " [--sign-with-other-key]\n";
+               " [--sign-with-other-key] [--news-pictures FOLDER]\n";
   return 2;
 }
 
@@ -41,6 +43,8 @@ int main(int argc, char** argv) {
         options.game_duration = std::chrono::milliseconds(std::stoll(argv[++i]));
       } else if (arg == "--no-plain-sign-in") {
         options.plain_http_sign_in = false;
+      } else if (arg == "--news-pictures" && i + 1 < argc) {
+        options.news_pictures = argv[++i];
       } else if (arg == "--sign-with-other-key") {
         options.sign_with_other_key = true;
       } else {

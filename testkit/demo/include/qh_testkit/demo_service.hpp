@@ -71,6 +71,11 @@ struct DemoOptions {
   // spoiler, and one whose picture declares 50,000 x 50,000 pixels in its
   // header (kDemoHugePicturePath) and holds almost nothing.
   bool more_news = false;
+  // A folder of pictures that the news serves in place of its own posts: one
+  // post a picture, in the order of the file names, each picture its post's
+  // only attachment (at "/media/pictures/<file name>"). For watching the
+  // window with pictures of one's own choice; empty: the demo's own news.
+  std::filesystem::path news_pictures = {};
 };
 
 // The names the service answers for (all resolved to 127.0.0.1 by the configuration).
