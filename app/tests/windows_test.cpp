@@ -128,7 +128,9 @@ TEST_F(LauncherWindows, SplashThenTheMainWindowAndACloseRequestEndsIt) {
   ASSERT_TRUE(m_desktop->close_request(main->id));
   const auto asked = Clock::now();
   EXPECT_EQ(launcher->wait_exit(10s), std::optional<int>(0)) << launcher_output();
-  EXPECT_LT(Clock::now() - asked, 3s + 500ms);
+  const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
+  RecordProperty("close_to_exit_ms", std::to_string(took.count()));
+  EXPECT_LT(took, 3s + 500ms);
   EXPECT_NE(log_text().find("[App] Shutdown requested: WindowClosed"), std::string::npos) << log_text();
   const std::string log = log_text();
   EXPECT_TRUE(log.ends_with("[INFO] [App] Exited\n")) << log;

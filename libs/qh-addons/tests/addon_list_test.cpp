@@ -24,7 +24,7 @@ TEST(AddonError, DisplayTexts) {
       {{AddonError::List{"why"}}, "why"},
       {{AddonError::Download{"how"}}, "how"},
       {{AddonError::Io{qh_paths::node::FsError::from_errno("unlink", "/m/a.jar", EISDIR)}},
-       "EIO: Is a directory (os error 21), unlink '/m/a.jar'"},
+       "EISDIR: Is a directory (os error 21), unlink '/m/a.jar'"},
       {{AddonError::Cancelled{}}, "Cancelled"},
   };
   for (const auto& c : cases) {

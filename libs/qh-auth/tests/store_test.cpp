@@ -343,7 +343,8 @@ TEST_F(StoreTest, FileErrorsOfAWriteLeaveThePreviousFile) {
   blocked.file = m_tmp.path() / "blocker" / "sub" / ".microsoft_auth.json";
   saved = store::save_auth_store(blocked, Json{{"Alex", 1}});
   ASSERT_FALSE(saved.has_value());
-  EXPECT_EQ(saved.error().detail, "ENOENT: no such file or directory, mkdir '" + (m_tmp.path() / "blocker" / "sub").string() + "'");
+  EXPECT_EQ(saved.error().detail,
+            "ENOTDIR: Not a directory (os error 20), mkdir '" + (m_tmp.path() / "blocker" / "sub").string() + "'");
 }
 
 TEST_F(StoreTest, DamagedStoreIsMovedAsideBeforeAWrite) {

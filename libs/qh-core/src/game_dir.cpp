@@ -5,18 +5,23 @@
 #include <stdio.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <exception>
 #include <string_view>
 #include <system_error>
 #include <utility>
+#include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
+#include <qh_core/dialogs.hpp>
 #include <qh_core/core_state.hpp>
 #include <qh_core/folders.hpp>
 #include <qh_core/settings.hpp>
 #include <qh_log/log.hpp>
+#include <qh_paths/files.hpp>
 #include <qh_paths/fs_error.hpp>
 #include <qh_paths/text.hpp>
 #include <qh_platform/uninstall.hpp>
@@ -55,10 +60,11 @@ bool move_entry(const fs::path& from, const fs::path& to) {
 
 // Carries "mods" and "resourcepacks" from the old game folder into the new one.
 // A folder that already exists there receives the entries whose names it does
-// not hold yet; a name already there stays. True when nothing was left behind.
-bool carry_over(const fs::path& old_dir, const fs::path& new_dir) {
+// not hold yet; a name already there stays. Gives what was left behind, as
+// paths relative to the old folder ("mods", "mods/sodium.jar").
+std::vector<std::string> carry_over(const fs::path& old_dir, const fs::path& new_dir) {
   const std::string old_key = folders::normalize_for_compare(old_dir);
-  bool all_moved = true;
+  std::vector<std::string> left;
   for (auto name : kCarriedFolders) {
     const fs::path from = old_dir / name;
     const fs::path to = new_dir / name;
@@ -66,39 +72,49 @@ bool carry_over(const fs::path& old_dir, const fs::path& new_dir) {
     if (!exists_no_follow(from, &from_st)) continue;
     // A target inside the old folder would be deleted with it.
     const std::string to_key = folders::normalize_for_compare(to);
-    if (to_key == old_key || folders::is_strictly_inside(old_key, to_key)) {
-      all_moved = false;
-      continue;
-    }
     struct stat to_st {};
-    if (!exists_no_follow(to, &to_st)) {
-      all_moved = move_entry(from, to) && all_moved;
-      continue;
+    if (to_key == old_key || folders::is_strictly_inside(old_key, to_key)) {
+      left.emplace_back(name);
+    } else if (!exists_no_follow(to, &to_st)) {
+      if (!move_entry(from, to)) left.emplace_back(name);
+    } else if (!S_ISDIR(from_st.st_mode) || !S_ISDIR(to_st.st_mode)) {
+      left.emplace_back(name);
+    } else {
+      std::vector<std::string> names;
+      std::error_code ec;
+      for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
+        const fs::path target = to / it->path().filename();
+        if (exists_no_follow(target) || !move_entry(it->path(), target))
+          names.push_back(fmt::format("{}/{}", name, path_to_text(it->path().filename())));
+      }
+      std::sort(names.begin(), names.end());
+      ::rmdir(from.c_str());  // fails while something stayed
+      if (names.empty() && exists_no_follow(from)) names.emplace_back(name);  // unreadable, say
+      left.insert(left.end(), names.begin(), names.end());
     }
-    if (!S_ISDIR(from_st.st_mode) || !S_ISDIR(to_st.st_mode)) {
-      all_moved = false;
-      continue;
-    }
-    std::error_code ec;
-    for (fs::directory_iterator it(from, ec), end; !ec && it != end; it.increment(ec)) {
-      const fs::path target = to / it->path().filename();
-      if (!exists_no_follow(target)) (void)move_entry(it->path(), target);
-    }
-    ::rmdir(from.c_str());  // fails while something stayed
-    all_moved = all_moved && !exists_no_follow(from);
   }
-  return all_moved;
+  return left;
 }
 
-enum class OldFolder { Deleted, Kept };
-
 // Carries the player's folders over, then deletes the old game folder without
-// following links; keeps it when something could not be carried.
-std::expected<OldFolder, std::string> carry_and_delete(const fs::path& old_dir, const fs::path& new_dir) {
-  if (!carry_over(old_dir, new_dir)) return OldFolder::Kept;
+// following links; keeps it when something could not be carried, and gives
+// what stayed in it.
+std::expected<std::vector<std::string>, std::string> carry_and_delete(const fs::path& old_dir,
+                                                                      const fs::path& new_dir) {
+  std::vector<std::string> left = carry_over(old_dir, new_dir);
+  if (!left.empty()) return left;
   if (const auto ec = qh_platform::uninstall::remove_tree(old_dir); ec)
     return std::unexpected(FsError("rmdir", old_dir, ec).to_string());
-  return OldFolder::Deleted;
+  return left;
+}
+
+// The message that tells the player what stayed in the old folder.
+std::string left_behind_message(const fs::path& old_dir, const std::vector<std::string>& left) {
+  constexpr std::size_t kNamed = 10;
+  std::string list;
+  for (std::size_t i = 0; i < left.size() && i < kNamed; ++i) list += "\n" + left[i];
+  if (left.size() > kNamed) list += fmt::format("\nи ещё {}", left.size() - kNamed);
+  return fmt::format("Не удалось перенести в новую папку, остались в старой папке {}:{}", path_to_text(old_dir), list);
 }
 
 // Keeps launches out while the game folder changes: the launch-busy flag is
@@ -196,6 +212,12 @@ asio::awaitable<std::expected<std::string, CommandError>> change_game_dir(std::s
   std::error_code ec;
   fs::create_directories(new_path, ec);
   if (ec) co_return refuse(ErrorKind::AccessDenied, FsError("mkdir", new_path, ec).to_string());
+  // An existing folder on a read-only disk, or one that is not the player's
+  // to write: the game could neither be installed nor the mods moved there.
+  if (auto writable = qh_paths::node::probe_writable(new_path, ".qh-write-probe-"); !writable) {
+    qh_log::warn("[IPC] Rejected change-game-dir to unwritable path {}: {}", new_dir, writable.error().to_string());
+    co_return refuse(ErrorKind::AccessDenied, "Папка недоступна для записи: " + new_dir);
+  }
 
   // The file first: a failed write leaves everything as it was.
   auto object = QH_CO_TRY(settings::read_settings_for_update(state->settings_path));
@@ -205,21 +227,30 @@ asio::awaitable<std::expected<std::string, CommandError>> change_game_dir(std::s
   set_game_dir_override(*state, new_path);
 
   if (delete_old && exists_no_follow(old_dir)) {
+    std::vector<std::string> left;
     if (auto safe = folders::validate_game_dir(path_to_text(old_dir), system, user_data); !safe) {
       qh_log::warn("[IPC] Old game dir {} not deleted: {}", path_to_text(old_dir), safe.error());
+      // Nothing is carried out of a folder that is not the launcher's.
+      for (auto name : kCarriedFolders)
+        if (exists_no_follow(old_dir / name)) left.emplace_back(name);
     } else {
-      std::expected<OldFolder, std::string> deleted;
+      std::expected<std::vector<std::string>, std::string> carried;
       auto work = [old_dir, new_path] { return carry_and_delete(old_dir, new_path); };
       try {
-        deleted = co_await qh_rt::run_blocking(std::move(work));
+        carried = co_await qh_rt::run_blocking(std::move(work));
       } catch (const std::exception& e) {
         co_return refuse(ErrorKind::Internal, e.what());
       }
-      if (!deleted) co_return refuse(ErrorKind::AccessDenied, deleted.error());
-      if (*deleted == OldFolder::Kept)
-        qh_log::warn("[IPC] Old game dir {} kept: some of its mods or resource packs could not be moved",
-                     path_to_text(old_dir));
+      if (!carried) co_return refuse(ErrorKind::AccessDenied, carried.error());
+      left = std::move(*carried);
+      if (!left.empty())
+        qh_log::warn("[IPC] Old game dir {} kept: could not move {}", path_to_text(old_dir), fmt::join(left, ", "));
     }
+    // The change itself succeeded: the player learns from a message of its
+    // own what stayed in the old folder.
+    if (!left.empty())
+      (void)co_await show_dialog(state, "Папка игры изменена", left_behind_message(old_dir, left), std::nullopt,
+                                 DialogWait::No);
   }
 
   qh_log::info("[IPC] Game dir changed successfully, old dir was: {}", path_to_text(old_dir));

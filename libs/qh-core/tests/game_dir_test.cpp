@@ -5,12 +5,15 @@
 #include <filesystem>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 #include <qh_testkit/scratch_dir.hpp>
 #include <qh_core/core_state.hpp>
+#include <qh_core/events.hpp>
 #include <qh_core/settings.hpp>
 #include <qh_rt/runtime.hpp>
 
@@ -36,8 +39,10 @@ class GameDirTest : public ::testing::Test {
     m_state->settings_path = m_root / "data" / "settings.json";
     write_file(m_state->settings_path, R"({"username": "anna", "gameDir": ""})");
     write_file(game() / "options.txt", "fov:90");
+    m_events.emplace(subscribe_events(*m_state));
   }
   void TearDown() override {
+    m_events.reset();
     m_state.reset();
   }
 
@@ -57,11 +62,20 @@ class GameDirTest : public ::testing::Test {
     return m_rt.block_on(change_game_dir(m_state, std::move(folder), delete_old, env()));
   }
 
+  // The messages the core asked the interface to show.
+  std::vector<DialogRequest> dialogs() {
+    std::vector<DialogRequest> out;
+    for (auto& e : test::drain(*m_events))
+      if (auto* d = std::get_if<DialogRequest>(&e.value)) out.push_back(*d);
+    return out;
+  }
+
   qh_rt::Runtime m_rt;
   qh_testkit::ScratchDir m_scratch{"qh-game-dir"};
   fs::path m_root = m_scratch.path();
   fs::path m_home;
   std::shared_ptr<CoreState> m_state;
+  std::optional<qh_rt::Receiver<CoreEvent>> m_events;
 };
 
 TEST_F(GameDirTest, RefusalsChangeNothing) {
@@ -92,12 +106,16 @@ TEST_F(GameDirTest, RefusalsChangeNothing) {
       {"a link to the current folder", (m_root / "link").native(), ErrorKind::InvalidRequest,
        "Новая папка совпадает со старой"},
       {"a file in the way", (m_root / "file" / "qh").native(), ErrorKind::AccessDenied, "", true},
+      // The kernel lets nobody make a file there, root neither (as on a read-only disk).
+      {"a folder no file can be made in", (m_root / "sealed").native(), ErrorKind::AccessDenied,
+       "Папка недоступна для записи: " + (m_root / "sealed").native()},
       {"a game runs", (m_root / "new").native(), ErrorKind::AlreadyRunning, "Игра уже запущена", false, true},
       {"a launch is busy", (m_root / "new").native(), ErrorKind::AlreadyRunning, "Игра уже запущена", false, false,
        true},
   };
   write_file(m_root / "file", "x");
   fs::create_directory_symlink(game(), m_root / "link");
+  fs::create_directory_symlink("/proc/self/fdinfo", m_root / "sealed");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_state->game->running_flag()->store(c.game_running);
@@ -205,13 +223,18 @@ TEST_F(GameDirTest, DeletionCarriesModsAndResourcePacksAndNeverFollowsLinks) {
   EXPECT_EQ(read_all(m_root / "new" / "resourcepacks" / "other.zip"), "o");
   EXPECT_EQ(read_all(m_root / "outside" / "keep.txt"), "keep");
   EXPECT_FALSE(fs::exists(m_root / "new" / "options.txt"));  // only the player's folders move
+  EXPECT_TRUE(dialogs().empty()) << "everything was carried";
 }
 
-TEST_F(GameDirTest, AClashKeepsTheOldFolder) {
+TEST_F(GameDirTest, AClashKeepsTheOldFolderAndTellsThePlayerWhatStayed) {
   LogCapture log;
   write_file(game() / "mods" / "sodium.jar", "old");
   write_file(game() / "mods" / "lithium.jar", "l");
+  write_file(game() / "mods" / "iris.jar", "i");
+  write_file(game() / "resourcepacks", "a file where the new folder has a folder");
   write_file(m_root / "new" / "mods" / "sodium.jar", "new");
+  write_file(m_root / "new" / "mods" / "iris.jar", "new");
+  write_file(m_root / "new" / "resourcepacks" / "pack.zip", "p");
 
   auto changed = change((m_root / "new").native(), true);
   ASSERT_TRUE(changed.has_value()) << changed.error().display;
@@ -220,7 +243,31 @@ TEST_F(GameDirTest, AClashKeepsTheOldFolder) {
   EXPECT_EQ(read_all(game() / "mods" / "sodium.jar"), "old");
   EXPECT_EQ(read_all(game() / "options.txt"), "fov:90");
   EXPECT_EQ(current_game_dir(*m_state), m_root / "new");
-  EXPECT_NE(log.text().find("[WARN] [IPC] Old game dir " + game().native() + " kept"), std::string::npos);
+  EXPECT_NE(log.text().find("[WARN] [IPC] Old game dir " + game().native() +
+                            " kept: could not move mods/iris.jar, mods/sodium.jar, resourcepacks\n"),
+            std::string::npos)
+      << log.text();
+  const auto shown = dialogs();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].title, "Папка игры изменена");
+  EXPECT_EQ(shown[0].message, "Не удалось перенести в новую папку, остались в старой папке " + game().native() +
+                                  ":\nmods/iris.jar\nmods/sodium.jar\nresourcepacks");
+  EXPECT_FALSE(shown[0].wait);
+}
+
+TEST_F(GameDirTest, ALongListOfWhatStayedNamesTheFirstTen) {
+  for (int i = 0; i < 12; ++i) {
+    const std::string name = fmt::format("mod-{:02}.jar", i);
+    write_file(game() / "mods" / name, "old");
+    write_file(m_root / "new" / "mods" / name, "new");
+  }
+  ASSERT_TRUE(change((m_root / "new").native(), true).has_value());
+  const auto shown = dialogs();
+  ASSERT_EQ(shown.size(), 1u);
+  std::string list;
+  for (int i = 0; i < 10; ++i) list += fmt::format("\nmods/mod-{:02}.jar", i);
+  EXPECT_EQ(shown[0].message,
+            "Не удалось перенести в новую папку, остались в старой папке " + game().native() + ":" + list + "\nи ещё 2");
 }
 
 TEST_F(GameDirTest, AnOldFolderThatFailsTheRulesIsNeverDeleted) {
@@ -239,6 +286,9 @@ TEST_F(GameDirTest, AnOldFolderThatFailsTheRulesIsNeverDeleted) {
   EXPECT_NE(log.text().find("[WARN] [IPC] Old game dir " + m_home.native() + " not deleted: Недопустимая директория: " +
                             m_home.native()),
             std::string::npos);
+  const auto shown = dialogs();
+  ASSERT_EQ(shown.size(), 1u);
+  EXPECT_EQ(shown[0].message, "Не удалось перенести в новую папку, остались в старой папке " + m_home.native() + ":\nmods");
 }
 
 TEST_F(GameDirTest, AMissingOldFolderNeedsNoDeletion) {

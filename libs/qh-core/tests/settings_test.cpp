@@ -219,7 +219,7 @@ TEST_F(SettingsTest, AFileThatCantBeReadIsNeverWrittenOver) {
   qh_core::test::LogCapture log;
   const Settings answered = answer();
   EXPECT_EQ(answered, Settings{});
-  EXPECT_NE(log.text().find("[WARN] [Settings] Failed to read settings: EIO: Is a directory"), std::string::npos)
+  EXPECT_NE(log.text().find("[WARN] [Settings] Failed to read settings: EISDIR: Is a directory"), std::string::npos)
       << log.text();
 
   // A save, and a change of the game folder, are refused naming the file and the reason.

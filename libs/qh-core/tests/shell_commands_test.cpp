@@ -155,6 +155,22 @@ TEST_F(ShellCommandsTest, AFolderThatCannotBeOpenedGivesItsPath) {
   EXPECT_FALSE(fs::exists(out));
 }
 
+TEST_F(ShellCommandsTest, AnOpenerThatFindsNoFileManagerGivesThePathForTheFallback) {
+  LogCapture log;
+  // What xdg-open does where no program opens folders: it says so and ends with 3.
+  fs::remove(m_root / "bin" / "xdg-open");
+  write_file(m_root / "bin" / "xdg-open", "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
+  fs::permissions(m_root / "bin" / "xdg-open", fs::perms::owner_all);
+  ::setenv("PATH", (m_root / "bin").c_str(), 1);
+  const FolderOpened opened = m_rt.block_on(open_mods_folder(m_state, std::nullopt));
+  ASSERT_FALSE(opened.has_value());
+  EXPECT_EQ(opened.error(), (m_state->paths.game_dir / "mods").native());
+  EXPECT_NE(log.text().find("[ERROR] [OpenFolder] shell.openPath failed for " + opened.error() +
+                            ": xdg-open failed with exit code 3\n"),
+            std::string::npos)
+      << log.text();
+}
+
 TEST_F(ShellCommandsTest, JavaPickerStartsAtTheFirstRuntimeInTheHomeElseTheSystemFolders) {
   const fs::path home = m_root / "home";
   const fs::path jvm = m_root / "jvm";

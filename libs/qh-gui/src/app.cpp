@@ -234,7 +234,10 @@ std::expected<WindowHandle, WindowError> App::open_window(const WindowOptions& o
   const WindowId id = c.next_window++;
   const Bounds bounds = options.bounds.resolve(c.platform->primary_display_bounds());
   const std::string& app_id = options.app_id ? *options.app_id : c.app_id;
-  auto native = QH_TRY(c.platform->open_window(id, options, bounds, app_id));
+  // A window shown with its first frame opens hidden; Window shows it.
+  WindowOptions platform_options = options;
+  if (options.show_with_first_frame) platform_options.show = false;
+  auto native = QH_TRY(c.platform->open_window(id, platform_options, bounds, app_id));
   auto window = std::make_unique<Window>(*this, id, options, std::move(native));
   Window& w = *window;
   c.windows.emplace(id, std::move(window));
@@ -283,6 +286,33 @@ class EventSink final : public PlatformEvents {
   App& m_app;
 };
 
+// Removed windows go outside of their own callbacks, and the pictures only
+// they drew with them. Whether any went.
+bool drop_removed_windows(detail::AppCore& c, App& app) {
+  bool removed = false;
+  for (auto it = c.windows.begin(); it != c.windows.end();) {
+    if (it->second->is_removed()) {
+      auto dead = std::move(it->second);
+      it = c.windows.erase(it);
+      dead.reset();
+      removed = true;
+    } else {
+      ++it;
+    }
+  }
+  if (!removed) return false;
+  if (auto* services = app.try_global<ElementServices>(); services != nullptr && services->images) {
+    services->images->release_unused();
+  }
+#ifdef __GLIBC__
+  // A window's driver state (its context, buffers, programs and textures,
+  // megabytes with a software renderer) returns to the system, not only to
+  // the heap.
+  malloc_trim(0);
+#endif
+  return true;
+}
+
 }  // namespace
 
 bool App::run_turn() {
@@ -295,37 +325,22 @@ bool App::run_turn() {
   EventSink sink(*this);
   ran |= c.platform->pump_events(sink);
   c.flush_effects();
-  // Removed windows go now, outside of their own callbacks, and the pictures
-  // only they drew with them.
-  bool removed = false;
-  for (auto it = c.windows.begin(); it != c.windows.end();) {
-    if (it->second->is_removed()) {
-      auto dead = std::move(it->second);
-      it = c.windows.erase(it);
-      dead.reset();
-      removed = true;
-    } else {
-      ++it;
-    }
-  }
-  if (removed) {
-    ran = true;
-    if (auto* services = try_global<ElementServices>(); services != nullptr && services->images) {
-      services->images->release_unused();
-    }
-#ifdef __GLIBC__
-    // A window's driver state (its context, buffers, programs and textures,
-    // megabytes with a software renderer) returns to the system, not only to
-    // the heap.
-    malloc_trim(0);
-#endif
-  }
+  // What the events started (a close request's quit) runs before the frames,
+  // which take long on a software renderer or a busy machine.
+  ran |= c.executor->run_ready(flush);
+  // Once quitting, no window draws again: nobody would see the frame.
+  if (c.quitting) return ran;
+  ran |= drop_removed_windows(c, *this);
   std::vector<Window*> to_draw;
   for (auto& [id, w] : c.windows) to_draw.push_back(w.get());
   for (Window* w : to_draw) {
+    if (c.quitting) break;  // a frame's callback quit
     if (!w->is_removed()) ran |= w->draw_if_needed();
   }
   c.flush_effects();
+  // A window a frame removed (the splash at the main window's first frame)
+  // leaves the screen with that frame, not a turn of work later.
+  ran |= drop_removed_windows(c, *this);
   return ran;
 }
 

@@ -54,6 +54,7 @@ void HeadlessWindow::raise() { ++m_raised; }
 
 void HeadlessWindow::present(const Scene& scene) {
   ++m_presented;
+  if (!m_visible) ++m_presented_hidden;
   m_last_scene = scene;
 }
 
@@ -160,14 +161,19 @@ TestApp::TestApp(HeadlessOptions options, AppOptions app_options) {
 TestApp::~TestApp() = default;
 
 void TestApp::run_until_parked() {
-  while (m_app->run_turn()) {
+  if (m_ran_out) return;
+  for (std::size_t turns = 0; m_app->run_turn(); ++turns) {
+    if (m_turn_limit && turns >= *m_turn_limit) {
+      m_ran_out = true;
+      return;
+    }
   }
 }
 
 void TestApp::advance_clock(Duration d) {
   const Instant target = m_platform->now() + d;
   run_until_parked();
-  for (;;) {
+  while (!m_ran_out) {
     auto next = m_app->executor().next_deadline();
     if (!next || *next > target) break;
     if (*next > m_platform->now()) m_platform->set_now(*next);

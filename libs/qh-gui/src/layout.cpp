@@ -672,6 +672,7 @@ void FlexContainer::place_children(Point origin, Size size, int own_index, std::
       else if (Opt right = child_style.inset.right.resolve(m_inner_width)) x -= *right;
       if (Opt top = child_style.inset.top.resolve(inner_height)) y += *top;
       else if (Opt bottom = child_style.inset.bottom.resolve(inner_height)) y -= *bottom;
+      y -= child_style.lift;
       lay_out_child(child, width, height, m_inner_width, inner_height,
                     Point{content_origin.x + x - scroll.x, content_origin.y + y - scroll.y});
       child_bounds.push_back(Bounds{x + style.padding.left, y + style.padding.top, width, height});
@@ -703,9 +704,10 @@ void FlexContainer::place_children(Point origin, Size size, int own_index, std::
       const float x = left    ? *left + margin_left
                       : right ? box_width - *right - margin_right - *width
                               : style.padding.left + margin_left;
-      const float y = top      ? *top + margin_top
-                      : bottom ? box_height - *bottom - margin_bottom - *height
-                               : style.padding.top + margin_top;
+      const float y = (top      ? *top + margin_top
+                       : bottom ? box_height - *bottom - margin_bottom - *height
+                                : style.padding.top + margin_top) -
+                      child_style.lift;
       lay_out_child(child, *width, *height, box_width, box_height,
                     Point{padding_box.x + x - scroll.x, padding_box.y + y - scroll.y});
       child_bounds.push_back(Bounds{x, y, *width, *height});
@@ -997,6 +999,8 @@ void index_subtrees(LayoutResult& layout) {
     if (clips_children(style)) s.area = boxes[i].bounds, bounded[i] = true;
     if (style.translate.x != 0 || style.translate.y != 0 || style.transform_scale != 1) bounded[i] = false;
     if (!bounded[i]) s.area.reset();
+    // A lifted subtree reaches the pointer where it rests.
+    if (s.area) s.area->y += style.lift;
     if (boxes[i].parent < 0) continue;
     const auto parent = static_cast<std::size_t>(boxes[i].parent);
     LayoutSubtree& p = subtrees[parent];

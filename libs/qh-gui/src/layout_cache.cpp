@@ -106,6 +106,7 @@ struct Hasher {
     add(s.padding);
     add(s.position);
     add(s.inset);
+    add(s.lift);
     add(s.overflow_x);
     add(s.overflow_y);
     add(s.border);

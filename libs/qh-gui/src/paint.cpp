@@ -105,12 +105,19 @@ struct Painter {
       for (const BoxShadow& sh : style.shadows) scene.push_box_shadow(b, radii, sh);
     const bool has_border = style.border.top > 0 || style.border.right > 0 || style.border.bottom > 0 ||
                             style.border.left > 0;
+    const Edges border_widths{style.border.top, style.border.right, style.border.bottom, style.border.left};
+    // Fill layers go between the background and the border: the border is
+    // painted after the last of them (a box that clips keeps them inside its
+    // border anyway).
+    const std::optional<std::size_t> last_fill =
+        !unseen && has_border && !clips(style) ? last_fill_layer(i) : std::nullopt;
+    bool border_due = last_fill.has_value();
     if (unseen) {
-    } else if (style.background || has_border) {
+    } else if (style.background || (has_border && !border_due)) {
       scene.push_quad(Quad{.bounds = b,
                            .background = style.background.value_or(Rgba{0, 0, 0, 0}),
                            .corner_radii = radii,
-                           .border_widths = Edges{style.border.top, style.border.right, style.border.bottom, style.border.left},
+                           .border_widths = border_due ? Edges{} : border_widths,
                            .border_color = style.border_color});
     }
     const Bounds content = content_box(b, style);
@@ -143,12 +150,34 @@ struct Painter {
     const bool clipping = clips(style);
     // Children are clipped to the padding box, rounded as the border's inner edge.
     if (clipping) scene.push_rounded_clip(clip_shape(style, b));
-    while (next < layout.boxes.size() && layout.boxes[next].parent == static_cast<int>(i))
+    while (next < layout.boxes.size() && layout.boxes[next].parent == static_cast<int>(i)) {
+      const std::size_t child = next;
       next = paint(next, false, state_color, inert);
+      if (border_due && child == *last_fill) {
+        scene.push_quad(Quad{.bounds = b,
+                             .background = Rgba{0, 0, 0, 0},
+                             .corner_radii = radii,
+                             .border_widths = border_widths,
+                             .border_color = style.border_color});
+        border_due = false;
+      }
+    }
     if (clipping) scene.pop_clip();
     if (!transform.is_identity()) --transformed;
     if (layered) scene.pop_layer();
     return next;
+  }
+
+  // The last child of box `i` that is a fill layer, if any.
+  [[nodiscard]] std::optional<std::size_t> last_fill_layer(std::size_t i) const {
+    const auto& boxes = layout.boxes;
+    const bool indexed = layout.subtrees.size() == boxes.size();
+    std::optional<std::size_t> last;
+    for (std::size_t j = i + 1; j < boxes.size() && boxes[j].parent >= static_cast<int>(i);) {
+      if (boxes[j].parent == static_cast<int>(i) && boxes[j].element->is_fill_layer()) last = j;
+      j = indexed ? layout.subtrees[j].end : j + 1;
+    }
+    return last;
   }
 
   // Whether what box `b` paints of its own (its shadows, and text or icons
@@ -248,6 +277,7 @@ std::optional<Point> laid_out_point(const LayoutResult& layout, std::size_t i, P
     if (!q || (clips(ps) && !clip_shape(ps, layout.boxes[parent].bounds).contains(*q))) return std::nullopt;
     p = *q;
   }
+  p.y -= box.element->get_style().lift;  // hit where it rests
   const Transform t = paint_transform(box.element->get_style(), box.bounds);
   if (t.is_identity()) return p;
   if (!(t.scale > 0)) return std::nullopt;
@@ -285,6 +315,7 @@ std::vector<bool> painted_under(const LayoutResult& layout, Point p) {
     }
     const Style& style = box.element->get_style();
     if (q) {
+      q->y -= style.lift;  // hit where it rests
       const Transform t = paint_transform(style, box.bounds);
       if (!t.is_identity()) q = t.scale > 0 ? std::optional(t.unapply(*q)) : std::nullopt;
     }

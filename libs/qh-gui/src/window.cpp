@@ -17,7 +17,18 @@ constexpr float kTooltipGap = 4;
 
 Window::Window(App& app, WindowId id, WindowOptions options, std::unique_ptr<PlatformWindow> platform)
     : m_app(app), m_id(id), m_options(std::move(options)), m_platform(std::move(platform)) {
+  m_show_pending = m_options.show && m_options.show_with_first_frame;
   m_on_screen = is_on_screen();
+}
+
+void Window::show_with_first_frame() {
+  if (!m_show_pending) return;
+  m_show_pending = false;
+  m_platform->show();
+  if (m_options.focus) m_platform->raise();
+  // The frame was drawn while the window was not on the screen: shown again,
+  // whole, now that it is.
+  m_platform->present(m_scene);
 }
 
 Window::~Window() {
@@ -206,6 +217,7 @@ bool Window::draw_if_needed() {
   find_modal(*frame);
   m_frame = std::move(frame);
   m_platform->present(m_scene);
+  show_with_first_frame();
   presented();
   ++m_frames;
   m_deps = m_frame_deps;

@@ -3,6 +3,7 @@
 // tooltips.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,12 @@ class InteractionTest : public testing::Test {
     return *handle;
   }
   Window& window(WindowHandle h) { return *t->find_window(h); }
+  // The element whose click listener hears a click at `at` first.
+  std::string clicked_at(WindowHandle h, Point at) {
+    log.clear();
+    t.simulate_click(h, at);
+    return log.empty() ? std::string() : log.front();
+  }
 
   TestApp t;
   std::vector<std::string> log;
@@ -331,10 +338,47 @@ TEST_F(InteractionTest, ThePointerHitsElementsWhereTheyArePaintedRoundedClippedA
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.hit);
-    log.clear();
-    t.simulate_click(h, c.at);
-    ASSERT_FALSE(log.empty());
-    EXPECT_EQ(log.front(), c.hit);
+    EXPECT_EQ(clicked_at(h, c.at), c.hit);
+  }
+}
+
+TEST_F(InteractionTest, ALiftedElementKeepsItsHoverOverTheBandItsRiseUncovers) {
+  // A button that rises 3 px while hovered, as a hover look; the next frame
+  // follows at the animation pace.
+  bool lifted = false;
+  int hover_changes = 0;
+  auto h = open([&](Window&) {
+    return div().id("root").size(px(400), px(300)).on_click([&](const MouseUpEvent&, EventContext&) {
+      log.push_back("root");
+    })
+        .child(div().id("button").absolute().left(px(100)).top(px(100)).size(px(100), px(50)).lift(lifted ? 3 : 0)
+                   .on_click([&](const MouseUpEvent&, EventContext&) { log.push_back("button"); })
+                   .on_hover([&](bool on, EventContext& cx) {
+                     ++hover_changes;
+                     lifted = on;
+                     cx.window().request_animation_frame();
+                   }));
+  });
+  t.simulate_mouse_move(h, {150, 149});  // the resting box's last row: uncovered once it rises
+  t.run_until_parked();
+  ASSERT_TRUE(lifted);
+  const std::uint64_t frames = window(h).frame_count();
+  for (int i = 0; i < 120; ++i) t.advance_clock(std::chrono::milliseconds(16));  // a still pointer for 2 s
+  EXPECT_EQ(window(h).element_bounds("button"), (Bounds{100, 97, 100, 50}));
+  EXPECT_EQ(hover_changes, 1);
+  EXPECT_EQ(window(h).frame_count() - frames, 1u);  // the one that raised it
+  EXPECT_TRUE(lifted);
+
+  // Hit where it rests: the band below the raised box is the button's, the
+  // strip the rise moved over above it is not.
+  struct Case {
+    Point at;
+    const char* hit;
+  };
+  const Case cases[] = {{{150, 148}, "button"}, {{150, 98}, "root"}, {{150, 101}, "button"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.hit);
+    EXPECT_EQ(clicked_at(h, c.at), c.hit);
   }
 }
 

@@ -75,6 +75,40 @@ TEST_F(PaintTest, BoxStyleBecomesShadowsThenQuadWithClampedRadii) {
   EXPECT_EQ(q.bounds, (Bounds{0, 0, 100, 40}));
 }
 
+TEST_F(PaintTest, ABorderIsPaintedAboveTheFillLayersOfItsBox) {
+  const Rgba red{1, 0, 0, 1}, green{0, 1, 0, 1}, blue{0, 0, 1, 1}, orange{0.98f, 0.45f, 0.09f, 1};
+  // A fill spread 2 px over the box, as the interface's gradient fills are.
+  const auto fill = [](Rgba c) {
+    return canvas([](Bounds, Window&) { return std::any(); },
+                  [c](Bounds b, std::any&, Scene& scene) {
+                    scene.push_quad({.bounds = {b.x - 2, b.y - 2, b.width + 4, b.height + 4}, .background = c});
+                  })
+        .absolute().top(px(0)).left(px(0)).size_full().fill_layer();
+  };
+  auto h = open([&] {
+    return div()
+        .child(div().id("field").size(px(100), px(40)).bg(red).border(2, orange).rounded(12)
+                   .child(fill(green))
+                   .child(div().size(px(10), px(10)).bg(blue)))
+        // A box that clips keeps its fills inside the border: one quad as before.
+        .child(div().size(px(100), px(40)).border(1, orange).overflow_hidden().child(fill(green)));
+  });
+  const auto quads = scene(h).quads();
+  ASSERT_EQ(quads.size(), 6u);
+  // The background without its border, the fill, the border alone, then the content.
+  EXPECT_EQ(std::get<Rgba>(quads[0].background), red);
+  EXPECT_EQ(quads[0].border_widths, Edges{});
+  EXPECT_EQ(std::get<Rgba>(quads[1].background), green);
+  EXPECT_EQ(std::get<Rgba>(quads[2].background), (Rgba{0, 0, 0, 0}));
+  EXPECT_EQ(quads[2].border_widths, Edges::all(2));
+  EXPECT_EQ(quads[2].border_color, orange);
+  EXPECT_EQ(quads[2].bounds, (Bounds{0, 0, 100, 40}));
+  EXPECT_EQ(quads[2].corner_radii, Corners::all(12));
+  EXPECT_EQ(std::get<Rgba>(quads[3].background), blue);
+  EXPECT_EQ(quads[4].border_widths, Edges::all(1));
+  EXPECT_EQ(std::get<Rgba>(quads[5].background), green);
+}
+
 TEST_F(PaintTest, OpacityClipsAndTheTopLayerPaintLast) {
   auto h = open([] {
     return div()

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -83,6 +84,26 @@ TEST_F(WindowTest, OpensWithItsOptionsCentredOnThePrimaryDisplay) {
   EXPECT_EQ(t.window(m)->bounds(), (Bounds{10, 20, 1000, 700}));
   EXPECT_EQ(t.window(m)->title(), "Main");
   EXPECT_EQ(t.window(m)->app_id(), "org.example.other");
+}
+
+TEST_F(WindowTest, AWindowShownWithItsFirstFrameStaysHiddenUntilThatFrameIsDrawn) {
+  WindowOptions options = popup_options();
+  options.show_with_first_frame = true;
+  WindowHandle h = open(options);
+  HeadlessWindow* w = t.window(h);
+  EXPECT_FALSE(w->is_visible()) << "nothing drawn yet";
+  EXPECT_TRUE(t->find_window(h)->is_on_screen()) << "it draws its first frame all the same";
+  t.run_until_parked();
+  EXPECT_TRUE(w->is_visible());
+  EXPECT_EQ(w->raise_count(), 1u) << "shown focused, as a window shown on opening";
+  EXPECT_EQ(w->presented_while_hidden(), 1u);
+  EXPECT_EQ(panel->read().renders, 1) << "the frame is shown again, not made again";
+
+  // An ordinary window shows at once.
+  WindowHandle plain = open();
+  EXPECT_TRUE(t.window(plain)->is_visible());
+  t.run_until_parked();
+  EXPECT_EQ(t.window(plain)->presented_while_hidden(), 0u);
 }
 
 TEST_F(WindowTest, IdleWindowDrawsNoFramesAndRedrawsOnlyWhenItsViewNotifies) {
@@ -252,6 +273,61 @@ TEST_F(WindowTest, NextFrameCallbackRunsOnceAfterTheFrame) {
   model.update(*t, [](Model&, Context<Model>& cx) { cx.notify(); });
   t.run_until_parked();
   EXPECT_EQ(seen, std::vector<std::uint64_t>{1});
+}
+
+// A close request's work (the quit) starts before a frame that is due, which
+// can take long on a software renderer.
+TEST_F(WindowTest, WorkACloseRequestStartsRunsBeforeTheFrameThatIsDue) {
+  WindowHandle h = open();
+  t.run_until_parked();
+  std::optional<std::uint64_t> frames_then;
+  ASSERT_TRUE(t->update_window(h, [&](Window& w, App&) {
+                 w.on_close_request([&](Window&, App& cx) {
+                   cx.spawn([&](App&) -> Task<void> {
+                       frames_then = frames(h);
+                       co_return;
+                     }).detach();
+                   return CloseDecision::Keep;
+                 });
+               }).has_value());
+  model.update(*t, [](Model&, Context<Model>& cx) { cx.notify(); });  // a frame is due
+  t.platform().request_close(h.id());
+  (void)t->run_turn();
+  EXPECT_EQ(frames_then, std::optional<std::uint64_t>(1));
+  t.run_until_parked();
+  EXPECT_EQ(frames(h), 2u);
+}
+
+// Once the application quits no window draws: nobody would see the frame.
+TEST_F(WindowTest, NoFrameIsDrawnOnceTheAppQuits) {
+  WindowHandle h = open();
+  t.run_until_parked();
+  ASSERT_EQ(frames(h), 1u);
+  t->spawn([](App& cx) -> Task<void> {
+      cx.quit();
+      co_return;
+    }).detach();
+  model.update(*t, [](Model&, Context<Model>& cx) { cx.notify(); });
+  t.run_until_parked();
+  EXPECT_EQ(frames(h), 1u);
+}
+
+// A window that another window's frame removes (the splash at the main
+// window's first frame) leaves the screen in that same turn.
+TEST_F(WindowTest, AWindowRemovedByAFrameIsGoneAfterThatTurn) {
+  WindowHandle first = open();
+  WindowHandle second = open();
+  t.run_until_parked();
+  ASSERT_TRUE(t->update_window(second, [first](Window& w, App&) {
+                 w.on_next_frame([first](Window&, App& cx) {
+                   (void)cx.update_window(first, [](Window& gone, App&) { gone.remove(); });
+                 });
+               }).has_value());
+  model.update(*t, [](Model&, Context<Model>& cx) { cx.notify(); });
+  (void)t->run_turn();
+  EXPECT_EQ(t.window(first), nullptr);
+  EXPECT_NE(t.window(second), nullptr);
+  EXPECT_EQ(t->windows(), std::vector<WindowHandle>{second});
 }
 
 TEST_F(WindowTest, KeyedStateLivesWhileTheFrameAsksForIt) {

@@ -4,7 +4,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
+
+#include <fmt/format.h>
 
 #include <qh_base/fd.hpp>
 #include <qh_base/read_file.hpp>
@@ -90,6 +93,19 @@ std::expected<std::string, FsError> read_text_file(const std::filesystem::path& 
     return bytes;
   }
   return std::string(strip_utf8_bom(qh_base::utf8_lossy(bytes)));
+}
+
+std::expected<void, FsError> probe_writable(const std::filesystem::path& folder, std::string_view prefix) {
+  static std::atomic<unsigned> counter{0};
+  const std::filesystem::path probe =
+      folder / fmt::format("{}{}-{}", prefix, ::getpid(), counter.fetch_add(1, std::memory_order_relaxed));
+  qh_base::UniqueFd fd(open_retrying(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+  if (!fd) return std::unexpected(FsError::from_errno("open", probe, errno));
+  std::expected<void, FsError> result;
+  if (::write(fd.get(), "1", 1) != 1) result = std::unexpected(FsError::from_errno("write", probe, errno));
+  if (::close(fd.release()) != 0 && result) result = std::unexpected(FsError::from_errno("write", probe, errno));
+  if (::unlink(probe.c_str()) != 0 && result) result = std::unexpected(FsError::from_errno("unlink", probe, errno));
+  return result;
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include <qh_paths/fs_error.hpp>
 
+#include <string.h>
+
 #include <cerrno>
 
 #include <fmt/format.h>
@@ -29,7 +31,6 @@ std::string_view code_text(std::string_view code) noexcept {
 std::string_view errno_code(int os_error) noexcept {
   switch (os_error) {
     case ENOENT:
-    case ENOTDIR:
       return "ENOENT";
     case EACCES:
     case EPERM:
@@ -44,8 +45,12 @@ std::string_view errno_code(int os_error) noexcept {
       return "EEXIST";
     case ENOTEMPTY:
       return "ENOTEMPTY";
-    default:
-      return "EIO";
+    default: {
+      // Any other error is named after its own number ("EROFS", "ENOTDIR"),
+      // as its text names it; a number the system has no name for is "EIO".
+      const char* name = ::strerrorname_np(os_error);
+      return name != nullptr ? std::string_view(name) : std::string_view("EIO");
+    }
   }
 }
 

@@ -49,6 +49,22 @@ class FilesTest : public ::testing::Test {
     fs::last_write_time(p, std::chrono::file_clock::from_sys(when));
   }
 
+  // What f gives while a file may grow to `bytes` at most: a longer write
+  // fails part-way (EFBIG), as on a full disk.
+  template <class F>
+  static auto with_file_size_limit(rlim_t bytes, F&& f) {
+    struct ::rlimit saved {};
+    EXPECT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+    auto previous = std::signal(SIGXFSZ, SIG_IGN);
+    struct ::rlimit small = saved;
+    small.rlim_cur = bytes;
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+    auto result = f();
+    EXPECT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
+    std::signal(SIGXFSZ, previous);
+    return result;
+  }
+
   qh_testkit::ScratchDir m_scratch{"qh-paths"};
   fs::path m_dir = m_scratch.path();
 };
@@ -117,16 +133,8 @@ TEST_F(FilesTest, WriteAtomicDoesNotFollowALinkedTmp) {
 TEST_F(FilesTest, WriteAtomicFailedWriteLeavesOldFileAndNoTmp) {
   const fs::path target = m_dir / "settings.json";
   put(target, "old");
-  // A file-size limit makes the write fail part-way (EFBIG), as a full disk would.
-  struct ::rlimit saved {};
-  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
-  auto previous = std::signal(SIGXFSZ, SIG_IGN);
-  struct ::rlimit small = saved;
-  small.rlim_cur = 4;
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
-  auto result = write_atomic(target, std::string_view("new content longer than four bytes"));
-  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &saved), 0);
-  std::signal(SIGXFSZ, previous);
+  const auto result =
+      with_file_size_limit(4, [&] { return write_atomic(target, std::string_view("new content longer than four bytes")); });
 
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error().op, "write");
@@ -188,6 +196,46 @@ TEST_F(FilesTest, ReadTextFileFailuresAreOpenErrors) {
   ASSERT_FALSE(folder);
   EXPECT_EQ(folder.error().op, "open");
   EXPECT_EQ(folder.error().raw_os_error(), EISDIR);
+}
+
+TEST_F(FilesTest, ProbeWritableMakesAndRemovesAFileOrNamesWhyItCannot) {
+  fs::create_directory(m_dir / "game");
+  put(m_dir / "file", "x");
+  fs::create_directory_symlink(m_dir / "game", m_dir / "linked");
+  const struct {
+    const char* name;
+    fs::path folder;
+    int error;  // 0: writable
+  } cases[] = {
+      {"a folder of the user's", m_dir / "game", 0},
+      {"through a link to one", m_dir / "linked", 0},
+      {"a missing folder", m_dir / "missing", ENOENT},
+      {"a file in the folder's place", m_dir / "file", ENOTDIR},
+      // The kernel makes no file there for anyone, root included.
+      {"a folder nobody may write", "/proc/self/fdinfo", ENOENT},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto probed = probe_writable(c.folder, ".probe-");
+    if (c.error == 0) {
+      EXPECT_TRUE(probed) << probed.error().to_string();
+      continue;
+    }
+    ASSERT_FALSE(probed);
+    EXPECT_EQ(probed.error().op, "open");
+    EXPECT_EQ(probed.error().raw_os_error(), c.error);
+    EXPECT_EQ(probed.error().path.parent_path(), c.folder);
+    EXPECT_TRUE(probed.error().path.filename().native().starts_with(".probe-")) << probed.error().to_string();
+  }
+  EXPECT_TRUE(fs::is_empty(m_dir / "game")) << "the probe is gone";
+}
+
+TEST_F(FilesTest, ProbeWritableFailsWhenNothingCanBeWritten) {
+  const auto probed = with_file_size_limit(0, [&] { return probe_writable(m_dir, ".probe-"); });
+  ASSERT_FALSE(probed);
+  EXPECT_EQ(probed.error().op, "write");
+  EXPECT_EQ(probed.error().raw_os_error(), EFBIG);
+  EXPECT_TRUE(fs::is_empty(m_dir)) << "the probe is removed all the same";
 }
 
 TEST_F(FilesTest, StatGivesSizeTimeAndKind) {

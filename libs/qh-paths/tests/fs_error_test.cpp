@@ -19,7 +19,6 @@ TEST(FsErrorTest, DisplayMatchesTheRuntimeFormForEveryCode) {
   };
   const Case cases[] = {
       {ENOENT, "ENOENT", "ENOENT: no such file or directory, open '/x/a.json'"},
-      {ENOTDIR, "ENOENT", "ENOENT: no such file or directory, open '/x/a.json'"},
       {EACCES, "EPERM", "EPERM: operation not permitted, open '/x/a.json'"},
       {EPERM, "EPERM", "EPERM: operation not permitted, open '/x/a.json'"},
       {EBUSY, "EBUSY", "EBUSY: resource busy or locked, open '/x/a.json'"},
@@ -28,9 +27,15 @@ TEST(FsErrorTest, DisplayMatchesTheRuntimeFormForEveryCode) {
       {EDQUOT, "ENOSPC", "ENOSPC: no space left on device, open '/x/a.json'"},
       {EEXIST, "EEXIST", "EEXIST: file already exists, open '/x/a.json'"},
       {ENOTEMPTY, "ENOTEMPTY", "ENOTEMPTY: directory not empty, open '/x/a.json'"},
-      {EISDIR, "EIO", fmt::format("EIO: {} (os error {}), open '/x/a.json'", std::strerror(EISDIR), EISDIR)},
+      // Any other error: its own name beside the text with its number.
+      {EROFS, "EROFS", "EROFS: Read-only file system (os error 30), open '/x/a.json'"},
+      {ENOTDIR, "ENOTDIR", "ENOTDIR: Not a directory (os error 20), open '/x/a.json'"},
+      {EISDIR, "EISDIR", fmt::format("EISDIR: {} (os error {}), open '/x/a.json'", std::strerror(EISDIR), EISDIR)},
       {EIO, "EIO", fmt::format("EIO: {} (os error {}), open '/x/a.json'", std::strerror(EIO), EIO)},
-      {ELOOP, "EIO", fmt::format("EIO: {} (os error {}), open '/x/a.json'", std::strerror(ELOOP), ELOOP)},
+      {ELOOP, "ELOOP", fmt::format("ELOOP: {} (os error {}), open '/x/a.json'", std::strerror(ELOOP), ELOOP)},
+      {EXDEV, "EXDEV", fmt::format("EXDEV: {} (os error {}), open '/x/a.json'", std::strerror(EXDEV), EXDEV)},
+      // A number the system has no name for.
+      {4095, "EIO", fmt::format("EIO: {} (os error 4095), open '/x/a.json'", std::strerror(4095))},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.os_error);
@@ -47,7 +52,7 @@ TEST(FsErrorTest, OperationAndPathAppearAsGiven) {
                       std::error_code(EXDEV, std::system_category()));
   EXPECT_EQ(error.op, "rename");
   EXPECT_EQ(error.to_string(),
-            fmt::format("EIO: {} (os error {}), rename '/home/p/.local/share/Quendarholm/settings.json'",
+            fmt::format("EXDEV: {} (os error {}), rename '/home/p/.local/share/Quendarholm/settings.json'",
                         std::strerror(EXDEV), EXDEV));
 }
 

@@ -1,10 +1,15 @@
 #include <qh_platform/process.hpp>
 
 #include <errno.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <climits>
+#include <cstdint>
 
 #include "reaper.hpp"
 
@@ -84,6 +89,24 @@ std::expected<std::optional<ExitStatus>, IoError> Child::try_wait() {
   if (info.si_pid == 0) return std::optional<ExitStatus>{};
   m_status = from_siginfo(info);
   return m_status;
+}
+
+std::expected<std::optional<ExitStatus>, IoError> Child::wait_for(std::chrono::milliseconds limit) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  for (;;) {
+    auto ended = try_wait();
+    if (!ended || *ended) return ended;
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return std::optional<ExitStatus>{};
+    if (m_pidfd) {
+      // Readable once the child has ended.
+      pollfd p{.fd = m_pidfd.get(), .events = POLLIN, .revents = 0};
+      if (::poll(&p, 1, static_cast<int>(std::min<std::int64_t>(left.count(), INT_MAX))) < 0 && errno != EINTR)
+        return std::unexpected(IoError::from_errno(errno));
+    } else {
+      ::usleep(static_cast<useconds_t>(std::min<std::int64_t>(left.count(), 10) * 1000));
+    }
+  }
 }
 
 std::expected<void, IoError> Child::kill() {

@@ -25,6 +25,11 @@ std::expected<Child, IoError> spawn_piped(const Command& command) {
   return detail::start_piped(prepared, detail::JobDeath::None);
 }
 
+std::expected<Child, IoError> spawn_quiet(const Command& command) {
+  const auto prepared = QH_TRY(detail::prepare(command.program, command.args, command.env, command.cwd));
+  return detail::start_quiet(prepared);
+}
+
 EnvList current_environment() {
   EnvList out;
   for (char** e = environ; e && *e; ++e) {

@@ -37,7 +37,7 @@ std::expected<void, IoError> open_url(std::string_view url) {
   return run_with_one_argument(kOpener, url);
 }
 
-std::expected<void, std::string> open_path(std::string_view path) {
+std::expected<void, std::string> open_path(std::string_view path, std::chrono::milliseconds patience) {
   const auto absolute = qh_paths::node::resolve_from_cwd(std::string(path));
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     qh_log::error("[OpenFolder] shell.openPath failed for {}: {}", path, text);
@@ -46,8 +46,18 @@ std::expected<void, std::string> open_path(std::string_view path) {
   struct stat st {};
   if (path.empty() || ::stat(absolute.c_str(), &st) != 0)
     return fail(IoError::from_errno(path.empty() ? ENOENT : errno).to_string());
-  if (auto opened = run_with_one_argument(kOpener, absolute.native()); !opened)
-    return fail(opened.error().to_string());
+  // xdg-open ends at once with a status when it hands the path on or finds
+  // nothing to open it with; one that still runs after the patience has
+  // started the file manager in its own place.
+  auto opener = process::spawn_quiet({.program = std::string(kOpener), .args = {absolute.native()}});
+  if (!opener) return fail(fmt::format("error spawning command(s) '{}'", kOpener));
+  const auto ended = opener->wait_for(patience);
+  if (!ended) return fail(ended.error().to_string());
+  if (*ended && !(*ended)->success()) {
+    const process::ExitStatus& status = **ended;
+    return fail(status.code ? fmt::format("{} failed with exit code {}", kOpener, *status.code)
+                            : fmt::format("{} was ended by signal {}", kOpener, status.signal.value_or(0)));
+  }
   qh_log::info("[OpenFolder] Opened: {}", path);
   return {};
 }

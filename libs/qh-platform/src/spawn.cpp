@@ -236,9 +236,11 @@ namespace {
 
 struct ChildFds {
   int report, in, out, err;
+  bool new_session = false;
 };
 
 [[noreturn]] void run_piped_child(const Prepared& command, JobDeath death, pid_t parent, ChildFds fds) noexcept {
+  if (fds.new_session && ::setsid() < 0) fail_child(fds.report, errno);
   if (death == JobDeath::KillWithParent) {
     if (::prctl(PR_SET_PDEATHSIG, SIGKILL) != 0) fail_child(fds.report, errno);
     // The launcher may have ended before the death signal was armed.
@@ -268,6 +270,19 @@ std::expected<pid_t, IoError> start_sharing_memory(const Prepared& command, JobD
   return pid;
 }
 
+// The started child once its report pipe has closed: reaped and the error
+// given when it failed to execute the program, else watched.
+std::expected<Child, IoError> watched_child(pid_t pid, const UniqueFd& report_r, UniqueFd out_r, UniqueFd err_r) {
+  for (const Report& r : read_reports(report_r.get())) {
+    if (r.kind == kStartErrno) {
+      reap(pid);
+      return std::unexpected(IoError::from_errno(r.value));
+    }
+  }
+  UniqueFd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+  return Child(static_cast<std::uint32_t>(pid), std::move(pidfd), std::move(out_r), std::move(err_r));
+}
+
 }  // namespace
 
 std::expected<Child, IoError> start_piped(const Prepared& command, JobDeath death) {
@@ -278,20 +293,25 @@ std::expected<Child, IoError> start_piped(const Prepared& command, JobDeath deat
     return std::unexpected(IoError::from_errno(errno));
 
   const auto started =
-      QH_TRY(start_sharing_memory(command, death, {report_w.get(), null_fd.get(), out_w.get(), err_w.get()}));
-  const pid_t pid = started;
+      QH_TRY(start_sharing_memory(command, death, {report_w.get(), null_fd.get(), out_w.get(), err_w.get(), false}));
   report_w.reset();
   out_w.reset();
   err_w.reset();
   null_fd.reset();
-  for (const Report& r : read_reports(report_r.get())) {
-    if (r.kind == kStartErrno) {
-      reap(pid);
-      return std::unexpected(IoError::from_errno(r.value));
-    }
-  }
-  UniqueFd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
-  return Child(static_cast<std::uint32_t>(pid), std::move(pidfd), std::move(out_r), std::move(err_r));
+  return watched_child(started, report_r, std::move(out_r), std::move(err_r));
+}
+
+std::expected<Child, IoError> start_quiet(const Prepared& command) {
+  UniqueFd null_fd = open_dev_null();
+  if (!null_fd) return std::unexpected(IoError::from_errno(errno));
+  UniqueFd report_r, report_w;
+  if (!make_pipe(report_r, report_w)) return std::unexpected(IoError::from_errno(errno));
+  const int null = null_fd.get();
+  const auto started = QH_TRY(start_sharing_memory(command, JobDeath::None,
+                                                   {report_w.get(), null, null, null, /*new_session=*/true}));
+  report_w.reset();
+  null_fd.reset();
+  return watched_child(started, report_r, UniqueFd{}, UniqueFd{});
 }
 
 }  // namespace qh_platform::process::detail

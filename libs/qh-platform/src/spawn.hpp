@@ -52,4 +52,8 @@ enum class JobDeath { None, KillWithParent };
 // (tied to the calling thread) and checks its parent before exec.
 [[nodiscard]] std::expected<Child, IoError> start_piped(const Prepared& command, JobDeath death);
 
+// Watched start from the calling thread, in a session of its own, with stdin,
+// stdout and stderr on /dev/null: a Child without pipes.
+[[nodiscard]] std::expected<Child, IoError> start_quiet(const Prepared& command);
+
 }  // namespace qh_platform::process::detail

@@ -126,6 +126,53 @@ TEST_F(OpenTest, RelativePathBeginningWithDashReachesTheOpenerAsAnAbsolutePath) 
   EXPECT_NE(outcome.log.find("[INFO] [OpenFolder] Opened: -rf\n"), std::string::npos) << outcome.log;
 }
 
+TEST_F(OpenTest, TheOpenersExitStatusDecides) {
+  const fs::path stop = m_dir / "stop";
+  const struct {
+    const char* name;
+    std::string body;
+    std::optional<std::string> failure;  // none: opened
+  } cases[] = {
+      {"handed on", "exit 0", std::nullopt},
+      // What xdg-open says where no program opens folders.
+      {"nothing to open it with", "exit 3", "xdg-open failed with exit code 3"},
+      {"the action failed", "exit 4", "xdg-open failed with exit code 4"},
+      {"killed", "kill -9 $$", "xdg-open was ended by signal 9"},
+      // A file manager run in the opener's own place keeps it running.
+      {"still showing the folder", "while [ ! -e '" + stop.string() + "' ]; do sleep 0.02; done", std::nullopt},
+  };
+  ::setenv("PATH", (m_dir.string() + ":/usr/bin:/bin").c_str(), 1);
+  const std::string folder = m_dir.string();
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(m_dir / "xdg-open", std::ios::trunc) << "#!/bin/sh\n" << c.body << "\n";
+    fs::permissions(m_dir / "xdg-open", fs::perms::owner_all);
+    const auto outcome = logged::run([&] {
+      auto r = open_path(folder, std::chrono::milliseconds(300));
+      return r ? std::string("ok") : r.error();
+    });
+    if (!c.failure) {
+      EXPECT_EQ(outcome.result, "ok");
+      EXPECT_NE(outcome.log.find("[INFO] [OpenFolder] Opened: " + folder + "\n"), std::string::npos) << outcome.log;
+    } else {
+      EXPECT_EQ(outcome.result, *c.failure);
+      EXPECT_NE(outcome.log.find("[ERROR] [OpenFolder] shell.openPath failed for " + folder + ": " + *c.failure + "\n"),
+                std::string::npos)
+          << outcome.log;
+    }
+  }
+  std::ofstream(stop) << "";
+}
+
+TEST_F(OpenTest, AMissingOpenerFailsWithTheSpawnText) {
+  ::setenv("PATH", m_dir.c_str(), 1);  // no xdg-open there
+  const auto outcome = logged::run([&] {
+    auto r = open_path(m_dir.string());
+    return r ? std::string("ok") : r.error();
+  });
+  EXPECT_EQ(outcome.result, "error spawning command(s) 'xdg-open'");
+}
+
 TEST_F(OpenTest, MissingFolderFailsAndLogsTheError) {
   recorder("xdg-open");
   ::setenv("PATH", m_dir.c_str(), 1);

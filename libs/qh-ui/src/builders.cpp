@@ -117,7 +117,7 @@ qh_gui::Element dialog_button(std::string id, std::uint8_t variant, std::string 
   qh_gui::Element button = qh_gui::div()
                                .id(std::move(id))
                                .relative()
-                               .top(px(-hover * look.lift))
+                               .lift(hover * look.lift)
                                .flex_row()
                                .items_center()
                                .justify_center()
@@ -165,7 +165,7 @@ qh_gui::Element icon_button(std::string id, std::uint8_t mode, std::uint8_t vari
   qh_gui::Element tile = qh_gui::div()
                              .id(std::move(id))
                              .relative()
-                             .top(px(-2 * hover))
+                             .lift(2 * hover)
                              .flex_row()
                              .items_center()
                              .justify_center()
@@ -222,10 +222,10 @@ qh_gui::Element asset_image(std::string path) { return qh_gui::img(std::move(pat
 
 qh_gui::Element TitleTooltip::element() const {
   const std::vector<Shadow> shadow{{0, 2, 6, 0, Color::hex(0x000000, 0.18f)}};
+  // The offset is a margin, not a shift: it counts in the tooltip's size, so
+  // the window's rule that keeps a tooltip inside it keeps the card inside too.
   return qh_gui::div()
-      .relative()
-      .top(px(18))
-      .left(px(10))
+      .margin({px(18), px(0), px(0), px(10)})
       .font_family("Segoe UI")
       .text_size(12)
       .font_weight(400)

@@ -36,7 +36,10 @@ void apply_core_event(qh_gui::App& cx, CoreEvent event) {
           [&](CoreEvent::Offline& e) {
             s.offline.update(cx, [&](auto& st, auto& c) { st.start_countdown(e.seconds_left, e.interval, c); });
           },
-          [&](CoreEvent::Online&) { s.offline.update(cx, [](auto& st, auto& c) { st.go_online(c); }); },
+          [&](CoreEvent::Online&) {
+            s.offline.update(cx, [](auto& st, auto& c) { st.go_online(c); });
+            s.news.update(cx, [](auto& st, auto& c) { st.back_online(c); });
+          },
           [&](CoreEvent::Progress& e) { s.launch.update(cx, [&](auto& st, auto& c) { st.apply_progress(e, c); }); },
           [&](CoreEvent::LogLine& e) {
             s.launch.update(cx, [&](auto& st, auto& c) { st.push_log_line(e.line, e.stream, c); });

@@ -73,6 +73,9 @@ void open_splash_window(qh_gui::App& cx) {
       .movable = false,
       .resizable = false,
       .minimizable = false,
+      // Its first frame (the logo composed, the pictures decoded) takes a
+      // while: the window appears with it, never black before it.
+      .show_with_first_frame = true,
       .app_id = kAppId,
   };
   auto opened = cx.open_window(options, [](qh_gui::Window& window, qh_gui::App& app) {

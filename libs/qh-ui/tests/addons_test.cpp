@@ -62,6 +62,16 @@ TEST_F(AddonsTest, LoadStates) {
   EXPECT_FALSE(read().list.offline);
   load({entry("sodium", true, true)});
   EXPECT_TRUE(read().list.offline);
+
+  // A listing the core leaves without an answer failed: not an empty list.
+  addons([](AddonsStore& s, Ctx& c) { s.load(c); });
+  run();
+  ASSERT_TRUE(core->list_addons_op.drop());
+  run();
+  EXPECT_EQ(read().list.kind, AddonsList::Kind::Failed);
+  EXPECT_TRUE(read().list.entries.empty());
+  load({entry("sodium", false)});  // a new load starts afresh
+  EXPECT_EQ(read().list.kind, AddonsList::Kind::Loaded);
 }
 
 TEST_F(AddonsTest, InstallWithProgress) {

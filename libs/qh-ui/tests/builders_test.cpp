@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <functional>
+#include <optional>
 #include <memory>
 
 #include <qh_gui/headless.hpp>
@@ -116,6 +118,42 @@ TEST(DialogHeader, TitleLineHeightAndDescription) {
   });
   // Title line 19 + 6 = 25 (round(19.4) + round(6.1)), 6 below it, one 17 px description line.
   EXPECT_EQ(p.bounds("header").height, 25 + 6 + 17);
+}
+
+TEST(TitleTooltip, TheCardSitsBesideThePointerAndStaysInsideTheWindow) {
+  Painted p([](qh_gui::Window&, qh_gui::App&) {
+    return qh_ui::widgets::with_tooltip(qh_gui::div().id("spot").w(qh_gui::px(320)).h(qh_gui::px(220)),
+                                        "Войти через Microsoft");
+  });
+  auto card = [&]() -> std::optional<qh_gui::Bounds> {
+    for (const auto& q : p.scene().quads())
+      if (q.border_color == rgba(Color::hex(0xd5d5d5))) return q.bounds;
+    return std::nullopt;
+  };
+  auto rest_at = [&](qh_gui::Point at) {
+    p.t.simulate_mouse_move(p.window, {1, 1});  // off the spot: the tooltip goes
+    p.t.run_until_parked();
+    p.t.simulate_mouse_move(p.window, at);
+    p.t.advance_clock(std::chrono::milliseconds(500));
+    p.t.run_until_parked();
+    return card();
+  };
+  // Away from the edges: 10 px right of the pointer, 18 px below where the window puts a tooltip.
+  const auto free = rest_at({60, 60});
+  ASSERT_TRUE(free);
+  EXPECT_EQ(free->x, 60 + 10);
+  EXPECT_EQ(free->y, 60 + 18 + 18);
+  const float w = free->width;
+  const float h = free->height;
+  // At the right edge the whole card moves in; at the bottom it goes above the pointer, clear of it.
+  const auto right = rest_at({355, 60});
+  ASSERT_TRUE(right);
+  EXPECT_EQ(right->x + right->width, 400);
+  EXPECT_EQ(right->width, w) << "not cut";
+  const auto bottom = rest_at({60, 255});
+  ASSERT_TRUE(bottom);
+  EXPECT_EQ(bottom->y + bottom->height, 255 - 4);
+  EXPECT_EQ(bottom->height, h);
 }
 
 }  // namespace

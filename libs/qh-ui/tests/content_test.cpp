@@ -215,6 +215,51 @@ TEST_F(ContentTest, NewsLoadsOnceAndExpandsTogglesAndCollapses) {
   }
 }
 
+TEST_F(ContentTest, AFeedWhoseLoadFailedLoadsOnceMoreWhenBackOnline) {
+  // The core answers a failed fetch with an empty feed, or not at all.
+  enum class First { Empty, NoAnswer, Posts };
+  struct Case {
+    const char* name;
+    First first;
+    bool online_while_loading;
+    std::size_t calls;  // after the launcher is back online
+  };
+  const Case cases[] = {
+      {"empty, then online", First::Empty, false, 2},
+      {"no answer, then online", First::NoAnswer, false, 2},
+      {"posts, then online: kept", First::Posts, false, 1},
+      {"online while a load runs that fails", First::Empty, true, 2},
+      {"online while a load runs that succeeds", First::Posts, true, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto store = t->new_entity<NewsStore>([](auto&) { return NewsStore{}; });
+    const std::size_t before = core->get_news_op.calls();
+    const auto calls = [&] { return core->get_news_op.calls() - before; };
+    const auto back_online = [&] { store.update(*t, [](NewsStore& s, Context<NewsStore>& cx) { s.back_online(cx); }); };
+    store.update(*t, [](NewsStore& s, Context<NewsStore>& cx) { s.load(cx).detach(); });
+    run();
+    if (c.online_while_loading) back_online();
+    switch (c.first) {
+      case First::Empty: ASSERT_TRUE(core->get_news_op.complete({})); break;
+      case First::NoAnswer: ASSERT_TRUE(core->get_news_op.drop()); break;
+      case First::Posts: ASSERT_TRUE(core->get_news_op.complete({item("a", "x")})); break;
+    }
+    run();
+    if (!c.online_while_loading) back_online();
+    run();
+    EXPECT_EQ(calls(), c.calls);
+    if (c.calls == 1) continue;
+    ASSERT_TRUE(core->get_news_op.complete({item("a", "x"), item("b", "y")}));
+    run();
+    ASSERT_EQ(store.read().posts.kind, Posts::Kind::Loaded);
+    EXPECT_EQ(store.read().posts.list->size(), 2u);
+    back_online();  // once more: the feed is there now
+    run();
+    EXPECT_EQ(calls(), 2u);
+  }
+}
+
 TEST_F(ContentTest, EmptyNewsAndThePanelsSnapshot) {
   qh_ui::state::news::PanelPosts panel;
   EXPECT_FALSE(qh_ui::state::news::snapshot_items(panel, stores().news.read()));

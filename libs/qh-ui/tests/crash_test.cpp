@@ -2,8 +2,10 @@
 // 2 s, the same text again, a long text cut, and reduced motion.
 #include "qh_ui/views/crash.hpp"
 
+#include <algorithm>
 #include <chrono>
 #include <string>
+#include <vector>
 
 #include <qh_gui/text.hpp>
 
@@ -40,6 +42,10 @@ TEST(CrashLine, BreaksBecomeSpacesAndTheTextIsBounded) {
       {"CR LF is one break", "a\r\nb", "a b"},
       {"lone CR", "a\rb", "a b"},
       {"two breaks, two spaces", "a\n\nb", "a  b"},
+      {"a stack trace's tab", "Exception\n\tat a.b(C.java:1)", "Exception  at a.b(C.java:1)"},
+      {"vertical tab, form feed, NUL, DEL", std::string("a\vb\fc") + '\0' + "d\x7F" "e", "a b c d e"},
+      {"next line, line and paragraph separators", "a\xC2\x85" "b\xE2\x80\xA8" "c\xE2\x80\xA9" "d", "a b c d"},
+      {"Cyrillic and symbols stay", "Ошибка № 1 — «игра»", "Ошибка № 1 — «игра»"},
       {"the first 1,000 bytes", ascii, std::string(1000, 'a')},
       {"a character that would cross the limit is left out", std::string(999, 'a') + ya + "bc",
        std::string(999, 'a')},
@@ -117,6 +123,30 @@ TEST(CrashNotice, SameTextKeepsTheEntranceAnotherRestartsIt) {
   a.advance(10s);
   EXPECT_FALSE(a.bounds("crash-notification")) << "the store's auto-hide";
   EXPECT_FALSE(a.read().shown_at);
+}
+
+TEST(CrashNotice, BreaksAndTabsAreDrawnAsSpaceNotAsMissingGlyphs) {
+  App a;
+  a.open();
+  show(a, "Exit code 1\r\n\tat Main.run\vx\xE2\x80\xA8y");
+  a.advance(1s);
+  const auto line = a.bounds("crash-text");
+  ASSERT_TRUE(line);
+  auto* engine = a.t->global<qh_gui::ElementServices>().text.get();
+  const qh_gui::TextRun style{.font = {"Onest", 500}};
+  const auto expected = engine->shape_line("Exit code 1  at Main.run x y", 12,
+                                           std::span<const qh_gui::TextRun>(&style, 1));
+  const qh_gui::Rgba grey = qh_ui::widgets::to_rgba(qh_ui::widgets::Color::hex(0xA1A1AA));
+  std::vector<std::uint32_t> drawn;
+  for (const auto& g : a.scene().glyph_runs()) {
+    if (g.color != grey || g.origin.x >= line->x + line->width) continue;
+    for (const auto& glyph : g.glyphs) drawn.push_back(glyph.glyph_id);
+  }
+  ASSERT_FALSE(drawn.empty());
+  EXPECT_EQ(std::count(drawn.begin(), drawn.end(), 0u), 0) << "no missing-glyph box";
+  std::vector<std::uint32_t> wanted;
+  for (const auto& glyph : expected.glyphs) wanted.push_back(glyph.glyph_id);
+  EXPECT_EQ(drawn, wanted);
 }
 
 TEST(CrashNotice, LongTextIsCutToOneLine) {

@@ -13,6 +13,7 @@
 #include <qh_core/version.hpp>
 #include <qh_gui/headless.hpp>
 #include <qh_gui/native.hpp>
+#include <qh_testkit/demo_driver.hpp>
 #include <qh_testkit/demo_service.hpp>
 #include <qh_testkit/scratch_dir.hpp>
 
@@ -37,15 +38,9 @@ class DemoCoreTest : public ::testing::Test {
     const qh_paths::node::AppPaths paths{p / "config", p / "data", p / "data" / "game", p / "config" / "logs",
                                          m_root / "tmp"};
     fs::create_directories(paths.data_dir);
-    fs::create_directories(m_root / "tmp");
     // A launcher updated from 1.9.0: the important changelog of 2.0.0 is offered.
     std::ofstream(paths.data_dir / "changelog-state.json") << R"({"lastVersion":"1.9.0","shown":[]})";
-    qh_core::CoreConfig config{.paths = paths,
-                               .api_base_url = qh_core::default_api_base_url(),
-                               .user_agent = std::string(qh_core::kUserAgent)};
-    auto applied = qh_core::demo::apply_demo_config(config, m_service->config_path());
-    ASSERT_TRUE(applied) << applied.error();
-    auto core = qh_core::Core::start(std::move(config));
+    auto core = qh_testkit::start_demo_core(*m_service, paths);
     ASSERT_TRUE(core) << core.error();
     m_core = *core;
   }

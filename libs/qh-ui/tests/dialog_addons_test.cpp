@@ -137,6 +137,38 @@ TEST(AddonsDialog, EmptyAndNamelessEntries) {
   EXPECT_TRUE(a.m.window().element_bounds("addon-card-el:y").has_value());
 }
 
+// Whether a text box of the last frame holds exactly `text`.
+bool shows_text(MainWindow& m, std::string_view text) {
+  const qh_gui::LayoutResult* layout = m.window().last_layout();
+  if (layout == nullptr) return false;
+  for (const qh_gui::LayoutBox& b : layout->boxes)
+    if (b.text && b.element->text_content == text) return true;
+  return false;
+}
+
+TEST(AddonsDialog, AFailedListingSaysSoAndTheNextOpeningLoadsAnew) {
+  MainWindow m;
+  const auto open = [&] {
+    m.stores().overlay.update(*m.t, [](OverlayStore& o, auto& c) { o.open_overlay(Overlay::Addons, c); });
+    m.run();
+  };
+  open();
+  EXPECT_TRUE(shows_text(m, "Загрузка..."));
+  ASSERT_TRUE(m.core->list_addons_op.drop());
+  m.run();
+  EXPECT_TRUE(shows_text(m, "Ошибка загрузки дополнений"));
+  EXPECT_FALSE(shows_text(m, "Дополнений пока нет"));
+  EXPECT_FALSE(m.window().element_bounds("addon-card-el:sodium").has_value());
+
+  m.stores().overlay.update(*m.t, [](OverlayStore& o, auto& c) { o.close(Overlay::Addons, c); });
+  m.run();
+  m.core->list_addons_op.answer_always(AddonsWindow::defaults());
+  open();
+  EXPECT_EQ(m.core->list_addons_op.calls(), 2u);
+  EXPECT_FALSE(shows_text(m, "Ошибка загрузки дополнений"));
+  EXPECT_TRUE(m.window().element_bounds("addon-card-el:sodium").has_value());
+}
+
 TEST(AddonsDialog, AnInstallFromTheButtonRunsOnceAndHoldsTheClockWhileBusy) {
   AddonsWindow a;
   a.m.core->install_addon_op.hold();

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "main_window_fixture.hpp"
+#include "shots/settings_scene.hpp"
 #include "view_fixture.hpp"
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/dialog.hpp"
@@ -76,6 +77,36 @@ TEST(DialogLayer, TheTopmostOpenKindTakesThePressWhateverTheOrderOfOpening) {
         EXPECT_EQ(m.bounds("probe-" + std::to_string(k)), (Bounds{0, 0, 1000, 700}));
       }
     }
+  }
+}
+
+TEST(DialogLayer, TheKeyboardStaysInTheOpenDialog) {
+  struct Case {
+    const char* name;
+    Overlay kind;
+    bool has_fields;  // focus targets of its own for Tab to cycle through
+  } cases[] = {{"settings", Overlay::Settings, true}, {"support", Overlay::Support, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    MainWindow m;
+    qh_ui_shots::prepare_settings_core(*m.core, "settings");
+    m.stores().settings.update(*m.t, [](auto& s, auto& cx) { s.load(cx).detach(); });
+    m.t.simulate_click(m.handle(), m.centre("nickname-input"));
+    m.t.simulate_text(m.handle(), "Alex");
+    m.run();
+    ASSERT_EQ(m.stores().auth.read().nickname, "Alex");
+    const qh_gui::FocusHandle nickname = m.root().read().play.read().nickname_input.read().focus_handle();
+    open(m, c.kind);
+    for (int i = 0; i < 8; ++i) {
+      m.t.simulate_key(m.handle(), "tab", qh_gui::Modifiers{.shift = i >= 5});
+      m.run();
+      if (c.has_fields) {
+        EXPECT_FALSE(m.window().is_focused(nickname)) << "tab " << i;
+      }
+      m.t.simulate_text(m.handle(), "x");
+      m.run();
+    }
+    EXPECT_EQ(m.stores().auth.read().nickname, "Alex") << "typing reached the nickname behind the dialog";
   }
 }
 

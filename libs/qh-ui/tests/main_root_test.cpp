@@ -119,8 +119,13 @@ TEST(MainRootEscape, AKeyNobodyUsedReachesTheFocusedInput) {
   MainWindow m;
   m.t.simulate_click(m.handle(), m.centre("nickname-input"));
   m.t.simulate_text(m.handle(), "abc");
-  // With only the progress dialog open Escape is not used: it goes on to the
-  // input, which keeps the focus and the keys after it.
+  // With no dialog open Escape is not used: it goes on to the input, which
+  // keeps the focus and the keys after it.
+  m.t.simulate_key(m.handle(), "escape");
+  m.t.simulate_key(m.handle(), "backspace");
+  EXPECT_EQ(m.root().read().play.read().nickname_input.read().text(), "ab");
+  // With only the progress dialog open Escape is not used either and closes
+  // nothing, but the keys stay in the dialog: the input behind it keeps its text.
   m.stores().overlay.update(*m.t, [](OverlayStore& s, auto& ocx) { s.open_overlay(Overlay::Progress, ocx); });
   m.t.simulate_key(m.handle(), "escape");
   m.t.simulate_key(m.handle(), "backspace");

@@ -69,7 +69,20 @@ class Pictures : public testing::Test {
     m_shots.emplace(std::move(*child));
     auto w = m_desktop->wait_for_window(
         kAppId, [&](const auto& s) { return s.viewable && s.width == width && s.height == height; }, 60s);
-    if (!w) ADD_FAILURE() << "no " << width << "x" << height << " window: " << output();
+    if (!w) {
+      ADD_FAILURE() << "no " << width << "x" << height << " window: " << output();
+      return w;
+    }
+    // The splash stands above every other window until the main window's
+    // first frame closes it: a picture of the main window waits until that
+    // is the launcher's only window.
+    const bool alone = qh_testkit::wait_until(
+        [&] {
+          const auto shown = m_desktop->windows(kAppId);
+          return shown.size() == 1 && shown.front().id == w->id;
+        },
+        60s);
+    if (!alone) ADD_FAILURE() << "another window of the launcher still stands beside the " << width << "x" << height << " one";
     return w;
   }
 

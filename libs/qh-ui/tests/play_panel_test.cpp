@@ -391,6 +391,29 @@ TEST(StatusLook, Texts) {
   EXPECT_EQ(qh_ui::views::play::status_look(2, 0).value, "Оффлайн");
   EXPECT_EQ(qh_ui::views::play::status_look(1, 1).dot, Color::hex(0x22C55E));
   EXPECT_EQ(qh_ui::views::play::status_look(2, 1).glow.size(), 1u);
+  const auto error = qh_ui::views::play::status_look(3, 0);
+  EXPECT_EQ(error.value, "Ошибка");
+  EXPECT_EQ(error.dot, Color::hex(0xEF4444));
+  ASSERT_EQ(error.glow.size(), 1u);
+  EXPECT_EQ(error.glow[0].blur, 8);
+  EXPECT_EQ(error.glow[0].color, Color::hex(0xEF4444, 0.5f));
+}
+
+TEST_F(Panel, AStatusRequestThatFailsShowsTheErrorRow) {
+  // The start's ping (after the feed) gets no answer at all: the card says
+  // so, in red with a glow.
+  m.core->get_news_op.complete({});
+  m.run();
+  ASSERT_TRUE(m.core->ping_server_op.drop());
+  m.run();
+  m.advance(std::chrono::milliseconds(300));
+  m.run();
+  EXPECT_EQ(m.stores().status.read().server, qh_ui::state::status::ServerState::error());
+  const auto value = texts_inside(m, "server-status-value");
+  ASSERT_EQ(value.size(), 1u);
+  EXPECT_EQ(value[0]->element->text_content, "Ошибка");
+  EXPECT_EQ(panel().dot_color.current(m.t->now()), Color::hex(0xEF4444));
+  EXPECT_EQ(panel().dot_glow.current(m.t->now()).size(), 1u);
 }
 
 TEST_F(Panel, StatusDotFadesAndReportsWhereItIs) {
@@ -404,7 +427,7 @@ TEST_F(Panel, StatusDotFadesAndReportsWhereItIs) {
   const auto anchor = qh_ui::views::halo::DotAnchor::get_or_init(*m.t);
   ASSERT_TRUE(anchor.dot->has_value());
   qh_ui::testing::expect_near(**anchor.dot, m.bounds("status-dot"));
-  with(m.stores().status, [](auto& s, auto& scx) { s.apply_ping({}, scx); });  // offline
+  with(m.stores().status, [](auto& s, auto& scx) { s.apply_ping(qh_core::servers::ServerStatus{}, scx); });  // offline
   m.advance(std::chrono::milliseconds(150));
   m.run();
   const Color mid = panel().dot_color.current(m.t->now());

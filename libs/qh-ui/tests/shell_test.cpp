@@ -258,6 +258,23 @@ TEST_F(Shell, SplashThatCannotOpenLeavesTheRestRunning) {
 
 // ---- The pump ---------------------------------------------------------------
 
+TEST_F(Shell, NewsThatFailedWhileOfflineLoadsWhenTheLauncherIsBackOnline) {
+  start();
+  answer_startup(StartupOutcome{StartupOutcome::Offline{}});
+  ASSERT_TRUE(core->get_news_op.complete({}));  // the service is out of reach
+  t.run_until_parked();
+  EXPECT_EQ(stores().news.read().posts.kind, qh_ui::state::news::Posts::Kind::Empty);
+  qh_ui::apply_core_event(*t, CoreEvent::Online{});  // the reconnect polling reached the service
+  t.run_until_parked();
+  ASSERT_EQ(core->get_news_op.calls(), 2u);
+  qh_core::content::NewsItem post;
+  post.title = "Снова с вами";
+  post.content = "Сервер вернулся.";
+  ASSERT_TRUE(core->get_news_op.complete({post}));
+  t.run_until_parked();
+  EXPECT_EQ(stores().news.read().posts.kind, qh_ui::state::news::Posts::Kind::Loaded);
+}
+
 TEST_F(Shell, PumpAppliesEveryEventKind) {
   start();
   ready();

@@ -64,6 +64,16 @@ TEST(SplashPulseAndSweep, Tables) {
   EXPECT_NEAR(qh_ui::splash::sweep_at(1'499'999), 1.2f, 1e-3);
 }
 
+TEST(SplashView, TheWindowAppearsWithItsFirstFrame) {
+  Splash s;
+  const auto* w = s.t.window(s.window());
+  ASSERT_TRUE(w);
+  EXPECT_TRUE(w->is_visible());
+  // Drawn before the window was shown, so it never appears empty.
+  EXPECT_GE(w->presented_while_hidden(), 1u);
+  EXPECT_TRUE(s.t->find_window(s.window())->element_bounds("splash-logo"));
+}
+
 TEST(SplashView, TickerFollowsTheStore) {
   Splash s;
   EXPECT_EQ(s.view().ticker_fps, 60u);

@@ -64,6 +64,18 @@ TEST_F(StatusTest, PingsAndTheirAnswers) {
     EXPECT_EQ(stores().status.read().server, tick.state);
     EXPECT_EQ(n.take(), tick.notifies);
   }
+  // A request the core leaves without an answer is an error, not an offline
+  // server; the next answer replaces it, and pings go on.
+  advance(15s);
+  ASSERT_TRUE(core->ping_server_op.drop());
+  run();
+  EXPECT_EQ(stores().status.read().server, ServerState::error());
+  EXPECT_EQ(n.take(), 1);
+  advance(15s);
+  ASSERT_EQ(core->ping_server_op.waiting(), 1u);
+  core->ping_server_op.complete(online(2));
+  run();
+  EXPECT_EQ(stores().status.read().server, ServerState::online(2));
 }
 
 TEST_F(StatusTest, InactiveWindowPingsNothingAndActivationPingsAtOnce) {

@@ -7,7 +7,9 @@
 
 #include <qh_gui/text.hpp>
 
+#include "qh_ui/modals/settings/para.hpp"
 #include "qh_ui/widgets/anim.hpp"
+#include "qh_ui/widgets/builders.hpp"
 #include "view_fixture.hpp"
 
 namespace QH_TEST_FILE {
@@ -88,7 +90,8 @@ TEST(Toast, ASecondToastTakesOverFromNothing) {
   EXPECT_FALSE(a.bounds("copied-toast"));
 }
 
-TEST(Toast, WidthRule) {
+// The toast's width, and every line centred in it.
+TEST(Toast, WidthRuleAndCentredLines) {
   App a;
   a.open();
   auto* engine = a.t->global<qh_gui::ElementServices>().text.get();
@@ -101,6 +104,9 @@ TEST(Toast, WidthRule) {
       {"a message of two lines: 400", "Скопировано: quendarholm",
        "Откройте Discord → Добавить друга → вставьте имя → добавьте и напишите сообщение", true},
       {"a title of two lines: 400", "Скопировано: quendarholm, quendarholm, quendarholm, quendarholm", "ok", true},
+      {"a title shorter than the message", "Скопировано", "Откройте Discord и добавьте друга", false},
+      {"a title shorter than a message of two lines", "Скопировано",
+       "Откройте Discord, добавьте друга, вставьте имя и напишите ему сообщение", true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -123,6 +129,25 @@ TEST(Toast, WidthRule) {
       EXPECT_NEAR(box->width, std::max(title, message) + 48, 1.0);
     }
     EXPECT_NEAR(box->x + box->width / 2, 500, 0.5) << "centred";
+
+    // The first line of the title and of the message start where a centred line does.
+    const auto centred_start = [&](std::string_view line, float size, float weight) {
+      const auto runs = qh_ui::modals::settings::para::text_runs(line, weight, {});
+      return 500 - engine->shape_line(line, size, runs).width / 2;
+    };
+    const auto first_line = [&](const std::string& text, float size, float weight) {
+      const auto [from, to] = qh_ui::widgets::wrap_lines(text, size, weight, 352, *engine).front();
+      return std::string_view(text).substr(from, to - from);
+    };
+    std::optional<float> title_x;
+    std::optional<float> message_x;
+    for (const auto& run : a.scene().glyph_runs()) {
+      auto& x = run.font_size == 13 ? title_x : message_x;
+      if (!x) x = run.origin.x;
+    }
+    ASSERT_TRUE(title_x && message_x);
+    EXPECT_NEAR(*title_x, centred_start(first_line(c.title, 13, 600), 13, 600), 1.0) << "title";
+    EXPECT_NEAR(*message_x, centred_start(first_line(c.message, 12, 500), 12, 500), 1.0) << "message";
   }
 }
 

@@ -11,7 +11,11 @@
 
 #include <asio/co_spawn.hpp>
 #include <asio/use_future.hpp>
+#include <qh_core/demo_config.hpp>
 #include <qh_core/launch.hpp>
+#include <qh_core/version.hpp>
+
+#include "qh_testkit/demo_service.hpp"
 
 namespace qh_testkit {
 namespace {
@@ -35,6 +39,18 @@ bool ends_game(const qh_core::CoreEvent& event) {
 }
 
 }  // namespace
+
+std::expected<std::shared_ptr<qh_core::Core>, std::string> start_demo_core(const DemoService& service,
+                                                                           const qh_paths::node::AppPaths& paths) {
+  std::error_code ec;
+  std::filesystem::create_directories(paths.temp_dir, ec);
+  qh_core::CoreConfig config{.paths = paths,
+                             .api_base_url = qh_core::default_api_base_url(),
+                             .user_agent = std::string(qh_core::kUserAgent)};
+  if (auto applied = qh_core::demo::apply_demo_config(config, service.config_path()); !applied)
+    return std::unexpected(applied.error());
+  return qh_core::Core::start(std::move(config));
+}
 
 DemoDriver::DemoDriver(std::shared_ptr<qh_core::Core> core, EventSink sink)
     : m_core(std::move(core)), m_sink(std::move(sink)) {
@@ -84,8 +100,12 @@ std::optional<qh_core::content::ChangelogResponse> DemoDriver::pending_changelog
 
 qh_core::servers::ServerStatus DemoDriver::ping() { return take(m_core->ping_server()); }
 
-std::optional<qh_core::skin::SkinImage> DemoDriver::skin(const std::string& name) {
-  return take(m_core->get_skin(name, std::nullopt));
+std::optional<qh_core::skin::SkinImage> DemoDriver::skin(const std::string& name, std::optional<std::string> url) {
+  return take(m_core->get_skin(name, std::move(url)));
+}
+
+std::expected<qh_core::MinecraftProfile, qh_core::CommandError> DemoDriver::sign_in() {
+  return take(m_core->sign_in_microsoft());
 }
 
 std::vector<qh_addons::service::AddonListEntry> DemoDriver::addons() { return take(m_core->list_addons()); }

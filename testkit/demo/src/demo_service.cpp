@@ -247,6 +247,10 @@ struct DemoService::Impl {
   [[nodiscard]] std::string base() const {
     return "https://" + std::string(kDemoApiHost) + ":" + std::to_string(server->port());
   }
+  // Where the demo player's skin is served.
+  [[nodiscard]] std::string texture_address() const {
+    return "https://" + std::string(kDemoTextureHost) + ":" + std::to_string(server->port()) + "/texture/" + skin_id;
+  }
 
   Reply answer(const Request& r) {
     const std::string path = path_of(r.target);
@@ -367,15 +371,12 @@ struct DemoService::Impl {
 
   // The profile, session and texture services, for the demo player only.
   Reply skin_service(const std::string& host, const std::string& path) const {
-    const std::string port = std::to_string(server->port());
     if (host == kDemoAccountHost && path == "/users/profiles/minecraft/" + std::string(kDemoPlayer))
       return json({{"id", std::string(kDemoProfileId)}, {"name", std::string(kDemoPlayer)}});
     if (host == kDemoSessionHost && path == "/session/minecraft/profile/" + std::string(kDemoProfileId)) {
-      const Json textures = {
-          {"profileId", std::string(kDemoProfileId)},
-          {"profileName", std::string(kDemoPlayer)},
-          {"textures",
-           {{"SKIN", {{"url", "https://" + std::string(kDemoTextureHost) + ":" + port + "/texture/" + skin_id}}}}}};
+      const Json textures = {{"profileId", std::string(kDemoProfileId)},
+                             {"profileName", std::string(kDemoPlayer)},
+                             {"textures", {{"SKIN", {{"url", texture_address()}}}}}};
       return json({{"id", std::string(kDemoProfileId)},
                    {"name", std::string(kDemoPlayer)},
                    {"properties", Json::array({{{"name", "textures"}, {"value", demo::base64(textures.dump())}}})}});
@@ -475,10 +476,14 @@ std::expected<std::unique_ptr<DemoService>, std::string> DemoService::start(Demo
     for (const auto& status : impl->status_servers) ports["status"].push_back(status->port());
     if (auto w = demo_files::write_private_file(dir / kPortsFile, ports.dump() + "\n"); !w)
       return std::unexpected(w.error());
+    impl->skin = demo::skin_png();
+    impl->skin_id = sha256_hex(impl->skin);
     impl->chain = std::make_unique<MsChain>();
     ChainScript script;
     script.player_name = std::string(kDemoPlayer);
     script.profile_id = std::string(kDemoProfileId);
+    // The signed-in player's skin is the one this service serves.
+    script.skin_url = impl->texture_address();
     impl->chain->set_script(std::move(script));
     if (auto w = demo_files::write_private_file(dir / kChainCaFile, impl->chain->ca_pem()); !w)
       return std::unexpected(w.error());
@@ -512,8 +517,6 @@ std::expected<std::unique_ptr<DemoService>, std::string> DemoService::start(Demo
   for (const auto& s : impl->status_servers) addresses.push_back(s->address());
   impl->server_lists["ru"] = signer.sign_server_list(demo::server_list("ru", addresses));
   impl->server_lists["other"] = signer.sign_server_list(demo::server_list("other", {addresses.back()}));
-  impl->skin = demo::skin_png();
-  impl->skin_id = sha256_hex(impl->skin);
   impl->news_picture = demo::news_picture_png();
   if (!impl->options.news_pictures.empty()) {
     std::error_code ec;

@@ -126,13 +126,7 @@ class DemoEndToEnd : public ::testing::Test {
   }
 
   std::shared_ptr<qh_core::Core> start_core() {
-    fs::create_directories(m_root / "tmp");
-    qh_core::CoreConfig config{.paths = paths(),
-                               .api_base_url = qh_core::default_api_base_url(),
-                               .user_agent = std::string(qh_core::kUserAgent)};
-    auto applied = qh_core::demo::apply_demo_config(config, m_service->config_path());
-    EXPECT_TRUE(applied) << (applied ? "" : applied.error());
-    auto core = qh_core::Core::start(std::move(config));
+    auto core = qh_testkit::start_demo_core(*m_service, paths());
     EXPECT_TRUE(core) << (core ? "" : core.error());
     return core ? *core : nullptr;
   }

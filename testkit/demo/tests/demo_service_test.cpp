@@ -21,6 +21,8 @@
 #include <qh_core/config.hpp>
 #include <qh_core/demo_config.hpp>
 
+#include "qh_testkit/demo_driver.hpp"
+
 namespace QH_TEST_FILE {
 namespace {
 
@@ -339,6 +341,30 @@ TEST_F(SignInPageTest, TheStandInBrowserPressesTheButtonAndComesBackWithTheCode)
   EXPECT_EQ(got["authorize"].value("status", 0), 303) << got.dump();
   EXPECT_EQ(m_service->sign_in_requests(qh_testkit::ChainStep::Authorize).size(), 1u);
   EXPECT_TRUE(m_service->sign_in_refusals().empty());
+}
+
+// A core signed in through the stand-in browser finds the player's face at
+// the skin address the signed-in profile names.
+TEST_F(SignInPageTest, TheSignedInPlayersSkinIsServedWhereTheProfileNamesIt) {
+  const fs::path profile = m_root / "profile";
+  auto core = qh_testkit::start_demo_core(*m_service, {profile / "config", profile / "data", profile / "data" / "game",
+                                                       profile / "config" / "logs", m_root / "tmp"});
+  ASSERT_TRUE(core) << core.error();
+  ::setenv("BROWSER", QH_STAND_IN_BROWSER, 1);
+  ::setenv("QH_BROWSER_SCENARIO", "follow", 1);
+  {
+    qh_testkit::DemoDriver driver(*core);
+    const auto signed_in = driver.sign_in();
+    ASSERT_TRUE(signed_in) << signed_in.error().message;
+    EXPECT_EQ(signed_in->name, qh_testkit::kDemoPlayer);
+    ASSERT_EQ(signed_in->skins.size(), 1u);
+    const auto face = driver.skin(signed_in->name, signed_in->skins.front().url);
+    ASSERT_TRUE(face) << signed_in->skins.front().url;
+    EXPECT_EQ(*face->png, m_service->skin_png());
+  }
+  ::unsetenv("BROWSER");
+  ::unsetenv("QH_BROWSER_SCENARIO");
+  qh_core::run_exit_sequence(**core);
 }
 #endif
 

@@ -301,7 +301,7 @@ struct MsChain::Impl {
                                 {"name", script.player_name},
                                 {"skins", Json::array({{{"id", "6a6e65e5"},
                                                         {"state", "ACTIVE"},
-                                                        {"url", "https://textures.minecraft.test/texture/1a2b"},
+                                                        {"url", script.skin_url},
                                                         {"textureKey", "1a2b"},
                                                         {"variant", "CLASSIC"}}})},
                                 {"capes", Json::array()}});

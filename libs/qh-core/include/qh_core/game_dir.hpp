@@ -8,12 +8,14 @@
 //   qh_core::FileDialogRequest r = co_await qh_core::pick_game_dir(state);
 //
 // change_game_dir refuses an unsafe folder (folders::validate_game_dir), the
-// current folder, a folder inside the current one, and any change while a
-// launch is busy or a game runs. With delete_old it carries the old "mods"
-// and "resourcepacks" over and deletes the old folder, never following a link;
-// an old folder that fails the same validation, or from which something could
-// not be carried, is kept (WARN line). settings.json is written before anything
-// is deleted, so a failed write changes nothing.
+// current folder, a folder inside the current one, a folder in which no file
+// can be made, and any change while a launch is busy or a game runs. With
+// delete_old it carries the old "mods" and "resourcepacks" over and deletes
+// the old folder, never following a link; an old folder that fails the same
+// validation, or from which something could not be carried, is kept (WARN
+// line), and a message (DialogRequest, not waited for) names what stayed in
+// it. settings.json is written before anything is deleted, so a failed write
+// changes nothing.
 #pragma once
 
 #include <expected>

@@ -238,6 +238,8 @@ class Element {
   QH_GUI_BUILDER(right, (Length v), m_style.inset.right = v)
   QH_GUI_BUILDER(bottom, (Length v), m_style.inset.bottom = v)
   QH_GUI_BUILDER(left, (Length v), m_style.inset.left = v)
+  // Raised by `v` px as a look, hit where it rests (see Style::lift).
+  QH_GUI_BUILDER(lift, (float v), m_style.lift = v)
   QH_GUI_BUILDER(overflow_hidden, (), m_style.overflow_x = Overflow::Hidden; m_style.overflow_y = Overflow::Hidden)
   QH_GUI_BUILDER(overflow_x_scroll, (), m_style.overflow_x = Overflow::Scroll)
   QH_GUI_BUILDER(overflow_y_scroll, (), m_style.overflow_y = Overflow::Scroll)
@@ -319,6 +321,10 @@ class Element {
   // (Escape reaches it first), and Tab / Shift+Tab move the focus among the
   // focus targets inside it only.
   QH_GUI_BUILDER(modal, (), m_occlude = m_modal = true)
+  // A layer of the parent's fill (a gradient spread over the parent's box):
+  // painted above the parent's background but beneath its border, which the
+  // fill layers leading the parent's children would otherwise cover.
+  QH_GUI_BUILDER(fill_layer, (), m_fill_layer = true)
   // Shown after the pointer rests on the element for 500 ms.
   QH_GUI_BUILDER(tooltip, (std::function<Element()> f), m_tooltip = std::move(f))
   // Interactive text: `f(byte index, event)` on a press on a glyph, with the
@@ -353,6 +359,7 @@ class Element {
   [[nodiscard]] bool is_deferred() const { return m_deferred; }
   [[nodiscard]] bool occludes() const { return m_occlude; }
   [[nodiscard]] bool is_modal() const { return m_modal; }
+  [[nodiscard]] bool is_fill_layer() const { return m_fill_layer; }
   [[nodiscard]] const std::function<void(Style&)>& active_refinement() const { return m_active_style; }
   [[nodiscard]] const std::function<void(Style&)>& focus_refinement() const { return m_focus_style; }
   [[nodiscard]] const std::function<void(Style&)>& disabled_refinement() const { return m_disabled_style; }
@@ -398,6 +405,7 @@ class Element {
   std::function<Element()> m_tooltip;
   bool m_occlude = false;
   bool m_modal = false;
+  bool m_fill_layer = false;
   std::function<void(Style&)> m_active_style;
   std::function<void(Style&)> m_focus_style;
   std::function<void(Style&)> m_disabled_style;

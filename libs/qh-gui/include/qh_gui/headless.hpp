@@ -11,7 +11,8 @@
 //
 // Time moves only through advance_clock. Work runs in a fixed order: posts
 // from other threads, ready tasks, due timers (by deadline, then creation),
-// window events and background jobs, then frames. Background jobs run on the
+// window events and background jobs, the tasks these made ready, then frames
+// (none once the application quits). Background jobs run on the
 // loop's own thread, one per turn, in the order they were posted.
 #pragma once
 
@@ -81,6 +82,8 @@ class HeadlessWindow final : public PlatformWindow {
   [[nodiscard]] const std::string& title() const { return m_title; }
   [[nodiscard]] const std::vector<Bounds>& drag_regions() const { return m_drag_regions; }
   [[nodiscard]] std::uint64_t presented_frames() const { return m_presented; }
+  // Frames presented while the window was hidden.
+  [[nodiscard]] std::uint64_t presented_while_hidden() const { return m_presented_hidden; }
   // How many times the window settled after drawing nothing for a while.
   [[nodiscard]] std::uint64_t settled_count() const { return m_settled; }
   [[nodiscard]] std::uint64_t raise_count() const { return m_raised; }
@@ -102,6 +105,7 @@ class HeadlessWindow final : public PlatformWindow {
   bool m_minimized = false;
   std::vector<Bounds> m_drag_regions;
   std::uint64_t m_presented = 0;
+  std::uint64_t m_presented_hidden = 0;
   std::uint64_t m_settled = 0;
   std::uint64_t m_raised = 0;
   Scene m_last_scene;
@@ -194,6 +198,12 @@ class TestApp {
 
   // Runs all the work that is ready, without moving the clock.
   void run_until_parked();
+  // Work that never parks (a view that changes itself on every frame, which
+  // the headless loop draws at once) stops after `turns` turns of a
+  // run_until_parked instead of spinning: ran_out() tells, and from then on
+  // nothing runs any more, so that the test ends on its failure.
+  void limit_turns(std::size_t turns) { m_turn_limit = turns; }
+  [[nodiscard]] bool ran_out() const { return m_ran_out; }
   // Moves the virtual clock forward by `d`, firing each timer at its own
   // deadline, in order, and running what they wake.
   void advance_clock(Duration d);
@@ -219,6 +229,8 @@ class TestApp {
  private:
   HeadlessPlatform* m_platform;
   std::unique_ptr<App> m_app;
+  std::optional<std::size_t> m_turn_limit;
+  bool m_ran_out = false;
 };
 
 }  // namespace qh_gui

@@ -135,6 +135,10 @@ struct Style {
   Sides<float> padding{};
   Position position = Position::Relative;
   Sides<Length> inset = Sides<Length>::all(kAuto);  // absolute insets or relative offsets
+  // Raised by this many px as a look (a hover lift): laid out and painted that
+  // much higher with its subtree, but hit where it rests, so that a pointer
+  // in the band the rise uncovers keeps the hover that raised it.
+  float lift = 0;
   Overflow overflow_x = Overflow::Visible;
   Overflow overflow_y = Overflow::Visible;
 

@@ -77,7 +77,8 @@ class Window {
   [[nodiscard]] bool is_visible() const;
   [[nodiscard]] bool is_minimized() const;
   // Visible and not minimised.
-  [[nodiscard]] bool is_on_screen() const { return is_visible() && !is_minimized(); }
+  // Also while it waits to be shown with its first frame (it draws that frame).
+  [[nodiscard]] bool is_on_screen() const { return (is_visible() || m_show_pending) && !is_minimized(); }
 
   void show();
   void hide();
@@ -188,6 +189,9 @@ class Window {
   bool m_repaint = false;
   bool m_removed = false;
   bool m_on_screen = false;
+  // Opened with show_with_first_frame and not drawn yet.
+  bool m_show_pending = false;
+  void show_with_first_frame();
   std::optional<detail::Executor::TimerKey> m_frame_timer;
   // Due kSettleAfter after the last frame drawn (re-armed from its time when
   // a later frame came first).

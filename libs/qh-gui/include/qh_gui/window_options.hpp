@@ -74,6 +74,9 @@ struct WindowOptions {
   bool resizable = true;
   bool minimizable = true;
   bool show = true;   // shown on opening
+  // With `show`: shown once its first frame is drawn, not before, so that it
+  // never shows an empty (black) window while that frame is being made.
+  bool show_with_first_frame = false;
   bool focus = true;  // focused on opening
   WindowBackground background = WindowBackground::Opaque;
   // The application id the window carries (WM_CLASS on X11); none takes the

@@ -169,7 +169,10 @@ bool SdlWindow::is_minimized() const {
   return (SDL_GetWindowFlags(m_window) & SDL_WINDOW_MINIMIZED) != 0;
 }
 
-void SdlWindow::show() { SDL_ShowWindow(m_window); }
+void SdlWindow::show() {
+  SDL_ShowWindow(m_window);
+  lost_contents();  // what was presented while it was hidden never reached the screen
+}
 void SdlWindow::hide() { SDL_HideWindow(m_window); }
 void SdlWindow::minimize() { SDL_MinimizeWindow(m_window); }
 void SdlWindow::restore() {

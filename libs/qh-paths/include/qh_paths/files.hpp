@@ -5,6 +5,7 @@
 //   QH_TRY_VOID(write_atomic(dir / "key", bytes, private_file_perms)); // owner-only file
 //   std::string text = QH_TRY(read_text_file(dir / "settings.json"));  // BOM removed, bad UTF-8 replaced
 //   auto st = stat(path);  // size, mtime_ms (1500.0 for 1970-01-01 00:00:01.5 UTC), is_dir
+//   QH_TRY_VOID(probe_writable(game_dir, ".qh-write-probe-"));        // a file can be made there
 #pragma once
 
 #include <cstdint>
@@ -41,6 +42,14 @@ inline constexpr std::filesystem::perms private_file_perms =
 // The whole file as UTF-8 text (invalid sequences replaced with U+FFFD, a
 // leading byte-order mark removed). Any failure is FsError "open" with path.
 [[nodiscard]] std::expected<std::string, FsError> read_text_file(const std::filesystem::path& path);
+
+// Whether files can be made in folder: creates a new file there named prefix,
+// the process id and a counter (never through a link), writes a byte to it,
+// closes and removes it. Fails with the first step's error ("open", "write",
+// "unlink") naming that file. A folder on a read-only file system, or one the
+// user may not write to, fails at "open".
+[[nodiscard]] std::expected<void, FsError> probe_writable(const std::filesystem::path& folder,
+                                                          std::string_view prefix);
 
 struct FileStat {
   std::uint64_t size = 0;  // bytes

@@ -5,7 +5,10 @@
 //     .to_string()  -> "ENOENT: no such file or directory, open '/x/a.json'"
 //
 // errno_code() gives the short code ("ENOENT", "EPERM", "EBUSY", "ENOSPC",
-// "EEXIST", "ENOTEMPTY", else "EIO") that callers turn into hints.
+// "EEXIST", "ENOTEMPTY") that callers turn into hints; any other error is
+// named after its own number, beside the system's text for it:
+//
+//   "EROFS: Read-only file system (os error 30), open '/g/mods.zip'"
 #pragma once
 
 #include <filesystem>
@@ -18,7 +21,9 @@
 namespace qh_paths::node {
 
 // The short code of an operating-system error (errno value or error_code of the
-// system or generic category); every error that matches no code is "EIO".
+// system or generic category): one of the six above, else the error number's
+// own name ("ENOTDIR"); "EIO" for a number without a name and for an error
+// that is not the operating system's.
 [[nodiscard]] std::string_view errno_code(int os_error) noexcept;
 [[nodiscard]] std::string_view errno_code(const std::error_code& error) noexcept;
 
@@ -34,7 +39,7 @@ struct FsError {
   // From an errno value.
   [[nodiscard]] static FsError from_errno(std::string_view op, std::filesystem::path path, int os_error);
 
-  // The short code of source ("ENOENT" ... "EIO").
+  // The short code of source ("ENOENT", "EROFS", ...).
   [[nodiscard]] std::string_view errno_code() const noexcept { return node::errno_code(source); }
   // The errno value when source is an operating-system error.
   [[nodiscard]] std::optional<int> raw_os_error() const noexcept;

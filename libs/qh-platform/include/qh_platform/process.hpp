@@ -13,6 +13,10 @@
 //   int pfd = child->pidfd();                   // readable once the child has ended
 //   ExitStatus st = child->wait().value();      // reaps it
 //
+//   // An opener whose exit status tells whether it worked (output to /dev/null):
+//   auto opener = spawn_quiet({.program = "xdg-open", .args = {folder}});
+//   auto ended = opener->wait_for(3s);          // nothing: it still runs
+//
 // Every child starts with standard input on /dev/null, the default signal
 // dispositions, an empty signal mask, and no descriptor of the launcher other
 // than its standard ones (everything else is close-on-exec). A program name
@@ -20,6 +24,7 @@
 // has one). No shell is involved anywhere.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
@@ -97,6 +102,9 @@ class Child {
   [[nodiscard]] std::expected<ExitStatus, IoError> wait();
   // The status when the child has ended (reaping it), else nothing; never blocks.
   [[nodiscard]] std::expected<std::optional<ExitStatus>, IoError> try_wait();
+  // Waits at most `limit` for the child to end: its status (reaping it), or
+  // nothing when it still runs then.
+  [[nodiscard]] std::expected<std::optional<ExitStatus>, IoError> wait_for(std::chrono::milliseconds limit);
   // Sends SIGKILL unless the child was reaped already.
   [[nodiscard]] std::expected<void, IoError> kill();
 
@@ -114,6 +122,12 @@ class Child {
 // (it survives the launcher). Fails with the operating system's error when
 // the program cannot be found or executed.
 [[nodiscard]] std::expected<Child, IoError> spawn_piped(const Command& command);
+
+// Starts a watched child like spawn_piped, but in a session of its own and
+// with standard input, output and error on /dev/null (the Child has no
+// pipes): for a program whose exit status matters and whose output does not,
+// and which may outlive the wait for it (a dropped Child is reaped once it ends).
+[[nodiscard]] std::expected<Child, IoError> spawn_quiet(const Command& command);
 
 // The launcher's job: a thread of its own ("qh-spawner") that lives as long
 // as the launcher process and forks every job child. Each job child has

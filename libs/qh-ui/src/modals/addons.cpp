@@ -232,6 +232,9 @@ qh_gui::Element AddonsModal::render(qh_gui::Window& window, qh_gui::Context<Addo
     case AddonsList::Kind::Empty:
       list.child(state_message("Дополнений пока нет", false));
       break;
+    case AddonsList::Kind::Failed:
+      list.child(state_message("Ошибка загрузки дополнений", false));
+      break;
     case AddonsList::Kind::Loaded: {
       if (state.offline) {
         list.child(state_message(

@@ -61,7 +61,7 @@ qh_gui::Element version_row(const state::changelog::VersionItem& item, std::size
       qh_gui::div()
           .id("changelog-version-item#" + std::to_string(i))
           .relative()
-          .top(px(-l))
+          .lift(l)
           .flex_row()
           .flex_none()
           .items_center()

@@ -52,7 +52,9 @@ qh_gui::Element ModalLayer::render(qh_gui::Window& window, qh_gui::Context<Modal
     const auto& dialog = view(kind);
     if (!dialog) continue;
     window.track(dialog->entity_id());
-    root.child(full_window().child(dialog->render(window, app)));
+    // Modal: the keys stay in the topmost dialog, Tab and Shift+Tab cycle
+    // through its own controls, never to the window beneath.
+    root.child(full_window().modal().child(dialog->render(window, app)));
   }
   return root;
 }

@@ -58,7 +58,7 @@ qh_gui::Element contact_button(const ContactLook& look, qh_gui::Window& window, 
       qh_gui::div()
           .id(look.id)
           .relative()
-          .top(px(-2 * t))
+          .lift(2 * t)
           .flex_row()
           .grow(1)
           .shrink(1)

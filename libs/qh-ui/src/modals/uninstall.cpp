@@ -102,7 +102,7 @@ qh_gui::Element choice_card(const UninstallChoice& choice, float hover, bool hov
   return qh_gui::div()
       .id(choice.id)
       .relative()
-      .top(px(-hover))
+      .lift(hover)
       .flex_col()
       .gap(4)
       .padding({16, 18, 16, 18})

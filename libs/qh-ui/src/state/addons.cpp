@@ -40,14 +40,18 @@ void AddonsStore::load(Context<AddonsStore>& cx) {
   auto core = stores::Stores::get(cx.app()).core;
   cx.spawn([core](WeakEntity<AddonsStore> self, App& app) -> Task<void> {
       auto answer = co_await stores::await_core(app, core->list_addons());
-      std::vector<qh_addons::service::AddonListEntry> entries;
-      if (answer) entries = std::move(*answer);
       (void)self.update(app, [&](AddonsStore& s, Context<AddonsStore>& c) {
         s.errors.clear();
         s.downloading.clear();
         for (const auto& [slug, percent] : s.progress) {
           if (percent != 0) s.downloading.insert(slug);
         }
+        if (!answer) {
+          s.list = AddonsList{AddonsList::Kind::Failed, {}, false};
+          c.notify();
+          return;
+        }
+        auto& entries = *answer;
         if (entries.empty()) {
           s.list = AddonsList{AddonsList::Kind::Empty, {}, false};
         } else {

@@ -1,9 +1,11 @@
-// The news store: the feed's one load, each post prepared for display, and
+// The news store: the feed's load (once more when the launcher is back
+// online after a failed one), each post prepared for display, and
 // the posts the player expanded.
 #include "qh_ui/state/news.hpp"
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <qh_base/utf8.hpp>
@@ -156,14 +158,24 @@ Task<void> NewsStore::load(Context<NewsStore>& cx) {
     (void)self.update(app, [&](NewsStore& s, Context<NewsStore>& c) {
       s.loading = false;
       s.expanded.clear();
+      s.load_failed = prepared.empty();
       if (prepared.empty()) {
         s.posts = Posts{Posts::Kind::Empty, nullptr};
       } else {
         s.posts = Posts{Posts::Kind::Loaded, std::make_shared<const std::vector<NewsPost>>(std::move(prepared))};
       }
       c.notify();
+      if (std::exchange(s.reload_if_it_fails, false) && s.load_failed) s.load(c).detach();
     });
   });
+}
+
+void NewsStore::back_online(Context<NewsStore>& cx) {
+  if (loading) {
+    reload_if_it_fails = true;
+  } else if (load_failed) {
+    load(cx).detach();
+  }
 }
 
 bool NewsStore::expand_post(std::uint64_t key, Context<NewsStore>& cx) {

@@ -26,15 +26,15 @@ Task<void> StatusStore::refresh(Context<StatusStore>& cx) {
   auto core = stores::Stores::get(cx.app()).core;
   return cx.spawn([core](WeakEntity<StatusStore> self, App& app) -> Task<void> {
     auto answer = co_await stores::await_core(app, core->ping_server());
-    (void)self.update(app, [&](StatusStore& s, Context<StatusStore>& c) {
-      s.apply_ping(answer ? *answer : qh_core::servers::ServerStatus{}, c);
-    });
+    (void)self.update(app, [&](StatusStore& s, Context<StatusStore>& c) { s.apply_ping(answer, c); });
   });
 }
 
-void StatusStore::apply_ping(const qh_core::servers::ServerStatus& status, Context<StatusStore>& cx) {
+void StatusStore::apply_ping(const std::optional<qh_core::servers::ServerStatus>& status, Context<StatusStore>& cx) {
   loading = false;
-  const ServerState next = status.online ? ServerState::online(status.players_online) : ServerState::offline();
+  const ServerState next = !status          ? ServerState::error()
+                           : status->online ? ServerState::online(status->players_online)
+                                            : ServerState::offline();
   if (next == server) return;
   server = next;
   cx.notify();

@@ -24,19 +24,29 @@ constexpr float kEntranceMs = 300;
 constexpr widgets::Easing kEntrance{0.0f, 0.0f, 0.58f, 1.0f};
 constexpr widgets::Easing kHover{0.25f, 0.1f, 0.25f, 1.0f};
 
+// Line and paragraph breaks, tabs and the other control characters: nothing
+// a single line can draw.
+bool is_layout_control(char32_t c) {
+  return c < 0x20 || (c >= 0x7F && c <= 0x9F) || c == 0x2028 || c == 0x2029;
+}
+
 }  // namespace
 
 std::string crash_line(std::string_view text) {
   const std::size_t end = qh_base::floor_char_boundary(text, kMaxShapedBytes);
   std::string line;
   line.reserve(end);
-  for (std::size_t i = 0; i < end; ++i) {
-    const char c = text[i];
-    if (c == '\r' && i + 1 < text.size() && text[i + 1] == '\n') {
+  std::size_t at = 0;
+  while (at < end) {
+    const std::size_t from = at;
+    const char32_t c = qh_base::next_code_point(text, at);
+    if (c == U'\r' && at < text.size() && text[at] == '\n') {
       line.push_back(' ');
-      ++i;  // CR LF is one break, even when the LF lies just past the cut
+      ++at;  // CR LF is one break, even when the LF lies just past the cut
+    } else if (is_layout_control(c)) {
+      line.push_back(' ');  // the fonts have no glyph for it: it would show as a box
     } else {
-      line.push_back(c == '\n' || c == '\r' ? ' ' : c);
+      line.append(text, from, at - from);
     }
   }
   return line;

@@ -175,7 +175,7 @@ Element NewsPanel::render(qh_gui::Window& window, Context<NewsPanel>& cx) {
                        .flex_col()
                        .w(qh_gui::pct(100))
                        .relative()
-                       .top(px(-2 * h))
+                       .lift(2 * h)
                        .padding(Sides<float>{20, 22, 20, 22})
                        .border(1, rgba(widgets::mix_color(Color::hex(0x262626), Color::hex(0xf97316, 0.3f), h)))
                        .rounded(14)

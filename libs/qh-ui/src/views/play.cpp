@@ -406,7 +406,7 @@ qh_gui::Element PlayPanel::render_account(qh_gui::Window& window, qh_gui::Contex
         qh_gui::div()
             .id("microsoft-login-btn")
             .relative()
-            .top(px(-l))
+            .lift(l)
             .flex_none()
             .size(px(44), px(44))
             .flex_row()

@@ -106,6 +106,8 @@ StatusLook status_look(std::uint32_t kind, std::uint32_t players) {
       return {Color::hex(0x22C55E), {{0, 0, 12, 0, Color::hex(0x22C55E, 0.6f)}}, std::to_string(players) + " чел."};
     case 2:
       return {Color::hex(0xEF4444), {{0, 0, 8, 0, Color::hex(0xEF4444, 0.5f)}}, "Оффлайн"};
+    case 3:
+      return {Color::hex(0xEF4444), {{0, 0, 8, 0, Color::hex(0xEF4444, 0.5f)}}, "Ошибка"};
     default:
       return {Color::hex(0x52525B), {}, "Проверка..."};
   }
@@ -159,7 +161,7 @@ qh_gui::Element PlayPanel::render_play_button(qh_gui::Window& window, qh_gui::Co
   return qh_gui::div()
       .id("play-btn")
       .relative()
-      .top(px(-l))
+      .lift(l)
       .flex_none()
       .w(qh_gui::pct(100))
       .h(px(56))

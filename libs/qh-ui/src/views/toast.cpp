@@ -85,7 +85,10 @@ qh_gui::Element ToastLayer::render(qh_gui::Window& window, qh_gui::Context<Toast
           .child(fx::fx_canvas(
               {widgets::Gradient{135, {{Color::hex(0x22C55E, 0.95f), 0}, {Color::hex(0x16A34A, 0.95f), 1}}}}, {}, 12, 0,
               1))
+          // A column, so that the title's lines take the toast's width and
+          // centre in it as the message's do.
           .child(qh_gui::div()
+                     .flex_col()
                      .margin({px(0), px(0), px(4), px(0)})
                      .child(paragraph(toast->title, kTitle, window)))
           .child(paragraph(toast->message, kMessage, window));

@@ -1,9 +1,10 @@
 // Scenes of the main window with one dialog open, for the picture tests and
 // for a person to look at ("dialog-confirm", "dialog-uninstall",
 // "dialog-support", "dialog-progress", "dialog-progress-failed",
-// "dialog-addons", "dialog-changelog", "dialog-versions", "dialog-viewer").
-// The fake core answers what the dialog asks; the dialog opens once the main
-// window is there.
+// "dialog-addons", "dialog-addons-failed", "dialog-changelog",
+// "dialog-versions", "dialog-viewer"). The fake core answers what the dialog
+// asks (in "dialog-addons-failed" it drops the listing unanswered); the
+// dialog opens once the main window is there.
 #pragma once
 
 #include <array>
@@ -24,9 +25,9 @@
 
 namespace qh_ui_shots {
 
-inline constexpr std::array<std::string_view, 9> kDialogScenes{
-    "dialog-confirm", "dialog-uninstall", "dialog-support",  "dialog-progress", "dialog-progress-failed",
-    "dialog-addons",  "dialog-changelog", "dialog-versions", "dialog-viewer"};
+inline constexpr std::array<std::string_view, 10> kDialogScenes{
+    "dialog-confirm", "dialog-uninstall",     "dialog-support",   "dialog-progress", "dialog-progress-failed",
+    "dialog-addons",  "dialog-addons-failed", "dialog-changelog", "dialog-versions", "dialog-viewer"};
 
 inline bool is_dialog_scene(std::string_view scene) {
   for (auto s : kDialogScenes) {
@@ -139,6 +140,13 @@ inline void open_dialog(std::string_view scene, qh_gui::App& cx) {
     open(Overlay::Progress);
   } else if (scene == "dialog-addons") {
     open(Overlay::Addons);
+  } else if (scene == "dialog-addons-failed") {
+    open(Overlay::Addons);
+    auto core = std::dynamic_pointer_cast<qh_testkit::FakeCore>(s.core);
+    cx.spawn([core](qh_gui::App& app) -> qh_gui::Task<void> {
+        while (core->list_addons_op.waiting() == 0) co_await app.timer(std::chrono::milliseconds(10));
+        (void)core->list_addons_op.drop();
+      }).detach();
   } else if (scene == "dialog-changelog" || scene == "dialog-versions") {
     s.changelog.update(cx, [&](qh_ui::state::changelog::ChangelogStore& c, auto& ccx) {
       c.present({.version = "2.0.0",

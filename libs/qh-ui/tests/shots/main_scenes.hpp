@@ -7,6 +7,8 @@
 //   main-notices   a long crash text and a toast, the clock stopped once both
 //                  show (so neither times out)
 //   main-offline   the server offline, reconnecting: the ring and the pinned card
+//   main-status-error  the first server ping gets no answer from the core: the
+//                  status card's error row
 //   main-winter    motion on, winter, a fixed seed; the clock stops 2.5 s after
 //                  the background started to move, so the snow and the glow stand
 //
@@ -113,7 +115,8 @@ class ShotClock final : public qh_gui::Platform {
 };
 
 [[nodiscard]] inline bool is_main_scene(std::string_view scene) {
-  return scene == "main-player" || scene == "main-notices" || scene == "main-offline" || scene == "main-winter";
+  return scene == "main-player" || scene == "main-notices" || scene == "main-offline" || scene == "main-winter" ||
+         scene == "main-status-error";
 }
 
 [[nodiscard]] inline bool reduced_motion(std::string_view scene) { return scene != "main-winter"; }
@@ -146,6 +149,8 @@ inline void prepare(std::string_view scene, qh_testkit::FakeCore& core) {
   } else if (scene == "main-offline") {
     // Offline from the start; the preset then holds the count at 17 of 30 s.
     core.set_reconnect_status({.seconds_left = 17, .interval = 30, .active = true});
+  } else if (scene == "main-status-error") {
+    core.ping_server_op.hold();  // dropped once asked (run)
   } else if (scene == "main-winter") {
     ::setenv("QH_FORCE_WINTER", "1", 1);
     qh_ui::state::thread_wyrand() = qh_ui::state::Wyrand(kWinterSeed);
@@ -198,6 +203,11 @@ inline void run(std::string_view scene, qh_gui::App& cx, ShotClock& clock,
         });
         co_await app.timer(1s);
         clock.stop_at(app.now());
+      }).detach();
+  } else if (scene == "main-status-error") {
+    cx.spawn([core](qh_gui::App& app) -> qh_gui::Task<void> {
+        co_await detail::until(app, [&] { return core->ping_server_op.waiting() > 0; });
+        (void)core->ping_server_op.drop();
       }).detach();
   } else if (scene == "main-winter") {
     cx.spawn([&clock](qh_gui::App& app) -> qh_gui::Task<void> {

@@ -9,7 +9,7 @@
 //   qh-ui-window-shots play-progress
 //   qh-ui-window-shots settings        the settings dialog over it (settings_scene.hpp)
 //   qh-ui-window-shots settings-warning  the same with the memory warning
-//   qh-ui-window-shots main-player|main-notices|main-offline|main-winter
+//   qh-ui-window-shots main-player|main-notices|main-offline|main-winter|main-status-error
 //                                      the main window in other states (main_scenes.hpp)
 //   qh-ui-window-shots dialog-…        the main window with one dialog open (dialogs_scene.hpp)
 //   qh-ui-window-shots demo CONTROL    the real core against the demo service, the
@@ -104,7 +104,8 @@ int main(int argc, char** argv) {
   if (argc != 2) {
     std::fprintf(stderr,
                  "usage: %s splash@MS|splash-failed|buttons|main|play-signed-in|play-progress|settings|"
-                 "settings-warning|main-player|main-notices|main-offline|main-winter|dialog-...|demo CONTROL\n",
+                 "settings-warning|main-player|main-notices|main-offline|main-winter|main-status-error|"
+                 "dialog-...|demo CONTROL\n",
                  argv[0]);
     return 2;
   }

@@ -10,6 +10,8 @@
 //   auto launched = driver.launch(settings);         // through the launch slot, as Play
 //   driver.wait_for_game_end(std::chrono::seconds(60));
 //   driver.shutdown(qh_core::ShutdownReason::GameFinished);
+//
+//   auto core = qh_testkit::start_demo_core(service, paths);  // the demo configuration applied
 #pragma once
 
 #include <chrono>
@@ -29,6 +31,14 @@
 
 namespace qh_testkit {
 
+class DemoService;
+
+// A core against the service, as the launcher built for the demo starts one:
+// the demo configuration applied over these folders (the temporary one is
+// made first).
+[[nodiscard]] std::expected<std::shared_ptr<qh_core::Core>, std::string> start_demo_core(
+    const DemoService& service, const qh_paths::node::AppPaths& paths);
+
 class DemoDriver {
  public:
   using EventSink = std::function<void(const qh_core::CoreEvent&)>;
@@ -45,7 +55,11 @@ class DemoDriver {
   [[nodiscard]] std::vector<qh_core::content::NewsItem> news();
   [[nodiscard]] std::optional<qh_core::content::ChangelogResponse> pending_changelog();
   [[nodiscard]] qh_core::servers::ServerStatus ping();
-  [[nodiscard]] std::optional<qh_core::skin::SkinImage> skin(const std::string& name);
+  // The player's skin, by name or at the profile's skin address.
+  [[nodiscard]] std::optional<qh_core::skin::SkinImage> skin(const std::string& name,
+                                                             std::optional<std::string> url = std::nullopt);
+  // The Microsoft sign-in through the browser that BROWSER names.
+  [[nodiscard]] std::expected<qh_core::MinecraftProfile, qh_core::CommandError> sign_in();
   [[nodiscard]] std::vector<qh_addons::service::AddonListEntry> addons();
   // The summary of the last game crash, once (the window's crash notice).
   [[nodiscard]] std::optional<std::string> take_last_crash();

@@ -74,6 +74,10 @@ class FakeOperation {
     return true;
   }
 
+  // Drops the oldest waiting call unanswered, as a core that lost it without
+  // a word: its caller is told nothing.
+  bool drop() { return take_oldest() != nullptr; }
+
   [[nodiscard]] std::size_t waiting() const {
     std::lock_guard lock(m_mutex);
     return m_waiting.size();

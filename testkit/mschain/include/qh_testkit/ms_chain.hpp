@@ -53,6 +53,8 @@ struct ChainScript {
   std::optional<std::int64_t> xsts_refusal_xerr;
   std::string player_name = "Steve";
   std::string profile_id = "069a79f444e94726a5befca90e38aaf5";
+  // The address of the active skin the profile names.
+  std::string skin_url = "https://textures.minecraft.test/texture/1a2b";
 };
 
 class MsChain {

@@ -1,6 +1,8 @@
 // The news feed: fetched once per run, each post prepared for display (plain
 // title, date, excerpt and body as rich text, picture addresses), and the
-// posts the player expanded.
+// posts the player expanded. A load that brought nothing (the core answers a
+// failed fetch with an empty feed) is tried once more when the launcher comes
+// back online.
 #pragma once
 
 #include <cstdint>
@@ -48,9 +50,16 @@ struct NewsStore {
   Posts posts;
   std::set<std::uint64_t> expanded;
   bool loading = false;
+  // The last load brought no post: a fetch that failed, as far as the store can tell.
+  bool load_failed = false;
+  // Back online while a load runs: load again if that one fails.
+  bool reload_if_it_fails = false;
 
-  // The only load of a run; a finished task while one runs.
+  // The load of a run; a finished task while one runs.
   [[nodiscard]] qh_gui::Task<void> load(qh_gui::Context<NewsStore>& cx);
+  // The launcher is back online: a feed whose load failed is loaded once more
+  // (after the running load, when that one fails too).
+  void back_online(qh_gui::Context<NewsStore>& cx);
   // True when the key was not expanded before; notifies either way.
   bool expand_post(std::uint64_t key, qh_gui::Context<NewsStore>& cx);
   // Expands or collapses; true when the post is now expanded.

@@ -38,9 +38,10 @@ struct CrashNoticeView {
   qh_gui::Element render(qh_gui::Window& window, qh_gui::Context<CrashNoticeView>& cx);
 };
 
-// The card's single line: every line break (CR LF, LF or CR) as one space,
-// and no more than the first 1,000 bytes, cut before a character that would
-// cross that limit. The line is cut at 350 px anyway; this bounds the work.
+// The card's single line: every line break (CR LF as one), tab and other
+// control character (C0, DEL, C1, U+2028, U+2029) as one space, and no more
+// than the first 1,000 bytes, cut before a character that would cross that
+// limit. The line is cut at 350 px anyway; this bounds the work.
 [[nodiscard]] std::string crash_line(std::string_view text);
 
 }  // namespace qh_ui::views::crash

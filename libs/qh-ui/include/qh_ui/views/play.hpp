@@ -118,7 +118,7 @@ struct StatusLook {
   std::vector<widgets::Shadow> glow;
   std::string value;
 };
-// kind: 0 checking, 1 online, 2 offline.
+// kind: 0 checking, 1 online, 2 offline, 3 error.
 [[nodiscard]] StatusLook status_look(std::uint32_t kind, std::uint32_t players);
 
 // The face: 8 × 8 RGBA pixels blown up to 80 × 80, brought to n × n device
