@@ -28,6 +28,8 @@ struct Color {
     return {static_cast<std::uint8_t>(rgb >> 16), static_cast<std::uint8_t>(rgb >> 8), static_cast<std::uint8_t>(rgb),
             alpha};
   }
+  // The same colour at another alpha.
+  [[nodiscard]] constexpr Color at(float a) const { return {red, green, blue, a}; }
   friend bool operator==(const Color&, const Color&) = default;
 };
 
