@@ -8,11 +8,15 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "qh_testkit/desktop.hpp"
 #include "qh_testkit/xvfb.hpp"
 #include "qh_testkit/skip.hpp"
 
@@ -92,6 +96,40 @@ TEST_F(XvfbTest, AWindowResizedFromOutsideShowsWholeFramesAtEachSize) {
                             {m_xvfb->display_variable(), "LIBGL_ALWAYS_SOFTWARE=1", "SDL_VIDEODRIVER=x11"}, nullptr);
   ASSERT_GT(smoke, 0);
   EXPECT_EQ(wait_for(smoke, 60'000ms), 0);
+}
+
+// Under a window manager that focuses a window on a click (openbox here, as
+// most do), the click that focuses a window reaches it too: a button pressed
+// while another window had the focus acts at once. The focus and the press
+// arrive together, so a loop that dropped a press coming just after a focus
+// change would lose every such click.
+TEST(FirstClick, AClickThatFocusesTheWindowActsToo) {
+  auto desktop = qh_testkit::Desktop::start();
+  if (!desktop) QH_SKIP_FOR_ENVIRONMENT() << desktop.error();
+  char dir_template[] = "/tmp/qh-first-click-XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::filesystem::path dir(dir_template);
+  // The system libraries SDL loads keep a few bytes that can't be told from
+  // ours, so the program runs without the leak check (as windowed programs do).
+  std::vector<std::string> env = desktop->environment();
+  if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
+  auto smoke = qh_testkit::Child::start({QH_GUI_SMOKE_PATH, "--first-click"}, env, dir / "out.txt");
+  ASSERT_TRUE(smoke) << smoke.error();
+  auto output = [&] {
+    std::ifstream in(dir / "out.txt");
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const char* app = "org.example.qh-gui-first-click";
+  auto target = desktop->wait_for_window(app, [](const auto& w) { return w.viewable && w.width == 400; }, 60s);
+  auto other = desktop->wait_for_window(app, [](const auto& w) { return w.viewable && w.width == 300; }, 60s);
+  ASSERT_TRUE(target && other) << output();
+  ASSERT_TRUE(qh_testkit::wait_until([&] { return output().find("ready") != std::string::npos; }, 60s)) << output();
+  ASSERT_TRUE(desktop->activate(other->id));
+  ASSERT_TRUE(desktop->move_pointer(target->x + 200, target->y + 150));
+  ASSERT_TRUE(desktop->click());
+  EXPECT_EQ(smoke->wait_exit(90s), 0) << output();
+  EXPECT_NE(output().find("clicked"), std::string::npos) << output();
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -312,6 +312,12 @@ std::expected<std::unique_ptr<Platform>, std::string> make_sdl_platform(SdlPlatf
   SDL_SetHint(SDL_HINT_NO_SIGNAL_HANDLERS, "1");
   SDL_SetHint(SDL_HINT_QUIT_ON_LAST_WINDOW_CLOSE, "0");
   SDL_SetHint(SDL_HINT_VIDEO_X11_NET_WM_BYPASS_COMPOSITOR, "0");
+  // The click that brings a window forward is a click too, as in any desktop
+  // program. SDL otherwise drops a press that it reads within 10 ms of the
+  // window gaining the focus: every click on a window the manager focuses
+  // on that click, and any click read together with a focus change that
+  // waited behind a slow frame.
+  SDL_SetHint(SDL_HINT_MOUSE_FOCUS_CLICKTHROUGH, "1");
 #ifdef __GLIBC__
   // A software renderer's buffers and textures are blocks of up to megabytes
   // from malloc. glibc raises the size from which it maps blocks apart each
