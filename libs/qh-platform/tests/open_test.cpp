@@ -138,8 +138,10 @@ TEST_F(OpenTest, TheOpenersExitStatusDecides) {
       {"nothing to open it with", "exit 3", "xdg-open failed with exit code 3"},
       {"the action failed", "exit 4", "xdg-open failed with exit code 4"},
       {"killed", "kill -9 $$", "xdg-open was ended by signal 9"},
-      // A file manager run in the opener's own place keeps it running.
-      {"still showing the folder", "while [ ! -e '" + stop.string() + "' ]; do sleep 0.02; done", std::nullopt},
+      // A file manager run in the opener's own place keeps it running (here
+      // until the test ends: its stop mark, or its folder gone).
+      {"still showing the folder",
+       "while [ -d '" + m_dir.string() + "' ] && [ ! -e '" + stop.string() + "' ]; do sleep 0.02; done", std::nullopt},
   };
   ::setenv("PATH", (m_dir.string() + ":/usr/bin:/bin").c_str(), 1);
   const std::string folder = m_dir.string();
