@@ -191,7 +191,8 @@ qh_gui::Element fx_canvas(std::vector<Fill> fills, std::vector<Shadow> shadows, 
       .absolute()
       .top(qh_gui::px(0))
       .left(qh_gui::px(0))
-      .size_full();
+      .size_full()
+      .fill_layer();
 }
 
 }  // namespace qh_ui::fx

@@ -23,6 +23,7 @@
 #include "qh_ui/views/main_root.hpp"
 #include "qh_ui/widgets/color.hpp"
 #include "qh_ui/windows.hpp"
+#include "paint_probe.hpp"
 #include "sound_kinds.hpp"
 
 namespace qh_ui::testing {
@@ -32,13 +33,6 @@ inline void expect_near(const qh_gui::Bounds& a, const qh_gui::Bounds& b, float 
   EXPECT_NEAR(a.y, b.y, tolerance);
   EXPECT_NEAR(a.width, b.width, tolerance);
   EXPECT_NEAR(a.height, b.height, tolerance);
-}
-
-inline void expect_near(const qh_gui::Rgba& a, const qh_gui::Rgba& b, float tolerance = 1e-3f) {
-  EXPECT_NEAR(a.r, b.r, tolerance);
-  EXPECT_NEAR(a.g, b.g, tolerance);
-  EXPECT_NEAR(a.b, b.b, tolerance);
-  EXPECT_NEAR(a.a, b.a, tolerance);
 }
 
 inline const views::header::HeaderLinks kTestLinks{"https://telegram.test.invalid/qh?x=1&y=2",

@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include "news_fixture.hpp"
+#include "paint_probe.hpp"
 
 namespace QH_TEST_FILE {
 namespace {
@@ -139,6 +140,31 @@ TEST(NewsPanel, CardsExpandAndCollapseOnce) {
   EXPECT_FALSE(w.expanded(0)) << "the card under the button did not toggle it back";
   w.env.run();
   EXPECT_FALSE(w.env.bounds("news-collapse#0"));
+}
+
+// The card's surface spreads 1 px over its border; the border lies above
+// it, grey at rest and orange while the card is hovered.
+TEST(NewsPanel, TheCardsBorderLiesAboveItsSurface) {
+  NewsWindow w;
+  w.load({item("Обновление", "Текст")});
+  struct Case {
+    const char* name;
+    bool hovered;
+    qh_ui::widgets::Color border;
+  } cases[] = {
+      {"at rest", false, qh_ui::widgets::Color::hex(0x262626)},
+      {"hovered", true, qh_ui::widgets::Color::hex(0xF97316, 0.3f)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    w.env.move(c.hovered ? w.card_point(0) : qh_gui::Point{2, 2});
+    w.env.run();
+    w.env.advance(std::chrono::seconds(1));
+    w.env.run();
+    const auto top = qh_ui::testing::top_at_border(w.env.scene(), w.b("news-item#0"));
+    ASSERT_TRUE(top);
+    qh_ui::testing::expect_near(*top, qh_ui::widgets::to_rgba(c.border));
+  }
 }
 
 TEST(NewsPanel, PicturesLoadAtDeviceSizeOrShowTheirNumber) {

@@ -325,6 +325,15 @@ TEST_F(Pictures, MainWindowOfflineReconnecting) {
   expect_picture(window->id, "main-offline-reconnecting");
 }
 
+// The first server ping gets no answer: the status card's error row, its
+// red dot and glow.
+TEST_F(Pictures, MainWindowStatusError) {
+  const auto window = open("main-status-error", 1000, 700);
+  ASSERT_TRUE(window);
+  ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  expect_picture(window->id, "main-status-error");
+}
+
 // Winter with motion allowed: the snow and the wandering glow, 2.5 s into
 // their run from a fixed seed. The status dot's halo pulses from the moment
 // the server answered, which the stopped clock does not fix, so the dot and
@@ -374,6 +383,7 @@ class DialogPictures : public Pictures {
   }
 };
 TEST_F(DialogPictures, Addons) { expect_scene("dialog-addons"); }
+TEST_F(DialogPictures, AddonsFailed) { expect_scene("dialog-addons-failed"); }
 TEST_F(DialogPictures, Progress) { expect_scene("dialog-progress"); }
 TEST_F(DialogPictures, ProgressFailed) { expect_scene("dialog-progress-failed"); }
 TEST_F(DialogPictures, Support) { expect_scene("dialog-support"); }

@@ -88,12 +88,19 @@ TEST_F(Panel, ErrorTurnsTheBorderRedEvenWhenFocusedAndShowsTheLine) {
   m.run();
   ASSERT_TRUE(shown("auth-error"));
   EXPECT_EQ(panel().nickname_border.current(m.t->now()), Color::hex(0xEF4444));
+  // What the frame shows: the border above the field's fill, which spreads
+  // 2 px over it.
+  const auto border = [&] { return qh_ui::testing::top_at_border(m.scene(), m.bounds("username")); };
+  ASSERT_TRUE(border());
+  qh_ui::testing::expect_near(*border(), qh_ui::widgets::to_rgba(Color::hex(0xEF4444)));
   m.t.simulate_text(m.handle(), "c");
   m.run();
   m.advance(std::chrono::milliseconds(400));
   m.run();
   EXPECT_FALSE(shown("auth-error"));
   EXPECT_EQ(panel().nickname_border.current(m.t->now()), Color::hex(0xF97316));
+  ASSERT_TRUE(border());
+  qh_ui::testing::expect_near(*border(), qh_ui::widgets::to_rgba(Color::hex(0xF97316)));
 }
 
 // Every part of the panel stays inside the card at the minimum window, with

@@ -1,9 +1,13 @@
 // The settings dialog in the main window: drawn by the dialog layer over the
-// main screen, Escape closing the graphics card list before the dialog, and
-// the points the picture test aims at.
+// main screen, Escape closing the graphics card list before the dialog, the
+// borders of focus and hover above the fills, and the points the picture
+// test aims at.
 #include "qh_ui/modals/settings/settings.hpp"
 
 #include <gtest/gtest.h>
+
+#include <chrono>
+#include <functional>
 
 #include "main_window_fixture.hpp"
 #include "shots/settings_scene.hpp"
@@ -13,6 +17,7 @@ namespace {
 
 using qh_ui::state::overlay::Overlay;
 using qh_ui::state::overlay::OverlayStore;
+using qh_ui::widgets::Color;
 
 class SettingsInMainWindow : public ::testing::Test {
  protected:
@@ -50,6 +55,36 @@ TEST_F(SettingsInMainWindow, EscapeClosesTheListFirstThenTheDialog) {
   EXPECT_TRUE(is_open());
   m.t.simulate_key(m.handle(), "escape");
   EXPECT_FALSE(is_open());
+}
+
+// The fields' fills spread 1 px over their borders; a focused or hovered
+// border lies above them, in its own colour.
+TEST_F(SettingsInMainWindow, FocusAndHoverBordersLieAboveTheFills) {
+  const auto press = [&](const char* id) {
+    m.t.simulate_input(m.handle(), qh_gui::MouseDownEvent{m.centre(id)});
+    m.t.simulate_input(m.handle(), qh_gui::MouseUpEvent{m.centre(id)});
+  };
+  struct Case {
+    const char* name;
+    const char* id;
+    std::function<void()> act;
+    Color border;
+  } cases[] = {
+      {"the Java field, focused", "java-field", [&] { press("java-field"); }, Color::hex(0xF97316)},
+      {"the browse button, hovered", "select-java-btn",
+       [&] { m.t.simulate_mouse_move(m.handle(), m.centre("select-java-btn")); }, Color::hex(0xF97316, 0.4f)},
+      {"the graphics card select, focused", "gpu-select", [&] { press("gpu-select"); }, Color::hex(0xF97316)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.act();
+    m.run();
+    m.advance(std::chrono::milliseconds(400));
+    m.run();
+    const auto top = qh_ui::testing::top_at_border(m.scene(), m.bounds(c.id));
+    ASSERT_TRUE(top);
+    qh_ui::testing::expect_near(*top, qh_ui::widgets::to_rgba(c.border));
+  }
 }
 
 TEST_F(SettingsInMainWindow, ThePicturePointsFallOnTheirElements) {

@@ -42,6 +42,7 @@ void paint_inset_shadows(qh_gui::Scene& scene, const qh_gui::Bounds& bounds, flo
 // A canvas covering its parent (absolute, full size) that paints the fills on
 // its bounds grown by `outset` with `radius`, then the inset-marked shadows
 // inside with radius max(radius − outset, 0). An opacity of 0 or less counts as 1.
+// It is a fill layer of its parent: the parent's border is painted above it.
 [[nodiscard]] qh_gui::Element fx_canvas(std::vector<Fill> fills, std::vector<Shadow> shadows, float radius,
                                         float outset, float opacity);
 
