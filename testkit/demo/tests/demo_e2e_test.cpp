@@ -184,8 +184,9 @@ TEST_F(DemoEndToEnd, FirstLaunchFetchesEachFileOnceAndTheSecondOnlyMetadata) {
       EXPECT_EQ(*skin->png, m_service->skin_png());
     }
     const auto addons = driver.addons();
-    ASSERT_EQ(addons.size(), 1u);
-    EXPECT_EQ(addons[0].addon.slug, "demo-minimap");
+    EXPECT_FALSE(addons.from_local_state);
+    ASSERT_EQ(addons.entries.size(), 1u);
+    EXPECT_EQ(addons.entries[0].addon.slug, "demo-minimap");
 
     const auto settings = demo_settings(driver);
     m_service->clear_counts();
