@@ -159,7 +159,7 @@ class Twin {
         addon.files.push_back({.file_name = f["fileName"], .size = f["size"], .sha256 = f["sha256"]});
       addons.push_back({.addon = std::move(addon)});
     }
-    answer(core.list_addons_op, addons);
+    answer(core.list_addons_op, qh_addons::service::AddonListing{.entries = std::move(addons)});
     settle();
   }
 

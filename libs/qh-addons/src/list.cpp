@@ -45,13 +45,15 @@ void clamp_sizes(std::vector<AddonListEntry>& entries) {
 
 }  // namespace
 
-asio::awaitable<std::vector<AddonListEntry>> list_addons(AddonsContext context, std::filesystem::path game_dir) {
-  std::vector<AddonListEntry> entries;
+asio::awaitable<AddonListing> list_addons(AddonsContext context, std::filesystem::path game_dir) {
+  AddonListing listing;
+  auto& entries = listing.entries;
   {
     auto guard = co_await context.lock->lock();
     auto list = co_await fetch_signed_addon_list(context);
     if (!list) {
       qh_log::warn("[IPC] Addon list unavailable ({}) — showing locally installed addons", to_string(list.error()));
+      listing.from_local_state = true;
       for (auto& record : state::load_addons_state(context.data_dir)) {
         entries.push_back({std::move(record.addon), true, true});
       }
@@ -87,7 +89,7 @@ asio::awaitable<std::vector<AddonListEntry>> list_addons(AddonsContext context, 
     }
   }
   clamp_sizes(entries);
-  co_return entries;
+  co_return listing;
 }
 
 }  // namespace qh_addons::service

@@ -111,7 +111,7 @@ class AddonsStand : public ::testing::Test {
   std::filesystem::path state_file() const { return m_dir / "data" / "addons-state.json"; }
   void write_state(const std::string& text) { write_file(state_file(), text); }
 
-  std::vector<service::AddonListEntry> list() {
+  service::AddonListing list() {
     return m_rt.block_on(service::list_addons(m_context, m_dir / "game"));
   }
   std::expected<void, service::AddonError> install(const std::string& slug) {

@@ -139,7 +139,9 @@ TEST_F(Listing, FallbackShowsTheStateAndTouchesNothing) {
   write_file(mods() / "a.jar", "plain");
   write_file(mods() / "qh_addon_stale.jar", "stale");
   const auto before = tree(m_dir);
-  const auto entries = list();
+  const auto listing = list();
+  EXPECT_TRUE(listing.from_local_state);
+  const auto& entries = listing.entries;
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_EQ(entries[0].addon.slug, "a");
   EXPECT_EQ(entries[0].addon.files[0].size, 0);
@@ -149,6 +151,36 @@ TEST_F(Listing, FallbackShowsTheStateAndTouchesNothing) {
     EXPECT_TRUE(e.local_only);
   }
   EXPECT_EQ(tree(m_dir), before);
+}
+
+// With nothing installed, an outage and a verified list without add-ons both give no
+// entries; only the first is marked as coming from the local state.
+TEST_F(Listing, AnEmptyAnswerTellsAnOutageFromAnEmptyList) {
+  const struct {
+    const char* name;
+    std::optional<Reply> list;  // none: the signed empty list
+    bool state_file;
+    bool from_local_state;
+  } cases[] = {
+      {"server down, no state file", Reply::text(503, "down"), false, true},
+      {"server down, empty state file", Reply::text(503, "down"), true, true},
+      {"bad signature", Reply::text(200, R"({"addons": [], "signature": "AAAA"})"), false, true},
+      {"unsigned", Reply::text(200, R"({"addons": []})"), false, true},
+      {"verified list without add-ons", std::nullopt, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(state_file());
+    if (c.state_file) write_state(R"({"installed": {}})");
+    if (c.list) {
+      serve_list_reply(*c.list);
+    } else {
+      serve_list(Json::array());
+    }
+    const auto listing = list();
+    EXPECT_TRUE(listing.entries.empty());
+    EXPECT_EQ(listing.from_local_state, c.from_local_state);
+  }
 }
 
 TEST_F(Listing, TidiesModsAndRefreshesRecords) {
@@ -161,7 +193,9 @@ TEST_F(Listing, TidiesModsAndRefreshesRecords) {
   write_file(mods() / "qh_addon_old.jar", "stale");  // deleted
   write_file(mods() / "player.jar", "mine");
 
-  const auto entries = list();
+  const auto listing = list();
+  EXPECT_FALSE(listing.from_local_state);
+  const auto& entries = listing.entries;
   ASSERT_EQ(entries.size(), 2u);
   EXPECT_TRUE(entries[0].installed);
   EXPECT_FALSE(entries[1].installed);
@@ -198,7 +232,7 @@ TEST_F(Listing, ARecordCountsOnlyWhileItsJarsAreWhole) {
     write_state(state);
     write_file(mods() / "qh_addon_a.jar", jar);
     if (c.second) write_file(mods() / "qh_addon_b.jar", *c.second);
-    const auto entries = list();
+    const auto entries = list().entries;
     ASSERT_EQ(entries.size(), 1u);
     EXPECT_EQ(entries[0].installed, c.installed);
   }
@@ -217,7 +251,9 @@ TEST_F(Listing, UnrefreshedStateIsNotWritten) {
   serve_list(Json::array());
   const std::string text = R"({"installed": {"gone": {"slug": "gone"}}})";
   write_state(text);
-  EXPECT_TRUE(list().empty());
+  const auto listing = list();
+  EXPECT_TRUE(listing.entries.empty());
+  EXPECT_FALSE(listing.from_local_state);
   EXPECT_EQ(read_file(state_file()), text);
 }
 

@@ -27,7 +27,7 @@ void collect_addon_file_names(const std::vector<qh_addons::state::InstalledAddon
   for (const auto& file : files) names.insert(std::string(qh_paths::node::basename(file.file_name)));
 }
 
-asio::awaitable<std::vector<qh_addons::service::AddonListEntry>> list_addons(std::shared_ptr<CoreState> state) {
+asio::awaitable<qh_addons::service::AddonListing> list_addons(std::shared_ptr<CoreState> state) {
   co_return co_await qh_addons::service::list_addons(state->addons, current_game_dir(*state));
 }
 

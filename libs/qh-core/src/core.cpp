@@ -303,7 +303,7 @@ CommandFuture<CommandResult> Core::launch_game(launch::LaunchRequest request) {
   return reported(launch_under(m_state, std::move(request), std::move(*guard)));
 }
 
-CommandFuture<std::vector<qh_addons::service::AddonListEntry>> Core::list_addons() {
+CommandFuture<qh_addons::service::AddonListing> Core::list_addons() {
   return reported(qh_core::list_addons(m_state));
 }
 

@@ -29,10 +29,10 @@ class AddonsTest : public qh_ui::testing::StoreTest {
     return with(stores().addons, std::forward<F>(f));
   }
   const AddonsStore& read() { return stores().addons.read(); }
-  void load(std::vector<AddonListEntry> answer) {
+  void load(std::vector<AddonListEntry> entries, bool from_local_state = false) {
     addons([](AddonsStore& s, Ctx& c) { s.load(c); });
     run();
-    core->list_addons_op.complete(std::move(answer));
+    core->list_addons_op.complete({std::move(entries), from_local_state});
     run();
   }
   void act(const std::string& slug) {
@@ -72,6 +72,30 @@ TEST_F(AddonsTest, LoadStates) {
   EXPECT_TRUE(read().list.entries.empty());
   load({entry("sodium", false)});  // a new load starts afresh
   EXPECT_EQ(read().list.kind, AddonsList::Kind::Loaded);
+}
+
+// Without the signed list the core answers the installed add-ons: with none, the
+// listing failed (not "no add-ons yet"); with some, they show as local only.
+TEST_F(AddonsTest, ListingFromTheLocalState) {
+  const struct {
+    const char* name;
+    std::vector<AddonListEntry> entries;
+    bool from_local_state;
+    AddonsList::Kind kind;
+    bool offline;
+  } cases[] = {
+      {"outage, nothing installed", {}, true, AddonsList::Kind::Failed, false},
+      {"outage, installed ones", {entry("sodium", true, true), entry("iris", true, true)}, true,
+       AddonsList::Kind::Loaded, true},
+      {"signed list without add-ons", {}, false, AddonsList::Kind::Empty, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    load(c.entries, c.from_local_state);
+    EXPECT_EQ(read().list.kind, c.kind);
+    EXPECT_EQ(read().list.offline, c.offline);
+    EXPECT_EQ(read().list.entries, c.kind == AddonsList::Kind::Loaded ? c.entries : std::vector<AddonListEntry>{});
+  }
 }
 
 TEST_F(AddonsTest, InstallWithProgress) {

@@ -98,7 +98,7 @@ TEST(AddonAction, TheLoadingClockSweepsThenFollowsThePercent) {
 struct AddonsWindow {
   explicit AddonsWindow(float scale = 1, std::vector<qh_addons::service::AddonListEntry> entries = defaults())
       : m(scale) {
-    m.core->list_addons_op.answer_always(std::move(entries));
+    m.core->list_addons_op.answer_always({.entries = std::move(entries)});
     m.stores().overlay.update(*m.t, [](OverlayStore& o, auto& c) { o.open_overlay(Overlay::Addons, c); });
     m.run();
   }
@@ -162,9 +162,33 @@ TEST(AddonsDialog, AFailedListingSaysSoAndTheNextOpeningLoadsAnew) {
 
   m.stores().overlay.update(*m.t, [](OverlayStore& o, auto& c) { o.close(Overlay::Addons, c); });
   m.run();
-  m.core->list_addons_op.answer_always(AddonsWindow::defaults());
+  m.core->list_addons_op.answer_always({.entries = AddonsWindow::defaults()});
   open();
   EXPECT_EQ(m.core->list_addons_op.calls(), 2u);
+  EXPECT_FALSE(shows_text(m, "Ошибка загрузки дополнений"));
+  EXPECT_TRUE(m.window().element_bounds("addon-card-el:sodium").has_value());
+}
+
+// With the add-on list down the core answers the installed add-ons: none is a
+// failed listing, some show under the local-only notice.
+TEST(AddonsDialog, AnOutageShowsTheFailureOrTheInstalledAddons) {
+  const char* const local_notice = "Нет связи с сервером — показаны только установленные дополнения (их можно удалить)";
+  MainWindow m;
+  m.core->list_addons_op.answer_always({.entries = {}, .from_local_state = true});
+  m.stores().overlay.update(*m.t, [](OverlayStore& o, auto& c) { o.open_overlay(Overlay::Addons, c); });
+  m.run();
+  EXPECT_TRUE(shows_text(m, "Ошибка загрузки дополнений"));
+  EXPECT_FALSE(shows_text(m, "Дополнений пока нет"));
+  EXPECT_FALSE(shows_text(m, local_notice));
+
+  auto installed = scene_addon("sodium", "Sodium", "", "", {}, true);
+  installed.local_only = true;
+  m.core->list_addons_op.answer_always({.entries = {installed}, .from_local_state = true});
+  m.stores().overlay.update(*m.t, [](OverlayStore& o, auto& c) { o.close(Overlay::Addons, c); });
+  m.run();
+  m.stores().overlay.update(*m.t, [](OverlayStore& o, auto& c) { o.open_overlay(Overlay::Addons, c); });
+  m.run();
+  EXPECT_TRUE(shows_text(m, local_notice));
   EXPECT_FALSE(shows_text(m, "Ошибка загрузки дополнений"));
   EXPECT_TRUE(m.window().element_bounds("addon-card-el:sodium").has_value());
 }

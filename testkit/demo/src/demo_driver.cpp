@@ -108,7 +108,7 @@ std::expected<qh_core::MinecraftProfile, qh_core::CommandError> DemoDriver::sign
   return take(m_core->sign_in_microsoft());
 }
 
-std::vector<qh_addons::service::AddonListEntry> DemoDriver::addons() { return take(m_core->list_addons()); }
+qh_addons::service::AddonListing DemoDriver::addons() { return take(m_core->list_addons()); }
 
 std::optional<std::string> DemoDriver::take_last_crash() { return take(m_core->take_last_crash()); }
 

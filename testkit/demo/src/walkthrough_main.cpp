@@ -147,7 +147,12 @@ Walked walk(qh_testkit::DemoDriver& driver) {
   } else {
     qh_log::warn("[Demo] No skin for {}", player);
   }
-  for (const auto& entry : driver.addons()) {
+  const auto addons = driver.addons();
+  if (addons.from_local_state) {
+    qh_log::warn("[Demo] Add-on list unavailable: {}",
+                 addons.entries.empty() ? "Ошибка загрузки дополнений" : "only the installed add-ons are shown");
+  }
+  for (const auto& entry : addons.entries) {
     qh_log::info("[Demo] Add-on: {}{}", entry.addon.name, entry.installed ? " (installed)" : " (not installed)");
   }
   if (interrupted()) return std::unexpected(Failure{"start-up", "interrupted"});

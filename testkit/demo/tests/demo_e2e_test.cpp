@@ -184,8 +184,9 @@ TEST_F(DemoEndToEnd, FirstLaunchFetchesEachFileOnceAndTheSecondOnlyMetadata) {
       EXPECT_EQ(*skin->png, m_service->skin_png());
     }
     const auto addons = driver.addons();
-    ASSERT_EQ(addons.size(), 1u);
-    EXPECT_EQ(addons[0].addon.slug, "demo-minimap");
+    EXPECT_FALSE(addons.from_local_state);
+    ASSERT_EQ(addons.entries.size(), 1u);
+    EXPECT_EQ(addons.entries[0].addon.slug, "demo-minimap");
 
     const auto settings = demo_settings(driver);
     m_service->clear_counts();
@@ -252,6 +253,11 @@ TEST_F(DemoEndToEnd, AnswersSignedWithAnotherKeyStartNoGame) {
     EXPECT_FALSE(core->state()->game->running());
     EXPECT_FALSE(fs::exists(paths().home_dir / "client" / "client.jar"));
     EXPECT_FALSE(fs::exists(paths().home_dir / ".start_command"));
+    // The add-on list does not verify either, and nothing is installed: no entries,
+    // told apart from a list without add-ons.
+    const auto addons = driver.addons();
+    EXPECT_TRUE(addons.from_local_state);
+    EXPECT_TRUE(addons.entries.empty());
     driver.shutdown(qh_core::ShutdownReason::AppQuit);
   }
   stop_core(core);

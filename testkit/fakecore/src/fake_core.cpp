@@ -151,7 +151,7 @@ CommandFuture<CommandResult> FakeCore::launch_game(qh_core::launch::LaunchReques
   return launch_game_op.call(std::move(request));
 }
 
-CommandFuture<std::vector<qh_addons::service::AddonListEntry>> FakeCore::list_addons() {
+CommandFuture<qh_addons::service::AddonListing> FakeCore::list_addons() {
   return list_addons_op.call();
 }
 

@@ -2,7 +2,8 @@
 // context and the effective game folder (read by the caller before the lock) and
 // holds the add-on lock for its whole length.
 //
-//   auto entries = co_await list_addons(context, game_dir);          // never fails
+//   auto listing = co_await list_addons(context, game_dir);          // never fails
+//   listing.from_local_state && listing.entries.empty()              // the list is down, nothing installed
 //   auto done = co_await install_addon(context, game_dir, slug, progress);
 //   auto gone = co_await remove_addon(context, game_dir, slug);
 #pragma once
@@ -33,12 +34,22 @@ struct AddonListEntry {
   friend bool operator==(const AddonListEntry&, const AddonListEntry&) = default;
 };
 
+// What a listing gives. Without the signed list the entries are the state file's
+// records, so with nothing installed an outage gives no entries, as a list without
+// add-ons does; `from_local_state` tells the two apart.
+struct AddonListing {
+  std::vector<AddonListEntry> entries;
+  // The signed list was not available: the entries come from the state file.
+  bool from_local_state = false;
+
+  friend bool operator==(const AddonListing&, const AddonListing&) = default;
+};
+
 // The signed list's add-ons with their installed mark; on the way the mods folder is
 // tidied (unprefixed jars get the prefix while the game does not run, unlisted
 // prefixed entries go) and installed records are refreshed. Without the list: the
-// state file's records, local only, and nothing touched.
-[[nodiscard]] asio::awaitable<std::vector<AddonListEntry>> list_addons(AddonsContext context,
-                                                                        std::filesystem::path game_dir);
+// state file's records, local only, marked from the local state, and nothing touched.
+[[nodiscard]] asio::awaitable<AddonListing> list_addons(AddonsContext context, std::filesystem::path game_dir);
 
 // (percent 0..255, speed in MB/s); called from any thread.
 using AddonProgressFn = std::function<void(std::uint8_t, double)>;

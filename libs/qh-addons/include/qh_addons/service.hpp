@@ -3,7 +3,7 @@
 // folder, and the operations on add-ons.
 //
 //   #include <qh_addons/service.hpp>
-//   auto entries = co_await qh_addons::service::list_addons(context, game_dir);
+//   auto listing = co_await qh_addons::service::list_addons(context, game_dir);
 //   auto done = co_await qh_addons::service::install_addon(context, game_dir, "sodium-extra", progress);
 //   if (!done) show(qh_addons::service::to_string(done.error()));
 #pragma once

@@ -2,7 +2,7 @@
 // progress event of a download, and the file names other add-ons still use.
 // A failure is the command error of addon_error_text (addon_error.hpp).
 //
-//   auto entries = co_await qh_core::list_addons(state);           // never fails
+//   auto listing = co_await qh_core::list_addons(state);           // never fails
 //   auto done = co_await qh_core::install_addon(state, "iris");   // AddonProgress events while it downloads
 //   qh_core::addon_error_text(AddonError{AddonError::NotInSignedList{}})
 //     -> InvalidRequest, "Аддон не найден в подписанном списке"
@@ -35,8 +35,7 @@ void collect_addon_file_names(const std::vector<qh_addons::state::InstalledAddon
                               std::unordered_set<std::string>& names);
 
 // The add-on commands in the effective game folder, on the state's add-on context.
-[[nodiscard]] asio::awaitable<std::vector<qh_addons::service::AddonListEntry>> list_addons(
-    std::shared_ptr<CoreState> state);
+[[nodiscard]] asio::awaitable<qh_addons::service::AddonListing> list_addons(std::shared_ptr<CoreState> state);
 [[nodiscard]] asio::awaitable<std::expected<void, CommandError>> install_addon(std::shared_ptr<CoreState> state,
                                                                                std::string slug);
 [[nodiscard]] asio::awaitable<std::expected<void, CommandError>> remove_addon(std::shared_ptr<CoreState> state,

@@ -67,7 +67,7 @@ class Core final : public CoreApi {
   CommandFuture<servers::ServerStatus> ping_server() override;
   CommandFuture<std::optional<std::string>> take_last_crash() override;
   CommandFuture<CommandResult> launch_game(launch::LaunchRequest request) override;
-  CommandFuture<std::vector<qh_addons::service::AddonListEntry>> list_addons() override;
+  CommandFuture<qh_addons::service::AddonListing> list_addons() override;
   CommandFuture<CommandResult> install_addon(std::string slug) override;
   CommandFuture<CommandResult> remove_addon(std::string slug) override;
   CommandFuture<std::expected<MinecraftProfile, CommandError>> sign_in_microsoft() override;

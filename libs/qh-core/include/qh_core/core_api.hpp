@@ -120,8 +120,10 @@ class CoreApi {
   // 29. Starts the game. While a launch is busy or a game runs it gives
   // "Игра уже запущена" at once and starts nothing.
   virtual CommandFuture<CommandResult> launch_game(launch::LaunchRequest request) = 0;
-  // 30. The optional add-ons with their installed mark.
-  virtual CommandFuture<std::vector<qh_addons::service::AddonListEntry>> list_addons() = 0;
+  // 30. The optional add-ons with their installed mark. Without the signed list:
+  // the installed ones, marked from the local state (with none installed, no
+  // entries and the mark).
+  virtual CommandFuture<qh_addons::service::AddonListing> list_addons() = 0;
   // 31. Installs an add-on; AddonProgress events while it downloads.
   virtual CommandFuture<CommandResult> install_addon(std::string slug) = 0;
   // 32. Removes an add-on (jars another installed add-on uses stay).

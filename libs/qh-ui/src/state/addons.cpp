@@ -51,9 +51,11 @@ void AddonsStore::load(Context<AddonsStore>& cx) {
           c.notify();
           return;
         }
-        auto& entries = *answer;
+        auto& entries = answer->entries;
         if (entries.empty()) {
-          s.list = AddonsList{AddonsList::Kind::Empty, {}, false};
+          // No entries because the list is down is a failure, not a list without add-ons.
+          const auto kind = answer->from_local_state ? AddonsList::Kind::Failed : AddonsList::Kind::Empty;
+          s.list = AddonsList{kind, {}, false};
         } else {
           const bool offline = std::ranges::any_of(entries, &qh_addons::service::AddonListEntry::local_only);
           s.list = AddonsList{AddonsList::Kind::Loaded, std::move(entries), offline};

@@ -3,8 +3,8 @@
 // "dialog-support", "dialog-progress", "dialog-progress-failed",
 // "dialog-addons", "dialog-addons-failed", "dialog-changelog",
 // "dialog-versions", "dialog-viewer"). The fake core answers what the dialog
-// asks (in "dialog-addons-failed" it drops the listing unanswered); the
-// dialog opens once the main window is there.
+// asks (in "dialog-addons-failed" the add-on list is down and nothing is
+// installed); the dialog opens once the main window is there.
 #pragma once
 
 #include <array>
@@ -82,7 +82,7 @@ inline qh_addons::service::AddonListEntry scene_addon(std::string slug, std::str
 // What the fake core answers in a dialog scene.
 inline void prepare_dialog_core(std::string_view scene, qh_testkit::FakeCore& core) {
   if (scene == "dialog-addons") {
-    core.list_addons_op.answer_always({
+    core.list_addons_op.answer_always({.entries = {
         scene_addon("sodium", "Sodium", "jellysquid3", "Современный движок отрисовки: заметно больше кадров в секунду.",
                     {"Оптимизация", "Клиент"}, true),
         scene_addon("lambdynamiclights", "LambDynamicLights", "LambdAurora",
@@ -91,7 +91,11 @@ inline void prepare_dialog_core(std::string_view scene, qh_testkit::FakeCore& co
                     {"Графика"}, false),
         scene_addon("zoomify", "Zoomify", "isXander", "Приближение по клавише, как у подзорной трубы.", {}, false),
         scene_addon("journeymap", "", "", "", {}, false),
-    });
+    }});
+  }
+  if (scene == "dialog-addons-failed") {
+    // The add-on list is down and nothing is installed.
+    core.list_addons_op.answer_always({.entries = {}, .from_local_state = true});
   }
   if (scene == "dialog-versions") {
     core.list_changelogs_op.answer_always({
@@ -138,15 +142,8 @@ inline void open_dialog(std::string_view scene, qh_gui::App& cx) {
       lcx.notify();
     });
     open(Overlay::Progress);
-  } else if (scene == "dialog-addons") {
+  } else if (scene == "dialog-addons" || scene == "dialog-addons-failed") {
     open(Overlay::Addons);
-  } else if (scene == "dialog-addons-failed") {
-    open(Overlay::Addons);
-    auto core = std::dynamic_pointer_cast<qh_testkit::FakeCore>(s.core);
-    cx.spawn([core](qh_gui::App& app) -> qh_gui::Task<void> {
-        while (core->list_addons_op.waiting() == 0) co_await app.timer(std::chrono::milliseconds(10));
-        (void)core->list_addons_op.drop();
-      }).detach();
   } else if (scene == "dialog-changelog" || scene == "dialog-versions") {
     s.changelog.update(cx, [&](qh_ui::state::changelog::ChangelogStore& c, auto& ccx) {
       c.present({.version = "2.0.0",

@@ -60,7 +60,7 @@ class DemoDriver {
                                                              std::optional<std::string> url = std::nullopt);
   // The Microsoft sign-in through the browser that BROWSER names.
   [[nodiscard]] std::expected<qh_core::MinecraftProfile, qh_core::CommandError> sign_in();
-  [[nodiscard]] std::vector<qh_addons::service::AddonListEntry> addons();
+  [[nodiscard]] qh_addons::service::AddonListing addons();
   // The summary of the last game crash, once (the window's crash notice).
   [[nodiscard]] std::optional<std::string> take_last_crash();
   [[nodiscard]] qh_core::settings::Settings settings();

@@ -155,7 +155,7 @@ class FakeCore final : public qh_core::CoreApi {
   FakeOperation<qh_core::servers::ServerStatus> ping_server_op;
   FakeOperation<std::optional<std::string>> take_last_crash_op;
   FakeOperation<qh_core::CommandResult, qh_core::launch::LaunchRequest> launch_game_op;
-  FakeOperation<std::vector<qh_addons::service::AddonListEntry>> list_addons_op;
+  FakeOperation<qh_addons::service::AddonListing> list_addons_op;
   FakeOperation<qh_core::CommandResult, std::string> install_addon_op;
   FakeOperation<qh_core::CommandResult, std::string> remove_addon_op;
   FakeOperation<std::expected<qh_core::MinecraftProfile, qh_core::CommandError>> sign_in_microsoft_op;
@@ -205,7 +205,7 @@ class FakeCore final : public qh_core::CoreApi {
   qh_core::CommandFuture<qh_core::servers::ServerStatus> ping_server() override;
   qh_core::CommandFuture<std::optional<std::string>> take_last_crash() override;
   qh_core::CommandFuture<qh_core::CommandResult> launch_game(qh_core::launch::LaunchRequest request) override;
-  qh_core::CommandFuture<std::vector<qh_addons::service::AddonListEntry>> list_addons() override;
+  qh_core::CommandFuture<qh_addons::service::AddonListing> list_addons() override;
   qh_core::CommandFuture<qh_core::CommandResult> install_addon(std::string slug) override;
   qh_core::CommandFuture<qh_core::CommandResult> remove_addon(std::string slug) override;
   qh_core::CommandFuture<std::expected<qh_core::MinecraftProfile, qh_core::CommandError>> sign_in_microsoft() override;

@@ -20,7 +20,8 @@ inline constexpr const char* kInstallFailed = "Ошибка скачивания
 inline constexpr const char* kRemoveFailed = "Ошибка удаления";
 
 struct AddonsList {
-  // Failed: the listing request got no answer from the core.
+  // Failed: the listing request got no answer from the core, or the signed list
+  // was unavailable and nothing is installed.
   enum class Kind : std::uint8_t { NotLoaded, Loading, Empty, Failed, Loaded };
   Kind kind = Kind::NotLoaded;
   std::vector<qh_addons::service::AddonListEntry> entries;  // Loaded only
