@@ -15,6 +15,7 @@
 #include "qh_ui/views/news.hpp"
 #include "qh_ui/views/offline_banner.hpp"
 #include "qh_ui/views/toast.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::views::main_root {
 namespace {
@@ -106,12 +107,12 @@ qh_gui::Element MainRoot::render(qh_gui::Window& window, qh_gui::Context<MainRoo
           .track_focus(focus)
           .size_full()
           .overflow_hidden()
-          .bg(to_rgba(Color::hex(0x0a0a0a)))
+          .bg(to_rgba(palette::kSurfaceWindow))
           .font_family("Onest")
           .text_size(14)
           .font_weight(500)
           .line_height(1.275f)
-          .text_color(to_rgba(Color::hex(0xfafafa)))
+          .text_color(to_rgba(palette::kText))
           .capture_key_down([](const qh_gui::KeyDownEvent& e, qh_gui::EventContext& ecx) {
             if (e.key == "escape" && handle_escape(ecx.window(), ecx.app())) ecx.stop_propagation();
           });
@@ -133,9 +134,9 @@ qh_gui::Element MainRoot::render(qh_gui::Window& window, qh_gui::Context<MainRoo
                  .w(pct(100))
                  .h(px(160))
                  .child(fx::fx_canvas({widgets::Gradient{180,
-                                                         {{Color::hex(0x000000, 0.85f), 0},
-                                                          {Color::hex(0x000000, 0.5f), 0.45f},
-                                                          {Color::hex(0x000000, 0), 1}}}},
+                                                         {{palette::kBlack.at(0.85f), 0},
+                                                          {palette::kBlack.at(0.5f), 0.45f},
+                                                          {palette::kBlack.at(0), 1}}}},
                                       {}, 0, 0, 0)));
 
   qh_gui::Element main_row =

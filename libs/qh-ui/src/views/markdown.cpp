@@ -175,7 +175,7 @@ Element text_canvas(std::shared_ptr<TextSlot> slot, bool rich) {
           if (!xs) continue;
           const float left_r = s.start >= line.start ? 3.0f : 0.0f;
           const float right_r = s.end <= line.end ? 3.0f : 0.0f;
-          Color cover = Color::hex(0x000000, (0.5f + 0.2f * s.reveal) * (s.struck ? 0.7f : 1.0f));
+          Color cover = palette::kBlack.at((0.5f + 0.2f * s.reveal) * (s.struck ? 0.7f : 1.0f));
           scene.push_quad(qh_gui::Quad{
               .bounds = {xs->first, slot->origin.y + lb.baseline - (A + 2), xs->second - xs->first, A + D + 4},
               .background = widgets::to_rgba(cover),

@@ -9,6 +9,7 @@
 #include <qh_gui/input.hpp>
 
 #include "qh_ui/fx.hpp"
+#include "qh_ui/widgets/palette.hpp"
 #include "views/fingerprint.hpp"
 
 namespace qh_ui::views::news::scrollbar {
@@ -18,11 +19,17 @@ using qh_gui::Point;
 using widgets::Color;
 using widgets::Gradient;
 
+namespace {
+// The neutral bar's zinc thumb, light and dark ends.
+constexpr Color kThumbLight = Color::hex(0x3f3f46);
+constexpr Color kThumbDark = Color::hex(0x27272a);
+}  // namespace
+
 const BarStyle BarStyle::ACCENT{
-    .track = Color::hex(0x000000, 0.2f),
-    .thumb = Color::hex(0xf97316),
-    .active_thumb = Color::hex(0xf97316),
-    .arrow = Color::hex(0xf97316),
+    .track = palette::kBlack.at(0.2f),
+    .thumb = palette::kAccent,
+    .active_thumb = palette::kAccent,
+    .arrow = palette::kAccent,
     .width = 10,
     .track_radius = 0,
     .thumb_radius = 3,
@@ -35,10 +42,10 @@ const BarStyle BarStyle::ACCENT{
 };
 
 const BarStyle BarStyle::NEUTRAL{
-    .track = Color::hex(0x0a0a0a, 0.5f),
-    .thumb = Gradient{135, {{Color::hex(0x3f3f46), 0}, {Color::hex(0x27272a), 1}}},
-    .active_thumb = Gradient{135, {{Color::hex(0x52525b), 0}, {Color::hex(0x3f3f46), 1}}},
-    .arrow = Color::hex(0x0a0a0a, 0.5f),
+    .track = palette::kSurfaceWindow.at(0.5f),
+    .thumb = Gradient{135, {{kThumbLight, 0}, {kThumbDark, 1}}},
+    .active_thumb = Gradient{135, {{palette::kDim, 0}, {kThumbLight, 1}}},
+    .arrow = palette::kSurfaceWindow.at(0.5f),
     .width = 8,
     .track_radius = 4,
     .thumb_radius = 4,
@@ -47,7 +54,7 @@ const BarStyle BarStyle::NEUTRAL{
     .arrow_size = 0,
     .min_thumb = 8,
     .outline = true,
-    .outline_color = Color::hex(0xffffff, 0.05f),
+    .outline_color = palette::kWhite.at(0.05f),
 };
 
 namespace {
