@@ -233,14 +233,11 @@ qh_gui::Element header_button(std::string id, HeaderButtonKind kind, std::string
   return widgets::on_hover_anim(std::move(button), hover);
 }
 
-qh_gui::Element HeaderView::render(qh_gui::Window& window, qh_gui::Context<HeaderView>& cx) {
-  stale_images.clear();  // nothing draws them any more
-  const float scale = window.scale_factor();
-  const bool wants_logo = !logo || logo_scale != scale;
-  const bool no_task_for_scale = std::holds_alternative<std::monostate>(logo_task) || logo_task_scale != scale;
-  if (wants_logo && no_task_for_scale) start_logo_task(*this, scale, cx);
+namespace {
 
-  qh_gui::App& app = cx.app();
+// The logo with its glow, which grows and turns to the hover glow under the
+// pointer.
+qh_gui::Element logo_box(HeaderView& view, qh_gui::Window& window, qh_gui::App& app) {
   auto logo_anim = Anim::keyed("brand-logo", 300, kLogoEase, window, app);
   const float o = Anim::value(logo_anim, window, app);
   const float u = 1 + kGrowth * o;
@@ -256,17 +253,18 @@ qh_gui::Element HeaderView::render(qh_gui::Window& window, qh_gui::Context<Heade
         .top(px(kCentreY - glow_h / 2))
         .opacity(opacity);
   };
-  qh_gui::Element logo_box = qh_gui::div().id("logo-box").relative().size(px(kLogoWidth), px(kLogoHeight)).flex_none();
-  if (o < 0.999f) logo_box.child(glow("fx/logo-full-glow.png", "brand-logo-glow", 1 - o));
-  if (o > 0) logo_box.child(glow("fx/logo-full-glow-hover.png", "brand-logo-glow-hover", o));
-  logo_box.child(widgets::on_hover_anim(logo_picture(*this, o, u), logo_anim));
+  qh_gui::Element box = qh_gui::div().id("logo-box").relative().size(px(kLogoWidth), px(kLogoHeight)).flex_none();
+  if (o < 0.999f) box.child(glow("fx/logo-full-glow.png", "brand-logo-glow", 1 - o));
+  if (o > 0) box.child(glow("fx/logo-full-glow-hover.png", "brand-logo-glow-hover", o));
+  return std::move(box).child(widgets::on_hover_anim(logo_picture(view, o, u), logo_anim));
+}
 
+qh_gui::Element header_buttons(qh_gui::Window& window, qh_gui::App& app) {
   const HeaderLinks links = HeaderLinks::current(app);
   const auto link_click = [](std::string link) {
-    return [link = std::move(link)](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { open_link(link, e.app()); };
+    return [link = std::move(link)](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { HeaderView::open_link(link, e.app()); };
   };
-  qh_gui::Element buttons =
-      qh_gui::div()
+  return qh_gui::div()
           .id("header-buttons")
           .flex_row()
           .gap(8)
@@ -274,7 +272,7 @@ qh_gui::Element HeaderView::render(qh_gui::Window& window, qh_gui::Context<Heade
           .child(header_button("support-btn", HeaderButtonKind::Support, "Проблемы с лаунчером?", "icons/wrench.svg",
                                window, app)
                      .w(px(199))
-                     .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { open_support(e.app()); }))
+                     .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { HeaderView::open_support(e.app()); }))
           .child(header_button("social-telegram", HeaderButtonKind::Telegram, "Telegram", "icons/telegram.svg", window,
                                app)
                      .w(px(108))
@@ -285,7 +283,18 @@ qh_gui::Element HeaderView::render(qh_gui::Window& window, qh_gui::Context<Heade
           .child(header_button("social-discord", HeaderButtonKind::Discord, "Discord", "icons/discord.svg", window, app)
                      .w(px(99))
                      .on_click(link_click(links.discord)));
+}
 
+}  // namespace
+
+qh_gui::Element HeaderView::render(qh_gui::Window& window, qh_gui::Context<HeaderView>& cx) {
+  stale_images.clear();  // nothing draws them any more
+  const float scale = window.scale_factor();
+  const bool wants_logo = !logo || logo_scale != scale;
+  const bool no_task_for_scale = std::holds_alternative<std::monostate>(logo_task) || logo_task_scale != scale;
+  if (wants_logo && no_task_for_scale) start_logo_task(*this, scale, cx);
+
+  qh_gui::App& app = cx.app();
   return qh_gui::div()
       .id("header")
       .relative()
@@ -293,8 +302,9 @@ qh_gui::Element HeaderView::render(qh_gui::Window& window, qh_gui::Context<Heade
       .flex_row()
       .items_center()
       .justify_between()
-      .child(std::move(logo_box))
-      .child(std::move(buttons));
+      .child(logo_box(*this, window, app))
+      .child(header_buttons(window, app));
 }
+
 
 }  // namespace qh_ui::views::header

@@ -269,6 +269,33 @@ std::vector<qh_gui::TextRun> recolor(const std::vector<qh_gui::TextRun>& runs, c
 
 }  // namespace
 
+namespace {
+
+// A piece's link (underlined) and spoiler, joined to the range before when
+// they continue it.
+void add_ranges(const RenderCtx& ctx, const Piece& p, std::size_t start, std::size_t end, TextSlot& slot,
+                std::vector<LinkRange>& links) {
+  const RichRun& run = *p.run;
+  if (!p.separator && run.link) {
+    slot.underlines.push_back(Underline{start, end, underline_color(ctx, run)});
+    if (!links.empty() && links.back().id == run.link_id && links.back().end == start) {
+      links.back().end = end;
+    } else {
+      links.push_back(LinkRange{start, end, run.link_id, *run.link});
+    }
+  }
+  if (ctx.style.rich && run.spoiler_id != 0) {
+    auto& sp = slot.spoilers;
+    if (!sp.empty() && sp.back().id == run.spoiler_id && sp.back().end == start) {
+      sp.back().end = end;
+    } else {
+      sp.push_back(SpoilerRange{start, end, run.spoiler_id, run.strike, hover_value(ctx.spoilers, run.spoiler_id)});
+    }
+  }
+}
+
+}  // namespace
+
 Element render_paragraph(RenderCtx& ctx, const std::vector<RichRun>& runs, const TextParams& params) {
   const bool rich = ctx.style.rich;
   const std::vector<Piece> pieces = paragraph_pieces(runs, rich);
@@ -288,22 +315,7 @@ Element render_paragraph(RenderCtx& ctx, const std::vector<RichRun>& runs, const
                  run.italic || params.italic ? qh_gui::FontStyle::Italic : qh_gui::FontStyle::Normal},
         .color = widgets::to_rgba(color),
         .decoration = !p.separator && run.strike ? qh_gui::Decoration::Strikethrough : qh_gui::Decoration::None});
-    if (!p.separator && run.link) {
-      slot->underlines.push_back(Underline{start, end, underline_color(ctx, run)});
-      if (!links.empty() && links.back().id == run.link_id && links.back().end == start) {
-        links.back().end = end;
-      } else {
-        links.push_back(LinkRange{start, end, run.link_id, *run.link});
-      }
-    }
-    if (rich && run.spoiler_id != 0) {
-      auto& sp = slot->spoilers;
-      if (!sp.empty() && sp.back().id == run.spoiler_id && sp.back().end == start) {
-        sp.back().end = end;
-      } else {
-        sp.push_back(SpoilerRange{start, end, run.spoiler_id, run.strike, hover_value(ctx.spoilers, run.spoiler_id)});
-      }
-    }
+    add_ranges(ctx, p, start, end, *slot, links);
   }
   if (params.gradient) {
     if (auto it = ctx.gradients.find(ctx.block); it != ctx.gradients.end())

@@ -98,28 +98,10 @@ bool nickname_fits(std::string_view text) {
   return qh_game::crash::truncate_utf16(text, kNicknameMaxUnits).size() == text.size();
 }
 
-PlayPanel PlayPanel::make(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx) {
-  const qh_gui::Instant now = cx.app().now();
-  PlayPanel panel{.nickname_input = make_nickname_input(cx.app()),
-                  .badge = {},
-                  .microsoft_logo = {},
-                  .face = {},
-                  .play_shadows = {},
-                  .dot_glow = {},
-                  .skin_hover = {},
-                  .nickname_focus = {},
-                  .nickname_border = {},
-                  .sign_in_hover = {},
-                  .sign_in_lift = {},
-                  .sign_in_opacity = {},
-                  .sign_out_hover = {},
-                  .play_lift = {},
-                  .play_opacity = {},
-                  .sheen = {},
-                  .progress = {},
-                  .dot_color = {},
-                  .spinner_start = {},
-                  .subscriptions = {}};
+namespace {
+
+// Every animation of the panel at rest where a fresh panel starts.
+void start_animations(PlayPanel& panel, qh_gui::Instant now) {
   panel.play_shadows = ShadowTween::make(kStandard, 300, {{0, 4, 20, 0, palette::kAccent.at(0.4f)},
                                                           {0, 1, 0, 0, palette::kWhite.at(0.2f), true}},
                                         now);
@@ -136,7 +118,10 @@ PlayPanel PlayPanel::make(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx
   panel.sheen = anim_at(kEase, 500, -1, now);
   panel.progress = anim_at(kEase, 300, 0, now);
   panel.dot_color = ColorTween::make(kEase, 300, palette::kDim, now);
+}
 
+// The nickname field's events and the stores the panel draws from.
+void follow_stores(PlayPanel& panel, qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx) {
   const qh_gui::WindowHandle w = window.handle();
   const stores::Stores s = stores::Stores::get(cx.app());
   panel.subscriptions.push_back(cx.subscribe_in<qh_gui::TextInputNotice>(
@@ -159,6 +144,34 @@ PlayPanel PlayPanel::make(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx
       cx.observe_in(w, s.clock, [](PlayPanel& p, auto, qh_gui::Window&, qh_gui::Context<PlayPanel>& pcx) {
         if (p.ticking) pcx.notify();
       }));
+}
+
+}  // namespace
+
+PlayPanel PlayPanel::make(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx) {
+  const qh_gui::Instant now = cx.app().now();
+  PlayPanel panel{.nickname_input = make_nickname_input(cx.app()),
+                  .badge = {},
+                  .microsoft_logo = {},
+                  .face = {},
+                  .play_shadows = {},
+                  .dot_glow = {},
+                  .skin_hover = {},
+                  .nickname_focus = {},
+                  .nickname_border = {},
+                  .sign_in_hover = {},
+                  .sign_in_lift = {},
+                  .sign_in_opacity = {},
+                  .sign_out_hover = {},
+                  .play_lift = {},
+                  .play_opacity = {},
+                  .sheen = {},
+                  .progress = {},
+                  .dot_color = {},
+                  .spinner_start = {},
+                  .subscriptions = {}};
+  start_animations(panel, now);
+  follow_stores(panel, window, cx);
   panel.sync_nickname_input(window, cx);
   return panel;
 }

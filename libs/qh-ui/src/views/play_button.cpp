@@ -108,6 +108,67 @@ StatusLook status_look(std::uint32_t kind, std::uint32_t players) {
   }
 }
 
+namespace {
+
+// The button's label: the text over two faint copies of itself 1 and 2 px
+// lower (its engraving), letter-spaced.
+qh_gui::Element engraved_label(const std::string& text, Color colour, float opacity, qh_gui::Window& window) {
+  qh_gui::Element label = qh_gui::div().relative();
+  for (int i = 1; i <= 2; ++i) {
+    label.child(qh_gui::div()
+                    .absolute()
+                    .top(px(static_cast<float>(i)))
+                    .left(px(0))
+                    .text_color(to_rgba(palette::kBlack.at(opacity * (i == 1 ? 0.10f : 0.035f))))
+                    .child(footer::letter_spaced_text(text, 16, 700, 0.5f, 21, window)));
+  }
+  return std::move(label).child(qh_gui::div().relative().text_color(to_rgba(colour)).child(
+      footer::letter_spaced_text(text, 16, 700, 0.5f, 21, window)));
+}
+
+// The play icon beside the label.
+qh_gui::Element play_content(qh_gui::Element label, Color colour) {
+  return qh_gui::div()
+      .relative()
+      .flex_none()
+      .flex_row()
+      .items_center()
+      .gap(8)
+      .margin({px(1), px(0), px(0), px(0)})
+      .text_size(16)
+      .font_weight(700)
+      .line_height_px(21)
+      .text_color(to_rgba(colour))
+      .child(widgets::icon("icons/play.svg", 20, colour))
+      .child(std::move(label));
+}
+
+qh_gui::Element overlay_canvas(const PlayOverlay& overlay) {
+  return qh_gui::canvas([](qh_gui::Bounds, qh_gui::Window&) { return std::any(); },
+                        [overlay](qh_gui::Bounds b, std::any&, qh_gui::Scene& scene) {
+                          paint_play_overlay(overlay, b, scene);
+                        })
+      .absolute()
+      .top(px(0))
+      .left(px(0))
+      .size_full();
+}
+
+}  // namespace
+
+// The play button's animations moved towards its look.
+void PlayPanel::step_play_button(const PlayLook& look, float percent, qh_gui::Instant now, bool snap) {
+  aim(play_lift, look.lift, now, snap);
+  play_shadows.retarget(look.shadows, now, snap);
+  if (play_shadows.anim.is_running(now)) animating = true;
+  aim(play_opacity, look.opacity, now, snap);
+  aim(sheen, play_hovered ? 1.0f : -1.0f, now, snap || !look.enabled);
+  if (!std::isfinite(percent)) percent = progress.to;  // keeps the previous target
+  percent = std::clamp(percent, 0.0f, 100.0f);
+  aim(progress, percent, now, snap || !(progress_shown && look.progress_shown));
+  progress_shown = look.progress_shown;
+}
+
 qh_gui::Element PlayPanel::render_play_button(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx,
                                               qh_gui::Instant now, bool snap) {
   qh_gui::App& app = cx.app();
@@ -119,18 +180,8 @@ qh_gui::Element PlayPanel::render_play_button(qh_gui::Window& window, qh_gui::Co
                                    .addons_downloading = s.addons.read().install_in_flight(),
                                    .hovered = play_hovered,
                                    .button_text = launch.status.button_text});
-  aim(play_lift, look.lift, now, snap);
-  play_shadows.retarget(look.shadows, now, snap);
-  if (play_shadows.anim.is_running(now)) animating = true;
-  aim(play_opacity, look.opacity, now, snap);
-  aim(sheen, play_hovered ? 1.0f : -1.0f, now, snap || !look.enabled);
-  float percent = launch.status.progress;
-  if (!std::isfinite(percent)) percent = progress.to;  // keeps the previous target
-  percent = std::clamp(percent, 0.0f, 100.0f);
-  aim(progress, percent, now, snap || !(progress_shown && look.progress_shown));
-  progress_shown = look.progress_shown;
+  step_play_button(look, launch.status.progress, now, snap);
 
-  const float l = play_lift.value_at(now);
   const float o = play_opacity.value_at(now);
   const PlayOverlay overlay{.sheen = look.enabled ? 1u : 0u,
                             .sheen_position = sheen.value_at(now),
@@ -139,24 +190,11 @@ qh_gui::Element PlayPanel::render_play_button(qh_gui::Window& window, qh_gui::Co
                             .opacity = o};
   const Color k = widgets::composite_over(palette::kWhite, palette::kSurfaceButton, o);
   const std::vector<Shadow> shadows = play_shadows.current(now);
-
-  qh_gui::Element label = qh_gui::div().relative();
-  for (int i = 1; i <= 2; ++i) {
-    label.child(qh_gui::div()
-                    .absolute()
-                    .top(px(static_cast<float>(i)))
-                    .left(px(0))
-                    .text_color(to_rgba(palette::kBlack.at(o * (i == 1 ? 0.10f : 0.035f))))
-                    .child(footer::letter_spaced_text(look.label, 16, 700, 0.5f, 21, window)));
-  }
-  label.child(qh_gui::div().relative().text_color(to_rgba(k)).child(
-      footer::letter_spaced_text(look.label, 16, 700, 0.5f, 21, window)));
-
   auto weak = cx.weak_entity();
   return qh_gui::div()
       .id("play-btn")
       .relative()
-      .lift(l)
+      .lift(play_lift.value_at(now))
       .flex_none()
       .w(qh_gui::pct(100))
       .h(px(56))
@@ -167,32 +205,39 @@ qh_gui::Element PlayPanel::render_play_button(qh_gui::Window& window, qh_gui::Co
       .shadow(widgets::outer_shadows(scale_shadow_alpha(shadows, o)))
       .cursor(look.cursor)
       .child(fx::fx_canvas({widgets::Gradient{135, look.fill}}, shadows, kRadius, 0, 1))
-      .child(qh_gui::canvas([](qh_gui::Bounds, qh_gui::Window&) { return std::any(); },
-                            [overlay](qh_gui::Bounds b, std::any&, qh_gui::Scene& scene) {
-                              paint_play_overlay(overlay, b, scene);
-                            })
-                 .absolute()
-                 .top(px(0))
-                 .left(px(0))
-                 .size_full())
-      .child(qh_gui::div()
-                 .relative()
-                 .flex_none()
-                 .flex_row()
-                 .items_center()
-                 .gap(8)
-                 .margin({px(1), px(0), px(0), px(0)})
-                 .text_size(16)
-                 .font_weight(700)
-                 .line_height_px(21)
-                 .text_color(to_rgba(k))
-                 .child(widgets::icon("icons/play.svg", 20, k))
-                 .child(std::move(label)))
+      .child(overlay_canvas(overlay))
+      .child(play_content(engraved_label(look.label, k, o, window), k))
       .on_hover([weak](bool on, qh_gui::EventContext& e) {
         (void)weak.update(e.app(), [on](PlayPanel& p, qh_gui::Context<PlayPanel>& pcx) { p.set_play_hover(on, pcx); });
       })
       .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { play(e.app()); });
 }
+
+namespace {
+
+// The status dot; where it lies is recorded for the halo drawn around it.
+qh_gui::Element status_dot(Color colour, const std::vector<Shadow>& glow) {
+  return qh_gui::div()
+      .id("status-dot")
+      .relative()
+      .size(px(10), px(10))
+      .flex_none()
+      .rounded(9999)
+      .bg(to_rgba(colour))
+      .shadow(widgets::outer_shadows(glow))
+      .child(qh_gui::canvas(
+                 [](qh_gui::Bounds b, qh_gui::Window& w) {
+                   halo::DotAnchor::record(w.app(), b);
+                   return std::any();
+                 },
+                 [](qh_gui::Bounds, std::any&, qh_gui::Scene&) {})
+                 .absolute()
+                 .top(px(0))
+                 .left(px(0))
+                 .size_full());
+}
+
+}  // namespace
 
 qh_gui::Element PlayPanel::render_status(qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now, bool snap) {
   const auto& server = stores::Stores::get(cx.app()).status.read().server;
@@ -203,25 +248,7 @@ qh_gui::Element PlayPanel::render_status(qh_gui::Context<PlayPanel>& cx, qh_gui:
 
   const std::vector<Shadow> card_shadows{{0, 2, 8, 0, palette::kBlack.at(0.2f)},
                                          {0, 1, 0, 0, palette::kWhite.at(0.03f), true}};
-  qh_gui::Element dot =
-      qh_gui::div()
-          .id("status-dot")
-          .relative()
-          .size(px(10), px(10))
-          .flex_none()
-          .rounded(9999)
-          .bg(to_rgba(dot_color.current(now)))
-          .shadow(widgets::outer_shadows(dot_glow.current(now)))
-          .child(qh_gui::canvas(
-                     [](qh_gui::Bounds b, qh_gui::Window& w) {
-                       halo::DotAnchor::record(w.app(), b);
-                       return std::any();
-                     },
-                     [](qh_gui::Bounds, std::any&, qh_gui::Scene&) {})
-                     .absolute()
-                     .top(px(0))
-                     .left(px(0))
-                     .size_full());
+  qh_gui::Element dot = status_dot(dot_color.current(now), dot_glow.current(now));
   return qh_gui::div()
       .id("server-status")
       .relative()

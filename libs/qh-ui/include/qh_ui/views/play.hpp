@@ -222,6 +222,7 @@ struct PlayPanel {
   qh_gui::Element render_sign_out(qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now);
   qh_gui::Element render_play_button(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now,
                                      bool snap);
+  void step_play_button(const PlayLook& look, float percent, qh_gui::Instant now, bool snap);
   static qh_gui::Element render_tiles(qh_gui::Window& window, qh_gui::App& app);
   static qh_gui::Element render_addons(qh_gui::Window& window, qh_gui::App& app);
   qh_gui::Element render_status(qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now, bool snap);
