@@ -8,14 +8,13 @@
 #include "qh_ui/fx.hpp"
 #include "qh_ui/modals/settings/para.hpp"
 #include "qh_ui/widgets/dialog.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::widgets {
 namespace {
 
 using qh_gui::px;
 
-constexpr Color kBorder = Color::hex(0x262626);
-constexpr Color kDialogBg = Color::hex(0x141414);
 constexpr float kCardPadding = 32;
 constexpr float kCardBorder = 1;
 
@@ -38,26 +37,26 @@ struct ButtonLook {
   float lift;
 };
 
-ButtonLook button_look(std::uint8_t variant) {
-  auto glow = [](std::uint32_t rgb) {
-    return std::pair{std::vector<Shadow>{{0, 4, 12, 0, Color::hex(rgb, 0.3f)}},
-                     std::vector<Shadow>{{0, 6, 20, 0, Color::hex(rgb, 0.4f)}}};
+ButtonLook button_look(DialogButtonTone tone) {
+  auto glow = [](Color base) {
+    return std::pair{std::vector<Shadow>{{0, 4, 12, 0, base.at(0.3f)}}, std::vector<Shadow>{{0, 6, 20, 0, base.at(0.4f)}}};
   };
-  switch (variant) {
-    case 1: {
-      auto [rest, hover] = glow(0xf97316);
-      return {gradient(135, Color::hex(0xf97316), Color::hex(0xea580c)),
-              gradient(135, Color::hex(0xfb923c), Color::hex(0xf97316)), rest, hover, Color::hex(0xffffff), 600, 2};
+  switch (tone) {
+    case DialogButtonTone::Accent: {
+      auto [rest, hover] = glow(palette::kAccent);
+      return {gradient(135, palette::kAccent, palette::kAccentDark),
+              gradient(135, palette::kAccentLight, palette::kAccent), rest, hover, palette::kWhite, 600, 2};
     }
-    case 2: {
-      auto [rest, hover] = glow(0xef4444);
-      return {gradient(135, Color::hex(0xef4444), Color::hex(0xdc2626)),
-              gradient(135, Color::hex(0xf87171), Color::hex(0xef4444)), rest, hover, Color::hex(0xffffff), 600, 2};
+    case DialogButtonTone::Danger: {
+      auto [rest, hover] = glow(palette::kDanger);
+      return {gradient(135, palette::kDanger, palette::kDangerDark),
+              gradient(135, palette::kDangerLight, palette::kDanger), rest, hover, palette::kWhite, 600, 2};
     }
+    case DialogButtonTone::Neutral:
     default: {
-      const std::vector<Shadow> s{{0, 2, 6, 0, Color::hex(0x000000, 0.15f)}};
-      return {gradient(135, Color::hex(0xffffff, 0.03f), Color::hex(0xffffff, 0.01f)),
-              gradient(135, Color::hex(0xffffff, 0.08f), Color::hex(0xffffff, 0.04f)), s, s, Color::hex(0xfafafa),
+      const std::vector<Shadow> s{{0, 2, 6, 0, palette::kBlack.at(0.15f)}};
+      return {gradient(135, palette::kWhite.at(0.03f), palette::kWhite.at(0.01f)),
+              gradient(135, palette::kWhite.at(0.08f), palette::kWhite.at(0.04f)), s, s, palette::kText,
               500, 1};
     }
   }
@@ -69,14 +68,15 @@ struct TileLook {
   Color glow;
 };
 
-TileLook tile_look(std::uint8_t variant) {
-  switch (variant) {
-    case 1:
-      return {Color::hex(0x8b5cf6, 0.4f), Color::hex(0xfafafa), Color::hex(0x8b5cf6, 0.1f)};
-    case 2:
-      return {Color::hex(0xef4444, 0.5f), Color::hex(0xf87171), Color::hex(0xef4444, 0.12f)};
+TileLook tile_look(TileTone tone) {
+  switch (tone) {
+    case TileTone::Violet:
+      return {palette::kViolet.at(0.4f), palette::kText, palette::kViolet.at(0.1f)};
+    case TileTone::Danger:
+      return {palette::kDanger.at(0.5f), palette::kDangerLight, palette::kDanger.at(0.12f)};
+    case TileTone::Accent:
     default:
-      return {Color::hex(0xf97316, 0.4f), Color::hex(0xfafafa), Color::hex(0xf97316, 0.1f)};
+      return {palette::kAccent.at(0.4f), palette::kText, palette::kAccent.at(0.1f)};
   }
 }
 
@@ -91,29 +91,46 @@ bool is_letter(char32_t cp) {
 }  // namespace
 
 qh_gui::Element modal_card(std::string id, float width) {
-  const std::vector<Shadow> shadows{{0, 24, 64, 0, Color::hex(0x000000, 0.5f)},
-                                    {0, 0, 0, 1, Color::hex(0xffffff, 0.03f)}};
+  const std::vector<Shadow> shadows{{0, 24, 64, 0, palette::kBlack.at(0.5f)},
+                                    {0, 0, 0, 1, palette::kWhite.at(0.03f)}};
   return stop_presses(qh_gui::div()
                           .id(std::move(id))
                           .relative()
                           .w(px(width))
                           .p(kCardPadding)
-                          .border(kCardBorder, to_rgba(kBorder))
+                          .border(kCardBorder, to_rgba(palette::kBorder))
                           .rounded(24)
                           .shadow(outer_shadows(shadows))
                           .cursor(qh_gui::Cursor::Arrow)
                           .occlude())
-      .child(fx::fx_canvas({gradient(145, Color::hex(0x151515, 0.98f), Color::hex(0x0f0f0f, 0.99f))}, {}, 24, 1, 0));
+      .child(fx::fx_canvas({gradient(145, palette::kSurfaceCard.at(0.98f), palette::kSurfaceSunken.at(0.99f))}, {}, 24, 1, 0));
+}
+
+qh_gui::Element section_card(std::string id) {
+  static const std::vector<Shadow> shadows{{0, 8, 32, 0, palette::kBlack.at(0.3f)},
+                                           {0, 1, 0, 0, palette::kWhite.at(0.03f), true}};
+  return qh_gui::div()
+      .id(std::move(id))
+      .size_full()
+      .flex_col()
+      .overflow_hidden()
+      .p(24)
+      .border(1, to_rgba(palette::kBorder))
+      .rounded(20)
+      .shadow(outer_shadows(shadows))
+      .child(fx::fx_canvas({gradient(145, palette::kSurfaceCard.at(0.88f), palette::kSurfacePanel.at(0.92f))}, shadows,
+                           20, 1, 1));
 }
 
 float card_content_width(float card_width) { return card_width - 2 * (kCardPadding + kCardBorder); }
 
-qh_gui::Element dialog_button(std::string id, std::uint8_t variant, std::string label, float hover, bool hovered,
+qh_gui::Element dialog_button(std::string id, DialogButtonTone tone, std::string label, float hover, bool hovered,
                               float opacity) {
-  const ButtonLook look = button_look(variant);
+  const ButtonLook look = button_look(tone);
+  const bool neutral = tone == DialogButtonTone::Neutral;
   std::vector<Shadow> shadows = fx::lerp_shadows(look.shadow_rest, look.shadow_hover, hover);
   for (Shadow& s : shadows) s.color.alpha *= opacity;
-  const Color label_color = opacity < 1 ? composite_over(look.label, kDialogBg, opacity) : look.label;
+  const Color label_color = opacity < 1 ? composite_over(look.label, palette::kSurfaceField, opacity) : look.label;
   qh_gui::Element button = qh_gui::div()
                                .id(std::move(id))
                                .relative()
@@ -126,15 +143,15 @@ qh_gui::Element dialog_button(std::string id, std::uint8_t variant, std::string 
                                .shadow(outer_shadows(shadows))
                                .cursor(qh_gui::Cursor::PointingHand)
                                .child(fx::fx_canvas({hovered ? look.hovered : look.rest}, {}, 12,
-                                                    variant == 0 ? 1.0f : 0.0f, opacity))
+                                                    neutral ? 1.0f : 0.0f, opacity))
                                .child(qh_gui::text(std::move(label))
                                           .text_size(15)
                                           .line_height_px(20)
                                           .no_wrap()
                                           .font_weight(look.weight)
                                           .text_color(to_rgba(label_color)));
-  if (variant == 0) {
-    Color border = mix_color(kBorder, Color::hex(0x404040), hover);
+  if (neutral) {
+    Color border = palette::hover_border(palette::kBorderHover, hover);
     border.alpha *= opacity;
     button.border(1, to_rgba(border));
   }
@@ -146,22 +163,22 @@ qh_gui::Element on_hover_anim(qh_gui::Element element, const qh_gui::Entity<Anim
       [anim](bool over, qh_gui::EventContext& cx) { Anim::update_on(anim, over, cx.app()); });
 }
 
-qh_gui::Element icon_button(std::string id, std::uint8_t mode, std::uint8_t variant, std::string label,
+qh_gui::Element icon_button(std::string id, TileLayout layout, TileTone tone, std::string label,
                             std::string icon_path, const qh_gui::Entity<Anim>& hover_anim, float hover,
                             bool hovered) {
-  const TileLook look = tile_look(variant);
+  const TileLook look = tile_look(tone);
   std::vector<Shadow> rest;
-  if (mode != 1) {
-    rest = {{0, 2, 8, 0, Color::hex(0x000000, 0.2f)}, {0, 1, 0, 0, Color::hex(0xffffff, 0.05f), true}};
+  if (layout != TileLayout::Flat) {
+    rest = {{0, 2, 8, 0, palette::kBlack.at(0.2f)}, {0, 1, 0, 0, palette::kWhite.at(0.05f), true}};
   }
-  const std::vector<Shadow> lifted{{0, 4, 16, 0, Color::hex(0x000000, 0.3f)}, {0, 0, 0, 1, look.glow}};
+  const std::vector<Shadow> lifted{{0, 4, 16, 0, palette::kBlack.at(0.3f)}, {0, 0, 0, 1, look.glow}};
   const std::vector<Shadow> shadows = fx::lerp_shadows(rest, lifted, hover);
-  Gradient fill = gradient(135, Color::hex(0xffffff, 0.05f), Color::hex(0xffffff, 0.02f));
+  Gradient fill = gradient(135, palette::kWhite.at(0.05f), palette::kWhite.at(0.02f));
   if (hovered) {
-    fill = variant == 2 ? gradient(135, Color::hex(0xef4444, 0.14f), Color::hex(0xdc2626, 0.07f))
-                        : gradient(135, Color::hex(0xffffff, 0.10f), Color::hex(0xffffff, 0.05f));
+    fill = tone == TileTone::Danger ? gradient(135, palette::kDanger.at(0.14f), palette::kDangerDark.at(0.07f))
+                        : gradient(135, palette::kWhite.at(0.10f), palette::kWhite.at(0.05f));
   }
-  const float vertical = mode == 2 ? 14 : 10;
+  const float vertical = layout == TileLayout::Compact ? 14 : 10;
   qh_gui::Element tile = qh_gui::div()
                              .id(std::move(id))
                              .relative()
@@ -172,7 +189,7 @@ qh_gui::Element icon_button(std::string id, std::uint8_t mode, std::uint8_t vari
                              .gap(8)
                              .padding({vertical, 18, vertical, 18})
                              .rounded(12)
-                             .border(1, to_rgba(mix_color(kBorder, look.accent, hover)))
+                             .border(1, to_rgba(palette::hover_border(look.accent, hover)))
                              .shadow(outer_shadows(shadows))
                              .cursor(qh_gui::Cursor::PointingHand)
                              .child(fx::fx_canvas({fill}, shadows, 12, 1, 1))
@@ -187,8 +204,16 @@ qh_gui::Element icon_button(std::string id, std::uint8_t mode, std::uint8_t vari
                                         .no_wrap()
                                         .grow(1)
                                         .shrink(0));
-  if (mode != 2) tile.min_h(px(56));
+  if (layout != TileLayout::Compact) tile.min_h(px(56));
   return on_hover_anim(std::move(tile), hover_anim);
+}
+
+qh_gui::Element hover_icon_button(std::string id, const qh_gui::ElementId& anim_id, TileLayout layout, TileTone tone,
+                                  std::string label, std::string icon_path, qh_gui::Window& window, qh_gui::App& cx) {
+  const auto hover = Anim::keyed(anim_id, kButtonHoverMs, kButtonEase, window, cx);
+  const float v = Anim::value(hover, window, cx);
+  return icon_button(std::move(id), layout, tone, std::move(label), std::move(icon_path), hover, v,
+                     hover.read().is_on());
 }
 
 qh_gui::Element dialog_header(qh_gui::Window& window, std::string title, float title_size,
@@ -197,7 +222,7 @@ qh_gui::Element dialog_header(qh_gui::Window& window, std::string title, float t
   qh_gui::Element title_el = qh_gui::div()
                                  .text_size(title_size)
                                  .font_weight(700)
-                                 .text_color(to_rgba(Color::hex(0xfafafa)))
+                                 .text_color(to_rgba(palette::kText))
                                  .line_height_px(nearest(0.97f * title_size) + nearest(0.305f * title_size))
                                  .child(qh_gui::text(std::move(title)));
   qh_gui::Element column = qh_gui::div().flex_col().margin({px(0), px(0), px(spacing_below), px(0)});
@@ -205,7 +230,7 @@ qh_gui::Element dialog_header(qh_gui::Window& window, std::string title, float t
   title_el.margin({px(0), px(0), px(6), px(0)});
   column.child(std::move(title_el));
   column.child(modals::settings::para::paragraph(*description,
-                                                 {.color = to_rgba(Color::hex(0x52525b)),
+                                                 {.color = to_rgba(palette::kDim),
                                                   .font_size = 13,
                                                   .font_weight = 500,
                                                   .line_height = description_line_height,
@@ -221,7 +246,11 @@ qh_gui::Element icon(std::string path, float size, Color color) {
 qh_gui::Element asset_image(std::string path) { return qh_gui::img(std::move(path)); }
 
 qh_gui::Element TitleTooltip::element() const {
-  const std::vector<Shadow> shadow{{0, 2, 6, 0, Color::hex(0x000000, 0.18f)}};
+  // A light card of its own, in the look of the desktop's tooltips.
+  constexpr Color kTooltipText = Color::hex(0x1a1a1a);
+  constexpr Color kTooltipFill = Color::hex(0xf9f9f9);
+  constexpr Color kTooltipBorder = Color::hex(0xd5d5d5);
+  const std::vector<Shadow> shadow{{0, 2, 6, 0, palette::kBlack.at(0.18f)}};
   // The offset is a margin, not a shift: it counts in the tooltip's size, so
   // the window's rule that keeps a tooltip inside it keeps the card inside too.
   return qh_gui::div()
@@ -230,9 +259,9 @@ qh_gui::Element TitleTooltip::element() const {
       .text_size(12)
       .font_weight(400)
       .line_height_px(16)
-      .text_color(to_rgba(Color::hex(0x1a1a1a)))
-      .bg(to_rgba(Color::hex(0xf9f9f9)))
-      .border(1, to_rgba(Color::hex(0xd5d5d5)))
+      .text_color(to_rgba(kTooltipText))
+      .bg(to_rgba(kTooltipFill))
+      .border(1, to_rgba(kTooltipBorder))
       .p(4)
       .corners({4, 8, 4, 8})
       .shadow(outer_shadows(shadow))
@@ -314,7 +343,7 @@ qh_gui::Element hint_text(qh_gui::Element parent, std::string text) {
   return std::move(parent).child(qh_gui::div()
                                      .text_size(13)
                                      .line_height_px(17)
-                                     .text_color(widgets::to_rgba(widgets::Color::hex(0xa1a1aa)))
+                                     .text_color(widgets::to_rgba(palette::kMuted))
                                      .margin({qh_gui::px(0), qh_gui::px(0), qh_gui::px(10), qh_gui::px(0)})
                                      .child(qh_gui::text(std::move(text))));
 }

@@ -21,11 +21,18 @@ qh_gui::Element centered_layer(qh_gui::Element backdrop, qh_gui::Element card) {
       .child(std::move(card));
 }
 
-qh_gui::Element add_dialog_button(std::string id, std::uint8_t variant, std::string label,
+qh_gui::Element add_dialog_button(std::string id, DialogButtonTone tone, std::string label,
                                   const qh_gui::Entity<Anim>& hover_anim, float hover, bool hovered) {
   return on_hover_anim(
-      dialog_button(std::move(id), variant, std::move(label), hover, hovered, 1).cursor(qh_gui::Cursor::PointingHand),
+      dialog_button(std::move(id), tone, std::move(label), hover, hovered, 1).cursor(qh_gui::Cursor::PointingHand),
       hover_anim);
+}
+
+qh_gui::Element hover_dialog_button(std::string id, DialogButtonTone tone, std::string label, qh_gui::Window& window,
+                                    qh_gui::App& cx) {
+  const auto hover = Anim::keyed(id, kButtonHoverMs, kButtonEase, window, cx);
+  const float v = Anim::value(hover, window, cx);
+  return add_dialog_button(std::move(id), tone, std::move(label), hover, v, hover.read().is_on());
 }
 
 float cycle_phase(qh_gui::Instant now, qh_gui::Instant origin, std::uint64_t cycle_us) {

@@ -12,12 +12,16 @@
 #include "qh_ui/stores.hpp"
 #include "qh_ui/views/background.hpp"
 #include "qh_ui/widgets/builders.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::splash {
 namespace {
 
 using qh_gui::px;
 using widgets::Color;
+
+// The status line turns to this red when the start fails.
+constexpr Color kStatusError = Color::hex(0xFF6B6B);
 
 constexpr widgets::Easing kBarEasing{0.25f, 0.1f, 0.25f, 1.0f};
 constexpr widgets::Easing kInOut{0.42f, 0, 0.58f, 1};
@@ -122,90 +126,93 @@ void SplashView::apply_logo(std::shared_ptr<const qh_gui::RenderImage> image, fl
   cx.notify();
 }
 
-qh_gui::Element SplashView::render(qh_gui::Window& window, qh_gui::Context<SplashView>& cx) {
-  qh_gui::App& app = cx.app();
-  const qh_gui::Instant now = app.now();
-  const bool reduced = app.reduced_motion();
-  retired_images.clear();
+namespace {
 
-  const float k = window.scale_factor();
-  if (!logo && !logo_task) {
+// The logo at the window's scale: composed on the first frame, and again in
+// the background when the scale changes.
+void ensure_logo(SplashView& view, float k, qh_gui::Context<SplashView>& cx) {
+  if (!view.logo && !view.logo_task) {
     // The first frame shows the composed logo, made here: drawing its two
     // pictures shrunk instead would make the renderer build their mip levels
     // first, which costs a software renderer more than composing it.
     if (auto image = build_logo(k)) {
-      logo = std::move(image);
-      logo_scale = k;
+      view.logo = std::move(image);
+      view.logo_scale = k;
     }
   }
-  if (!(logo && logo_scale == k) && !(logo_task && logo_task_scale == k)) {
-    logo_task = cx.spawn([k](qh_gui::WeakEntity<SplashView> self, qh_gui::App& a) -> qh_gui::Task<void> {
+  if (!(view.logo && view.logo_scale == k) && !(view.logo_task && view.logo_task_scale == k)) {
+    view.logo_task = cx.spawn([k](qh_gui::WeakEntity<SplashView> self, qh_gui::App& a) -> qh_gui::Task<void> {
       auto image = co_await a.background_spawn([k] { return build_logo(k); });
       (void)self.update(a, [&](SplashView& v, qh_gui::Context<SplashView>& c) { v.apply_logo(image, k, c); });
     });
-    logo_task_scale = k;
+    view.logo_task_scale = k;
   }
+}
 
-  const state::splash::SplashStore& s = store.read();
-  if (glow_moving(glow, now) || progress.is_running(now) || error.is_running(now)) window.request_animation_frame();
+// Where the looping animations stand: the logo's breathing (held still on an
+// error) and the bar's sweep (while no percentage is known); a demo preset
+// freezes both at its time.
+struct Motion {
+  Pulse pulse;
+  float sweep = 0;
+};
 
-  const qh_gui::Size size = window.viewport_size();
-  const float w = size.width;
-  const float h = size.height;
-  const auto pose = state::background::BackgroundStore::glow_at(glow, now);
-
+Motion motion_at(const SplashView& view, const state::splash::SplashStore& s, qh_gui::App& app, qh_gui::Instant now) {
 #if defined(QH_DEMO_CONFIG_ALLOWED)
   const smoke::SplashTime* frozen = app.try_global<smoke::SplashTime>();
 #else
   const smoke::SplashTime* frozen = nullptr;  // a player's build has no presets
 #endif
-  Pulse pulse;
+  const bool reduced = app.reduced_motion();
+  Motion m;
   if (s.status_kind != 0) {
-    pulse = {0.5f, 1.0f};
+    m.pulse = {0.5f, 1.0f};
   } else if (frozen != nullptr) {
-    pulse = pulse_at((frozen->millis % 2000) * 1000);
+    m.pulse = pulse_at((frozen->millis % 2000) * 1000);
   } else if (!reduced) {
-    pulse = pulse_at(micros_since(pulse_origin, now));
+    m.pulse = pulse_at(micros_since(view.pulse_origin, now));
   }
-  float sweep = 0;
   if (!s.percent) {
     if (frozen != nullptr) {
-      sweep = sweep_at((frozen->millis % 1500) * 1000);
+      m.sweep = sweep_at((frozen->millis % 1500) * 1000);
     } else if (!reduced) {
-      sweep = sweep_at(micros_since(sweep_origin, now));
+      m.sweep = sweep_at(micros_since(view.sweep_origin, now));
     }
   }
-  const float fraction = progress.value_at(now);
-  const float e = error.value_at(now);
-  const Color status_color = widgets::mix_color(Color::hex(0xffffff, 0.7f), Color::hex(0xFF6B6B, 1.0f), e);
-  const bool is_error = s.status_kind != 0;
+  return m;
+}
 
-  qh_gui::Element root = qh_gui::div()
-                             .id("splash-root")
-                             .size_full()
-                             .overflow_hidden()
-                             .bg(widgets::to_rgba(Color{10, 10, 10, 1}))
-                             .font_family("Onest")
-                             .font_weight(400)
-                             .line_height(1.275f)
-                             .text_color({1, 1, 1, 1})
-                             // A frameless pop-up offers no close button: Escape asks to close it.
-                             .on_key_down([](const qh_gui::KeyDownEvent& key, qh_gui::EventContext& ecx) {
-                               if (key.key == "escape") ecx.window().close_requested();
-                             })
-                             .child(full(widgets::asset_image("fx/tint-splash.png")));
-  if (pose.opacity > 0) {
-    const float m = std::min(0.6f * w, 820.0f);
-    const float side = (m + 288) * pose.scale;
-    root.child(widgets::asset_image("fx/glow-splash.png")
-                   .id("splash-glow")
-                   .absolute()
-                   .left(px(w * pose.x / 100 + m / 2 - side / 2))
-                   .top(px(h * pose.y / 100 + m / 2 - side / 2))
-                   .size(px(side), px(side))
-                   .opacity(pose.opacity));
-  }
+qh_gui::Element splash_root() {
+  return qh_gui::div()
+      .id("splash-root")
+      .size_full()
+      .overflow_hidden()
+      .bg(widgets::to_rgba(palette::kSurfaceWindow))
+      .font_family("Onest")
+      .font_weight(400)
+      .line_height(1.275f)
+      .text_color({1, 1, 1, 1})
+      // A frameless pop-up offers no close button: Escape asks to close it.
+      .on_key_down([](const qh_gui::KeyDownEvent& key, qh_gui::EventContext& ecx) {
+        if (key.key == "escape") ecx.window().close_requested();
+      })
+      .child(full(widgets::asset_image("fx/tint-splash.png")));
+}
 
+qh_gui::Element glow_element(const state::background::GlowPose& pose, qh_gui::Size size) {
+  const float m = std::min(0.6f * size.width, 820.0f);
+  const float side = (m + 288) * pose.scale;
+  return widgets::asset_image("fx/glow-splash.png")
+      .id("splash-glow")
+      .absolute()
+      .left(px(size.width * pose.x / 100 + m / 2 - side / 2))
+      .top(px(size.height * pose.y / 100 + m / 2 - side / 2))
+      .size(px(side), px(side))
+      .opacity(pose.opacity);
+}
+
+// The breathing logo: the composed picture, or its two parts until it is made.
+qh_gui::Element logo_element(const std::shared_ptr<const qh_gui::RenderImage>& logo, const Pulse& pulse) {
   const float ls = pulse.scale;
   qh_gui::Element logo_el = qh_gui::div()
                                 .id("splash-logo")
@@ -214,55 +221,76 @@ qh_gui::Element SplashView::render(qh_gui::Window& window, qh_gui::Context<Splas
                                 .top(px(64 - 104 * ls))
                                 .size(px(208 * ls), px(208 * ls))
                                 .opacity(pulse.opacity);
-  if (logo) {
-    logo_el.child(qh_gui::img(logo).size_full());
-  } else {
-    logo_el.child(full(widgets::asset_image("fx/logo-glow-splash.png")))
-        .child(widgets::asset_image("images/logo.png")
-                   .absolute()
-                   .left(px(40 * ls))
-                   .top(px(40 * ls))
-                   .size(px(128 * ls), px(128 * ls)));
-  }
+  if (logo) return std::move(logo_el).child(qh_gui::img(logo).size_full());
+  return std::move(logo_el)
+      .child(full(widgets::asset_image("fx/logo-glow-splash.png")))
+      .child(widgets::asset_image("images/logo.png")
+                 .absolute()
+                 .left(px(40 * ls))
+                 .top(px(40 * ls))
+                 .size(px(128 * ls), px(128 * ls)));
+}
 
-  qh_gui::Element track =
-      qh_gui::div()
-          .id("splash-track")
-          .relative()
-          .size(px(300), px(8))
-          .rounded(4)
-          .child(fx::fx_canvas(
-              {widgets::Gradient{135, {{Color{13, 13, 13, 0.9f}, 0}, {Color{10, 10, 10, 0.95f}, 1}}}},
-              {{0, 1, 3, 0, Color::hex(0x000000, 0.3f), true}}, 4, 0, 1))
-          .child(full(qh_gui::canvas([](qh_gui::Bounds, qh_gui::Window&) { return std::any(); },
-                                     [sweep, fraction, is_error](qh_gui::Bounds b, std::any&, qh_gui::Scene& scene) {
-                                       paint_progress_fill(scene, b, sweep, fraction, is_error);
-                                     })));
+qh_gui::Element progress_track(float sweep, float fraction, bool is_error) {
+  return qh_gui::div()
+      .id("splash-track")
+      .relative()
+      .size(px(300), px(8))
+      .rounded(4)
+      .child(fx::fx_canvas({widgets::Gradient{135, {{palette::kSurfaceDeep.at(0.9f), 0}, {palette::kSurfaceWindow.at(0.95f), 1}}}},
+                           {{0, 1, 3, 0, palette::kBlack.at(0.3f), true}}, 4, 0, 1))
+      .child(full(qh_gui::canvas([](qh_gui::Bounds, qh_gui::Window&) { return std::any(); },
+                                 [sweep, fraction, is_error](qh_gui::Bounds b, std::any&, qh_gui::Scene& scene) {
+                                   paint_progress_fill(scene, b, sweep, fraction, is_error);
+                                 })));
+}
 
+// The status text in lines of at most 300 px, centred.
+qh_gui::Element status_lines(const std::string& text, Color color, qh_gui::Window& window) {
   qh_gui::Element status = qh_gui::div().id("splash-status").w(px(300)).flex_col().items_center();
-  const auto lines = s.status_text.empty() ? std::vector<widgets::LineRange>{}
-                                           : widgets::wrap_lines(s.status_text, 14, 400, 300, window);
+  const auto lines = text.empty() ? std::vector<widgets::LineRange>{} : widgets::wrap_lines(text, 14, 400, 300, window);
   for (auto [a, b] : lines) {
-    status.child(qh_gui::text(s.status_text.substr(a, b - a))
-                     .no_wrap()
-                     .text_size(14)
-                     .text_color(widgets::to_rgba(status_color)));
+    status.child(qh_gui::text(text.substr(a, b - a)).no_wrap().text_size(14).text_color(widgets::to_rgba(color)));
   }
+  return status;
+}
 
-  root.child(full(qh_gui::div().flex_col().items_center().justify_center())
+// The logo above the bar and the status, in the middle of the window.
+qh_gui::Element centred(qh_gui::Element logo_el, qh_gui::Element track, qh_gui::Element status) {
+  return full(qh_gui::div().flex_col().items_center().justify_center())
+      .child(qh_gui::div()
+                 .flex_col()
+                 .items_center()
+                 .gap(32)
+                 .child(qh_gui::div().relative().size(px(128), px(128)).flex_none().child(std::move(logo_el)))
                  .child(qh_gui::div()
                             .flex_col()
                             .items_center()
-                            .gap(32)
-                            .child(qh_gui::div().relative().size(px(128), px(128)).flex_none().child(std::move(logo_el)))
-                            .child(qh_gui::div()
-                                       .flex_col()
-                                       .items_center()
-                                       .gap(8)
-                                       .w(px(300))
-                                       .child(std::move(track))
-                                       .child(std::move(status)))));
-  return root;
+                            .gap(8)
+                            .w(px(300))
+                            .child(std::move(track))
+                            .child(std::move(status))));
+}
+
+}  // namespace
+
+qh_gui::Element SplashView::render(qh_gui::Window& window, qh_gui::Context<SplashView>& cx) {
+  qh_gui::App& app = cx.app();
+  const qh_gui::Instant now = app.now();
+  retired_images.clear();
+  ensure_logo(*this, window.scale_factor(), cx);
+
+  const state::splash::SplashStore& s = store.read();
+  if (glow_moving(glow, now) || progress.is_running(now) || error.is_running(now)) window.request_animation_frame();
+  const auto pose = state::background::BackgroundStore::glow_at(glow, now);
+  const Motion motion = motion_at(*this, s, app, now);
+  const Color status_color = widgets::mix_color(palette::kWhite.at(0.7f), kStatusError, error.value_at(now));
+
+  qh_gui::Element root = splash_root();
+  if (pose.opacity > 0) root.child(glow_element(pose, window.viewport_size()));
+  return std::move(root).child(centred(logo_element(logo, motion.pulse),
+                                       progress_track(motion.sweep, progress.value_at(now), s.status_kind != 0),
+                                       status_lines(s.status_text, status_color, window)));
 }
 
 }  // namespace qh_ui::splash

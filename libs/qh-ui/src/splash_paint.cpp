@@ -11,6 +11,7 @@
 #include "qh_ui/images.hpp"
 #include "qh_ui/splash_paint.hpp"
 #include "qh_ui/widgets/color.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::splash {
 namespace {
@@ -67,7 +68,7 @@ void paint_progress_fill(qh_gui::Scene& scene, const qh_gui::Bounds& b, float sw
   const float length = end - start;
   scene.push_clip(b);
   if (end > start) {
-    const auto glow = widgets::outer_shadows({{0, 0, 8, 0, Color::hex(0xF97316, 0.4f)}});
+    const auto glow = widgets::outer_shadows({{0, 0, 8, 0, palette::kAccent.at(0.4f)}});
     scene.push_box_shadow({b.x + start, b.y, length, b.height}, qh_gui::Corners::all(4), glow.front());
   }
   const float vs = std::max(start, 0.0f);
@@ -83,10 +84,10 @@ void paint_progress_fill(qh_gui::Scene& scene, const qh_gui::Bounds& b, float sw
                        .corner_radii = radii});
     };
     if (error) {
-      quad({Color::hex(0xEF4444), position(0)}, {Color::hex(0xDC2626), position(1)});
+      quad({palette::kDanger, position(0)}, {palette::kDangerDark, position(1)});
     } else {
-      quad({Color::hex(0xF97316), position(0)}, {Color::hex(0xFB923C), position(0.5f)});
-      quad({Color::hex(0xFBBF24, 0), position(0.5f)}, {Color::hex(0xFBBF24), position(1)});
+      quad({palette::kAccent, position(0)}, {palette::kAccentLight, position(0.5f)});
+      quad({palette::kWarning.at(0), position(0.5f)}, {palette::kWarning, position(1)});
     }
   }
   scene.pop_clip();

@@ -48,8 +48,8 @@ struct Painted {
 qh_gui::Rgba rgba(Color c) { return qh_ui::widgets::to_rgba(c); }
 
 TEST(DialogButton, HoverLiftsAndMixesTheBorder) {
-  Painted rest([](qh_gui::Window&, qh_gui::App&) { return qh_ui::widgets::dialog_button("b", 0, "Отмена", 0, false, 1); });
-  Painted half([](qh_gui::Window&, qh_gui::App&) { return qh_ui::widgets::dialog_button("b", 0, "Отмена", 0.5f, true, 1); });
+  Painted rest([](qh_gui::Window&, qh_gui::App&) { return qh_ui::widgets::dialog_button("b", qh_ui::widgets::DialogButtonTone::Neutral, "Отмена", 0, false, 1); });
+  Painted half([](qh_gui::Window&, qh_gui::App&) { return qh_ui::widgets::dialog_button("b", qh_ui::widgets::DialogButtonTone::Neutral, "Отмена", 0.5f, true, 1); });
   EXPECT_NEAR(rest.bounds("b").y - half.bounds("b").y, 0.5f, 1e-4);
   bool found = false;
   for (const auto& q : half.scene().quads()) {
@@ -63,7 +63,7 @@ TEST(DialogButton, HoverLiftsAndMixesTheBorder) {
 }
 
 TEST(DialogButton, OpacityFadesTheLabelTowardTheDialogAndHalvesShadows) {
-  auto b = qh_ui::widgets::dialog_button("b", 1, "Сбросить", 0, false, 0.5f);
+  auto b = qh_ui::widgets::dialog_button("b", qh_ui::widgets::DialogButtonTone::Accent, "Сбросить", 0, false, 0.5f);
   const auto& label = b.children().back();
   EXPECT_EQ(*label.get_style().text.color, rgba(qh_ui::widgets::composite_over(Color::hex(0xffffff),
                                                                                 Color::hex(0x141414), 0.5f)));
@@ -78,20 +78,20 @@ TEST(IconButton, ModesAndHoverShadows) {
   auto anim = t->new_entity<qh_ui::widgets::Anim>([&](auto&) { return qh_ui::widgets::Anim::make({}, 150, t.now()); });
   struct Case {
     const char* name;
-    std::uint8_t mode;
+    qh_ui::widgets::TileLayout layout;
     float hover;
     std::size_t outer_shadows;
     bool min_height;
     float vertical_padding;
   } cases[] = {
-      {"mode 0 at rest: the drop shadow", 0, 0, 1, true, 10},
-      {"mode 1 at rest: no shadow", 1, 0, 0, true, 10},
-      {"mode 1 hovered: the variant's hover shadows", 1, 1, 2, true, 10},
-      {"mode 2: no minimum height, 14 px", 2, 0, 1, false, 14},
+      {"raised at rest: the drop shadow", qh_ui::widgets::TileLayout::Raised, 0, 1, true, 10},
+      {"flat at rest: no shadow", qh_ui::widgets::TileLayout::Flat, 0, 0, true, 10},
+      {"flat hovered: the tone's hover shadows", qh_ui::widgets::TileLayout::Flat, 1, 2, true, 10},
+      {"compact: no minimum height, 14 px", qh_ui::widgets::TileLayout::Compact, 0, 1, false, 14},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto e = qh_ui::widgets::icon_button("tile", c.mode, 0, "Моды", "icons/folder.svg", anim, c.hover, c.hover > 0);
+    auto e = qh_ui::widgets::icon_button("tile", c.layout, qh_ui::widgets::TileTone::Accent, "Моды", "icons/folder.svg", anim, c.hover, c.hover > 0);
     EXPECT_EQ(e.get_style().shadows.size(), c.outer_shadows);
     EXPECT_EQ(!e.get_style().min_height.is_auto(), c.min_height);
     EXPECT_EQ(e.get_style().padding.top, c.vertical_padding);

@@ -141,11 +141,11 @@ struct HelperDialog {
     using namespace qh_ui::widgets;
     auto hover = Anim::keyed("helper-btn", kButtonHoverMs, kButtonEase, window, cx.app());
     // Built but dropped: it must not appear anywhere.
-    (void)add_dialog_button("dropped-btn", 0, "Отмена", hover, 0, false);
+    (void)add_dialog_button("dropped-btn", DialogButtonTone::Neutral, "Отмена", hover, 0, false);
     return centered_layer(qh_gui::div().id("helper-backdrop").absolute().size_full(),
                           modal_card("helper-card", 440)
                               .flex_col()
-                              .child(add_dialog_button("helper-btn", 1, "Сохранить", hover,
+                              .child(add_dialog_button("helper-btn", DialogButtonTone::Accent, "Сохранить", hover,
                                                        Anim::value(hover, window, cx.app()), hover.read().is_on())));
   }
 };

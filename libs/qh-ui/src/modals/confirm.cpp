@@ -15,14 +15,13 @@ namespace {
 using qh_gui::px;
 using state::overlay::OverlayStore;
 using widgets::Anim;
+using widgets::DialogButtonTone;
 
 constexpr float kCardWidth = 440;
 
-qh_gui::Element answer_button(const char* id, std::uint8_t variant, std::string label, bool confirmed,
+qh_gui::Element answer_button(const char* id, DialogButtonTone tone, std::string label, bool confirmed,
                               qh_gui::Window& window, qh_gui::App& cx) {
-  auto hover = Anim::keyed(id, widgets::kButtonHoverMs, widgets::kButtonEase, window, cx);
-  return widgets::add_dialog_button(id, variant, std::move(label), hover, Anim::value(hover, window, cx),
-                                    hover.read().is_on())
+  return widgets::hover_dialog_button(id, tone, std::move(label), window, cx)
       .flex_1()
       .min_w(px(0))
       .on_click([confirmed](const qh_gui::MouseUpEvent&, qh_gui::EventContext& ecx) {
@@ -64,8 +63,9 @@ qh_gui::Element ConfirmDialog::render(qh_gui::Window& window, qh_gui::Context<Co
           .child(qh_gui::div()
                      .flex_row()
                      .gap(12)
-                     .child(answer_button("confirm-cancel", 0, std::move(cancel), false, window, app))
-                     .child(answer_button("confirm-ok", 2, std::move(ok), true, window, app)));
+                     .child(answer_button("confirm-cancel", DialogButtonTone::Neutral, std::move(cancel), false,
+                                          window, app))
+                     .child(answer_button("confirm-ok", DialogButtonTone::Danger, std::move(ok), true, window, app)));
   return widgets::centered_layer(
              frame::backdrop("confirm-overlay", 0.8f, [](qh_gui::EventContext& ecx) { answer(false, ecx.app()); }),
              std::move(card))

@@ -150,11 +150,12 @@ qh_gui::Element UninstallModal::render(qh_gui::Window& window, qh_gui::Context<U
   qh_gui::Element cancel;
   if (busy) {
     // Dimmed: no hover, no click, and the arrow (the builder shows a hand).
-    cancel = widgets::dialog_button("uninstall-cancel-btn", 0, "Отмена", 0, false, 0.5f).cursor(qh_gui::Cursor::Arrow);
+    cancel = widgets::dialog_button("uninstall-cancel-btn", widgets::DialogButtonTone::Neutral, "Отмена", 0, false,
+                                    0.5f)
+                 .cursor(qh_gui::Cursor::Arrow);
   } else {
-    auto hover = Anim::keyed("uninstall-cancel-btn", widgets::kButtonHoverMs, widgets::kButtonEase, window, app);
-    cancel = widgets::add_dialog_button("uninstall-cancel-btn", 0, "Отмена", hover, Anim::value(hover, window, app),
-                                        hover.read().is_on())
+    cancel = widgets::hover_dialog_button("uninstall-cancel-btn", widgets::DialogButtonTone::Neutral, "Отмена",
+                                          window, app)
                  .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& ecx) { dismiss(ecx.app()); });
   }
 

@@ -30,9 +30,11 @@ const widgets::Keyframes& flake_alpha() {
 }
 
 // The flake's blue glow as box shadows, at full strength.
+constexpr Color kLightBlue = Color::hex(0xADD8E6);
+constexpr Color kSkyBlue = Color::hex(0x87CEFA);
 const std::vector<qh_gui::BoxShadow>& flake_glow() {
   static const std::vector<qh_gui::BoxShadow> glow = widgets::outer_shadows(
-      {{0, 0, 6, 0, Color::hex(0xADD8E6, 0.7f)}, {0, 0, 10, 0, Color::hex(0x87CEFA, 0.4f)}});
+      {{0, 0, 6, 0, kLightBlue.at(0.7f)}, {0, 0, 10, 0, kSkyBlue.at(0.4f)}});
   return glow;
 }
 

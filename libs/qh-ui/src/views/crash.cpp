@@ -11,6 +11,7 @@
 #include "qh_ui/widgets/anim.hpp"
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/color.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::views::crash {
 namespace {
@@ -66,6 +67,98 @@ void CrashNoticeView::close(qh_gui::App& cx) {
       cx, [](state::overlay::OverlayStore& s, auto& scx) { s.dismiss_crash_notice(scx); });
 }
 
+namespace {
+
+// The card's dark red ground under its red sheen.
+constexpr Color kCardGround = Color::hex(0x140A0A);
+
+qh_gui::Element warning_sign() {
+  return qh_gui::div()
+      .flex_none()
+      .font_family("Segoe UI Emoji")
+      .text_size(24)
+      .line_height_px(33)
+      .child(qh_gui::text("\u26A0\uFE0F"));
+}
+
+// The heading and the crash's one line, cut with an ellipsis.
+qh_gui::Element message(const std::string& text) {
+  return qh_gui::div()
+      .flex_col()
+      .grow(0)
+      .shrink(1)
+      .min_w(px(0))
+      .child(qh_gui::div()
+                 .text_size(14)
+                 .font_weight(600)
+                 .line_height_px(18)
+                 .text_color(to_rgba(palette::kDanger))
+                 .margin({px(0), px(0), px(4), px(0)})
+                 .child(qh_gui::text("Игра завершилась с ошибкой")))
+      .child(qh_gui::div()
+                 .id("crash-text")
+                 .max_w(px(350))
+                 .text_size(12)
+                 .line_height_px(16)
+                 .text_color(to_rgba(palette::kMuted))
+                 .overflow_hidden()
+                 .ellipsis()
+                 .child(qh_gui::text(crash_line(text))));
+}
+
+qh_gui::Element close_button(qh_gui::Window& window, qh_gui::App& app) {
+  const auto hover = widgets::Anim::keyed("crash-close", 200, kHover, window, app);
+  const float h = widgets::Anim::value(hover, window, app);
+  return widgets::on_hover_anim(qh_gui::div()
+                                    .id("crash-close")
+                                    .flex_none()
+                                    .p(4)
+                                    .font_family("Arial")
+                                    .text_size(20)
+                                    .font_weight(400)
+                                    .line_height_px(20)
+                                    .text_color(to_rgba(widgets::mix_color(palette::kMuted, palette::kText, h)))
+                                    .cursor(qh_gui::Cursor::PointingHand)
+                                    .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) {
+                                      CrashNoticeView::close(e.app());
+                                    })
+                                    .child(qh_gui::text("\u00D7")),
+                                hover);
+}
+
+qh_gui::Element notice_card(float entered) {
+  const widgets::Gradient sheen{135, {{palette::kDanger.at(0.15f), 0}, {palette::kDangerDeep.at(0.15f), 1}}};
+  return qh_gui::div()
+      .id("crash-notification")
+      .relative()
+      .flex_row()
+      .items_center()
+      .gap(12)
+      .max_w(px(500))
+      .padding({12, 16, 12, 16})
+      .border(1, to_rgba(palette::kDanger.at(0.40f)))
+      .rounded(12)
+      .opacity(entered)
+      .child(fx::fx_canvas({kCardGround.at(0.85f), sheen}, {}, 12, 0, 1));
+}
+
+}  // namespace
+
+float CrashNoticeView::step_entrance(const std::string& text, qh_gui::Window& window, qh_gui::App& app) {
+  const qh_gui::Instant now = app.now();
+  if (!shown_at || shown_text != text) {
+    shown_text = text;
+    shown_at = now;
+  }
+  const float elapsed =
+      now > *shown_at ? std::chrono::duration<float, std::milli>(now - *shown_at).count() : 0.0f;
+  const float p = elapsed / kEntranceMs;
+  if (p >= 1 || app.reduced_motion()) return 1;
+  const float entered = widgets::ease_cubic_bezier(kEntrance, p);
+  if (entered < 1) window.request_animation_frame();
+  return entered;
+}
+
 qh_gui::Element CrashNoticeView::render(qh_gui::Window& window, qh_gui::Context<CrashNoticeView>& cx) {
   qh_gui::App& app = cx.app();
   qh_gui::Element outer = qh_gui::div().absolute().top(px(0)).left(px(0)).size_full();
@@ -75,82 +168,11 @@ qh_gui::Element CrashNoticeView::render(qh_gui::Window& window, qh_gui::Context<
     shown_text.clear();
     return outer;
   }
-  const qh_gui::Instant now = app.now();
-  if (!shown_at || shown_text != *text) {
-    shown_text = *text;
-    shown_at = now;
-  }
-  const float elapsed =
-      now > *shown_at ? std::chrono::duration<float, std::milli>(now - *shown_at).count() : 0.0f;
-  const float p = elapsed / kEntranceMs;
-  float entered = 1;
-  if (p < 1 && !app.reduced_motion()) {
-    entered = widgets::ease_cubic_bezier(kEntrance, p);
-    if (entered < 1) window.request_animation_frame();
-  }
-
-  const auto hover = widgets::Anim::keyed("crash-close", 200, kHover, window, app);
-  const float h = widgets::Anim::value(hover, window, app);
-  const Color close_color = widgets::mix_color(Color::hex(0xA1A1AA), Color::hex(0xFAFAFA), h);
-
-  qh_gui::Element card =
-      qh_gui::div()
-          .id("crash-notification")
-          .relative()
-          .flex_row()
-          .items_center()
-          .gap(12)
-          .max_w(px(500))
-          .padding({12, 16, 12, 16})
-          .border(1, to_rgba(Color::hex(0xEF4444, 0.40f)))
-          .rounded(12)
-          .opacity(entered)
-          .child(fx::fx_canvas({Color::hex(0x140A0A, 0.85f),
-                                widgets::Gradient{135, {{Color::hex(0xEF4444, 0.15f), 0}, {Color::hex(0xB91C1C, 0.15f), 1}}}},
-                               {}, 12, 0, 1))
-          .child(qh_gui::div()
-                     .flex_none()
-                     .font_family("Segoe UI Emoji")
-                     .text_size(24)
-                     .line_height_px(33)
-                     .child(qh_gui::text("\u26A0\uFE0F")))
-          .child(qh_gui::div()
-                     .flex_col()
-                     .grow(0)
-                     .shrink(1)
-                     .min_w(px(0))
-                     .child(qh_gui::div()
-                                .text_size(14)
-                                .font_weight(600)
-                                .line_height_px(18)
-                                .text_color(to_rgba(Color::hex(0xEF4444)))
-                                .margin({px(0), px(0), px(4), px(0)})
-                                .child(qh_gui::text("Игра завершилась с ошибкой")))
-                     .child(qh_gui::div()
-                                .id("crash-text")
-                                .max_w(px(350))
-                                .text_size(12)
-                                .line_height_px(16)
-                                .text_color(to_rgba(Color::hex(0xA1A1AA)))
-                                .overflow_hidden()
-                                .ellipsis()
-                                .child(qh_gui::text(crash_line(shown_text)))))
-          .child(widgets::on_hover_anim(qh_gui::div()
-                                            .id("crash-close")
-                                            .flex_none()
-                                            .p(4)
-                                            .font_family("Arial")
-                                            .text_size(20)
-                                            .font_weight(400)
-                                            .line_height_px(20)
-                                            .text_color(to_rgba(close_color))
-                                            .cursor(qh_gui::Cursor::PointingHand)
-                                            .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) {
-                                              close(e.app());
-                                            })
-                                            .child(qh_gui::text("\u00D7")),
-                                        hover));
-
+  const float entered = step_entrance(*text, window, app);
+  qh_gui::Element card = notice_card(entered)
+                             .child(warning_sign())
+                             .child(message(shown_text))
+                             .child(close_button(window, app));
   return outer.child(qh_gui::div()
                          .absolute()
                          .top(px(60 - 20 * (1 - entered)))

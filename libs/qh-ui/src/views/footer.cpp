@@ -14,6 +14,7 @@
 
 #include "qh_ui/stores.hpp"
 #include "qh_ui/widgets/color.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::views::footer {
 namespace {
@@ -22,7 +23,7 @@ using qh_gui::px;
 using widgets::Color;
 using widgets::to_rgba;
 
-constexpr Color kQuiet = Color::hex(0x52525b);
+constexpr Color kQuiet = palette::kDim;
 
 int local_year() {
   const std::time_t now = std::time(nullptr);

@@ -17,6 +17,8 @@
 #include "qh_ui/widgets/anim.hpp"
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/color.hpp"
+#include "qh_ui/widgets/dialog.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 #ifndef QH_TELEGRAM_LINK
 #error "QH_TELEGRAM_LINK is set by the build (libs/qh-ui/CMakeLists.txt)"
@@ -48,7 +50,17 @@ constexpr float kGlowHeight = 140.0f;
 constexpr float kGrowth = 0.04999995f;
 
 constexpr widgets::Easing kLogoEase{0.25f, 0.1f, 0.25f, 1.0f};
-constexpr widgets::Easing kButtonEase{0.4f, 0.0f, 0.2f, 1.0f};
+
+// The header buttons' own tones: the muted red of Support, the brands'
+// colours of Telegram and Discord (and Discord's pressed step), the wiki's cyan.
+constexpr Color kSupportRed = Color::hex(0xb45050);
+constexpr Color kSupportRedDeep = Color::hex(0x963c3c);
+constexpr Color kSupportText = Color::hex(0xc08080);
+constexpr Color kSupportTextHover = Color::hex(0xd09090);
+constexpr Color kTelegram = Color::hex(0x0088cc);
+constexpr Color kWikiCyan = Color::hex(0x06b6d4);
+constexpr Color kDiscord = Color::hex(0x5865f2);
+constexpr Color kDiscordDeep = Color::hex(0x4752c4);
 
 int device_pixels(float logical, float scale) {
   return std::max(1, static_cast<int>(std::lround(logical * scale)));
@@ -63,32 +75,31 @@ struct ButtonColors {
 };
 
 ButtonColors colors_of(HeaderButtonKind kind, float x, bool hovered) {
-  const Gradient sheen = diagonal(Color::hex(0xffffff, 0.05f), Color::hex(0xffffff, 0.02f));
+  const Gradient sheen = diagonal(palette::kWhite.at(0.05f), palette::kWhite.at(0.02f));
   switch (kind) {
     case HeaderButtonKind::Support:
-      return {{hovered ? diagonal(Color::hex(0xb45050, 0.35f), Color::hex(0x963c3c, 0.25f))
-                       : diagonal(Color::hex(0xb45050, 0.20f), Color::hex(0x963c3c, 0.15f))},
-              mix_color(Color::hex(0xb45050, 0.30f), Color::hex(0xb45050, 0.50f), x),
-              mix_color(Color::hex(0xc08080), Color::hex(0xd09090), x)};
+      return {{hovered ? diagonal(kSupportRed.at(0.35f), kSupportRedDeep.at(0.25f))
+                       : diagonal(kSupportRed.at(0.20f), kSupportRedDeep.at(0.15f))},
+              mix_color(kSupportRed.at(0.30f), kSupportRed.at(0.50f), x), mix_color(kSupportText, kSupportTextHover, x)};
     case HeaderButtonKind::Telegram: {
-      std::vector<Fill> fills{mix_color(Color::hex(0x0f0f0f, 0.45f), Color::hex(0x0088cc), x)};
+      std::vector<Fill> fills{mix_color(palette::kSurfaceSunken.at(0.45f), kTelegram, x)};
       if (!hovered) fills.emplace_back(sheen);
-      return {std::move(fills), mix_color(Color::hex(0x262626), Color::hex(0x0088cc), x),
-              mix_color(Color::hex(0xfafafa), Color::hex(0xffffff), x)};
+      return {std::move(fills), palette::hover_border(kTelegram, x),
+              mix_color(palette::kText, palette::kWhite, x)};
     }
     case HeaderButtonKind::Wiki:
-      return {{Color::hex(0x0f0f0f, 0.45f), sheen}, mix_color(Color::hex(0x262626), Color::hex(0x06b6d4), x),
-              mix_color(Color::hex(0xfafafa), Color::hex(0x06b6d4), x)};
+      return {{palette::kSurfaceSunken.at(0.45f), sheen}, palette::hover_border(kWikiCyan, x),
+              mix_color(palette::kText, kWikiCyan, x)};
     case HeaderButtonKind::Discord:
       break;
   }
-  const Color discord = mix_color(Color::hex(0x5865f2), Color::hex(0x4752c4), x);
-  return {{discord}, discord, Color::hex(0xffffff)};
+  const Color discord = mix_color(kDiscord, kDiscordDeep, x);
+  return {{discord}, discord, palette::kWhite};
 }
 
 const std::vector<Shadow>& button_shadows() {
-  static const std::vector<Shadow> shadows{{0, 2, 8, 0, Color::hex(0x000000, 0.20f)},
-                                           {0, 1, 0, 0, Color::hex(0xffffff, 0.05f), true}};
+  static const std::vector<Shadow> shadows{{0, 2, 8, 0, palette::kBlack.at(0.20f)},
+                                           {0, 1, 0, 0, palette::kWhite.at(0.05f), true}};
   return shadows;
 }
 
@@ -195,7 +206,7 @@ void HeaderView::open_support(qh_gui::App& cx) {
 
 qh_gui::Element header_button(std::string id, HeaderButtonKind kind, std::string label, std::string icon_path,
                               qh_gui::Window& window, qh_gui::App& cx) {
-  auto hover = Anim::keyed(id, 250, kButtonEase, window, cx);
+  auto hover = Anim::keyed(id, widgets::kButtonHoverMs, widgets::kButtonEase, window, cx);
   const float x = Anim::value(hover, window, cx);
   const ButtonColors look = colors_of(kind, x, hover.read().is_on());
   qh_gui::Element button = qh_gui::div()
@@ -222,14 +233,11 @@ qh_gui::Element header_button(std::string id, HeaderButtonKind kind, std::string
   return widgets::on_hover_anim(std::move(button), hover);
 }
 
-qh_gui::Element HeaderView::render(qh_gui::Window& window, qh_gui::Context<HeaderView>& cx) {
-  stale_images.clear();  // nothing draws them any more
-  const float scale = window.scale_factor();
-  const bool wants_logo = !logo || logo_scale != scale;
-  const bool no_task_for_scale = std::holds_alternative<std::monostate>(logo_task) || logo_task_scale != scale;
-  if (wants_logo && no_task_for_scale) start_logo_task(*this, scale, cx);
+namespace {
 
-  qh_gui::App& app = cx.app();
+// The logo with its glow, which grows and turns to the hover glow under the
+// pointer.
+qh_gui::Element logo_box(HeaderView& view, qh_gui::Window& window, qh_gui::App& app) {
   auto logo_anim = Anim::keyed("brand-logo", 300, kLogoEase, window, app);
   const float o = Anim::value(logo_anim, window, app);
   const float u = 1 + kGrowth * o;
@@ -245,17 +253,18 @@ qh_gui::Element HeaderView::render(qh_gui::Window& window, qh_gui::Context<Heade
         .top(px(kCentreY - glow_h / 2))
         .opacity(opacity);
   };
-  qh_gui::Element logo_box = qh_gui::div().id("logo-box").relative().size(px(kLogoWidth), px(kLogoHeight)).flex_none();
-  if (o < 0.999f) logo_box.child(glow("fx/logo-full-glow.png", "brand-logo-glow", 1 - o));
-  if (o > 0) logo_box.child(glow("fx/logo-full-glow-hover.png", "brand-logo-glow-hover", o));
-  logo_box.child(widgets::on_hover_anim(logo_picture(*this, o, u), logo_anim));
+  qh_gui::Element box = qh_gui::div().id("logo-box").relative().size(px(kLogoWidth), px(kLogoHeight)).flex_none();
+  if (o < 0.999f) box.child(glow("fx/logo-full-glow.png", "brand-logo-glow", 1 - o));
+  if (o > 0) box.child(glow("fx/logo-full-glow-hover.png", "brand-logo-glow-hover", o));
+  return std::move(box).child(widgets::on_hover_anim(logo_picture(view, o, u), logo_anim));
+}
 
+qh_gui::Element header_buttons(qh_gui::Window& window, qh_gui::App& app) {
   const HeaderLinks links = HeaderLinks::current(app);
   const auto link_click = [](std::string link) {
-    return [link = std::move(link)](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { open_link(link, e.app()); };
+    return [link = std::move(link)](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { HeaderView::open_link(link, e.app()); };
   };
-  qh_gui::Element buttons =
-      qh_gui::div()
+  return qh_gui::div()
           .id("header-buttons")
           .flex_row()
           .gap(8)
@@ -263,7 +272,7 @@ qh_gui::Element HeaderView::render(qh_gui::Window& window, qh_gui::Context<Heade
           .child(header_button("support-btn", HeaderButtonKind::Support, "Проблемы с лаунчером?", "icons/wrench.svg",
                                window, app)
                      .w(px(199))
-                     .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { open_support(e.app()); }))
+                     .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { HeaderView::open_support(e.app()); }))
           .child(header_button("social-telegram", HeaderButtonKind::Telegram, "Telegram", "icons/telegram.svg", window,
                                app)
                      .w(px(108))
@@ -274,7 +283,18 @@ qh_gui::Element HeaderView::render(qh_gui::Window& window, qh_gui::Context<Heade
           .child(header_button("social-discord", HeaderButtonKind::Discord, "Discord", "icons/discord.svg", window, app)
                      .w(px(99))
                      .on_click(link_click(links.discord)));
+}
 
+}  // namespace
+
+qh_gui::Element HeaderView::render(qh_gui::Window& window, qh_gui::Context<HeaderView>& cx) {
+  stale_images.clear();  // nothing draws them any more
+  const float scale = window.scale_factor();
+  const bool wants_logo = !logo || logo_scale != scale;
+  const bool no_task_for_scale = std::holds_alternative<std::monostate>(logo_task) || logo_task_scale != scale;
+  if (wants_logo && no_task_for_scale) start_logo_task(*this, scale, cx);
+
+  qh_gui::App& app = cx.app();
   return qh_gui::div()
       .id("header")
       .relative()
@@ -282,8 +302,9 @@ qh_gui::Element HeaderView::render(qh_gui::Window& window, qh_gui::Context<Heade
       .flex_row()
       .items_center()
       .justify_between()
-      .child(std::move(logo_box))
-      .child(std::move(buttons));
+      .child(logo_box(*this, window, app))
+      .child(header_buttons(window, app));
 }
+
 
 }  // namespace qh_ui::views::header

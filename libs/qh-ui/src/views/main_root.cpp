@@ -15,6 +15,7 @@
 #include "qh_ui/views/news.hpp"
 #include "qh_ui/views/offline_banner.hpp"
 #include "qh_ui/views/toast.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::views::main_root {
 namespace {
@@ -98,46 +99,53 @@ qh_gui::Entity<MainRoot> MainRoot::open(qh_gui::Window& window, qh_gui::App& cx)
   return cx.new_entity<MainRoot>([&](qh_gui::Context<MainRoot>& rcx) { return make(window, rcx); });
 }
 
-qh_gui::Element MainRoot::render(qh_gui::Window& window, qh_gui::Context<MainRoot>& cx) {
-  qh_gui::App& app = cx.app();
-  qh_gui::Element root =
-      qh_gui::div()
-          .id("launcher-root")
-          .track_focus(focus)
-          .size_full()
-          .overflow_hidden()
-          .bg(to_rgba(Color::hex(0x0a0a0a)))
-          .font_family("Onest")
-          .text_size(14)
-          .font_weight(500)
-          .line_height(1.275f)
-          .text_color(to_rgba(Color::hex(0xfafafa)))
-          .capture_key_down([](const qh_gui::KeyDownEvent& e, qh_gui::EventContext& ecx) {
-            if (e.key == "escape" && handle_escape(ecx.window(), ecx.app())) ecx.stop_propagation();
-          });
+namespace {
 
-  // The tint keeps its size whatever the window's.
-  root.child(widgets::asset_image("fx/tint-main.png")
-                 .id("tint")
-                 .fit(qh_gui::ObjectFit::Fill)
-                 .absolute()
-                 .top(px(0))
-                 .left(px(0))
-                 .size(px(1000), px(700)));
-  add_layer(root, background, window, app);
-  root.child(qh_gui::div()
-                 .id("top-shade")
-                 .absolute()
-                 .top(px(0))
-                 .left(px(0))
-                 .w(pct(100))
-                 .h(px(160))
-                 .child(fx::fx_canvas({widgets::Gradient{180,
-                                                         {{Color::hex(0x000000, 0.85f), 0},
-                                                          {Color::hex(0x000000, 0.5f), 0.45f},
-                                                          {Color::hex(0x000000, 0), 1}}}},
-                                      {}, 0, 0, 0)));
+qh_gui::Element root_element(const qh_gui::FocusHandle& focus) {
+  return qh_gui::div()
+      .id("launcher-root")
+      .track_focus(focus)
+      .size_full()
+      .overflow_hidden()
+      .bg(to_rgba(palette::kSurfaceWindow))
+      .font_family("Onest")
+      .text_size(14)
+      .font_weight(500)
+      .line_height(1.275f)
+      .text_color(to_rgba(palette::kText))
+      .capture_key_down([](const qh_gui::KeyDownEvent& e, qh_gui::EventContext& ecx) {
+        if (e.key == "escape" && handle_escape(ecx.window(), ecx.app())) ecx.stop_propagation();
+      });
+}
 
+// The tint keeps its size whatever the window's.
+qh_gui::Element tint() {
+  return widgets::asset_image("fx/tint-main.png")
+      .id("tint")
+      .fit(qh_gui::ObjectFit::Fill)
+      .absolute()
+      .top(px(0))
+      .left(px(0))
+      .size(px(1000), px(700));
+}
+
+// The shade that darkens the top of the window behind the header.
+qh_gui::Element top_shade() {
+  return qh_gui::div()
+      .id("top-shade")
+      .absolute()
+      .top(px(0))
+      .left(px(0))
+      .w(pct(100))
+      .h(px(160))
+      .child(fx::fx_canvas(
+          {widgets::Gradient{
+              180, {{palette::kBlack.at(0.85f), 0}, {palette::kBlack.at(0.5f), 0.45f}, {palette::kBlack.at(0), 1}}}},
+          {}, 0, 0, 0));
+}
+
+// The header above the news and play columns, the footer below.
+qh_gui::Element content(qh_gui::Element header, qh_gui::Element news, qh_gui::Element play, qh_gui::Element footer) {
   qh_gui::Element main_row =
       qh_gui::div()
           .id("main-row")
@@ -145,33 +153,40 @@ qh_gui::Element MainRoot::render(qh_gui::Window& window, qh_gui::Context<MainRoo
           .flex_1()
           .min_h(px(0))
           .gap(24)
-          .child(qh_gui::div().id("news-column").flex_1().min_w(px(0)).h(pct(100)).child(slot(news, window, app)))
-          .child(qh_gui::div()
-                     .id("play-column")
-                     .w(px(360))
-                     .h(pct(100))
-                     .flex_none()
-                     .child(mount(qh_gui::AnyView(play), window, app)));
-  root.child(qh_gui::div()
-                 .id("content")
-                 .absolute()
-                 .top(px(0))
-                 .left(px(0))
-                 .size_full()
-                 .flex_col()
-                 .padding({24, 32, 24, 32})
-                 .child(qh_gui::div()
-                            .id("header-box")
-                            .h(px(60))
-                            .flex_none()
-                            .margin({px(0), px(0), px(28), px(0)})
-                            .child(mount(qh_gui::AnyView(header), window, app)))
-                 .child(std::move(main_row))
-                 .child(qh_gui::div()
-                            .id("footer-box")
-                            .h(px(32))
-                            .flex_none()
-                            .child(mount(qh_gui::AnyView(footer), window, app))));
+          .child(qh_gui::div().id("news-column").flex_1().min_w(px(0)).h(pct(100)).child(std::move(news)))
+          .child(qh_gui::div().id("play-column").w(px(360)).h(pct(100)).flex_none().child(std::move(play)));
+  return qh_gui::div()
+      .id("content")
+      .absolute()
+      .top(px(0))
+      .left(px(0))
+      .size_full()
+      .flex_col()
+      .padding({24, 32, 24, 32})
+      .child(qh_gui::div()
+                 .id("header-box")
+                 .h(px(60))
+                 .flex_none()
+                 .margin({px(0), px(0), px(28), px(0)})
+                 .child(std::move(header)))
+      .child(std::move(main_row))
+      .child(qh_gui::div().id("footer-box").h(px(32)).flex_none().child(std::move(footer)));
+}
+
+}  // namespace
+
+qh_gui::Element MainRoot::render(qh_gui::Window& window, qh_gui::Context<MainRoot>& cx) {
+  qh_gui::App& app = cx.app();
+  qh_gui::Element root = root_element(focus);
+  root.child(tint());
+  add_layer(root, background, window, app);
+  root.child(top_shade());
+  // The views render in this order: news, play, header, footer.
+  qh_gui::Element news_el = slot(news, window, app);
+  qh_gui::Element play_el = mount(qh_gui::AnyView(play), window, app);
+  qh_gui::Element header_el = mount(qh_gui::AnyView(header), window, app);
+  qh_gui::Element footer_el = mount(qh_gui::AnyView(footer), window, app);
+  root.child(content(std::move(header_el), std::move(news_el), std::move(play_el), std::move(footer_el)));
 
   add_layer(root, halo, window, app);
   root.child(layer(mount(qh_gui::AnyView(version), window, app)));

@@ -80,25 +80,55 @@ std::string scoped_id(const std::optional<std::string>& scope, std::string_view 
 
 namespace detail {
 
-void make_interactive(RenderCtx& ctx, Element& text, Element& para_box, std::vector<LinkRange> links,
-                      const std::vector<SpoilerRange>& spoilers) {
-  const std::uint64_t k = ctx.interactive++;
+namespace {
+
+// What a paragraph's listeners share: its links and spoilers with their
+// hover animations, and the press being followed.
+std::shared_ptr<Interactive> interactive_record(RenderCtx& ctx, std::uint64_t k, std::vector<LinkRange> links,
+                                                const std::vector<SpoilerRange>& spoilers) {
   auto rec = std::make_shared<Interactive>();
   rec->rich = ctx.style.rich;
   rec->on_link = ctx.on_link;
   rec->text_id = scoped_id(ctx.scope, "md-text", k);
   rec->links = std::move(links);
   rec->spoilers = spoilers;
-  if (rec->rich) {
-    std::set<std::uint32_t> link_ids, spoiler_ids;
-    for (const auto& l : rec->links) link_ids.insert(l.id);
-    for (const auto& s : rec->spoilers) spoiler_ids.insert(s.id);
-    for (std::uint32_t id : link_ids)
-      if (auto it = ctx.links.find(id); it != ctx.links.end()) rec->link_anims.emplace_back(id, it->second.first);
-    for (std::uint32_t id : spoiler_ids)
-      if (auto it = ctx.spoilers.find(id); it != ctx.spoilers.end())
-        rec->spoiler_anims.emplace_back(id, it->second.first);
-  }
+  if (!rec->rich) return rec;
+  std::set<std::uint32_t> link_ids, spoiler_ids;
+  for (const auto& l : rec->links) link_ids.insert(l.id);
+  for (const auto& s : rec->spoilers) spoiler_ids.insert(s.id);
+  for (std::uint32_t id : link_ids)
+    if (auto it = ctx.links.find(id); it != ctx.links.end()) rec->link_anims.emplace_back(id, it->second.first);
+  for (std::uint32_t id : spoiler_ids)
+    if (auto it = ctx.spoilers.find(id); it != ctx.spoilers.end()) rec->spoiler_anims.emplace_back(id, it->second.first);
+  return rec;
+}
+
+// Pointer over the text: the link and the spoiler under it light up.
+void follow_hover(const std::shared_ptr<Interactive>& rec, Element& text) {
+  text.on_text_hover([rec](std::optional<std::size_t> index, qh_gui::EventContext& cx) {
+    std::optional<std::uint32_t> link, spoiler;
+    if (index) {
+      for (const LinkRange& l : rec->links)
+        if (holds(l, *index)) {
+          link = l.id;
+          break;
+        }
+      for (const SpoilerRange& s : rec->spoilers)
+        if (holds(s, *index)) {
+          spoiler = s.id;
+          break;
+        }
+    }
+    switch_all(*rec, link, spoiler, cx.app());
+  });
+}
+
+}  // namespace
+
+void make_interactive(RenderCtx& ctx, Element& text, Element& para_box, std::vector<LinkRange> links,
+                      const std::vector<SpoilerRange>& spoilers) {
+  const std::uint64_t k = ctx.interactive++;
+  auto rec = interactive_record(ctx, k, std::move(links), spoilers);
   text.id(rec->text_id)
       .on_mouse_down(qh_gui::MouseButton::Left,
                      [rec](const qh_gui::MouseDownEvent&, qh_gui::EventContext&) { rec->press.reset(); })
@@ -124,22 +154,7 @@ void make_interactive(RenderCtx& ctx, Element& text, Element& para_box, std::vec
           if (holds(s, *press) && holds(s, *release)) cx.stop_propagation();
       });
   if (!rec->rich) return;
-  text.on_text_hover([rec](std::optional<std::size_t> index, qh_gui::EventContext& cx) {
-    std::optional<std::uint32_t> link, spoiler;
-    if (index) {
-      for (const LinkRange& l : rec->links)
-        if (holds(l, *index)) {
-          link = l.id;
-          break;
-        }
-      for (const SpoilerRange& s : rec->spoilers)
-        if (holds(s, *index)) {
-          spoiler = s.id;
-          break;
-        }
-    }
-    switch_all(*rec, link, spoiler, cx.app());
-  });
+  follow_hover(rec, text);
   para_box.id(scoped_id(ctx.scope, "md-para", k)).on_hover([rec](bool over, qh_gui::EventContext& cx) {
     if (!over) switch_all(*rec, std::nullopt, std::nullopt, cx.app());
   });
@@ -175,7 +190,7 @@ Element text_canvas(std::shared_ptr<TextSlot> slot, bool rich) {
           if (!xs) continue;
           const float left_r = s.start >= line.start ? 3.0f : 0.0f;
           const float right_r = s.end <= line.end ? 3.0f : 0.0f;
-          Color cover = Color::hex(0x000000, (0.5f + 0.2f * s.reveal) * (s.struck ? 0.7f : 1.0f));
+          Color cover = palette::kBlack.at((0.5f + 0.2f * s.reveal) * (s.struck ? 0.7f : 1.0f));
           scene.push_quad(qh_gui::Quad{
               .bounds = {xs->first, slot->origin.y + lb.baseline - (A + 2), xs->second - xs->first, A + D + 4},
               .background = widgets::to_rgba(cover),
@@ -197,6 +212,79 @@ Element text_canvas(std::shared_ptr<TextSlot> slot, bool rich) {
 
 }  // namespace detail
 
+namespace {
+
+// The second-level headings' gradients, shaped at the width the text had
+// last time (or a default before it was measured).
+void shape_h2_gradients(detail::RenderCtx& ctx, const RichText& blocks, const Memo* memo) {
+  const MarkdownStyle& st = ctx.style;
+  if (!st.gradient_h2 || ctx.engine == nullptr) return;
+  const float width = memo != nullptr && memo->width > 0 ? memo->width : kDefaultGradientWidth;
+  for (std::size_t i = 0; i < blocks.size(); ++i) {
+    const RichBlock h = blocks[i];
+    if (h.kind() != RichBlock::Kind::Heading || h.level() != 2) continue;
+    std::string joined;
+    for (const Piece& p : paragraph_pieces(h.runs().to_vector(), st.rich)) joined += p.text;
+    ctx.gradients[i] = gradient_runs(joined, {"Onest", static_cast<std::uint16_t>(st.heading_weights[1])},
+                                     st.heading_sizes[1], width, st.heading_line_factor * st.heading_sizes[1],
+                                     *ctx.engine);
+  }
+}
+
+// The hover animations of every link and spoiler of a rich text.
+void key_hover_anims(detail::RenderCtx& ctx, const RichText& blocks, const std::optional<std::string>& id,
+                     qh_gui::Window& window, qh_gui::App& cx) {
+  if (!ctx.style.rich) return;
+  std::set<std::uint32_t> link_ids, spoiler_ids;
+  for_each_run(blocks, [&](const RichRun& r) {
+    if (r.link_id != 0) link_ids.insert(r.link_id);
+    if (r.spoiler_id != 0) spoiler_ids.insert(r.spoiler_id);
+  });
+  for (std::uint32_t n : link_ids) {
+    auto anim = Anim::keyed(scoped_id(id, "md-link", n), kHoverMs, kHoverEasing, window, cx);
+    ctx.links.emplace(n, std::pair{anim, Anim::value(anim, window, cx)});
+  }
+  for (std::uint32_t n : spoiler_ids) {
+    auto anim = Anim::keyed(scoped_id(id, "md-spoiler", n), kHoverMs, kHoverEasing, window, cx);
+    ctx.spoilers.emplace(n, std::pair{anim, Anim::value(anim, window, cx)});
+  }
+}
+
+// After every text above was measured (painted in tree order): compare with
+// the memo and ask for one more frame when the layout used stale values.
+Element layout_check(std::shared_ptr<Memo> memo, std::vector<std::shared_ptr<detail::TextSlot>> slots,
+                     bool width_matters) {
+  auto check = [memo, slots = std::move(slots), width_matters](qh_gui::Bounds bounds, qh_gui::Window& w) -> std::any {
+    std::vector<std::uint64_t> counts;
+    counts.reserve(slots.size());
+    for (std::size_t i = 0; i < slots.size(); ++i) {
+      const std::uint64_t before = i < memo->line_counts.size() ? memo->line_counts[i] : 1;
+      counts.push_back(slots[i]->lines.value_or(before));
+    }
+    const float width = bounds.width;
+    const bool had = memo->measured;
+    bool changed;
+    if (had) {
+      changed = counts != memo->line_counts || (width_matters && std::abs(memo->width - width) > 0.5f);
+    } else {
+      changed = !(counts.empty() && (!width_matters || std::abs(width) <= 0.5f));
+    }
+    memo->line_counts = std::move(counts);
+    memo->width = width;
+    memo->measured = true;
+    if (changed) w.refresh();
+    return {};
+  };
+  return qh_gui::canvas(std::move(check), [](qh_gui::Bounds, std::any&, qh_gui::Scene&) {})
+      .absolute()
+      .top(px(0))
+      .left(px(0))
+      .w(qh_gui::pct(100))
+      .h(px(0));
+}
+
+}  // namespace
+
 Element MarkdownElement::into_any_element(qh_gui::Window& window, qh_gui::App& cx) && {
   auto* services = cx.try_global<qh_gui::ElementServices>();
   detail::RenderCtx ctx(window, cx);
@@ -211,75 +299,15 @@ Element MarkdownElement::into_any_element(qh_gui::Window& window, qh_gui::App& c
     memo = window.keyed_state<std::shared_ptr<Memo>>(*id + "/memo", [] { return std::make_shared<Memo>(); });
     ctx.memo_counts = memo->line_counts;
   }
-  const MarkdownStyle& st = ctx.style;
-
   bool has_h2 = false;
   for (const RichBlock b : blocks)
     if (b.kind() == RichBlock::Kind::Heading && b.level() == 2) has_h2 = true;
-  if (st.gradient_h2 && ctx.engine != nullptr) {
-    const float width = memo && memo->width > 0 ? memo->width : kDefaultGradientWidth;
-    for (std::size_t i = 0; i < blocks.size(); ++i) {
-      const RichBlock h = blocks[i];
-      if (h.kind() != RichBlock::Kind::Heading || h.level() != 2) continue;
-      std::string joined;
-      for (const Piece& p : paragraph_pieces(h.runs().to_vector(), st.rich)) joined += p.text;
-      ctx.gradients[i] = gradient_runs(joined, {"Onest", static_cast<std::uint16_t>(st.heading_weights[1])},
-                                       st.heading_sizes[1], width, st.heading_line_factor * st.heading_sizes[1],
-                                       *ctx.engine);
-    }
-  }
-
-  if (st.rich) {
-    std::set<std::uint32_t> link_ids, spoiler_ids;
-    for_each_run(blocks, [&](const RichRun& r) {
-      if (r.link_id != 0) link_ids.insert(r.link_id);
-      if (r.spoiler_id != 0) spoiler_ids.insert(r.spoiler_id);
-    });
-    for (std::uint32_t n : link_ids) {
-      auto anim = Anim::keyed(scoped_id(id, "md-link", n), kHoverMs, kHoverEasing, window, cx);
-      ctx.links.emplace(n, std::pair{anim, Anim::value(anim, window, cx)});
-    }
-    for (std::uint32_t n : spoiler_ids) {
-      auto anim = Anim::keyed(scoped_id(id, "md-spoiler", n), kHoverMs, kHoverEasing, window, cx);
-      ctx.spoilers.emplace(n, std::pair{anim, Anim::value(anim, window, cx)});
-    }
-  }
+  shape_h2_gradients(ctx, blocks, memo.get());
+  key_hover_anims(ctx, blocks, id, window, cx);
 
   Element root = detail::render_blocks(ctx, blocks);
   if (id) root.id(*id);
-  if (memo) {
-    // After every text above was measured (painted in tree order): compare
-    // with the memo and ask for one more frame when the layout used stale values.
-    const bool width_matters = st.gradient_h2 && has_h2;
-    auto slots = std::move(ctx.slots);
-    auto check = [memo, slots, width_matters](qh_gui::Bounds bounds, qh_gui::Window& w) -> std::any {
-      std::vector<std::uint64_t> counts;
-      counts.reserve(slots.size());
-      for (std::size_t i = 0; i < slots.size(); ++i) {
-        const std::uint64_t before = i < memo->line_counts.size() ? memo->line_counts[i] : 1;
-        counts.push_back(slots[i]->lines.value_or(before));
-      }
-      const float width = bounds.width;
-      const bool had = memo->measured;
-      bool changed;
-      if (had) {
-        changed = counts != memo->line_counts || (width_matters && std::abs(memo->width - width) > 0.5f);
-      } else {
-        changed = !(counts.empty() && (!width_matters || std::abs(width) <= 0.5f));
-      }
-      memo->line_counts = std::move(counts);
-      memo->width = width;
-      memo->measured = true;
-      if (changed) w.refresh();
-      return {};
-    };
-    root.child(qh_gui::canvas(std::move(check), [](qh_gui::Bounds, std::any&, qh_gui::Scene&) {})
-                   .absolute()
-                   .top(px(0))
-                   .left(px(0))
-                   .w(qh_gui::pct(100))
-                   .h(px(0)));
-  }
+  if (memo) root.child(layout_check(memo, std::move(ctx.slots), ctx.style.gradient_h2 && has_h2));
   return root;
 }
 

@@ -8,6 +8,7 @@
 #include <qh_base/utf8.hpp>
 
 #include "qh_ui/views/markdown.hpp"
+#include "qh_ui/widgets/palette.hpp"
 #include "views/markdown_render.hpp"
 
 namespace qh_ui::views::markdown {
@@ -18,10 +19,7 @@ using widgets::Color;
 
 namespace {
 
-constexpr Color kWhite = Color::hex(0xfafafa);
-constexpr Color kGrey = Color::hex(0xa1a1aa);
-constexpr Color kAccent = Color::hex(0xf97316);
-constexpr Color kAccentLight = Color::hex(0xfb923c);
+// The browser's blue of a link in a plain (not rich) text.
 constexpr Color kPlainLink = Color::hex(0x0000ee);
 constexpr float kStrikeFactor = 0.7f;
 // Lists nested deeper than this are drawn flat at this depth, so that a post
@@ -50,19 +48,19 @@ bool detail::visible(const RichRun& run, bool rich) { return !run.text.empty() |
 MarkdownStyle MarkdownStyle::for_variant(std::uint8_t variant) {
   MarkdownStyle s;
   if (variant == 0) {
-    s = MarkdownStyle{.text = kGrey, .heading = kGrey, .font_size = 13, .line_factor = 1.6f,
+    s = MarkdownStyle{.text = palette::kMuted, .heading = palette::kMuted, .font_size = 13, .line_factor = 1.6f,
                       .heading_sizes = {26, 18, 15.21f}, .heading_weights = {700, 600, 700},
                       .heading_line_factor = 1.6f, .heading_top = {0, 0, 0}, .heading_bottom = {0, 20, 0},
                       .list_margin = 0, .list_gap = 0, .list_indent = 0, .quote_top = 0, .quote_bottom = 0,
                       .strong_weight = 700, .hold_first_heading_margin = false, .rich = false, .gradient_h2 = true};
   } else if (variant == 1) {
-    s = MarkdownStyle{.text = kWhite, .heading = kWhite, .font_size = 13, .line_factor = 1.6f,
+    s = MarkdownStyle{.text = palette::kText, .heading = palette::kText, .font_size = 13, .line_factor = 1.6f,
                       .heading_sizes = {20, 18, 16}, .heading_weights = {600, 600, 600},
                       .heading_line_factor = 1.6f, .heading_top = {16, 16, 16}, .heading_bottom = {8, 8, 8},
                       .list_margin = 8, .list_gap = 4, .list_indent = 20, .quote_top = 12, .quote_bottom = 12,
                       .strong_weight = 600, .hold_first_heading_margin = false, .rich = true, .gradient_h2 = true};
   } else {
-    s = MarkdownStyle{.text = kWhite, .heading = kWhite, .font_size = 14, .line_factor = 1.65f,
+    s = MarkdownStyle{.text = palette::kText, .heading = palette::kText, .font_size = 14, .line_factor = 1.65f,
                       .heading_sizes = {17, 16, 14}, .heading_weights = {700, 700, 600},
                       .heading_line_factor = 1.3f, .heading_top = {20, 20, 16}, .heading_bottom = {8, 8, 6},
                       .list_margin = 6, .list_gap = 3, .list_indent = 20, .quote_top = 14, .quote_bottom = 0,
@@ -176,7 +174,9 @@ std::vector<ColoredRange> gradient_runs(std::string_view text, const qh_gui::Fon
     const std::size_t end = i + qh_base::decode_utf8(text.substr(i)).length;
     const double c = (line.x_for_index(i) + line.x_for_index(end)) / 2.0;
     double t = denominator > 0 ? (c - box_width / 2.0) * sin_a / denominator + 0.5 : 0.0;
-    Color color = t <= 0 ? kWhite : t > 1 ? kGrey : widgets::mix_color(kWhite, kGrey, static_cast<float>(t));
+    Color color = t <= 0  ? palette::kText
+                  : t > 1 ? palette::kMuted
+                          : widgets::mix_color(palette::kText, palette::kMuted, static_cast<float>(t));
     out.push_back(ColoredRange{i, end, color});
     i = end;
   }
@@ -220,6 +220,11 @@ namespace detail {
 
 namespace {
 
+// A rich link: the accent, lighter under the pointer.
+Color link_color(const RenderCtx& ctx, const RichRun& run) {
+  return widgets::mix_color(palette::kAccent, palette::kAccentLight, hover_value(ctx.links, run.link_id));
+}
+
 Color piece_color(const RenderCtx& ctx, const RichRun& run, const TextParams& params) {
   if (!ctx.style.rich) {
     if (run.innermost == qh_logic::markdown::RunMark::Link || run.link) return kPlainLink;
@@ -228,10 +233,10 @@ Color piece_color(const RenderCtx& ctx, const RichRun& run, const TextParams& pa
   Color c = params.color;
   switch (run.innermost) {
     case qh_logic::markdown::RunMark::None: break;
-    case qh_logic::markdown::RunMark::Bold: c = kWhite; break;
-    case qh_logic::markdown::RunMark::Link: c = widgets::mix_color(kAccent, kAccentLight, hover_value(ctx.links, run.link_id)); break;
+    case qh_logic::markdown::RunMark::Bold: c = palette::kText; break;
+    case qh_logic::markdown::RunMark::Link: c = link_color(ctx, run); break;
     case qh_logic::markdown::RunMark::Spoiler:
-      c = kWhite;
+      c = palette::kText;
       c.alpha = hover_value(ctx.spoilers, run.spoiler_id);
       break;
   }
@@ -241,7 +246,7 @@ Color piece_color(const RenderCtx& ctx, const RichRun& run, const TextParams& pa
 
 Color underline_color(const RenderCtx& ctx, const RichRun& run) {
   if (!ctx.style.rich) return kPlainLink;
-  Color c = widgets::mix_color(kAccent, kAccentLight, hover_value(ctx.links, run.link_id));
+  Color c = link_color(ctx, run);
   if (run.strike) c.alpha *= kStrikeFactor;
   return c;
 }
@@ -260,6 +265,33 @@ std::vector<qh_gui::TextRun> recolor(const std::vector<qh_gui::TextRun>& runs, c
     out.push_back(piece);
   }
   return out;
+}
+
+}  // namespace
+
+namespace {
+
+// A piece's link (underlined) and spoiler, joined to the range before when
+// they continue it.
+void add_ranges(const RenderCtx& ctx, const Piece& p, std::size_t start, std::size_t end, TextSlot& slot,
+                std::vector<LinkRange>& links) {
+  const RichRun& run = *p.run;
+  if (!p.separator && run.link) {
+    slot.underlines.push_back(Underline{start, end, underline_color(ctx, run)});
+    if (!links.empty() && links.back().id == run.link_id && links.back().end == start) {
+      links.back().end = end;
+    } else {
+      links.push_back(LinkRange{start, end, run.link_id, *run.link});
+    }
+  }
+  if (ctx.style.rich && run.spoiler_id != 0) {
+    auto& sp = slot.spoilers;
+    if (!sp.empty() && sp.back().id == run.spoiler_id && sp.back().end == start) {
+      sp.back().end = end;
+    } else {
+      sp.push_back(SpoilerRange{start, end, run.spoiler_id, run.strike, hover_value(ctx.spoilers, run.spoiler_id)});
+    }
+  }
 }
 
 }  // namespace
@@ -283,22 +315,7 @@ Element render_paragraph(RenderCtx& ctx, const std::vector<RichRun>& runs, const
                  run.italic || params.italic ? qh_gui::FontStyle::Italic : qh_gui::FontStyle::Normal},
         .color = widgets::to_rgba(color),
         .decoration = !p.separator && run.strike ? qh_gui::Decoration::Strikethrough : qh_gui::Decoration::None});
-    if (!p.separator && run.link) {
-      slot->underlines.push_back(Underline{start, end, underline_color(ctx, run)});
-      if (!links.empty() && links.back().id == run.link_id && links.back().end == start) {
-        links.back().end = end;
-      } else {
-        links.push_back(LinkRange{start, end, run.link_id, *run.link});
-      }
-    }
-    if (rich && run.spoiler_id != 0) {
-      auto& sp = slot->spoilers;
-      if (!sp.empty() && sp.back().id == run.spoiler_id && sp.back().end == start) {
-        sp.back().end = end;
-      } else {
-        sp.push_back(SpoilerRange{start, end, run.spoiler_id, run.strike, hover_value(ctx.spoilers, run.spoiler_id)});
-      }
-    }
+    add_ranges(ctx, p, start, end, *slot, links);
   }
   if (params.gradient) {
     if (auto it = ctx.gradients.find(ctx.block); it != ctx.gradients.end())
@@ -426,8 +443,8 @@ Element render_blocks(RenderCtx& ctx, const RichText& blocks) {
         content = qh_gui::div()
                       .flex_col()
                       .padding(qh_gui::Sides<float>{8, 12, 8, 12})
-                      .borders(qh_gui::Sides<float>{0, 0, 0, 3}, widgets::to_rgba(kAccent))
-                      .bg(widgets::to_rgba(Color::hex(0xf97316, 0.1f)))
+                      .borders(qh_gui::Sides<float>{0, 0, 0, 3}, widgets::to_rgba(palette::kAccent))
+                      .bg(widgets::to_rgba(palette::kAccent.at(0.1f)))
                       .rounded(4);
         if (has_visible(runs, true)) content.child(render_paragraph(ctx, runs, params));
       } else {

@@ -11,6 +11,7 @@
 #include "qh_ui/stores.hpp"
 #include "qh_ui/views/news/scrollbar.hpp"
 #include "qh_ui/widgets/builders.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::views::news {
 
@@ -39,9 +40,19 @@ Sides<qh_gui::Length> margins(float top, float right, float bottom, float left) 
 
 qh_gui::Rgba rgba(Color c) { return widgets::to_rgba(c); }
 
-const std::vector<Shadow>& section_shadows() {
-  static const std::vector<Shadow> s{{0, 8, 32, 0, Color::hex(0x000000, 0.3f), false},
-                                     {0, 1, 0, 0, Color::hex(0xffffff, 0.03f), true}};
+// A card's surface: blue-grey over its background picture, grey without one.
+constexpr Color kPictureSurfaceFrom = Color::hex(0x1e1e28);
+constexpr Color kPictureSurfaceTo = Color::hex(0x323246);
+constexpr Color kSurfaceFrom = Color::hex(0x191919);
+
+const std::vector<Shadow>& card_shadows_rest() {
+  static const std::vector<Shadow> s{{0, 4, 16, 0, palette::kBlack.at(0.2f), false}};
+  return s;
+}
+
+const std::vector<Shadow>& card_shadows_hover() {
+  static const std::vector<Shadow> s{{0, 8, 24, 0, palette::kBlack.at(0.3f), false},
+                                     {0, 0, 0, 1, palette::kAccent.at(0.1f), false}};
   return s;
 }
 
@@ -53,8 +64,8 @@ Element empty_state() {
       .items_center()
       .justify_center()
       .p(40)
-      .text_color(rgba(Color::hex(0x52525b)))
-      .child(widgets::icon("icons/file-text-empty.svg", 48, Color::hex(0x52525b, 0.5f))
+      .text_color(rgba(palette::kDim))
+      .child(widgets::icon("icons/file-text-empty.svg", 48, palette::kDim.at(0.5f))
                  .margin(margins(0, 0, 16, 0)))
       .child(qh_gui::div()
                  .text_size(14)
@@ -89,281 +100,359 @@ markdown::MarkdownElement NewsPanel::post_body(const qh_logic::markdown::RichTex
                                    .variant = variant};
 }
 
-Element NewsPanel::render(qh_gui::Window& window, Context<NewsPanel>& cx) {
-  App& app = cx.app();
-  const qh_gui::Instant now = app.now();
-  auto stores = stores::Stores::get(app);
+namespace {
 
-  // The list's own scroll animation; a scroll by other means stops it.
-  if (scroll_anim.running) {
-    if (std::abs(scrollbar::distance(scroll) - scroll_anim.last_applied) > 1) {
-      scroll_anim.running = false;
-    } else {
-      const widgets::Anim& a = scroll_anim.anim;
-      const float eased = widgets::ease_cubic_bezier(a.easing, a.progress(now));
-      scroll.set_offset({scroll.offset().x, a.from + (a.to - a.from) * eased});
-      scroll_anim.last_applied = scrollbar::distance(scroll);
-      if (a.elapsed_ms(now) < a.duration) {
-        window.request_animation_frame();
-      } else {
-        scroll_anim.running = false;
-      }
+// What one card is drawn from, gathered before the build: its animations
+// stepped, its geometry from the last layout, its pictures asked for.
+struct CardInputs {
+  std::size_t index = 0;
+  qh_gui::Entity<Anim> hover_anim;
+  float hover = 0;
+  float veil = 0;
+  bool expanded = false;
+  std::size_t columns = 1;  // of the picture grid
+  float tile_width = 1;     // of a grid cell
+  std::vector<state::images::ImageLookup> pictures;  // the grid's, expanded only
+};
+
+// The picture grid's columns and cell width in a card of content width `cw`:
+// cells 150 wide or more, 12 apart.
+void grid_geometry(float cw, CardInputs& in) {
+  in.columns = static_cast<std::size_t>(std::max(std::floor((cw + 12) / 162), 1.0f));
+  in.tile_width = std::max((cw - 12 * static_cast<float>(in.columns - 1)) / static_cast<float>(in.columns), 1.0f);
+}
+
+Element card_frame(const CardInputs& in, Context<NewsPanel>& cx) {
+  const float h = in.hover;
+  const std::size_t i = in.index;
+  Element card = qh_gui::div()
+                     .id(keyed("news-item", i))
+                     .flex_none()
+                     .flex_col()
+                     .w(qh_gui::pct(100))
+                     .relative()
+                     .lift(2 * h)
+                     .padding(Sides<float>{20, 22, 20, 22})
+                     .border(1, rgba(palette::hover_border(palette::kAccent.at(0.3f), h)))
+                     .rounded(14)
+                     .shadow(widgets::outer_shadows(fx::lerp_shadows(card_shadows_rest(), card_shadows_hover(), h)))
+                     .cursor(qh_gui::Cursor::PointingHand)
+                     .on_click(cx.listener([i](NewsPanel& p, const qh_gui::MouseUpEvent&, qh_gui::EventContext&,
+                                               Context<NewsPanel>& c) { p.on_card_click(i, c); }));
+  return widgets::on_hover_anim(std::move(card), in.hover_anim);
+}
+
+// The card's background picture (when it came back ready), the surface over
+// it and the veil that darkens it while the post is open.
+void card_surface(Element& card, const CardInputs& in, const state::images::Picture* lead, qh_gui::Window& window) {
+  const std::size_t i = in.index;
+  if (lead != nullptr) {
+    if (auto frame = current_frame(*lead, keyed("bg", i), window)) {
+      card.child(qh_gui::img(std::move(frame))
+                     .id(keyed("news-bg", i))
+                     .absolute()
+                     .top(px(0))
+                     .left(px(0))
+                     .size_full()
+                     .rounded(13)
+                     .fit(qh_gui::ObjectFit::Cover));
     }
   }
+  const widgets::Gradient surface =
+      lead != nullptr ? widgets::Gradient{135, {{kPictureSurfaceFrom.at(0.8f), 0}, {kPictureSurfaceTo.at(0.7f), 1}}}
+                      : widgets::Gradient{135, {{kSurfaceFrom.at(0.9f), 0}, {palette::kSurfacePanel.at(0.95f), 1}}};
+  card.child(fx::fx_canvas({surface}, {}, 14, 1, 1));
+  card.child(qh_gui::div()
+                 .absolute()
+                 .top(px(0))
+                 .left(px(0))
+                 .size_full()
+                 .bg(rgba(palette::kSurfacePanel.at(0.6f + 0.1f * in.veil)))
+                 .rounded(in.expanded ? 0 : 13));
+}
 
+Element collapse_button(std::size_t i, qh_gui::Window& window, Context<NewsPanel>& cx) {
+  App& app = cx.app();
+  const auto hover = Anim::keyed(keyed("news-collapse-hover", i), 200, kSoftEasing, window, app);
+  const float c = Anim::value(hover, window, app);
+  Element button =
+      qh_gui::div()
+          .id(keyed("news-collapse", i))
+          .flex_none()
+          .margin({px(0), px(0), px(0), qh_gui::kAuto})
+          .flex_row()
+          .items_center()
+          .justify_center()
+          .padding(Sides<float>{4, 8, 4, 8})
+          .border(1, rgba(palette::hover_border(palette::kAccent, c)))
+          .rounded(6)
+          .bg(rgba(widgets::mix_color(palette::kWhite.at(0.05f), palette::kWhite.at(0.1f), c)))
+          .cursor(qh_gui::Cursor::PointingHand)
+          .child(widgets::icon("icons/chevron-up.svg", 16, widgets::mix_color(palette::kMuted, palette::kAccent, c)))
+          .on_click(cx.listener([i](NewsPanel& p, const qh_gui::MouseUpEvent&, qh_gui::EventContext& e,
+                                    Context<NewsPanel>& ctx) { p.on_collapse_click(i, e, ctx); }));
+  return widgets::with_tooltip(widgets::on_hover_anim(std::move(button), hover), "Свернуть");
+}
+
+// Title and date, with the collapse button while the post is open.
+Element card_header(const state::news::NewsPost& post, const CardInputs& in, qh_gui::Window& window,
+                    Context<NewsPanel>& cx) {
+  Element header = qh_gui::div()
+                       .flex_none()
+                       .flex_row()
+                       .items_center()
+                       .gap(12)
+                       .margin(margins(0, 0, 10, 0))
+                       .child(qh_gui::div()
+                                  .flex_col()
+                                  .flex_1()
+                                  .min_w(px(0))
+                                  .overflow_hidden()
+                                  .font_weight(600)
+                                  .text_size(15)
+                                  .line_height_px(20)
+                                  .text_color(rgba(palette::kText))
+                                  .child(qh_gui::text(post.title).ellipsis()))
+                       .child(qh_gui::div()
+                                  .flex_none()
+                                  .margin({px(0), px(0), px(0), qh_gui::kAuto})
+                                  .no_wrap()
+                                  .text_size(12)
+                                  .line_height_px(16)
+                                  .text_color(rgba(palette::kDim))
+                                  .child(qh_gui::text(post.date)));
+  if (in.expanded) header.child(collapse_button(in.index, window, cx));
+  return header;
+}
+
+// One cell of the grid: the picture grows a little under the pointer inside
+// its fixed cell; a picture that failed shows its number instead.
+Element picture_tile(const state::news::NewsImage& pic, std::uint64_t key, float tw,
+                     const state::images::ImageLookup& found, qh_gui::Window& window, App& app) {
+  const auto hover = Anim::keyed(keyed("news-image-hover", key), 300, kSoftEasing, window, app);
+  const float p = Anim::value(hover, window, app);
+  const float s = 1 + 0.05f * p;
+  Element tile = qh_gui::div()
+                     .id(keyed("news-image", key))
+                     .absolute()
+                     .left(px((tw - tw * s) / 2))
+                     .top(px((kTileHeight - kTileHeight * s) / 2))
+                     .w(px(tw * s))
+                     .h(px(kTileHeight * s))
+                     .overflow_hidden()
+                     .border(s, rgba(palette::hover_border(palette::kAccent, p)))
+                     .rounded(8 * s)
+                     .bg(rgba(palette::kSurfaceDeep))
+                     .shadow(widgets::outer_shadows(
+                         fx::lerp_shadows({}, {{0, 4, 12, 0, palette::kAccent.at(0.3f), false}}, p)))
+                     .cursor(qh_gui::Cursor::PointingHand)
+                     .on_click([url = pic.url](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) {
+                       open_picture(url, e);
+                     });
+  if (found.state == state::images::ImageLookup::State::Ready) {
+    if (auto frame = current_frame(found.image, keyed("tile", key), window)) {
+      tile.child(qh_gui::img(std::move(frame))
+                     .id(keyed("news-image-img", key))
+                     .size_full()
+                     .rounded(7 * s)
+                     .fit(qh_gui::ObjectFit::Cover));
+    }
+  } else if (found.state == state::images::ImageLookup::State::Failed) {
+    tile.child(qh_gui::div()
+                   .p(2)
+                   .text_size(14)
+                   .line_height_px(18)
+                   .text_color(rgba(palette::kText))
+                   .child(qh_gui::text("Изображение " + std::to_string(pic.number))));
+  }
+  return qh_gui::div().flex_none().relative().w(px(tw)).h(px(kTileHeight)).child(
+      widgets::on_hover_anim(std::move(tile), hover));
+}
+
+// The open post's pictures in rows of `columns` cells: a column's width is
+// exact, never wrapped by rounding.
+Element picture_grid(const state::news::NewsPost& post, const CardInputs& in, qh_gui::Window& window, App& app) {
+  Element grid = qh_gui::div()
+                     .margin(margins(16, 0, 0, 0))
+                     .padding(Sides<float>{16, 0, 0, 0})
+                     .borders(Sides<float>{1, 0, 0, 0}, rgba(palette::kBorder))
+                     .flex_col()
+                     .gap(12);
+  Element row = qh_gui::div().flex_row().gap(12);
+  for (std::size_t j = 0; j < post.images.size(); ++j) {
+    const std::uint64_t key = in.index * 1024 + j;
+    row.child(picture_tile(post.images[j], key, in.tile_width, in.pictures[j], window, app));
+    if ((j + 1) % in.columns == 0 || j + 1 == post.images.size()) {
+      grid.child(std::move(row));
+      row = qh_gui::div().flex_row().gap(12);
+    }
+  }
+  return grid;
+}
+
+Element heading(const std::vector<qh_gui::TextRun>& runs) {
+  return qh_gui::div()
+      .id("news-heading")
+      .flex_none()
+      .w(qh_gui::pct(100))
+      .h(px(22))
+      .margin(margins(0, 0, 20, 0))
+      .no_wrap()
+      .font_weight(600)
+      .text_size(18)
+      .line_height_px(22)
+      .text_color(rgba(palette::kText))
+      .child(runs.empty() ? qh_gui::text(kHeading) : qh_gui::styled_text(kHeading, runs));
+}
+
+
+Element list_element(const qh_gui::ScrollHandle& scroll, float pad_right) {
+  return qh_gui::div()
+      .id("news-list")
+      .size_full()
+      .flex_col()
+      .style([](qh_gui::Style& s) {
+        s.overflow_x = qh_gui::Overflow::Hidden;
+        s.overflow_y = qh_gui::Overflow::Scroll;
+      })
+      .track_scroll(scroll)
+      .gap(12)
+      .padding(Sides<float>{0, pad_right, 0, 0});
+}
+
+// The list's own scroll animation, one step; a scroll by other means stops it.
+void step_scroll_animation(ScrollAnim& scroll_anim, qh_gui::ScrollHandle& scroll, qh_gui::Window& window,
+                           qh_gui::Instant now) {
+  if (!scroll_anim.running) return;
+  if (std::abs(scrollbar::distance(scroll) - scroll_anim.last_applied) > 1) {
+    scroll_anim.running = false;
+    return;
+  }
+  const widgets::Anim& a = scroll_anim.anim;
+  const float eased = widgets::ease_cubic_bezier(a.easing, a.progress(now));
+  scroll.set_offset({scroll.offset().x, a.from + (a.to - a.from) * eased});
+  scroll_anim.last_applied = scrollbar::distance(scroll);
+  if (a.elapsed_ms(now) < a.duration) {
+    window.request_animation_frame();
+  } else {
+    scroll_anim.running = false;
+  }
+}
+
+// The heading's gradient, shaped once.
+void shape_heading(std::optional<std::vector<qh_gui::TextRun>>& heading_runs, App& app) {
+  if (heading_runs) return;
+  heading_runs.emplace();
+  if (auto* services = app.try_global<qh_gui::ElementServices>(); services != nullptr && services->text) {
+    const qh_gui::FontDescriptor font{"Onest", 600};
+    for (const auto& r : markdown::gradient_runs(kHeading, font, 18, 502, 22, *services->text))
+      heading_runs->push_back(qh_gui::TextRun{.length = r.end - r.start, .font = font, .color = rgba(r.color)});
+  }
+}
+
+// The card's background picture: asked for once the card is near the visible
+// part (or expanded), at the size it covers; kept once it came back ready.
+void request_lead_picture(NewsPanel& panel, std::size_t i, bool expanded, float scale, App& app) {
+  auto& news = panel.news;
+  const auto& scroll = panel.scroll;
+  const state::news::NewsPost& post = (*news.posts.list)[i];
+  if (!post.lead_image) return;
+  if (!news.lead_requested.contains(i) && (expanded || near_viewport(scroll, i))) news.lead_requested.insert(i);
+  const auto laid = scroll.child_bounds(i);
+  if (!news.lead_requested.contains(i) || !laid) return;
+  const auto size =
+      state::images::ImageSize::cover(device_px(laid->width - 2, scale), device_px(laid->height - 2, scale));
+  const auto found = stores::Stores::get(app).images.update(
+      app, [&](state::images::ImageCache& c, auto& icx) { return c.get(*post.lead_image, size, icx); });
+  if (found.state == state::images::ImageLookup::State::Ready) news.lead_pictures[i] = found.image;
+}
+
+// The open post's pictures at the size of a grid cell.
+std::vector<state::images::ImageLookup> request_grid_pictures(const state::news::NewsPost& post, float tile_width,
+                                                              float scale, App& app) {
+  const auto size = state::images::ImageSize::cover(device_px(tile_width - 2, scale), device_px(kTileHeight - 2, scale));
+  std::vector<state::images::ImageLookup> found;
+  for (const state::news::NewsImage& pic : post.images) {
+    found.push_back(stores::Stores::get(app).images.update(
+        app, [&](state::images::ImageCache& c, auto& icx) { return c.get(pic.url, size, icx); }));
+  }
+  return found;
+}
+
+// Steps the card's animations and asks for its pictures.
+CardInputs card_inputs(NewsPanel& panel, std::size_t i, float pad_right, qh_gui::Window& window, App& app) {
+  const auto& scroll = panel.scroll;
+  const state::news::NewsPost& post = (*panel.news.posts.list)[i];
+  const auto hover = Anim::keyed(keyed("news-card-hover", i), 300, kCardEasing, window, app);
+  CardInputs in{.index = i,
+                .hover_anim = hover,
+                .hover = Anim::value(hover, window, app),
+                .veil = 0,
+                .expanded = false,
+                .columns = 1,
+                .tile_width = 1,
+                .pictures = {}};
+  in.expanded = stores::Stores::get(app).news.read().is_expanded(i);
+  const auto veil_anim = Anim::keyed(keyed("news-card-veil", i), 300, kSoftEasing, window, app);
+  Anim::update_on(veil_anim, in.expanded, app);
+  in.veil = Anim::value(veil_anim, window, app);
+  const auto laid = scroll.child_bounds(i);
+  const float w = laid ? laid->width
+                       : (scroll.viewport().width > 0 ? scroll.viewport().width : kListFallbackWidth) - pad_right;
+  grid_geometry(w - 2 - 44, in);
+  const float scale = window.scale_factor();
+  request_lead_picture(panel, i, in.expanded, scale, app);
+  if (in.expanded) in.pictures = request_grid_pictures(post, in.tile_width, scale, app);
+  return in;
+}
+
+Element card_body(const NewsPanel& panel, const state::news::NewsPost& post, const CardInputs& in,
+                  qh_gui::Window& window, App& app) {
+  const auto variant = in.expanded ? markdown::MarkdownVariant::Post : markdown::MarkdownVariant::Preview;
+  Element body = qh_gui::div().w(qh_gui::pct(100)).margin(margins(12, 0, 12, 0)).flex_col();
+  body.child(qh_gui::div()
+                 .flex_col()
+                 .text_size(13)
+                 .line_height(1.6f)
+                 .text_color(rgba(in.expanded ? palette::kText : palette::kMuted))
+                 .child(panel.post_body(in.expanded ? post.body : post.excerpt, variant).into_any_element(window, app)));
+  if (in.expanded && !post.images.empty()) body.child(picture_grid(post, in, window, app));
+  return body;
+}
+
+Element news_card(const NewsPanel& panel, const CardInputs& in, qh_gui::Window& window, Context<NewsPanel>& cx) {
+  const state::news::NewsPost& post = (*panel.news.posts.list)[in.index];
+  const auto bg = panel.news.lead_pictures.find(in.index);
+  const bool has_bg = bg != panel.news.lead_pictures.end() && bg->second;
+  Element card = card_frame(in, cx);
+  card_surface(card, in, has_bg ? &bg->second : nullptr, window);
+  card.child(card_header(post, in, window, cx));
+  card.child(card_body(panel, post, in, window, cx.app()));
+  return card;
+}
+
+}  // namespace
+
+Element NewsPanel::render(qh_gui::Window& window, Context<NewsPanel>& cx) {
+  App& app = cx.app();
+  step_scroll_animation(scroll_anim, scroll, window, app.now());
   const auto& posts = news.posts;
   const std::size_t count = posts.kind == state::news::Posts::Kind::Loaded && posts.list ? posts.list->size() : 0;
   *layout_hash = news::layout_hash(scroll, count);
-
-  if (!heading_runs) {
-    heading_runs.emplace();
-    if (auto* services = app.try_global<qh_gui::ElementServices>(); services != nullptr && services->text) {
-      const qh_gui::FontDescriptor font{"Onest", 600};
-      for (const auto& r : markdown::gradient_runs(kHeading, font, 18, 502, 22, *services->text))
-        heading_runs->push_back(qh_gui::TextRun{.length = r.end - r.start, .font = font, .color = rgba(r.color)});
-    }
-  }
-
+  shape_heading(heading_runs, app);
   const bool overflows = scroll.max_offset().y > 0.5f;
   const float pad_right = overflows ? 18 : 8;
-  const float scale = window.scale_factor();
+  std::vector<CardInputs> cards;
+  for (std::size_t i = 0; i < count; ++i) cards.push_back(card_inputs(*this, i, pad_right, window, app));
 
-  Element list = qh_gui::div()
-                     .id("news-list")
-                     .size_full()
-                     .flex_col()
-                     .style([](qh_gui::Style& s) {
-                       s.overflow_x = qh_gui::Overflow::Hidden;
-                       s.overflow_y = qh_gui::Overflow::Scroll;
-                     })
-                     .track_scroll(scroll)
-                     .gap(12)
-                     .padding(Sides<float>{0, pad_right, 0, 0});
-
+  Element list = list_element(scroll, pad_right);
   if (posts.kind == state::news::Posts::Kind::Empty) list.child(empty_state());
-  const state::news::NewsStore& store = stores.news.read();
-  for (std::size_t i = 0; i < count; ++i) {
-    const state::news::NewsPost& post = (*posts.list)[i];
-    const auto hover = Anim::keyed(keyed("news-card-hover", i), 300, kCardEasing, window, app);
-    const float h = Anim::value(hover, window, app);
-    const bool expanded = store.is_expanded(i);
-    const auto veil_anim = Anim::keyed(keyed("news-card-veil", i), 300, kSoftEasing, window, app);
-    Anim::update_on(veil_anim, expanded, app);
-    const float v = Anim::value(veil_anim, window, app);
-    const auto laid = scroll.child_bounds(i);
-    const float w = laid ? laid->width
-                         : (scroll.viewport().width > 0 ? scroll.viewport().width : kListFallbackWidth) - pad_right;
-    const float cw = w - 2 - 44;
-
-    // The background picture: asked for once the card is near the visible
-    // part (or expanded), at the size it covers.
-    if (post.lead_image) {
-      if (!news.lead_requested.contains(i) && (expanded || near_viewport(scroll, i))) news.lead_requested.insert(i);
-      if (news.lead_requested.contains(i) && laid) {
-        const auto size = state::images::ImageSize::cover(device_px(laid->width - 2, scale),
-                                                          device_px(laid->height - 2, scale));
-        const auto found = stores.images.update(app, [&](state::images::ImageCache& c, auto& icx) {
-          return c.get(*post.lead_image, size, icx);
-        });
-        if (found.state == state::images::ImageLookup::State::Ready) news.lead_pictures[i] = found.image;
-      }
-    }
-
-    Element card = qh_gui::div()
-                       .id(keyed("news-item", i))
-                       .flex_none()
-                       .flex_col()
-                       .w(qh_gui::pct(100))
-                       .relative()
-                       .lift(2 * h)
-                       .padding(Sides<float>{20, 22, 20, 22})
-                       .border(1, rgba(widgets::mix_color(Color::hex(0x262626), Color::hex(0xf97316, 0.3f), h)))
-                       .rounded(14)
-                       .shadow(widgets::outer_shadows(fx::lerp_shadows(
-                           {{0, 4, 16, 0, Color::hex(0x000000, 0.2f), false}},
-                           {{0, 8, 24, 0, Color::hex(0x000000, 0.3f), false}, {0, 0, 0, 1, Color::hex(0xf97316, 0.1f), false}},
-                           h)))
-                       .cursor(qh_gui::Cursor::PointingHand)
-                       .on_click(cx.listener([i](NewsPanel& p, const qh_gui::MouseUpEvent&, qh_gui::EventContext&,
-                                                 Context<NewsPanel>& c) { p.on_card_click(i, c); }));
-    card = widgets::on_hover_anim(std::move(card), hover);
-
-    const auto bg = news.lead_pictures.find(i);
-    const bool has_bg = bg != news.lead_pictures.end() && bg->second;
-    if (has_bg) {
-      if (auto frame = current_frame(bg->second, keyed("bg", i), window)) {
-        card.child(qh_gui::img(std::move(frame))
-                       .id(keyed("news-bg", i))
-                       .absolute()
-                       .top(px(0))
-                       .left(px(0))
-                       .size_full()
-                       .rounded(13)
-                       .fit(qh_gui::ObjectFit::Cover));
-      }
-    }
-    const widgets::Gradient surface =
-        has_bg ? widgets::Gradient{135, {{Color::hex(0x1e1e28, 0.8f), 0}, {Color::hex(0x323246, 0.7f), 1}}}
-               : widgets::Gradient{135, {{Color::hex(0x191919, 0.9f), 0}, {Color::hex(0x111111, 0.95f), 1}}};
-    card.child(fx::fx_canvas({surface}, {}, 14, 1, 1));
-    card.child(qh_gui::div()
-                   .absolute()
-                   .top(px(0))
-                   .left(px(0))
-                   .size_full()
-                   .bg(rgba(Color::hex(0x111111, 0.6f + 0.1f * v)))
-                   .rounded(expanded ? 0 : 13));
-
-    Element header = qh_gui::div()
-                         .flex_none()
-                         .flex_row()
-                         .items_center()
-                         .gap(12)
-                         .margin(margins(0, 0, 10, 0))
-                         .child(qh_gui::div()
-                                    .flex_col()
-                                    .flex_1()
-                                    .min_w(px(0))
-                                    .overflow_hidden()
-                                    .font_weight(600)
-                                    .text_size(15)
-                                    .line_height_px(20)
-                                    .text_color(rgba(Color::hex(0xfafafa)))
-                                    .child(qh_gui::text(post.title).ellipsis()))
-                         .child(qh_gui::div()
-                                    .flex_none()
-                                    .margin({px(0), px(0), px(0), qh_gui::kAuto})
-                                    .no_wrap()
-                                    .text_size(12)
-                                    .line_height_px(16)
-                                    .text_color(rgba(Color::hex(0x52525b)))
-                                    .child(qh_gui::text(post.date)));
-    if (expanded) {
-      const auto chover = Anim::keyed(keyed("news-collapse-hover", i), 200, kSoftEasing, window, app);
-      const float c = Anim::value(chover, window, app);
-      Element button =
-          qh_gui::div()
-              .id(keyed("news-collapse", i))
-              .flex_none()
-              .margin({px(0), px(0), px(0), qh_gui::kAuto})
-              .flex_row()
-              .items_center()
-              .justify_center()
-              .padding(Sides<float>{4, 8, 4, 8})
-              .border(1, rgba(widgets::mix_color(Color::hex(0x262626), Color::hex(0xf97316), c)))
-              .rounded(6)
-              .bg(rgba(widgets::mix_color(Color::hex(0xffffff, 0.05f), Color::hex(0xffffff, 0.1f), c)))
-              .cursor(qh_gui::Cursor::PointingHand)
-              .child(widgets::icon("icons/chevron-up.svg", 16,
-                                   widgets::mix_color(Color::hex(0xa1a1aa), Color::hex(0xf97316), c)))
-              .on_click(cx.listener([i](NewsPanel& p, const qh_gui::MouseUpEvent&, qh_gui::EventContext& e,
-                                        Context<NewsPanel>& ctx) { p.on_collapse_click(i, e, ctx); }));
-      header.child(widgets::with_tooltip(widgets::on_hover_anim(std::move(button), chover), "Свернуть"));
-    }
-    card.child(std::move(header));
-
-    const auto variant = expanded ? markdown::MarkdownVariant::Post : markdown::MarkdownVariant::Preview;
-    Element body = qh_gui::div().w(qh_gui::pct(100)).margin(margins(12, 0, 12, 0)).flex_col();
-    body.child(qh_gui::div()
-                   .flex_col()
-                   .text_size(13)
-                   .line_height(1.6f)
-                   .text_color(rgba(Color::hex(expanded ? 0xfafafa : 0xa1a1aa)))
-                   .child(post_body(expanded ? post.body : post.excerpt, variant).into_any_element(window, app)));
-    if (expanded && !post.images.empty()) {
-      const auto n = static_cast<std::size_t>(std::max(std::floor((cw + 12) / 162), 1.0f));
-      const float tw = std::max((cw - 12 * static_cast<float>(n - 1)) / static_cast<float>(n), 1.0f);
-      // Rows of n cells: a column's width is exact, never wrapped by rounding.
-      Element grid = qh_gui::div()
-                         .margin(margins(16, 0, 0, 0))
-                         .padding(Sides<float>{16, 0, 0, 0})
-                         .borders(Sides<float>{1, 0, 0, 0}, rgba(Color::hex(0x262626)))
-                         .flex_col()
-                         .gap(12);
-      Element row = qh_gui::div().flex_row().gap(12);
-      for (std::size_t j = 0; j < post.images.size(); ++j) {
-        const state::news::NewsImage& pic = post.images[j];
-        const std::uint64_t key = i * 1024 + j;
-        const auto phover = Anim::keyed(keyed("news-image-hover", key), 300, kSoftEasing, window, app);
-        const float p = Anim::value(phover, window, app);
-        const float s = 1 + 0.05f * p;
-        const auto found = stores.images.update(app, [&](state::images::ImageCache& c, auto& icx) {
-          return c.get(pic.url,
-                       state::images::ImageSize::cover(device_px(tw - 2, scale), device_px(kTileHeight - 2, scale)), icx);
-        });
-        const std::string url = pic.url;
-        Element tile = qh_gui::div()
-                           .id(keyed("news-image", key))
-                           .absolute()
-                           .left(px((tw - tw * s) / 2))
-                           .top(px((kTileHeight - kTileHeight * s) / 2))
-                           .w(px(tw * s))
-                           .h(px(kTileHeight * s))
-                           .overflow_hidden()
-                           .border(s, rgba(widgets::mix_color(Color::hex(0x262626), Color::hex(0xf97316), p)))
-                           .rounded(8 * s)
-                           .bg(rgba(Color::hex(0x0d0d0d)))
-                           .shadow(widgets::outer_shadows(
-                               fx::lerp_shadows({}, {{0, 4, 12, 0, Color::hex(0xf97316, 0.3f), false}}, p)))
-                           .cursor(qh_gui::Cursor::PointingHand)
-                           .on_click([url](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { open_picture(url, e); });
-        if (found.state == state::images::ImageLookup::State::Ready) {
-          if (auto frame = current_frame(found.image, keyed("tile", key), window)) {
-            tile.child(qh_gui::img(std::move(frame))
-                           .id(keyed("news-image-img", key))
-                           .size_full()
-                           .rounded(7 * s)
-                           .fit(qh_gui::ObjectFit::Cover));
-          }
-        } else if (found.state == state::images::ImageLookup::State::Failed) {
-          tile.child(qh_gui::div()
-                         .p(2)
-                         .text_size(14)
-                         .line_height_px(18)
-                         .text_color(rgba(Color::hex(0xfafafa)))
-                         .child(qh_gui::text("Изображение " + std::to_string(pic.number))));
-        }
-        row.child(qh_gui::div().flex_none().relative().w(px(tw)).h(px(kTileHeight)).child(
-            widgets::on_hover_anim(std::move(tile), phover)));
-        if ((j + 1) % n == 0 || j + 1 == post.images.size()) {
-          grid.child(std::move(row));
-          row = qh_gui::div().flex_row().gap(12);
-        }
-      }
-      body.child(std::move(grid));
-    }
-    card.child(std::move(body));
-    list.child(std::move(card));
-  }
+  for (const CardInputs& in : cards) list.child(news_card(*this, in, window, cx));
 
   Element list_box = qh_gui::div().flex_col().flex_1().min_h(px(0)).w(qh_gui::pct(100)).relative().child(std::move(list));
   if (overflows) list_box.child(scrollbar::scrollbar("news-scrollbar", scroll, scrollbar::BarStyle::ACCENT, window, app));
   list_box.child(check_layout(layout_hash, scroll, count));
-
-  return qh_gui::div()
-      .id("news-section")
-      .size_full()
-      .flex_col()
-      .overflow_hidden()
-      .p(24)
-      .border(1, rgba(Color::hex(0x262626)))
-      .rounded(20)
-      .shadow(widgets::outer_shadows(section_shadows()))
-      .child(fx::fx_canvas({widgets::Gradient{145, {{Color::hex(0x151515, 0.88f), 0}, {Color::hex(0x111111, 0.92f), 1}}}},
-                           section_shadows(), 20, 1, 1))
-      .child(qh_gui::div()
-                 .id("news-heading")
-                 .flex_none()
-                 .w(qh_gui::pct(100))
-                 .h(px(22))
-                 .margin(margins(0, 0, 20, 0))
-                 .no_wrap()
-                 .font_weight(600)
-                 .text_size(18)
-                 .line_height_px(22)
-                 .text_color(rgba(Color::hex(0xfafafa)))
-                 .child(heading_runs->empty() ? qh_gui::text(kHeading) : qh_gui::styled_text(kHeading, *heading_runs)))
-      .child(std::move(list_box));
+  return widgets::section_card("news-section").child(heading(*heading_runs)).child(std::move(list_box));
 }
 
 }  // namespace qh_ui::views::news

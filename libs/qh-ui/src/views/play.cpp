@@ -18,6 +18,7 @@
 #include "qh_ui/views/footer.hpp"
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/color.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::views::play {
 namespace {
@@ -31,6 +32,12 @@ using widgets::to_rgba;
 
 constexpr widgets::Easing kStandard{0.4f, 0.0f, 0.2f, 1.0f};
 constexpr widgets::Easing kEase{0.25f, 0.1f, 0.25f, 1.0f};
+// The nickname's selected text, the desktop's blue.
+constexpr Color kSelectionBlue = Color::hex(0x1e90ff);
+// The sign-in button's greys, at rest and hovered.
+constexpr Color kSignInFrom = Color::hex(0x2F2F2F);
+constexpr Color kSignInHoverFrom = Color::hex(0x3F3F3F);
+constexpr Color kSignInHoverTo = Color::hex(0x2A2A2A);
 
 constexpr std::string_view kMicrosoftLogo =
     R"(<svg xmlns="http://www.w3.org/2000/svg" width="18" height="18" viewBox="0 0 21 21">)"
@@ -44,10 +51,10 @@ qh_gui::Entity<qh_gui::TextInput> make_nickname_input(qh_gui::App& cx) {
     qh_gui::TextInput input;
     input.set_placeholder(kNicknamePlaceholder);
     input.set_edit_predicate(nickname_fits);
-    input.set_colors({.text = to_rgba(Color::hex(0xfafafa)),
-                      .placeholder = to_rgba(Color::hex(0x52525b)),
-                      .selection = to_rgba(Color::hex(0x1e90ff)),
-                      .caret = to_rgba(Color::hex(0xfafafa))});
+    input.set_colors({.text = to_rgba(palette::kText),
+                      .placeholder = to_rgba(palette::kDim),
+                      .selection = to_rgba(kSelectionBlue),
+                      .caret = to_rgba(palette::kText)});
     return input;
   });
 }
@@ -91,35 +98,17 @@ bool nickname_fits(std::string_view text) {
   return qh_game::crash::truncate_utf16(text, kNicknameMaxUnits).size() == text.size();
 }
 
-PlayPanel PlayPanel::make(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx) {
-  const qh_gui::Instant now = cx.app().now();
-  PlayPanel panel{.nickname_input = make_nickname_input(cx.app()),
-                  .badge = {},
-                  .microsoft_logo = {},
-                  .face = {},
-                  .play_shadows = {},
-                  .dot_glow = {},
-                  .skin_hover = {},
-                  .nickname_focus = {},
-                  .nickname_border = {},
-                  .sign_in_hover = {},
-                  .sign_in_lift = {},
-                  .sign_in_opacity = {},
-                  .sign_out_hover = {},
-                  .play_lift = {},
-                  .play_opacity = {},
-                  .sheen = {},
-                  .progress = {},
-                  .dot_color = {},
-                  .spinner_start = {},
-                  .subscriptions = {}};
-  panel.play_shadows = ShadowTween::make(kStandard, 300, {{0, 4, 20, 0, Color::hex(0xF97316, 0.4f)},
-                                                          {0, 1, 0, 0, Color::hex(0xFFFFFF, 0.2f), true}},
+namespace {
+
+// Every animation of the panel at rest where a fresh panel starts.
+void start_animations(PlayPanel& panel, qh_gui::Instant now) {
+  panel.play_shadows = ShadowTween::make(kStandard, 300, {{0, 4, 20, 0, palette::kAccent.at(0.4f)},
+                                                          {0, 1, 0, 0, palette::kWhite.at(0.2f), true}},
                                         now);
   panel.dot_glow = ShadowTween::make(kEase, 300, {}, now);
   panel.skin_hover = anim_at(kStandard, 300, 0, now);
   panel.nickname_focus = anim_at(kStandard, 250, 0, now);
-  panel.nickname_border = ColorTween::make(kStandard, 250, Color::hex(0x262626), now);
+  panel.nickname_border = ColorTween::make(kStandard, 250, palette::kBorder, now);
   panel.sign_in_hover = anim_at(kStandard, 250, 0, now);
   panel.sign_in_lift = anim_at(kStandard, 250, 0, now);
   panel.sign_in_opacity = anim_at(kStandard, 250, 1, now);
@@ -128,8 +117,11 @@ PlayPanel PlayPanel::make(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx
   panel.play_opacity = anim_at(kStandard, 300, 1, now);
   panel.sheen = anim_at(kEase, 500, -1, now);
   panel.progress = anim_at(kEase, 300, 0, now);
-  panel.dot_color = ColorTween::make(kEase, 300, Color::hex(0x52525B), now);
+  panel.dot_color = ColorTween::make(kEase, 300, palette::kDim, now);
+}
 
+// The nickname field's events and the stores the panel draws from.
+void follow_stores(PlayPanel& panel, qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx) {
   const qh_gui::WindowHandle w = window.handle();
   const stores::Stores s = stores::Stores::get(cx.app());
   panel.subscriptions.push_back(cx.subscribe_in<qh_gui::TextInputNotice>(
@@ -152,6 +144,34 @@ PlayPanel PlayPanel::make(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx
       cx.observe_in(w, s.clock, [](PlayPanel& p, auto, qh_gui::Window&, qh_gui::Context<PlayPanel>& pcx) {
         if (p.ticking) pcx.notify();
       }));
+}
+
+}  // namespace
+
+PlayPanel PlayPanel::make(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx) {
+  const qh_gui::Instant now = cx.app().now();
+  PlayPanel panel{.nickname_input = make_nickname_input(cx.app()),
+                  .badge = {},
+                  .microsoft_logo = {},
+                  .face = {},
+                  .play_shadows = {},
+                  .dot_glow = {},
+                  .skin_hover = {},
+                  .nickname_focus = {},
+                  .nickname_border = {},
+                  .sign_in_hover = {},
+                  .sign_in_lift = {},
+                  .sign_in_opacity = {},
+                  .sign_out_hover = {},
+                  .play_lift = {},
+                  .play_opacity = {},
+                  .sheen = {},
+                  .progress = {},
+                  .dot_color = {},
+                  .spinner_start = {},
+                  .subscriptions = {}};
+  start_animations(panel, now);
+  follow_stores(panel, window, cx);
   panel.sync_nickname_input(window, cx);
   return panel;
 }
@@ -229,7 +249,7 @@ qh_gui::Element PlayPanel::render_header(qh_gui::Window& window) {
       start = end;
     }
   } else {
-    runs.push_back({.length = title.size(), .font = font, .color = to_rgba(Color::hex(0xFAFAFA))});
+    runs.push_back({.length = title.size(), .font = font, .color = to_rgba(palette::kText)});
   }
   return qh_gui::div()
       .id("play-header")
@@ -245,7 +265,7 @@ qh_gui::Element PlayPanel::render_header(qh_gui::Window& window) {
       .child(qh_gui::div()
                  .text_size(13)
                  .line_height_px(17)
-                 .text_color(to_rgba(Color::hex(0x52525B)))
+                 .text_color(to_rgba(palette::kDim))
                  .child(qh_gui::text("Введите никнейм и запускайте игру")));
 }
 
@@ -264,9 +284,9 @@ qh_gui::Element PlayPanel::render_skin(qh_gui::Window& window, qh_gui::Context<P
     face.scale = scale;
   }
 
-  const std::vector<Shadow> idle{{0, 4, 16, 0, Color::hex(0x000000, 0.3f)},
-                                 {0, 1, 0, 0, Color::hex(0xFFFFFF, 0.05f), true}};
-  const std::vector<Shadow> hover{{0, 8, 24, 0, Color::hex(0x000000, 0.4f)}, {0, 0, 20, 0, Color::hex(0xF97316, 0.15f)}};
+  const std::vector<Shadow> idle{{0, 4, 16, 0, palette::kBlack.at(0.3f)},
+                                 {0, 1, 0, 0, palette::kWhite.at(0.05f), true}};
+  const std::vector<Shadow> hover{{0, 8, 24, 0, palette::kBlack.at(0.4f)}, {0, 0, 20, 0, palette::kAccent.at(0.15f)}};
   std::vector<Shadow> shadows = fx::lerp_shadows(idle, hover, h);
   for (Shadow& s : shadows) {
     s.x *= m;
@@ -281,10 +301,10 @@ qh_gui::Element PlayPanel::render_skin(qh_gui::Window& window, qh_gui::Context<P
           .top(px((80 - 80 * m) / 2))
           .left(px((80 - 80 * m) / 2))
           .size(px(80 * m), px(80 * m))
-          .border(2 * m, to_rgba(widgets::mix_color(Color::hex(0x262626), Color::hex(0xF97316, 0.4f), h)))
+          .border(2 * m, to_rgba(palette::accent_hover_border(h)))
           .rounded(14 * m)
           .shadow(widgets::outer_shadows(shadows))
-          .child(fx::fx_canvas({Gradient{135, {{Color::hex(0x111111), 0}, {Color::hex(0x0D0D0D), 1}}}}, shadows,
+          .child(fx::fx_canvas({Gradient{135, {{palette::kSurfacePanel, 0}, {palette::kSurfaceDeep, 1}}}}, shadows,
                                14 * m, 2 * m, 1))
           .on_hover(panel_handler(cx.weak_entity(), [](PlayPanel& p, bool on, qh_gui::Context<PlayPanel>& pcx) {
             p.set_skin_hover(on, pcx);
@@ -296,33 +316,17 @@ qh_gui::Element PlayPanel::render_skin(qh_gui::Window& window, qh_gui::Context<P
       qh_gui::div().relative().size(px(80), px(80)).child(std::move(box)));
 }
 
-qh_gui::Element PlayPanel::render_account(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now,
-                                          bool snap) {
-  qh_gui::App& app = cx.app();
-  const stores::Stores s = stores::Stores::get(app);
-  const auto& auth = s.auth.read();
-  const bool in = signed_in(auth);
-  const bool show_sign_in = auth.account_known && !in;
-  const bool show_sign_out = auth.account_known && in;
-  const bool reduce = snap;
-  const float scale = window.scale_factor();
-  auto weak = cx.weak_entity();
-
-  // The nickname box.
-  const qh_gui::FocusHandle focus = nickname_input.read().focus_handle();
-  const bool focused = window.is_focused(focus);
-  aim(nickname_focus, focused ? 1.0f : 0.0f, now, snap);
-  nickname_border.retarget(auth.nickname_error ? Color::hex(0xEF4444)
-                                               : (focused ? Color::hex(0xF97316) : Color::hex(0x262626)),
-                           now, snap);
-  if (nickname_border.anim.is_running(now)) animating = true;
+qh_gui::Element PlayPanel::render_username(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx, bool in,
+                                           qh_gui::Instant now) {
   const float f = nickname_focus.value_at(now);
-  const std::vector<Shadow> idle{{0, 2, 4, 0, Color::hex(0x000000, 0.2f), true},
-                                 {0, 1, 0, 0, Color::hex(0xFFFFFF, 0.03f)}};
-  const std::vector<Shadow> lit{{0, 0, 0, 4, Color::hex(0xF97316, 0.15f)},
-                                {0, 2, 4, 0, Color::hex(0x000000, 0.2f), true},
-                                {0, 0, 20, 0, Color::hex(0xF97316, 0.1f)}};
+  const std::vector<Shadow> idle{{0, 2, 4, 0, palette::kBlack.at(0.2f), true},
+                                 {0, 1, 0, 0, palette::kWhite.at(0.03f)}};
+  const std::vector<Shadow> lit{{0, 0, 0, 4, palette::kAccent.at(0.15f)},
+                                {0, 2, 4, 0, palette::kBlack.at(0.2f), true},
+                                {0, 0, 20, 0, palette::kAccent.at(0.1f)}};
   const std::vector<Shadow> shadows = fx::lerp_shadows(idle, lit, f);
+  const Gradient fill{135, {{palette::kSurfaceDeep.at(0.9f), 0}, {palette::kSurfaceWindow.at(0.95f), 1}}};
+  auto weak = cx.weak_entity();
   qh_gui::Element username =
       qh_gui::div()
           .id("username")
@@ -337,13 +341,12 @@ qh_gui::Element PlayPanel::render_account(qh_gui::Window& window, qh_gui::Contex
           .text_size(15)
           .font_weight(400)
           .line_height_px(20)
-          .text_color(to_rgba(Color::hex(0xFAFAFA)))
+          .text_color(to_rgba(palette::kText))
           .shadow(widgets::outer_shadows(shadows))
           .cursor(in ? qh_gui::Cursor::Arrow : qh_gui::Cursor::IBeam)
-          .child(fx::fx_canvas({Gradient{135, {{Color::hex(0x0D0D0D, 0.9f), 0}, {Color::hex(0x0A0A0A, 0.95f), 1}}}},
-                               shadows, 12, 2, 1))
+          .child(fx::fx_canvas({fill}, shadows, 12, 2, 1))
           .child(qh_gui::div().relative().flex_1().basis(px(0)).min_w(px(0)).h(px(20)).flex_row().child(
-              qh_gui::text_input(nickname_input, window, app).id("nickname-input").w(qh_gui::pct(100))))
+              qh_gui::text_input(nickname_input, window, cx.app()).id("nickname-input").w(qh_gui::pct(100))))
           .on_mouse_down(qh_gui::MouseButton::Left, [weak](const qh_gui::MouseDownEvent&, qh_gui::EventContext& e) {
             (void)weak.update(e.app(), [&](PlayPanel& p, auto&) { p.focus_nickname(e.window(), e.app()); });
           });
@@ -351,112 +354,148 @@ qh_gui::Element PlayPanel::render_account(qh_gui::Window& window, qh_gui::Contex
     username.child(
         qh_gui::div().absolute().top(px(0)).left(px(0)).size_full().cursor(qh_gui::Cursor::Arrow).occlude());
   }
+  return username;
+}
+
+// The nickname box's place in the row, with the licence badge over its left
+// end once signed in.
+qh_gui::Element PlayPanel::render_name_holder(qh_gui::Element username, bool in, float scale) {
   qh_gui::Element holder =
       qh_gui::div().relative().flex_1().basis(px(0)).min_w(px(0)).flex_row().items_center().child(std::move(username));
-  if (in) {
-    const auto file = assets::Assets::get("images/mojang.svg");
-    std::shared_ptr<const qh_gui::RenderImage> picture;
-    if (file) {
-      picture = svg_picture(badge, file->contents, 26, scale);
-    } else if (!badge.filled || badge.scale != scale) {
-      badge = {true, scale, nullptr};
-    }
-    qh_gui::Element b = qh_gui::div().id("mojang-badge").absolute().top(px(13)).left(px(12)).size(px(26), px(26));
-    if (picture) b.child(qh_gui::img(picture).size_full().rounded(6));
-    holder.child(widgets::with_tooltip(std::move(b), "Лицензия подтверждена"));
+  if (!in) return holder;
+  const auto file = assets::Assets::get("images/mojang.svg");
+  std::shared_ptr<const qh_gui::RenderImage> picture;
+  if (file) {
+    picture = svg_picture(badge, file->contents, 26, scale);
+  } else if (!badge.filled || badge.scale != scale) {
+    badge = {true, scale, nullptr};
   }
+  qh_gui::Element b = qh_gui::div().id("mojang-badge").absolute().top(px(13)).left(px(12)).size(px(26), px(26));
+  if (picture) b.child(qh_gui::img(picture).size_full().rounded(6));
+  return std::move(holder).child(widgets::with_tooltip(std::move(b), "Лицензия подтверждена"));
+}
 
-  qh_gui::Element row =
-      qh_gui::div().id("account-row").flex_row().flex_none().items_center().gap(8).child(std::move(holder));
+// The sign-in button's spinner angle while signing in (0 with reduced
+// motion); the panel ticks only while it turns.
+float PlayPanel::step_spinner(bool busy, bool reduce, qh_gui::Instant now, qh_gui::App& app) {
+  if (!busy) {
+    spinner_start.reset();
+    set_ticking(false, app);
+    return 0;
+  }
+  if (!spinner_start) spinner_start = now;
+  if (reduce) {
+    set_ticking(false, app);
+    return 0;
+  }
+  const auto e = std::chrono::duration_cast<std::chrono::milliseconds>(now - *spinner_start).count();
+  set_ticking(stores::Stores::get(app).status.read().active, app);
+  return 360.0f * static_cast<float>(e % 1000) / 1000.0f;
+}
 
-  if (show_sign_in) {
+qh_gui::Element PlayPanel::render_sign_in(qh_gui::Context<PlayPanel>& cx, bool busy, float spinner_degrees,
+                                          float scale, qh_gui::Instant now) {
+  const float h = sign_in_hover.value_at(now);
+  const float l = sign_in_lift.value_at(now);
+  const float o = sign_in_opacity.value_at(now);
+  const std::vector<Shadow> rest{{0, 2, 8, 0, palette::kBlack.at(0.3f)}};
+  const std::vector<Shadow> up{{0, 4, 12, 0, palette::kBlack.at(0.4f)}};
+  const Gradient fill = sign_in_hovered ? Gradient{135, {{kSignInHoverFrom, 0}, {kSignInHoverTo, 1}}}
+                                        : Gradient{135, {{kSignInFrom, 0}, {palette::kSurfaceRaised, 1}}};
+  qh_gui::Element content;
+  if (busy) {
+    content = widgets::icon("icons/spinner.svg", 18, widgets::composite_over(palette::kWhite, palette::kSurfaceButton, o))
+                  .id("sign-in-spinner")
+                  .rotate(spinner_degrees);
+  } else {
+    const auto& logo = svg_picture(microsoft_logo, bytes_of(kMicrosoftLogo), 18, scale);
+    content = logo ? qh_gui::img(logo).size(px(18), px(18)).flex_none() : qh_gui::div().size(px(18), px(18)).flex_none();
+  }
+  return widgets::with_tooltip(
+      qh_gui::div()
+          .id("microsoft-login-btn")
+          .relative()
+          .lift(l)
+          .flex_none()
+          .size(px(44), px(44))
+          .flex_row()
+          .items_center()
+          .justify_center()
+          .border(1, to_rgba(palette::kWhite.at((0.10f + 0.10f * h) * o)))
+          .rounded(10)
+          .shadow(widgets::outer_shadows(scale_shadow_alpha(fx::lerp_shadows(rest, up, h), o)))
+          .cursor(busy ? qh_gui::Cursor::NotAllowed : qh_gui::Cursor::PointingHand)
+          .child(fx::fx_canvas({fill}, {}, 10, 1, o))
+          .child(std::move(content))
+          .on_hover(panel_handler(cx.weak_entity(), [](PlayPanel& p, bool on, qh_gui::Context<PlayPanel>& pcx) {
+            p.set_sign_in_hover(on, pcx);
+          }))
+          .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) {
+            state::auth::AuthStore::handle_sign_in_click(e.app());
+          }),
+      "Войти через Microsoft");
+}
+
+qh_gui::Element PlayPanel::render_sign_out(qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now) {
+  const float h = sign_out_hover.value_at(now);
+  return widgets::with_tooltip(
+      qh_gui::div()
+          .id("logout-btn")
+          .flex_none()
+          .size(px(42), px(42))
+          .flex_row()
+          .items_center()
+          .justify_center()
+          .border(1, to_rgba(widgets::mix_color(palette::kDanger.at(0.3f), palette::kDanger.at(0.5f), h)))
+          .bg(to_rgba(palette::kDanger.at(0.1f * h)))
+          .rounded(10)
+          .cursor(qh_gui::Cursor::PointingHand)
+          .child(widgets::icon("icons/logout.svg", 16, palette::kDanger))
+          .on_hover(panel_handler(cx.weak_entity(), [](PlayPanel& p, bool on, qh_gui::Context<PlayPanel>& pcx) {
+            p.set_sign_out_hover(on, pcx);
+          }))
+          .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) {
+            state::auth::AuthStore::handle_logout_click(e.app());
+          }),
+      "Выйти из аккаунта");
+}
+
+// The account's animations moved towards what the sign-in state asks.
+void PlayPanel::step_account(const state::auth::AuthStore& auth, bool focused, qh_gui::Instant now, bool snap) {
+  aim(nickname_focus, focused ? 1.0f : 0.0f, now, snap);
+  nickname_border.retarget(auth.nickname_error ? palette::kDanger : (focused ? palette::kAccent : palette::kBorder),
+                           now, snap);
+  if (nickname_border.anim.is_running(now)) animating = true;
+  const bool in = signed_in(auth);
+  if (auth.account_known && !in) {
     const bool busy = auth.signing_in;
     aim(sign_in_hover, sign_in_hovered ? 1.0f : 0.0f, now, snap);
     aim(sign_in_lift, sign_in_hovered && !busy ? 1.0f : 0.0f, now, snap);
     aim(sign_in_opacity, busy ? 0.6f : 1.0f, now, snap);
-    const float h = sign_in_hover.value_at(now);
-    const float l = sign_in_lift.value_at(now);
-    const float o = sign_in_opacity.value_at(now);
-    const std::vector<Shadow> rest{{0, 2, 8, 0, Color::hex(0x000000, 0.3f)}};
-    const std::vector<Shadow> up{{0, 4, 12, 0, Color::hex(0x000000, 0.4f)}};
-    const Gradient fill = sign_in_hovered ? Gradient{135, {{Color::hex(0x3F3F3F), 0}, {Color::hex(0x2A2A2A), 1}}}
-                                          : Gradient{135, {{Color::hex(0x2F2F2F), 0}, {Color::hex(0x1A1A1A), 1}}};
-    qh_gui::Element content;
-    if (busy) {
-      if (!spinner_start) spinner_start = now;
-      float degrees = 0;
-      if (reduce) {
-        set_ticking(false, app);
-      } else {
-        const auto e = std::chrono::duration_cast<std::chrono::milliseconds>(now - *spinner_start).count();
-        degrees = 360.0f * static_cast<float>(e % 1000) / 1000.0f;
-        set_ticking(s.status.read().active, app);
-      }
-      content = widgets::icon("icons/spinner.svg", 18, widgets::composite_over(Color::hex(0xFFFFFF), Color::hex(0x121212), o))
-                    .id("sign-in-spinner")
-                    .rotate(degrees);
-    } else {
-      spinner_start.reset();
-      set_ticking(false, app);
-      const auto& logo = svg_picture(microsoft_logo, bytes_of(kMicrosoftLogo), 18, scale);
-      content = logo ? qh_gui::img(logo).size(px(18), px(18)).flex_none()
-                     : qh_gui::div().size(px(18), px(18)).flex_none();
-    }
-    row.child(widgets::with_tooltip(
-        qh_gui::div()
-            .id("microsoft-login-btn")
-            .relative()
-            .lift(l)
-            .flex_none()
-            .size(px(44), px(44))
-            .flex_row()
-            .items_center()
-            .justify_center()
-            .border(1, to_rgba(Color::hex(0xFFFFFF, (0.10f + 0.10f * h) * o)))
-            .rounded(10)
-            .shadow(widgets::outer_shadows(scale_shadow_alpha(fx::lerp_shadows(rest, up, h), o)))
-            .cursor(busy ? qh_gui::Cursor::NotAllowed : qh_gui::Cursor::PointingHand)
-            .child(fx::fx_canvas({fill}, {}, 10, 1, o))
-            .child(std::move(content))
-            .on_hover(panel_handler(weak, [](PlayPanel& p, bool on, qh_gui::Context<PlayPanel>& pcx) {
-              p.set_sign_in_hover(on, pcx);
-            }))
-            .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) {
-              state::auth::AuthStore::handle_sign_in_click(e.app());
-            }),
-        "Войти через Microsoft"));
   } else {
     sign_in_hovered = false;
-    spinner_start.reset();
-    set_ticking(false, app);
   }
-
-  if (show_sign_out) {
+  if (auth.account_known && in) {
     aim(sign_out_hover, sign_out_hovered ? 1.0f : 0.0f, now, snap);
-    const float h = sign_out_hover.value_at(now);
-    row.child(widgets::with_tooltip(
-        qh_gui::div()
-            .id("logout-btn")
-            .flex_none()
-            .size(px(42), px(42))
-            .flex_row()
-            .items_center()
-            .justify_center()
-            .border(1, to_rgba(widgets::mix_color(Color::hex(0xEF4444, 0.3f), Color::hex(0xEF4444, 0.5f), h)))
-            .bg(to_rgba(Color::hex(0xEF4444, 0.1f * h)))
-            .rounded(10)
-            .cursor(qh_gui::Cursor::PointingHand)
-            .child(widgets::icon("icons/logout.svg", 16, Color::hex(0xEF4444)))
-            .on_hover(panel_handler(weak, [](PlayPanel& p, bool on, qh_gui::Context<PlayPanel>& pcx) {
-              p.set_sign_out_hover(on, pcx);
-            }))
-            .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) {
-              state::auth::AuthStore::handle_logout_click(e.app());
-            }),
-        "Выйти из аккаунта"));
   } else {
     sign_out_hovered = false;
   }
+}
+
+qh_gui::Element PlayPanel::render_account(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now,
+                                          bool snap) {
+  qh_gui::App& app = cx.app();
+  const auto& auth = stores::Stores::get(app).auth.read();
+  const bool in = signed_in(auth);
+  const bool show_sign_in = auth.account_known && !in;
+  const float scale = window.scale_factor();
+  step_account(auth, window.is_focused(nickname_input.read().focus_handle()), now, snap);
+  const float spinner_degrees = step_spinner(show_sign_in && auth.signing_in, snap, now, app);
+
+  qh_gui::Element row = qh_gui::div().id("account-row").flex_row().flex_none().items_center().gap(8).child(
+      render_name_holder(render_username(window, cx, in, now), in, scale));
+  if (show_sign_in) row.child(render_sign_in(cx, auth.signing_in, spinner_degrees, scale, now));
+  if (auth.account_known && in) row.child(render_sign_out(cx, now));
   return row;
 }
 
@@ -476,21 +515,7 @@ qh_gui::Element PlayPanel::render(qh_gui::Window& window, qh_gui::Context<PlayPa
   qh_gui::Element status = render_status(cx, now, snap);
   if (animating) window.request_animation_frame();
 
-  const std::vector<Shadow> card{{0, 8, 32, 0, Color::hex(0x000000, 0.3f)},
-                                 {0, 1, 0, 0, Color::hex(0xFFFFFF, 0.03f), true}};
-  qh_gui::Element section =
-      qh_gui::div()
-          .id("play-section")
-          .relative()
-          .size_full()
-          .flex_col()
-          .p(24)
-          .border(1, to_rgba(Color::hex(0x262626)))
-          .rounded(20)
-          .overflow_hidden()
-          .shadow(widgets::outer_shadows(card))
-          .child(fx::fx_canvas({Gradient{145, {{Color::hex(0x151515, 0.88f), 0}, {Color::hex(0x111111, 0.92f), 1}}}},
-                               card, 20, 1, 1));
+  qh_gui::Element section = widgets::section_card("play-section").relative();
   // The parts stand 16 px apart, the add-ons button 10 px from its
   // neighbours. At the smallest window the parts and an error line of two
   // lines need more height than the card has: the spaces then give way alike
@@ -510,7 +535,7 @@ qh_gui::Element PlayPanel::render(qh_gui::Window& window, qh_gui::Context<PlayPa
                       .flex_none()
                       .text_size(14)
                       .line_height_px(18)
-                      .text_color(to_rgba(Color::hex(0xFAFAFA)))
+                      .text_color(to_rgba(palette::kText))
                       .child(qh_gui::text(*error)));
   }
   space(16);

@@ -14,6 +14,7 @@
 #include "qh_ui/views/halo.hpp"
 #include "qh_ui/views/play.hpp"
 #include "qh_ui/widgets/builders.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::views::play {
 namespace {
@@ -22,33 +23,27 @@ using qh_gui::px;
 using widgets::Color;
 using widgets::GradientStop;
 using widgets::Shadow;
+using widgets::TileLayout;
+using widgets::TileTone;
 using widgets::to_rgba;
 
-constexpr widgets::Easing kTileEase{0.4f, 0.0f, 0.2f, 1.0f};
 constexpr float kRadius = 14;
 
-constexpr std::array kSheen{GradientStop{Color::hex(0xFFFFFF, 0.0f), 0.0f},
-                            GradientStop{Color::hex(0xFFFFFF, 0.2f), 0.5f},
-                            GradientStop{Color::hex(0xFFFFFF, 0.0f), 1.0f}};
-constexpr std::array kProgress{GradientStop{Color::hex(0xF97316), 0.0f}, GradientStop{Color::hex(0xFB923C), 1.0f}};
+constexpr std::array kSheen{GradientStop{palette::kWhite.at(0.0f), 0.0f},
+                            GradientStop{palette::kWhite.at(0.2f), 0.5f},
+                            GradientStop{palette::kWhite.at(0.0f), 1.0f}};
+constexpr std::array kProgress{GradientStop{palette::kAccent, 0.0f}, GradientStop{palette::kAccentLight, 1.0f}};
 
 std::vector<Shadow> idle_shadows(bool hovered) {
-  if (hovered) return {{0, 12, 28, 0, Color::hex(0xF97316, 0.5f)}, {0, 1, 0, 0, Color::hex(0xFFFFFF, 0.3f), true}};
-  return {{0, 4, 20, 0, Color::hex(0xF97316, 0.4f)}, {0, 1, 0, 0, Color::hex(0xFFFFFF, 0.2f), true}};
+  if (hovered) return {{0, 12, 28, 0, palette::kAccent.at(0.5f)}, {0, 1, 0, 0, palette::kWhite.at(0.3f), true}};
+  return {{0, 4, 20, 0, palette::kAccent.at(0.4f)}, {0, 1, 0, 0, palette::kWhite.at(0.2f), true}};
 }
 
 std::vector<GradientStop> orange_fill(bool hovered) {
-  if (hovered) return {{Color::hex(0xFB923C), 0}, {Color::hex(0xF97316), 0.5f}, {Color::hex(0xEA580C), 1}};
-  return {{Color::hex(0xF97316), 0}, {Color::hex(0xEA580C), 0.5f}, {Color::hex(0xDC2626), 1}};
+  if (hovered) return {{palette::kAccentLight, 0}, {palette::kAccent, 0.5f}, {palette::kAccentDark, 1}};
+  return {{palette::kAccent, 0}, {palette::kAccentDark, 0.5f}, {palette::kDangerDark, 1}};
 }
 
-// The tile with its own hover animation; `layout` 1 has no resting shadow.
-qh_gui::Element tile(const char* id, const char* anim_id, std::uint8_t layout, std::uint8_t variant, const char* label,
-                     const char* icon, qh_gui::Window& window, qh_gui::App& app) {
-  auto hover = widgets::Anim::keyed(anim_id, 250, kTileEase, window, app);
-  const float v = widgets::Anim::value(hover, window, app);
-  return widgets::icon_button(id, layout, variant, label, icon, hover, v, hover.read().is_on());
-}
 
 }  // namespace
 
@@ -61,12 +56,12 @@ PlayLook play_look(const PlayInputs& in) {
   if (in.running) {
     look.kind = PlayLook::Kind::Running;
     look.label = "Игра запущена";
-    look.fill = {{Color::hex(0x22C55E), 0}, {Color::hex(0x16A34A), 1}};
-    look.shadows = {{0, 4, 15, 0, Color::hex(0x22C55E, 0.4f)}};
+    look.fill = {{palette::kSuccess, 0}, {palette::kSuccessDark, 1}};
+    look.shadows = {{0, 4, 15, 0, palette::kSuccess.at(0.4f)}};
     look.cursor = qh_gui::Cursor::NotAllowed;
   } else if (in.busy) {
     look.kind = PlayLook::Kind::Busy;
-    look.shadows = {{0, 2, 8, 0, Color::hex(0xF97316, 0.2f)}};
+    look.shadows = {{0, 2, 8, 0, palette::kAccent.at(0.2f)}};
     look.opacity = 0.6f;
     look.cursor = qh_gui::Cursor::NotAllowed;
   } else if (in.addons_downloading) {
@@ -90,27 +85,88 @@ void paint_play_overlay(const PlayOverlay& o, const qh_gui::Bounds& b, qh_gui::S
     modals::progress::paint_gradient_span(scene, b, radii, kSheen, start, start + b.width, b.x, b.x + b.width);
   }
   if (o.progress != 0) {
-    scene.push_quad({.bounds = b, .background = to_rgba(Color::hex(0x000000, 0.2f)), .corner_radii = radii});
+    scene.push_quad({.bounds = b, .background = to_rgba(palette::kBlack.at(0.2f)), .corner_radii = radii});
     const float p = o.fraction >= 0 ? std::min(o.fraction, 1.0f) : 0.0f;  // NaN counts as 0
     const float f = p * b.width;
     if (f > 0) modals::progress::paint_gradient_span(scene, b, radii, kProgress, b.x, b.x + f, b.x, b.x + f);
   }
   if (o.opacity < 1) {
-    scene.push_quad({.bounds = b, .background = to_rgba(Color::hex(0x121212, 1 - o.opacity)), .corner_radii = radii});
+    scene.push_quad({.bounds = b, .background = to_rgba(palette::kSurfaceButton.at(1 - o.opacity)), .corner_radii = radii});
   }
 }
 
 StatusLook status_look(std::uint32_t kind, std::uint32_t players) {
   switch (kind) {
     case 1:
-      return {Color::hex(0x22C55E), {{0, 0, 12, 0, Color::hex(0x22C55E, 0.6f)}}, std::to_string(players) + " чел."};
+      return {palette::kSuccess, {{0, 0, 12, 0, palette::kSuccess.at(0.6f)}}, std::to_string(players) + " чел."};
     case 2:
-      return {Color::hex(0xEF4444), {{0, 0, 8, 0, Color::hex(0xEF4444, 0.5f)}}, "Оффлайн"};
+      return {palette::kDanger, {{0, 0, 8, 0, palette::kDanger.at(0.5f)}}, "Оффлайн"};
     case 3:
-      return {Color::hex(0xEF4444), {{0, 0, 8, 0, Color::hex(0xEF4444, 0.5f)}}, "Ошибка"};
+      return {palette::kDanger, {{0, 0, 8, 0, palette::kDanger.at(0.5f)}}, "Ошибка"};
     default:
-      return {Color::hex(0x52525B), {}, "Проверка..."};
+      return {palette::kDim, {}, "Проверка..."};
   }
+}
+
+namespace {
+
+// The button's label: the text over two faint copies of itself 1 and 2 px
+// lower (its engraving), letter-spaced.
+qh_gui::Element engraved_label(const std::string& text, Color colour, float opacity, qh_gui::Window& window) {
+  qh_gui::Element label = qh_gui::div().relative();
+  for (int i = 1; i <= 2; ++i) {
+    label.child(qh_gui::div()
+                    .absolute()
+                    .top(px(static_cast<float>(i)))
+                    .left(px(0))
+                    .text_color(to_rgba(palette::kBlack.at(opacity * (i == 1 ? 0.10f : 0.035f))))
+                    .child(footer::letter_spaced_text(text, 16, 700, 0.5f, 21, window)));
+  }
+  return std::move(label).child(qh_gui::div().relative().text_color(to_rgba(colour)).child(
+      footer::letter_spaced_text(text, 16, 700, 0.5f, 21, window)));
+}
+
+// The play icon beside the label.
+qh_gui::Element play_content(qh_gui::Element label, Color colour) {
+  return qh_gui::div()
+      .relative()
+      .flex_none()
+      .flex_row()
+      .items_center()
+      .gap(8)
+      .margin({px(1), px(0), px(0), px(0)})
+      .text_size(16)
+      .font_weight(700)
+      .line_height_px(21)
+      .text_color(to_rgba(colour))
+      .child(widgets::icon("icons/play.svg", 20, colour))
+      .child(std::move(label));
+}
+
+qh_gui::Element overlay_canvas(const PlayOverlay& overlay) {
+  return qh_gui::canvas([](qh_gui::Bounds, qh_gui::Window&) { return std::any(); },
+                        [overlay](qh_gui::Bounds b, std::any&, qh_gui::Scene& scene) {
+                          paint_play_overlay(overlay, b, scene);
+                        })
+      .absolute()
+      .top(px(0))
+      .left(px(0))
+      .size_full();
+}
+
+}  // namespace
+
+// The play button's animations moved towards its look.
+void PlayPanel::step_play_button(const PlayLook& look, float percent, qh_gui::Instant now, bool snap) {
+  aim(play_lift, look.lift, now, snap);
+  play_shadows.retarget(look.shadows, now, snap);
+  if (play_shadows.anim.is_running(now)) animating = true;
+  aim(play_opacity, look.opacity, now, snap);
+  aim(sheen, play_hovered ? 1.0f : -1.0f, now, snap || !look.enabled);
+  if (!std::isfinite(percent)) percent = progress.to;  // keeps the previous target
+  percent = std::clamp(percent, 0.0f, 100.0f);
+  aim(progress, percent, now, snap || !(progress_shown && look.progress_shown));
+  progress_shown = look.progress_shown;
 }
 
 qh_gui::Element PlayPanel::render_play_button(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx,
@@ -124,44 +180,21 @@ qh_gui::Element PlayPanel::render_play_button(qh_gui::Window& window, qh_gui::Co
                                    .addons_downloading = s.addons.read().install_in_flight(),
                                    .hovered = play_hovered,
                                    .button_text = launch.status.button_text});
-  aim(play_lift, look.lift, now, snap);
-  play_shadows.retarget(look.shadows, now, snap);
-  if (play_shadows.anim.is_running(now)) animating = true;
-  aim(play_opacity, look.opacity, now, snap);
-  aim(sheen, play_hovered ? 1.0f : -1.0f, now, snap || !look.enabled);
-  float percent = launch.status.progress;
-  if (!std::isfinite(percent)) percent = progress.to;  // keeps the previous target
-  percent = std::clamp(percent, 0.0f, 100.0f);
-  aim(progress, percent, now, snap || !(progress_shown && look.progress_shown));
-  progress_shown = look.progress_shown;
+  step_play_button(look, launch.status.progress, now, snap);
 
-  const float l = play_lift.value_at(now);
   const float o = play_opacity.value_at(now);
   const PlayOverlay overlay{.sheen = look.enabled ? 1u : 0u,
                             .sheen_position = sheen.value_at(now),
                             .progress = look.progress_shown ? 1u : 0u,
                             .fraction = progress.value_at(now) / 100,
                             .opacity = o};
-  const Color k = widgets::composite_over(Color::hex(0xFFFFFF), Color::hex(0x121212), o);
+  const Color k = widgets::composite_over(palette::kWhite, palette::kSurfaceButton, o);
   const std::vector<Shadow> shadows = play_shadows.current(now);
-
-  qh_gui::Element label = qh_gui::div().relative();
-  for (int i = 1; i <= 2; ++i) {
-    label.child(qh_gui::div()
-                    .absolute()
-                    .top(px(static_cast<float>(i)))
-                    .left(px(0))
-                    .text_color(to_rgba(Color::hex(0x000000, o * (i == 1 ? 0.10f : 0.035f))))
-                    .child(footer::letter_spaced_text(look.label, 16, 700, 0.5f, 21, window)));
-  }
-  label.child(qh_gui::div().relative().text_color(to_rgba(k)).child(
-      footer::letter_spaced_text(look.label, 16, 700, 0.5f, 21, window)));
-
   auto weak = cx.weak_entity();
   return qh_gui::div()
       .id("play-btn")
       .relative()
-      .lift(l)
+      .lift(play_lift.value_at(now))
       .flex_none()
       .w(qh_gui::pct(100))
       .h(px(56))
@@ -172,32 +205,39 @@ qh_gui::Element PlayPanel::render_play_button(qh_gui::Window& window, qh_gui::Co
       .shadow(widgets::outer_shadows(scale_shadow_alpha(shadows, o)))
       .cursor(look.cursor)
       .child(fx::fx_canvas({widgets::Gradient{135, look.fill}}, shadows, kRadius, 0, 1))
-      .child(qh_gui::canvas([](qh_gui::Bounds, qh_gui::Window&) { return std::any(); },
-                            [overlay](qh_gui::Bounds b, std::any&, qh_gui::Scene& scene) {
-                              paint_play_overlay(overlay, b, scene);
-                            })
-                 .absolute()
-                 .top(px(0))
-                 .left(px(0))
-                 .size_full())
-      .child(qh_gui::div()
-                 .relative()
-                 .flex_none()
-                 .flex_row()
-                 .items_center()
-                 .gap(8)
-                 .margin({px(1), px(0), px(0), px(0)})
-                 .text_size(16)
-                 .font_weight(700)
-                 .line_height_px(21)
-                 .text_color(to_rgba(k))
-                 .child(widgets::icon("icons/play.svg", 20, k))
-                 .child(std::move(label)))
+      .child(overlay_canvas(overlay))
+      .child(play_content(engraved_label(look.label, k, o, window), k))
       .on_hover([weak](bool on, qh_gui::EventContext& e) {
         (void)weak.update(e.app(), [on](PlayPanel& p, qh_gui::Context<PlayPanel>& pcx) { p.set_play_hover(on, pcx); });
       })
       .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { play(e.app()); });
 }
+
+namespace {
+
+// The status dot; where it lies is recorded for the halo drawn around it.
+qh_gui::Element status_dot(Color colour, const std::vector<Shadow>& glow) {
+  return qh_gui::div()
+      .id("status-dot")
+      .relative()
+      .size(px(10), px(10))
+      .flex_none()
+      .rounded(9999)
+      .bg(to_rgba(colour))
+      .shadow(widgets::outer_shadows(glow))
+      .child(qh_gui::canvas(
+                 [](qh_gui::Bounds b, qh_gui::Window& w) {
+                   halo::DotAnchor::record(w.app(), b);
+                   return std::any();
+                 },
+                 [](qh_gui::Bounds, std::any&, qh_gui::Scene&) {})
+                 .absolute()
+                 .top(px(0))
+                 .left(px(0))
+                 .size_full());
+}
+
+}  // namespace
 
 qh_gui::Element PlayPanel::render_status(qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now, bool snap) {
   const auto& server = stores::Stores::get(cx.app()).status.read().server;
@@ -206,27 +246,9 @@ qh_gui::Element PlayPanel::render_status(qh_gui::Context<PlayPanel>& cx, qh_gui:
   dot_glow.retarget(look.glow, now, snap);
   if (dot_color.anim.is_running(now) || dot_glow.anim.is_running(now)) animating = true;
 
-  const std::vector<Shadow> card_shadows{{0, 2, 8, 0, Color::hex(0x000000, 0.2f)},
-                                         {0, 1, 0, 0, Color::hex(0xFFFFFF, 0.03f), true}};
-  qh_gui::Element dot =
-      qh_gui::div()
-          .id("status-dot")
-          .relative()
-          .size(px(10), px(10))
-          .flex_none()
-          .rounded(9999)
-          .bg(to_rgba(dot_color.current(now)))
-          .shadow(widgets::outer_shadows(dot_glow.current(now)))
-          .child(qh_gui::canvas(
-                     [](qh_gui::Bounds b, qh_gui::Window& w) {
-                       halo::DotAnchor::record(w.app(), b);
-                       return std::any();
-                     },
-                     [](qh_gui::Bounds, std::any&, qh_gui::Scene&) {})
-                     .absolute()
-                     .top(px(0))
-                     .left(px(0))
-                     .size_full());
+  const std::vector<Shadow> card_shadows{{0, 2, 8, 0, palette::kBlack.at(0.2f)},
+                                         {0, 1, 0, 0, palette::kWhite.at(0.03f), true}};
+  qh_gui::Element dot = status_dot(dot_color.current(now), dot_glow.current(now));
   return qh_gui::div()
       .id("server-status")
       .relative()
@@ -235,10 +257,10 @@ qh_gui::Element PlayPanel::render_status(qh_gui::Context<PlayPanel>& cx, qh_gui:
       .items_center()
       .flex_none()
       .padding({16, 20, 16, 20})
-      .border(1, to_rgba(Color::hex(0x262626)))
+      .border(1, to_rgba(palette::kBorder))
       .rounded(12)
       .shadow(widgets::outer_shadows(card_shadows))
-      .child(fx::fx_canvas({widgets::Gradient{135, {{Color::hex(0x111111, 0.7f), 0}, {Color::hex(0x0D0D0D, 0.75f), 1}}}},
+      .child(fx::fx_canvas({widgets::Gradient{135, {{palette::kSurfacePanel.at(0.7f), 0}, {palette::kSurfaceDeep.at(0.75f), 1}}}},
                            card_shadows, 12, 1, 1))
       .child(qh_gui::div()
                  .relative()
@@ -249,7 +271,7 @@ qh_gui::Element PlayPanel::render_status(qh_gui::Context<PlayPanel>& cx, qh_gui:
                  .child(qh_gui::div()
                             .text_size(14)
                             .line_height_px(18)
-                            .text_color(to_rgba(Color::hex(0xA1A1AA)))
+                            .text_color(to_rgba(palette::kMuted))
                             .child(qh_gui::text("Онлайн сервера"))))
       .child(qh_gui::div()
                  .id("server-status-value")
@@ -268,12 +290,14 @@ qh_gui::Element PlayPanel::render_tiles(qh_gui::Window& window, qh_gui::App& app
       .flex_row()
       .flex_none()
       .gap(10)
-      .child(tile("mods-folder-btn", "play-mods-btn-anim", 0, 0, "Папка с модами", "icons/folder.svg", window, app)
+      .child(widgets::hover_icon_button("mods-folder-btn", "play-mods-btn-anim", TileLayout::Raised, TileTone::Accent,
+                                            "Папка с модами", "icons/folder.svg", window, app)
                  .flex_1()
                  .basis(px(0))
                  .min_w(px(0))
                  .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { open_mods_folder(e.app()); }))
-      .child(tile("settings-btn", "play-settings-btn-anim", 0, 1, "Настройки", "icons/settings.svg", window, app)
+      .child(widgets::hover_icon_button("settings-btn", "play-settings-btn-anim", TileLayout::Raised, TileTone::Violet,
+                                            "Настройки", "icons/settings.svg", window, app)
                  .flex_1()
                  .basis(px(0))
                  .min_w(px(0))
@@ -281,7 +305,8 @@ qh_gui::Element PlayPanel::render_tiles(qh_gui::Window& window, qh_gui::App& app
 }
 
 qh_gui::Element PlayPanel::render_addons(qh_gui::Window& window, qh_gui::App& app) {
-  return tile("addons-btn", "play-addons-btn-anim", 1, 0, "Дополнения", "icons/layers.svg", window, app)
+  return widgets::hover_icon_button("addons-btn", "play-addons-btn-anim", TileLayout::Flat, TileTone::Accent,
+                                    "Дополнения", "icons/layers.svg", window, app)
       .flex_none()
       .w(qh_gui::pct(100))
       .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { open_addons(e.app()); });

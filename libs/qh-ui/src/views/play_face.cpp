@@ -8,6 +8,7 @@
 #include <qh_gui/resample.hpp>
 
 #include "qh_ui/views/play.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::views::play {
 namespace {
@@ -58,8 +59,8 @@ widgets::Color title_color_at(float centre_x) {
       ((centre_x - kW / 2) * std::sin(a)) / std::max(std::abs(std::cos(a)) * kH + std::abs(std::sin(a)) * kW,
                                                      1.1920929e-7) +
       0.5;
-  const widgets::Color first = widgets::Color::hex(0xFAFAFA);
-  const widgets::Color last = widgets::Color::hex(0xA1A1AA);
+  const widgets::Color first = palette::kText;
+  const widgets::Color last = palette::kMuted;
   if (t <= 0) return first;
   if (t > 1) return last;
   return widgets::mix_color(first, last, static_cast<float>(t));

@@ -9,6 +9,7 @@
 #include <qh_gui/input.hpp>
 
 #include "qh_ui/fx.hpp"
+#include "qh_ui/widgets/palette.hpp"
 #include "views/fingerprint.hpp"
 
 namespace qh_ui::views::news::scrollbar {
@@ -18,11 +19,17 @@ using qh_gui::Point;
 using widgets::Color;
 using widgets::Gradient;
 
+namespace {
+// The neutral bar's zinc thumb, light and dark ends.
+constexpr Color kThumbLight = Color::hex(0x3f3f46);
+constexpr Color kThumbDark = Color::hex(0x27272a);
+}  // namespace
+
 const BarStyle BarStyle::ACCENT{
-    .track = Color::hex(0x000000, 0.2f),
-    .thumb = Color::hex(0xf97316),
-    .active_thumb = Color::hex(0xf97316),
-    .arrow = Color::hex(0xf97316),
+    .track = palette::kBlack.at(0.2f),
+    .thumb = palette::kAccent,
+    .active_thumb = palette::kAccent,
+    .arrow = palette::kAccent,
     .width = 10,
     .track_radius = 0,
     .thumb_radius = 3,
@@ -35,10 +42,10 @@ const BarStyle BarStyle::ACCENT{
 };
 
 const BarStyle BarStyle::NEUTRAL{
-    .track = Color::hex(0x0a0a0a, 0.5f),
-    .thumb = Gradient{135, {{Color::hex(0x3f3f46), 0}, {Color::hex(0x27272a), 1}}},
-    .active_thumb = Gradient{135, {{Color::hex(0x52525b), 0}, {Color::hex(0x3f3f46), 1}}},
-    .arrow = Color::hex(0x0a0a0a, 0.5f),
+    .track = palette::kSurfaceWindow.at(0.5f),
+    .thumb = Gradient{135, {{kThumbLight, 0}, {kThumbDark, 1}}},
+    .active_thumb = Gradient{135, {{palette::kDim, 0}, {kThumbLight, 1}}},
+    .arrow = palette::kSurfaceWindow.at(0.5f),
     .width = 8,
     .track_radius = 4,
     .thumb_radius = 4,
@@ -47,7 +54,7 @@ const BarStyle BarStyle::NEUTRAL{
     .arrow_size = 0,
     .min_thumb = 8,
     .outline = true,
-    .outline_color = Color::hex(0xffffff, 0.05f),
+    .outline_color = palette::kWhite.at(0.05f),
 };
 
 namespace {
@@ -125,6 +132,53 @@ void paint_bar(qh_gui::Scene& scene, const BarGeometry& g, const BarStyle& style
   }
 }
 
+namespace {
+
+// A press on the bar: an arrow scrolls 40 px, the thumb is grabbed where it
+// was pressed, the track pages towards the press.
+void on_press(Point at, const BarGeometry& g, const BarStyle& look, const qh_gui::ScrollHandle& scroll, BarState& st) {
+  const float now = distance(scroll);
+  if (look.arrow_size > 0 && contains(g.up_arrow, at)) {
+    set_distance(scroll, now - 40, g.max);
+  } else if (look.arrow_size > 0 && contains(g.down_arrow, at)) {
+    set_distance(scroll, now + 40, g.max);
+  } else if (contains(g.thumb, at)) {
+    st.grab = at.y - g.thumb.y;
+  } else {
+    float step = std::max(std::max(0.875f * g.view, g.view - 40), 1.0f);
+    if (at.y < g.thumb.y) step = -step;
+    set_distance(scroll, now + step, g.max);
+  }
+}
+
+// The pointer moving anywhere in the window: a grabbed thumb follows it (and
+// lets go once the button is up), the thumb lights under it. Whether the bar
+// must be drawn again.
+bool on_move(const qh_gui::MouseMoveEvent& e, const BarGeometry& g, const BarStyle& look,
+             const qh_gui::ScrollHandle& scroll, BarState& st) {
+  bool changed = false;
+  if (st.grab) {
+    if ((e.pressed & qh_gui::button_bit(qh_gui::MouseButton::Left)) != 0) {
+      float t = 0;
+      if (g.travel > 0)
+        t = std::clamp((e.position.y - g.strip.y - look.arrow_size - look.end_margin - *st.grab) / g.travel, 0.0f,
+                       1.0f);
+      set_distance(scroll, t * g.max, g.max);
+    } else {
+      st.grab.reset();
+    }
+    changed = true;
+  }
+  const bool hovered = contains(g.strip, e.position) && contains(g.thumb, e.position);
+  if (hovered != st.thumb_hovered) {
+    st.thumb_hovered = hovered;
+    changed = true;
+  }
+  return changed;
+}
+
+}  // namespace
+
 qh_gui::Element scrollbar(std::string id, qh_gui::ScrollHandle scroll, const BarStyle& style, qh_gui::Window& window,
                           qh_gui::App&) {
   // The state lives under the bar's id; the listeners and the paint of this
@@ -154,41 +208,11 @@ qh_gui::Element scrollbar(std::string id, qh_gui::ScrollHandle scroll, const Bar
                      [scroll, look, st, sh](const qh_gui::MouseDownEvent& e, qh_gui::EventContext& cx) {
                        cx.stop_propagation();
                        if (!sh->geometry) return;
-                       const BarGeometry& g = *sh->geometry;
-                       const float now = distance(scroll);
-                       if (look.arrow_size > 0 && contains(g.up_arrow, e.position)) {
-                         set_distance(scroll, now - 40, g.max);
-                       } else if (look.arrow_size > 0 && contains(g.down_arrow, e.position)) {
-                         set_distance(scroll, now + 40, g.max);
-                       } else if (contains(g.thumb, e.position)) {
-                         st->grab = e.position.y - g.thumb.y;
-                       } else {
-                         float step = std::max(std::max(0.875f * g.view, g.view - 40), 1.0f);
-                         if (e.position.y < g.thumb.y) step = -step;
-                         set_distance(scroll, now + step, g.max);
-                       }
+                       on_press(e.position, *sh->geometry, look, scroll, *st);
                        cx.window().refresh();
                      })
       .on_window_mouse_move([scroll, look, st, sh](const qh_gui::MouseMoveEvent& e, qh_gui::EventContext& cx) {
-        if (!sh->geometry) return;
-        const BarGeometry& g = *sh->geometry;
-        if (st->grab) {
-          if ((e.pressed & qh_gui::button_bit(qh_gui::MouseButton::Left)) != 0) {
-            float t = 0;
-            if (g.travel > 0)
-              t = std::clamp((e.position.y - g.strip.y - look.arrow_size - look.end_margin - *st->grab) / g.travel, 0.0f,
-                             1.0f);
-            set_distance(scroll, t * g.max, g.max);
-          } else {
-            st->grab.reset();
-          }
-          cx.window().refresh();
-        }
-        const bool hovered = contains(g.strip, e.position) && contains(g.thumb, e.position);
-        if (hovered != st->thumb_hovered) {
-          st->thumb_hovered = hovered;
-          cx.window().refresh();
-        }
+        if (sh->geometry && on_move(e, *sh->geometry, look, scroll, *st)) cx.window().refresh();
       })
       .on_window_mouse_up([st](const qh_gui::MouseUpEvent& e, qh_gui::EventContext& cx) {
         if (e.button != qh_gui::MouseButton::Left || !st->grab) return;

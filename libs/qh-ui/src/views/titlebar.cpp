@@ -8,6 +8,7 @@
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/color.hpp"
 #include "qh_ui/windows.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::views::titlebar {
 namespace {
@@ -33,10 +34,10 @@ struct ButtonLook {
 
 ButtonLook look_of(WindowButton which) {
   if (which == WindowButton::Close) {
-    return {"close-btn", "icons/close-12.svg", Color::hex(0xef4444, 0), Color::hex(0xef4444, 1), Color::hex(0xffffff)};
+    return {"close-btn", "icons/close-12.svg", palette::kDanger.at(0), palette::kDanger, palette::kWhite};
   }
-  return {"minimize-btn", "icons/minimize.svg", Color::hex(0xffffff, 0), Color::hex(0xffffff, 0.1f),
-          Color::hex(0xfafafa)};
+  return {"minimize-btn", "icons/minimize.svg", palette::kWhite.at(0), palette::kWhite.at(0.1f),
+          palette::kText};
 }
 
 }  // namespace
@@ -50,7 +51,7 @@ qh_gui::Element window_button(WindowButton which, qh_gui::Window& window, qh_gui
   const float p = Anim::value(press, window, cx);
   const float s = 1 - 0.08f * p;
   const Color plate = mix_color(look.plate_rest, look.plate_hover, h);
-  const Color icon = mix_color(Color::hex(0x52525b), look.icon_hover, h);
+  const Color icon = mix_color(palette::kDim, look.icon_hover, h);
 
   return qh_gui::div()
       .id(id)

@@ -6,6 +6,7 @@
 #include "qh_ui/stores.hpp"
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/color.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::views::toast {
 namespace {
@@ -24,8 +25,8 @@ struct Para {
   float line_height;
   Color color;
 };
-constexpr Para kTitle{13, 600, 19.5f, Color::hex(0xFFFFFF)};
-constexpr Para kMessage{12, 500, 18, Color::hex(0xFFFFFF, 0.90f)};
+constexpr Para kTitle{13, 600, 19.5f, palette::kWhite};
+constexpr Para kMessage{12, 500, 18, palette::kWhite.at(0.90f)};
 
 // A paragraph whose lines are each centred in the toast.
 qh_gui::Element paragraph(std::string_view text, const Para& p, qh_gui::Window& window) {
@@ -79,11 +80,11 @@ qh_gui::Element ToastLayer::render(qh_gui::Window& window, qh_gui::Context<Toast
           .max_w(px(400))
           .padding({14, 24, 14, 24})
           .rounded(12)
-          .shadow(widgets::outer_shadows({{0, 8, 24, 0, Color::hex(0x22C55E, 0.40f)}}))
+          .shadow(widgets::outer_shadows({{0, 8, 24, 0, palette::kSuccess.at(0.40f)}}))
           .opacity(v)
           .text_align(qh_gui::TextAlign::Center)
           .child(fx::fx_canvas(
-              {widgets::Gradient{135, {{Color::hex(0x22C55E, 0.95f), 0}, {Color::hex(0x16A34A, 0.95f), 1}}}}, {}, 12, 0,
+              {widgets::Gradient{135, {{palette::kSuccess.at(0.95f), 0}, {palette::kSuccessDark.at(0.95f), 1}}}}, {}, 12, 0,
               1))
           // A column, so that the title's lines take the toast's width and
           // centre in it as the message's do.

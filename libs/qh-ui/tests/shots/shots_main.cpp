@@ -58,7 +58,7 @@ struct Buttons {
       const auto& b = qh_ui_shots::kDialogButtons[i];
       auto hover = Anim::keyed(std::string(b.id) + "-hover", 250, kEase, window, app);
       const float h = Anim::value(hover, window, app);
-      auto button = qh_ui::widgets::dialog_button(b.id, static_cast<std::uint8_t>(i), i == 0 ? "Отмена" : "Сбросить", h,
+      auto button = qh_ui::widgets::dialog_button(b.id, static_cast<qh_ui::widgets::DialogButtonTone>(i), i == 0 ? "Отмена" : "Сбросить", h,
                                                   hover.read().is_on(), 1);
       root.child(qh_gui::div().absolute().left(px(b.x)).top(px(b.y)).w(px(b.width)).child(
           qh_ui::widgets::on_hover_anim(std::move(button), hover)));
@@ -68,12 +68,12 @@ struct Buttons {
     const char* labels[] = {"Папка", "Моды", "Удалить", "Настройки", "Играть"};
     for (std::size_t i = 0; i < qh_ui_shots::kTileButtons.size(); ++i) {
       const auto& b = qh_ui_shots::kTileButtons[i];
-      const auto mode = static_cast<std::uint8_t>(i < 3 ? 0 : i - 2);
-      const auto variant = static_cast<std::uint8_t>(i < 3 ? i : 0);
+      const auto layout = static_cast<qh_ui::widgets::TileLayout>(i < 3 ? 0 : i - 2);
+      const auto tone = static_cast<qh_ui::widgets::TileTone>(i < 3 ? i : 0);
       auto hover = Anim::keyed(std::string(b.id) + "-hover", 250, kEase, window, app);
       const float h = Anim::value(hover, window, app);
       root.child(qh_gui::div().absolute().left(px(b.x)).top(px(b.y)).w(px(b.width)).child(
-          qh_ui::widgets::icon_button(b.id, mode, variant, labels[i], icons[i], hover, h, hover.read().is_on())));
+          qh_ui::widgets::icon_button(b.id, layout, tone, labels[i], icons[i], hover, h, hover.read().is_on())));
     }
     return root;
   }

@@ -35,6 +35,9 @@ struct CrashNoticeView {
 
   // The close button: drops the store's text and its auto-hide, no sound.
   static void close(qh_gui::App& cx);
+  // Follows `text` (a new text enters anew); how far the entrance has come,
+  // 0..1, asking for frames until it is in.
+  float step_entrance(const std::string& text, qh_gui::Window& window, qh_gui::App& app);
   qh_gui::Element render(qh_gui::Window& window, qh_gui::Context<CrashNoticeView>& cx);
 };
 

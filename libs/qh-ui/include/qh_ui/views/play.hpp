@@ -39,6 +39,10 @@
 #include "qh_ui/widgets/anim.hpp"
 #include "qh_ui/widgets/color.hpp"
 
+namespace qh_ui::state::auth {
+struct AuthStore;
+}  // namespace qh_ui::state::auth
+
 namespace qh_ui::views::play {
 
 inline constexpr const char* kNicknamePlaceholder = "Введите никнейм";
@@ -207,8 +211,18 @@ struct PlayPanel {
   qh_gui::Element render_skin(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now, bool snap);
   qh_gui::Element render_account(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now,
                                  bool snap);
+  // The account row's parts, and the steps that move its animations first.
+  void step_account(const state::auth::AuthStore& auth, bool focused, qh_gui::Instant now, bool snap);
+  float step_spinner(bool busy, bool reduce, qh_gui::Instant now, qh_gui::App& app);
+  qh_gui::Element render_username(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx, bool in,
+                                  qh_gui::Instant now);
+  qh_gui::Element render_name_holder(qh_gui::Element username, bool in, float scale);
+  qh_gui::Element render_sign_in(qh_gui::Context<PlayPanel>& cx, bool busy, float spinner_degrees, float scale,
+                                 qh_gui::Instant now);
+  qh_gui::Element render_sign_out(qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now);
   qh_gui::Element render_play_button(qh_gui::Window& window, qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now,
                                      bool snap);
+  void step_play_button(const PlayLook& look, float percent, qh_gui::Instant now, bool snap);
   static qh_gui::Element render_tiles(qh_gui::Window& window, qh_gui::App& app);
   static qh_gui::Element render_addons(qh_gui::Window& window, qh_gui::App& app);
   qh_gui::Element render_status(qh_gui::Context<PlayPanel>& cx, qh_gui::Instant now, bool snap);

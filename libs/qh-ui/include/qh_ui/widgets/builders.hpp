@@ -6,8 +6,11 @@
 //   float h = Anim::value(hover, window, cx);
 //   Element card = modal_card("confirm-card", 440)
 //       .child(dialog_header(window, "Сбросить папку игры?", 20, message, 374, 24))
-//       .child(on_hover_anim(dialog_button("confirm-ok", 2, "Сбросить", h, hover.read().is_on(), 1), hover)
+//       .child(on_hover_anim(dialog_button("confirm-ok", DialogButtonTone::Danger, "Сбросить", h,
+//                                          hover.read().is_on(), 1), hover)
 //                  .on_click(...));
+//   Element tile = hover_icon_button("open-folder", "open-folder", TileLayout::Compact, TileTone::Violet,
+//                                    "Папка", "icons/folder.svg", window, cx);
 //
 // Sizes are logical pixels; hover is the eased 0..1 value of the caller's
 // Anim, hovered its on flag, opacity fades a whole dialog.
@@ -36,15 +39,35 @@ namespace qh_ui::widgets {
 // backdrop behind it.
 [[nodiscard]] qh_gui::Element modal_card(std::string id, float width);
 
-// Variants: 0 neutral, 1 accent (orange), 2 danger (red).
-[[nodiscard]] qh_gui::Element dialog_button(std::string id, std::uint8_t variant, std::string label, float hover,
+// A framed section of the main window (the play and news panels): 24 px
+// inside, a 1 px #262626 border, radius 20, a soft drop shadow and a
+// 145-degree fill; a column filling its parent, clipping what overflows.
+[[nodiscard]] qh_gui::Element section_card(std::string id);
+
+// The fill of a dialog's footer button: a faint glass one with a grey
+// border, the orange accent, or the red of a destructive answer.
+enum class DialogButtonTone : std::uint8_t { Neutral, Accent, Danger };
+
+[[nodiscard]] qh_gui::Element dialog_button(std::string id, DialogButtonTone tone, std::string label, float hover,
                                             bool hovered, float opacity);
 
-// A tile button with an icon and a label. Mode 1 has no resting shadow; mode
-// 2 is the compact one (no minimum height). Variants: 0 orange, 1 violet, 2 red.
-[[nodiscard]] qh_gui::Element icon_button(std::string id, std::uint8_t mode, std::uint8_t variant, std::string label,
+// How a tile button stands: raised (a resting drop shadow, at least 56 tall),
+// flat (no resting shadow) or compact (raised, no minimum height, 14 px above
+// and below its content).
+enum class TileLayout : std::uint8_t { Raised, Flat, Compact };
+// The colour a tile's border and glow turn to under the pointer: orange,
+// violet (settings) or red (a destructive tile, whose label is red too).
+enum class TileTone : std::uint8_t { Accent, Violet, Danger };
+
+// A tile button with an icon and a label.
+[[nodiscard]] qh_gui::Element icon_button(std::string id, TileLayout layout, TileTone tone, std::string label,
                                           std::string icon_path, const qh_gui::Entity<Anim>& hover_anim, float hover,
                                           bool hovered);
+// icon_button with its own hover Anim, kept in the window under `anim_id`
+// and eased like every button (kButtonEase over kButtonHoverMs).
+[[nodiscard]] qh_gui::Element hover_icon_button(std::string id, const qh_gui::ElementId& anim_id, TileLayout layout,
+                                                TileTone tone, std::string label, std::string icon_path,
+                                                qh_gui::Window& window, qh_gui::App& cx);
 
 // Turns `anim` on while the pointer is over the element.
 [[nodiscard]] qh_gui::Element on_hover_anim(qh_gui::Element element, const qh_gui::Entity<Anim>& anim);

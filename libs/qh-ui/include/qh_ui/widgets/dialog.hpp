@@ -1,9 +1,7 @@
 // Pieces every dialog shares: the full-window layer that centres a dialog's
 // card over its backdrop, and the footer button that drives its own hover.
 //
-//   auto hover = Anim::keyed("uninstall-cancel-btn", 250, kButtonEase, window, cx);
-//   Element cancel = add_dialog_button("uninstall-cancel-btn", 0, "Отмена", hover,
-//                                      Anim::value(hover, window, cx), hover.read().is_on())
+//   Element cancel = hover_dialog_button("uninstall-cancel-btn", DialogButtonTone::Neutral, "Отмена", window, cx)
 //                        .on_click(...);
 //   return centered_layer(std::move(backdrop), modal_card("uninstall-card", 440).child(std::move(cancel)));
 //
@@ -19,6 +17,7 @@
 #include <qh_gui/time.hpp>
 
 #include "qh_ui/widgets/anim.hpp"
+#include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/color.hpp"
 
 namespace qh_ui::widgets {
@@ -43,8 +42,12 @@ inline constexpr std::uint32_t kButtonHoverMs = 250;
 // dialog_button at full opacity with the pointing hand, whose hover drives
 // `hover_anim`; `hover` and `hovered` are that Anim's eased value and on flag.
 // Appends nothing anywhere: the caller places the result.
-[[nodiscard]] qh_gui::Element add_dialog_button(std::string id, std::uint8_t variant, std::string label,
+[[nodiscard]] qh_gui::Element add_dialog_button(std::string id, DialogButtonTone tone, std::string label,
                                                 const qh_gui::Entity<Anim>& hover_anim, float hover, bool hovered);
+// add_dialog_button with its own hover Anim, kept in the window under `id`
+// (kButtonEase over kButtonHoverMs).
+[[nodiscard]] qh_gui::Element hover_dialog_button(std::string id, DialogButtonTone tone, std::string label,
+                                                  qh_gui::Window& window, qh_gui::App& cx);
 
 // Where `now` stands in a looping animation started at `origin`: whole
 // microseconds since then, modulo the cycle, over the cycle (0..1; 0 before

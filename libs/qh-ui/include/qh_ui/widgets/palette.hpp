@@ -2,7 +2,7 @@
 // written from its name: `palette::kAccent.at(0.4f)`.
 //
 //   div().border(1, to_rgba(palette::kBorder)).text_color(to_rgba(palette::kText));
-//   mix_color(palette::kBorder, palette::kAccent.at(0.4f), v);   // the grey-to-accent hover border
+//   palette::accent_hover_border(v);   // mix_color(kBorder, kAccent.at(0.4f), v): the grey-to-accent hover border
 #pragma once
 
 #include "qh_ui/widgets/color.hpp"
@@ -50,5 +50,10 @@ inline constexpr Color kSurfaceButton = Color::hex(0x121212);
 inline constexpr Color kSurfaceField = Color::hex(0x141414);
 inline constexpr Color kSurfaceCard = Color::hex(0x151515);
 inline constexpr Color kSurfaceRaised = Color::hex(0x1A1A1A);
+
+// Borders that turn from the resting grey to `tone` as the pointer comes
+// (hover 0..1); most turn to the accent at 0.4.
+[[nodiscard]] inline Color hover_border(Color tone, float hover) { return widgets::mix_color(kBorder, tone, hover); }
+[[nodiscard]] inline Color accent_hover_border(float hover) { return hover_border(kAccent.at(0.4f), hover); }
 
 }  // namespace qh_ui::palette

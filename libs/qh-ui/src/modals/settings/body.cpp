@@ -324,13 +324,12 @@ Element SettingsModal::render_body(std::uint32_t ram, qh_core::settings::GpuPref
                               .on_click(start_flow(change_game_dir)))
                    .child(reset_button(window, app)));
 
-  const auto uninstall_hover = Anim::keyed("uninstall-btn", 250, kButtonEase, window, app);
   Element uninstall =
       qh_gui::div()
           .flex_col()
           .margin({qh_gui::kAuto, px(0), px(0), px(0)})
-          .child(widgets::icon_button("uninstall-btn", 2, 2, "Удалить лаунчер", "icons/trash.svg", uninstall_hover,
-                                      Anim::value(uninstall_hover, window, app), uninstall_hover.read().is_on())
+          .child(widgets::hover_icon_button("uninstall-btn", "uninstall-btn", widgets::TileLayout::Compact,
+                                            widgets::TileTone::Danger, "Удалить лаунчер", "icons/trash.svg", window, app)
                      .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { open_uninstall(e.app()); }));
 
   return qh_gui::div()

@@ -23,13 +23,13 @@ using state::overlay::Overlay;
 using state::overlay::OverlayStore;
 using state::settings::SettingsStore;
 using widgets::Anim;
+using widgets::DialogButtonTone;
 using widgets::Color;
 using widgets::Gradient;
 using widgets::Shadow;
 using widgets::to_rgba;
 
 constexpr widgets::Easing kRowEase{0.25f, 0.1f, 0.25f, 1};
-using widgets::kButtonEase;
 
 Gradient gradient(float angle, Color a, Color b) { return Gradient{angle, {{a, 0}, {b, 1}}}; }
 
@@ -141,10 +141,8 @@ Element toggle_row(ToggleKind kind, const qh_gui::Entity<Anim>& anim, bool value
       .child(widgets::on_hover_anim(std::move(row), hover));
 }
 
-Element footer_button(const char* id, std::uint8_t variant, std::string label, qh_gui::Window& window, App& cx) {
-  const auto hover = Anim::keyed(id, 250, kButtonEase, window, cx);
-  const float h = Anim::value(hover, window, cx);
-  return widgets::add_dialog_button(id, variant, std::move(label), hover, h, hover.read().is_on()).flex_1();
+Element footer_button(const char* id, DialogButtonTone tone, std::string label, qh_gui::Window& window, App& cx) {
+  return widgets::hover_dialog_button(id, tone, std::move(label), window, cx).flex_1();
 }
 
 }  // namespace
@@ -158,9 +156,8 @@ Element SettingsModal::right_column(const qh_core::settings::Settings& shown, bo
   Element tiles = qh_gui::div().flex_col().gap(8).margin({px(0), px(0), px(10), px(0)});
   for (std::size_t i = 0; i < TILE_BUTTONS.size(); ++i) {
     const TileButton& tile = TILE_BUTTONS[i];
-    const auto hover = Anim::keyed(tile.id, 250, kButtonEase, window, app);
-    const float h = Anim::value(hover, window, app);
-    tiles.child(widgets::icon_button(tile.id, 2, 1, tile.label, tile.icon, hover, h, hover.read().is_on())
+    tiles.child(widgets::hover_icon_button(tile.id, tile.id, widgets::TileLayout::Compact, widgets::TileTone::Violet,
+                                           tile.label, tile.icon, window, app)
                     .on_click([i](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { on_tile_click(i, e.app()); }));
   }
   column.child(std::move(tiles));
@@ -170,11 +167,12 @@ Element SettingsModal::right_column(const qh_core::settings::Settings& shown, bo
                    .gap(12)
                    .margin({qh_gui::kAuto, px(0), px(0), px(0)})
                    .padding({16, 0, 0, 0})
-                   .child(footer_button("cancel-settings", 0, "Отмена", window, app)
+                   .child(footer_button("cancel-settings", DialogButtonTone::Neutral, "Отмена", window, app)
                               .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) {
                                 close_settings(e.app());
                               }))
-                   .child(footer_button("save-settings", 1, saved ? "Сохранено!" : "Сохранить", window, app)
+                   .child(footer_button("save-settings", DialogButtonTone::Accent,
+                                        saved ? "Сохранено!" : "Сохранить", window, app)
                               .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) {
                                 on_save_click(e.app());
                               })));
