@@ -51,4 +51,9 @@ inline constexpr Color kSurfaceField = Color::hex(0x141414);
 inline constexpr Color kSurfaceCard = Color::hex(0x151515);
 inline constexpr Color kSurfaceRaised = Color::hex(0x1A1A1A);
 
+// The contact services' own colours.
+inline constexpr Color kDiscord = Color::hex(0x5865F2);
+inline constexpr Color kDiscordDark = Color::hex(0x4752C4);
+inline constexpr Color kTelegram = Color::hex(0x0088CC);
+
 }  // namespace qh_ui::palette
