@@ -107,6 +107,16 @@ std::vector<Shadow> lerp_shadows(const std::vector<Shadow>& a, const std::vector
   return out;
 }
 
+std::vector<Shadow> scaled_shadows(std::vector<Shadow> shadows, float factor) {
+  for (Shadow& s : shadows) {
+    s.x *= factor;
+    s.y *= factor;
+    s.blur *= factor;
+    s.spread *= factor;
+  }
+  return shadows;
+}
+
 qh_gui::LinearGradient gradient_for_box(float angle, const GradientStop& s0, const GradientStop& s1, float width,
                                         float height) {
   if (width <= 0 || height <= 0) return {angle, stop(s0, s0.position, 1), stop(s1, s1.position, 1)};

@@ -24,6 +24,9 @@ using widgets::Shadow;
 // Entry by entry from a to b (t clamped); lists that differ in an inset mark
 // switch at t = 0.5; an entry missing on one side grows from nothing.
 [[nodiscard]] std::vector<Shadow> lerp_shadows(const std::vector<Shadow>& a, const std::vector<Shadow>& b, float t);
+// Every length of the list (offsets, blur, spread) times `factor`, colours
+// and inset marks kept: the shadows of an element drawn `factor` times its size.
+[[nodiscard]] std::vector<Shadow> scaled_shadows(std::vector<Shadow> shadows, float factor);
 
 // The framework's two-stop gradient showing the CSS gradient (angle, s0, s1)
 // on a box of `width` × `height`.

@@ -5,11 +5,13 @@
 #include <cmath>
 #include <utility>
 
+#include "looks.hpp"
 #include "qh_ui/fx.hpp"
 #include "qh_ui/modals/addons.hpp"
 #include "qh_ui/stores.hpp"
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/dialog.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::modals::addons::action {
 namespace {
@@ -40,27 +42,157 @@ struct Look {
   float extra_width;
   const char* label;
   const char* icon;
+  const char* hover_icon;  // under the pointer while not busy
 };
 
 Look look_of(ActionKind kind) {
   if (kind == ActionKind::Installed || kind == ActionKind::Removing) {
-    return {Color::hex(0x22c55e),
-            Color::hex(0x22c55e, 0.35f),
-            Color::hex(0xef4444, 0.6f),
-            Gradient{135, {{Color::hex(0xef4444, 0.92f), 0}, {Color::hex(0xdc2626, 0.92f), 1}}},
-            Color::hex(0xef4444, 0.3f),
+    return {palette::kSuccess,
+            palette::kSuccess.at(0.35f),
+            palette::kDanger.at(0.6f),
+            looks::diagonal(palette::kDanger.at(0.92f), palette::kDangerDark.at(0.92f)),
+            palette::kDanger.at(0.3f),
             92,
             "Удалить",
-            "icons/check.svg"};
+            "icons/check.svg",
+            "icons/x-thick.svg"};
   }
-  return {Color::hex(0xf97316),
-          Color::hex(0xf97316, 0.35f),
-          Color::hex(0xf97316),
-          Gradient{135, {{Color::hex(0xf97316, 0.92f), 0}, {Color::hex(0xea580c, 0.92f), 1}}},
-          Color::hex(0xf97316, 0.3f),
+  return {palette::kAccent,
+          palette::kAccent.at(0.35f),
+          palette::kAccent,
+          looks::diagonal(palette::kAccent.at(0.92f), palette::kAccentDark.at(0.92f)),
+          palette::kAccent.at(0.3f),
           100,
           "Скачать",
+          "icons/plus.svg",
           "icons/plus.svg"};
+}
+
+// One frame of an add-on's button: where its hover animations stand and what
+// its busy layer paints.
+struct ButtonFrame {
+  qh_gui::Entity<Anim> pointer_anim;  // on while the pointer is over the button
+  bool pointer = false;
+  bool busy = false;
+  float widening = 0;    // 0..1: the label's room opening
+  float colors = 0;      // 0..1: towards the hover colours
+  bool colors_on = false;
+  float label = 0;       // 0..1: the label fading in
+  float icon_pulse = 1;  // the busy icon's alpha factor
+  float icon_scale = 1;
+  BusyPaint paint{};
+};
+
+// Moves the button's animations on to `now`; the hover ones run only while
+// the add-on is not busy.
+ButtonFrame step_button(const std::string& slug, const ActionState& state, qh_gui::Window& window, qh_gui::App& cx) {
+  const bool busy = state.busy();
+  const bool animations_off = cx.reduced_motion();
+  const qh_gui::Instant now = cx.now();
+  auto raw = Anim::keyed(addon_key("addon-raw", slug), 0, widgets::Easing::linear(), window, cx);
+  auto wide = Anim::keyed(addon_key("addon-w", slug), 280, {0.4f, 0, 0.2f, 1}, window, cx);
+  auto colors = Anim::keyed(addon_key("addon-c", slug), 180, {0.25f, 0.1f, 0.25f, 1}, window, cx);
+  auto label = Anim::keyed(addon_key("addon-l", slug), 200, {0.25f, 0.1f, 0.25f, 1}, window, cx);
+  const bool pointer = raw.read().is_on();
+  for (const auto* a : {&wide, &colors, &label}) Anim::update_on(*a, pointer && !busy, cx);
+  ButtonFrame frame{.pointer_anim = raw,
+                    .pointer = pointer,
+                    .busy = busy,
+                    .widening = Anim::value(wide, window, cx),
+                    .colors = Anim::value(colors, window, cx),
+                    .label = Anim::value(label, window, cx)};
+  auto& clock = window.keyed_state<LoadingClock>(addon_key("addon-clock", slug), [] { return LoadingClock{}; });
+  frame.paint = clock.step(busy, now, state, animations_off);
+  if (busy && clock.busy_since && !animations_off) {
+    const float phase = widgets::cycle_phase(now, *clock.busy_since, kPulseUs);
+    frame.icon_pulse = kIconAlpha.sample(phase);
+    frame.icon_scale = kIconScale.sample(phase);
+  }
+  frame.colors_on = colors.read().is_on();
+  return frame;
+}
+
+qh_gui::Element busy_layer(const BusyPaint& paint) {
+  return qh_gui::canvas([](qh_gui::Bounds, qh_gui::Window&) { return std::any(); },
+                        [paint](qh_gui::Bounds b, std::any&, qh_gui::Scene& scene) { paint_busy(paint, b, scene); })
+      .absolute()
+      .top(px(0))
+      .left(px(0))
+      .size_full();
+}
+
+// The label sliding in from 6 px to the right as it fades in.
+qh_gui::Element action_label(const char* text, float shown, Color color) {
+  return qh_gui::div()
+      .flex_none()
+      .relative()
+      .left(px((1 - shown) * 6))
+      .text_size(13)
+      .font_weight(600)
+      .line_height_px(17)
+      .text_color(to_rgba(color))
+      .child(qh_gui::text(text));
+}
+
+qh_gui::Element action_icon(const char* path, Color color, float scale) {
+  return qh_gui::div()
+      .flex_none()
+      .relative()
+      .flex_row()
+      .items_center()
+      .justify_center()
+      .child(widgets::icon(path, 22, color).scale(scale));
+}
+
+qh_gui::Element action_button(const std::string& slug, const Look& look, const ButtonFrame& frame) {
+  const float c = frame.colors;
+  const Color base = widgets::mix_color(look.accent, palette::kWhite, c);
+  const Color border = widgets::mix_color(look.border_rest, look.border_hover, c);
+  const auto glow = fx::lerp_shadows({}, {{0, 6, 18, 0, look.glow}}, c);
+  std::vector<widgets::Fill> layers{widgets::mix_color(palette::kWhite.at(0.04f), palette::kWhite.at(0), c)};
+  if (frame.colors_on) layers.emplace_back(look.hover);
+  const char* icon = frame.pointer && !frame.busy ? look.hover_icon : look.icon;
+  return qh_gui::div()
+      .id(addon_key("addon-action", slug))
+      .absolute()
+      .top(px(0))
+      .right(px(0))
+      .size(px(48 + look.extra_width * frame.widening), px(48))
+      .padding({0, 13, 0, 13})
+      .flex_row()
+      .items_center()
+      .justify(qh_gui::Justify::End)
+      .gap(8)
+      .overflow_hidden()
+      .no_wrap()
+      .border(1, to_rgba(border))
+      .rounded(12)
+      .shadow(widgets::outer_shadows(glow))
+      .child(fx::fx_canvas(std::move(layers), {}, 12, 0, 1))
+      .child(busy_layer(frame.paint))
+      .child(action_label(look.label, frame.label, base.at(base.alpha * frame.label)))
+      .child(action_icon(icon, base.at(base.alpha * frame.icon_pulse), frame.icon_scale));
+}
+
+// What the pointer resting on the button tells: the last failure, or what a click does.
+std::string tooltip_of(const qh_addons::service::AddonListEntry& entry, const state::addons::AddonsStore& store) {
+  if (const auto e = store.errors.find(entry.addon.slug); e != store.errors.end()) return e->second;
+  return entry.installed ? "Установлено — удалить" : "Скачать";
+}
+
+// The button taking clicks: the store runs the add-on's action.
+qh_gui::Element clickable(qh_gui::Element button, std::string slug, std::string tip) {
+  return widgets::with_tooltip(std::move(button)
+                                   .cursor(qh_gui::Cursor::PointingHand)
+                                   .on_click([slug = std::move(slug)](const qh_gui::MouseUpEvent&,
+                                                                      qh_gui::EventContext& ecx) {
+                                     ecx.stop_propagation();
+                                     stores::Stores::get(ecx.app()).addons.update(
+                                         ecx.app(), [&](state::addons::AddonsStore& a, auto& acx) {
+                                           a.run_action(slug, acx);
+                                         });
+                                   }),
+                               std::move(tip));
 }
 
 }  // namespace
@@ -92,7 +224,7 @@ BusyPaint LoadingClock::step(bool busy, qh_gui::Instant now, const ActionState& 
     BusyPaint paint{.fill_fraction = fill.value_at(now), .fill_opacity = 1};
     if (!animations_off) {
       const float shine_phase = widgets::cycle_phase(now, *progress_since, kShineUs);
-      paint.second_on = 1;
+      paint.second_on = true;
       paint.second_fraction = kWaitFill.sample(shine_phase);
       paint.second_opacity = kShineAlpha.sample(shine_phase);
     }
@@ -122,111 +254,18 @@ void paint_busy(const BusyPaint& paint, const qh_gui::Bounds& bounds, qh_gui::Sc
   if (paint.fill_fraction > 0) {
     paint_fill(scene, bounds, paint.fill_fraction, paint.fill_opacity, kFillColors, paint.radius);
   }
-  if (paint.second_on != 0) {
+  if (paint.second_on) {
     paint_fill(scene, bounds, paint.second_fraction, paint.second_opacity, kShineColors, paint.radius);
   }
 }
 
 qh_gui::Element action_area(const qh_addons::service::AddonListEntry& entry, qh_gui::Window& window, qh_gui::App& cx) {
   const std::string& slug = entry.addon.slug;
-  const stores::Stores s = stores::Stores::get(cx);
-  const state::addons::AddonsStore& store = s.addons.read();
+  const state::addons::AddonsStore& store = stores::Stores::get(cx).addons.read();
   const ActionState state = action_state(store, slug, entry.installed);
-  const bool busy = state.busy();
-  const Look look = look_of(state.kind);
-  const bool animations_off = cx.reduced_motion();
-  const qh_gui::Instant now = cx.now();
-
-  auto raw = Anim::keyed(addon_key("addon-raw", slug), 0, widgets::Easing::linear(), window, cx);
-  auto wide = Anim::keyed(addon_key("addon-w", slug), 280, {0.4f, 0, 0.2f, 1}, window, cx);
-  auto colors = Anim::keyed(addon_key("addon-c", slug), 180, {0.25f, 0.1f, 0.25f, 1}, window, cx);
-  auto label = Anim::keyed(addon_key("addon-l", slug), 200, {0.25f, 0.1f, 0.25f, 1}, window, cx);
-  const bool pointer = raw.read().is_on();
-  const bool lit = pointer && !busy;
-  for (const auto* a : {&wide, &colors, &label}) Anim::update_on(*a, lit, cx);
-  const float w = Anim::value(wide, window, cx);
-  const float c = Anim::value(colors, window, cx);
-  const float l = Anim::value(label, window, cx);
-
-  const Color base = widgets::mix_color(look.accent, Color::hex(0xffffff), c);
-  const Color border = widgets::mix_color(look.border_rest, look.border_hover, c);
-  const auto glow = fx::lerp_shadows({}, {{0, 6, 18, 0, look.glow}}, c);
-
-  auto& clock = window.keyed_state<LoadingClock>(addon_key("addon-clock", slug), [] { return LoadingClock{}; });
-  const BusyPaint paint = clock.step(busy, now, state, animations_off);
-
-  float icon_alpha = base.alpha;
-  float icon_scale = 1;
-  if (busy && clock.busy_since && !animations_off) {
-    const float phase = widgets::cycle_phase(now, *clock.busy_since, kPulseUs);
-    icon_alpha *= kIconAlpha.sample(phase);
-    icon_scale = kIconScale.sample(phase);
-  }
-  Color icon_color = base;
-  icon_color.alpha = icon_alpha;
-  Color label_color = base;
-  label_color.alpha *= l;
-  const char* icon = (look.icon == std::string_view("icons/check.svg") && pointer && !busy) ? "icons/x-thick.svg"
-                                                                                              : look.icon;
-
-  std::vector<widgets::Fill> layers{widgets::mix_color(Color::hex(0xffffff, 0.04f), Color::hex(0xffffff, 0), c)};
-  if (colors.read().is_on()) layers.emplace_back(look.hover);
-
-  qh_gui::Element button =
-      qh_gui::div()
-          .id(addon_key("addon-action", slug))
-          .absolute()
-          .top(px(0))
-          .right(px(0))
-          .size(px(48 + look.extra_width * w), px(48))
-          .padding({0, 13, 0, 13})
-          .flex_row()
-          .items_center()
-          .justify(qh_gui::Justify::End)
-          .gap(8)
-          .overflow_hidden()
-          .no_wrap()
-          .border(1, to_rgba(border))
-          .rounded(12)
-          .shadow(widgets::outer_shadows(glow))
-          .child(fx::fx_canvas(std::move(layers), {}, 12, 0, 1))
-          .child(qh_gui::canvas([](qh_gui::Bounds, qh_gui::Window&) { return std::any(); },
-                                [paint](qh_gui::Bounds b, std::any&, qh_gui::Scene& scene) { paint_busy(paint, b, scene); })
-                     .absolute()
-                     .top(px(0))
-                     .left(px(0))
-                     .size_full())
-          .child(qh_gui::div()
-                     .flex_none()
-                     .relative()
-                     .left(px((1 - l) * 6))
-                     .text_size(13)
-                     .font_weight(600)
-                     .line_height_px(17)
-                     .text_color(to_rgba(label_color))
-                     .child(qh_gui::text(look.label)))
-          .child(qh_gui::div()
-                     .flex_none()
-                     .relative()
-                     .flex_row()
-                     .items_center()
-                     .justify_center()
-                     .child(widgets::icon(icon, 22, icon_color).scale(icon_scale)));
-  button = widgets::on_hover_anim(std::move(button), raw);
-  if (!busy) {
-    std::string tip = entry.installed ? "Установлено — удалить" : "Скачать";
-    if (const auto e = store.errors.find(slug); e != store.errors.end()) tip = e->second;
-    button = widgets::with_tooltip(std::move(button)
-                                       .cursor(qh_gui::Cursor::PointingHand)
-                                       .on_click([slug](const qh_gui::MouseUpEvent&, qh_gui::EventContext& ecx) {
-                                         ecx.stop_propagation();
-                                         stores::Stores::get(ecx.app()).addons.update(
-                                             ecx.app(), [&](state::addons::AddonsStore& a, auto& acx) {
-                                               a.run_action(slug, acx);
-                                             });
-                                       }),
-                                   std::move(tip));
-  }
+  const ButtonFrame frame = step_button(slug, state, window, cx);
+  qh_gui::Element button = widgets::on_hover_anim(action_button(slug, look_of(state.kind), frame), frame.pointer_anim);
+  if (!frame.busy) button = clickable(std::move(button), slug, tooltip_of(entry, store));
   return qh_gui::div().flex_none().relative().size(px(48), px(48)).child(std::move(button));
 }
 

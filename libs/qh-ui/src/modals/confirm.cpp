@@ -67,7 +67,8 @@ qh_gui::Element ConfirmDialog::render(qh_gui::Window& window, qh_gui::Context<Co
                                           window, app))
                      .child(answer_button("confirm-ok", DialogButtonTone::Danger, std::move(ok), true, window, app)));
   return widgets::centered_layer(
-             frame::backdrop("confirm-overlay", 0.8f, [](qh_gui::EventContext& ecx) { answer(false, ecx.app()); }),
+             frame::backdrop("confirm-overlay", frame::kBackdropAlpha,
+                             [](qh_gui::EventContext& ecx) { answer(false, ecx.app()); }),
              std::move(card))
       .padding({1, 0, 0, 0});
 }

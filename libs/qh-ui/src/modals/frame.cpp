@@ -4,11 +4,13 @@
 #include <numbers>
 #include <utility>
 
+#include "looks.hpp"
 #include "qh_ui/fx.hpp"
 #include "qh_ui/widgets/anim.hpp"
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/color.hpp"
 #include "qh_ui/widgets/dialog.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::modals::frame {
 
@@ -22,7 +24,7 @@ qh_gui::Element cover() { return qh_gui::div().absolute().top(px(0)).left(px(0))
 qh_gui::Element backdrop(std::string id, float alpha, std::function<void(qh_gui::EventContext&)> on_click) {
   return cover()
       .id(std::move(id))
-      .bg(to_rgba(Color::hex(0x000000, alpha)))
+      .bg(to_rgba(palette::kBlack.at(alpha)))
       .occlude()
       .on_click([f = std::move(on_click)](const qh_gui::MouseUpEvent&, qh_gui::EventContext& cx) { f(cx); });
 }
@@ -33,9 +35,8 @@ qh_gui::Element close_button(std::string id, std::string anim_id, std::function<
                                     widgets::kButtonEase, window, cx);
   const float t = widgets::Anim::value(hover, window, cx);
   const bool hovered = hover.read().is_on();
-  const Color orange = Color::hex(0xf97316);
-  const Gradient fill = hovered ? Gradient{135, {{Color::hex(0xffffff, 0.15f), 0}, {Color::hex(0xffffff, 0.08f), 1}}}
-                                : Gradient{135, {{Color::hex(0xffffff, 0.08f), 0}, {Color::hex(0xffffff, 0.04f), 1}}};
+  const Gradient fill = hovered ? looks::diagonal(palette::kWhite.at(0.15f), palette::kWhite.at(0.08f))
+                                : looks::diagonal(palette::kWhite.at(0.08f), palette::kWhite.at(0.04f));
   return widgets::on_hover_anim(
       qh_gui::div()
           .id(std::move(id))
@@ -46,7 +47,7 @@ qh_gui::Element close_button(std::string id, std::string anim_id, std::function<
           .flex_row()
           .items_center()
           .justify_center()
-          .border(1, to_rgba(widgets::mix_color(Color::hex(0xffffff, 0.1f), orange, t)))
+          .border(1, to_rgba(widgets::mix_color(palette::kWhite.at(0.1f), palette::kAccent, t)))
           .rounded(10)
           .cursor(qh_gui::Cursor::PointingHand)
           .on_click([f = std::move(on_click)](const qh_gui::MouseUpEvent&, qh_gui::EventContext& ecx) {
@@ -54,7 +55,7 @@ qh_gui::Element close_button(std::string id, std::string anim_id, std::function<
             f(ecx);
           })
           .child(fx::fx_canvas({fill}, {}, 10, 1, 1))
-          .child(widgets::icon("icons/x.svg", 20, widgets::mix_color(Color::hex(0xa1a1aa), orange, t))
+          .child(widgets::icon("icons/x.svg", 20, widgets::mix_color(palette::kMuted, palette::kAccent, t))
                      .rotate(t * 90.0f)),
       hover);
 }

@@ -10,6 +10,9 @@
 
 namespace qh_ui::modals::frame {
 
+// The alpha of the backdrop behind most dialogs.
+inline constexpr float kBackdropAlpha = 0.8f;
+
 // A full-window black backdrop at `alpha` that keeps the pointer from
 // everything beneath; `on_click` runs for a click on it.
 [[nodiscard]] qh_gui::Element backdrop(std::string id, float alpha,

@@ -10,6 +10,7 @@
 #include "qh_ui/widgets/anim.hpp"
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/dialog.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::modals::image_viewer {
 namespace {
@@ -34,15 +35,61 @@ qh_gui::Element close_control(qh_gui::Window& window, qh_gui::App& cx) {
           .items_center()
           .justify_center()
           .rounded(9999)
-          .bg(to_rgba(widgets::mix_color(Color::hex(0x000000, 0.7f), Color::hex(0xef4444, 0.8f), t)))
-          .border(1, to_rgba(widgets::mix_color(Color::hex(0x262626), Color::hex(0xef4444), t)))
+          .bg(to_rgba(widgets::mix_color(palette::kBlack.at(0.7f), palette::kDanger.at(0.8f), t)))
+          .border(1, to_rgba(widgets::mix_color(palette::kBorder, palette::kDanger, t)))
           .cursor(qh_gui::Cursor::PointingHand)
           .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& ecx) {
             ecx.stop_propagation();
             close(ecx.app());
           })
-          .child(widgets::icon("icons/x.svg", 24, widgets::mix_color(Color::hex(0xfafafa), Color::hex(0xffffff), t))),
+          .child(widgets::icon("icons/x.svg", 24, widgets::mix_color(palette::kText, palette::kWhite, t))),
       hover);
+}
+
+// What the viewer shows of a picture and how tall it is.
+struct Shown {
+  qh_gui::Element content;
+  float height = 0;
+};
+
+// The picture at its fitted size with its shadow (empty until a frame is decoded).
+qh_gui::Element picture(const ImageLookup& found, qh_gui::Size size, qh_gui::Window& window) {
+  qh_gui::Element picture = qh_gui::div()
+                                .size(px(size.width), px(size.height))
+                                .rounded(12)
+                                .shadow(widgets::outer_shadows({{0, 20, 60, 0, palette::kBlack.at(0.8f)}}));
+  if (auto frame = views::news::current_frame(found.image, "image-viewer", window)) {
+    picture.child(qh_gui::img(std::move(frame))
+                      .id("image-viewer-img")
+                      .size_full()
+                      .rounded(12)
+                      .fit(qh_gui::ObjectFit::Contain));
+  }
+  return picture;
+}
+
+// The picture at `url` as far as the image store has it: a line when it
+// failed, the picture once its size is known, nothing before.
+std::optional<Shown> shown_content(const std::string& url, qh_gui::Window& window, qh_gui::App& cx) {
+  const stores::Stores s = stores::Stores::get(cx);
+  const float scale = window.scale_factor();
+  const auto size = state::images::ImageSize::fit(views::news::device_px(kMaxWidth, scale),
+                                                  views::news::device_px(kMaxHeight, scale));
+  const ImageLookup found = s.images.update(cx, [&](state::images::ImageCache& c, auto& icx) { return c.get(url, size, icx); });
+  if (found.state == ImageLookup::State::Failed) {
+    return Shown{qh_gui::div()
+                     .text_size(14)
+                     .line_height_px(18)
+                     .text_color(to_rgba(palette::kText))
+                     .child(qh_gui::text("Просмотр изображения")),
+                 18};
+  }
+  if (found.state != ImageLookup::State::Ready) return std::nullopt;
+  const auto& sizes = s.images.read().natural_sizes;
+  const auto natural = sizes.find(url);
+  if (natural == sizes.end()) return std::nullopt;
+  const qh_gui::Size fitted = fitted_size(natural->second.first, natural->second.second);
+  return Shown{picture(found, fitted, window), fitted.height};
 }
 
 }  // namespace
@@ -75,46 +122,12 @@ qh_gui::Entity<ImageViewer> ImageViewer::open(qh_gui::App& cx) {
 
 qh_gui::Element ImageViewer::render(qh_gui::Window& window, qh_gui::Context<ImageViewer>& cx) {
   qh_gui::App& app = cx.app();
-  const stores::Stores s = stores::Stores::get(app);
   qh_gui::Element backdrop =
       frame::backdrop("image-viewer-overlay", 0.88f, [](qh_gui::EventContext& ecx) { close(ecx.app()); });
-  const std::optional<std::string> url = s.overlay.read().image_url;
-  if (!url) return widgets::centered_layer(std::move(backdrop), qh_gui::div());
-
-  const float scale = window.scale_factor();
-  const auto size = state::images::ImageSize::fit(views::news::device_px(kMaxWidth, scale),
-                                                  views::news::device_px(kMaxHeight, scale));
-  const ImageLookup found = s.images.update(app, [&](state::images::ImageCache& c, auto& icx) { return c.get(*url, size, icx); });
-
-  std::optional<qh_gui::Element> content;
-  float content_height = 0;
-  if (found.state == ImageLookup::State::Failed) {
-    content = qh_gui::div()
-                  .text_size(14)
-                  .line_height_px(18)
-                  .text_color(to_rgba(Color::hex(0xfafafa)))
-                  .child(qh_gui::text("Просмотр изображения"));
-    content_height = 18;
-  } else if (found.state == ImageLookup::State::Ready) {
-    const auto& sizes = s.images.read().natural_sizes;
-    if (const auto natural = sizes.find(*url); natural != sizes.end()) {
-      const qh_gui::Size shown = fitted_size(natural->second.first, natural->second.second);
-      qh_gui::Element picture = qh_gui::div()
-                                    .size(px(shown.width), px(shown.height))
-                                    .rounded(12)
-                                    .shadow(widgets::outer_shadows({{0, 20, 60, 0, Color::hex(0x000000, 0.8f)}}));
-      if (auto frame = views::news::current_frame(found.image, "image-viewer", window)) {
-        picture.child(qh_gui::img(std::move(frame))
-                          .id("image-viewer-img")
-                          .size_full()
-                          .rounded(12)
-                          .fit(qh_gui::ObjectFit::Contain));
-      }
-      content = std::move(picture);
-      content_height = shown.height;
-    }
-  }
-  if (!content) return widgets::centered_layer(std::move(backdrop), qh_gui::div());
+  const std::optional<std::string> url = stores::Stores::get(app).overlay.read().image_url;
+  std::optional<Shown> shown;
+  if (url) shown = shown_content(*url, window, app);
+  if (!shown) return widgets::centered_layer(std::move(backdrop), qh_gui::div());
 
   const float viewport_height = window.viewport_size().height;
   return widgets::centered_layer(
@@ -127,11 +140,11 @@ qh_gui::Element ImageViewer::render(qh_gui::Window& window, qh_gui::Context<Imag
           .justify_center()
           .occlude()
           .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& ecx) { ecx.stop_propagation(); })
-          .child(std::move(*content))
+          .child(std::move(shown->content))
           .child(qh_gui::div()
                      .absolute()
                      .right(px(0))
-                     .top(px(close_button_top(viewport_height, content_height)))
+                     .top(px(close_button_top(viewport_height, shown->height)))
                      .child(close_control(window, app))));
 }
 

@@ -7,11 +7,13 @@
 #include <qh_base/utf8.hpp>
 
 #include "frame.hpp"
+#include "looks.hpp"
 #include "qh_ui/fx.hpp"
 #include "qh_ui/sound.hpp"
 #include "qh_ui/stores.hpp"
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/dialog.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::modals::progress {
 namespace {
@@ -24,6 +26,8 @@ using widgets::text_line;
 using widgets::to_rgba;
 
 constexpr float kCardWidth = 440;
+// The animation clock's rate while this dialog holds it.
+constexpr std::uint32_t kFramesPerSecond = 60;
 constexpr std::uint64_t kCycleUs = 1'500'000;
 constexpr widgets::Easing kBarEase{0.4f, 0, 0.2f, 1};
 constexpr widgets::Easing kTrackEase{0.42f, 0, 0.58f, 1};
@@ -42,6 +46,62 @@ bool ascii_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\f
 
 qh_gui::Element bottom_margin(qh_gui::Element e, float mb) {
   return std::move(e).margin({px(0), px(0), px(mb), px(0)});
+}
+
+qh_gui::Element heading(const qh_logic::launch::LaunchView& status) {
+  return qh_gui::div()
+      .flex_col()
+      .margin({px(0), px(0), px(20), px(0)})
+      .child(bottom_margin(text_line(status.title, 20, 700, 25, palette::kText).id("progress-title"), 4))
+      .child(text_line(status.subtitle, 13, 500, 17, palette::kDim));
+}
+
+// The game's latest output line, red when it came from the error stream.
+qh_gui::Element detail_line(const std::string& detail, bool from_errors) {
+  return qh_gui::div()
+      .id("progress-detail")
+      .min_h(px(16))
+      .margin({px(0), px(0), px(10), px(0)})
+      .overflow_hidden()
+      .font_family("Consolas")
+      .text_size(11)
+      .font_weight(400)
+      .line_height_px(13)
+      .text_color(to_rgba(from_errors ? palette::kDanger : palette::kDim))
+      .ellipsis()
+      .child(qh_gui::text(detail));
+}
+
+// The sunken track with the bar painted over it.
+qh_gui::Element bar_track(const BarPaint& paint) {
+  const std::vector<widgets::Shadow> track_shadows = looks::track_shadows();
+  return qh_gui::div()
+      .id("progress-track")
+      .relative()
+      .w(qh_gui::pct(100))
+      .h(px(12))
+      .margin({px(0), px(0), px(10), px(0)})
+      .rounded(8)
+      .shadow(widgets::outer_shadows(track_shadows))
+      .child(fx::fx_canvas({looks::field_well()}, track_shadows, 8, 0, 1))
+      .child(frame::cover().child(
+          qh_gui::canvas([](qh_gui::Bounds, qh_gui::Window&) { return std::any(); },
+                         [paint](qh_gui::Bounds b, std::any&, qh_gui::Scene& scene) { paint_bar(paint, b, scene); })
+              .size_full()));
+}
+
+// The percent, and the speed beside it while there is one.
+qh_gui::Element numbers_row(const qh_logic::launch::LaunchView& status) {
+  qh_gui::Element row = qh_gui::div().flex_row().justify_between().items_center().child(
+      text_line(status.percent_text, 14, 600, 18, status.failed ? palette::kDanger : palette::kAccent)
+          .id("progress-percent"));
+  if (!status.speed_text.empty()) {
+    row.child(text_line(status.speed_text, 12, 600, 16, palette::kAccentLight)
+                  .id("progress-speed")
+                  .min_w(px(80))
+                  .text_align(qh_gui::TextAlign::Right));
+  }
+  return row;
 }
 
 }  // namespace
@@ -106,7 +166,7 @@ void ProgressModal::sync_clock(qh_gui::Context<ProgressModal>& cx) {
   if (wanted == clock_active) return;
   clock_active = wanted;
   s.clock.update(app, [&](clock::AnimClock& c, qh_gui::Context<clock::AnimClock>& ccx) {
-    c.set_active(kProgressClockKey, wanted, 60, ccx);
+    c.set_active(kProgressClockKey, wanted, kFramesPerSecond, ccx);
   });
 }
 
@@ -129,13 +189,13 @@ BarPaint ProgressModal::step_bar(float percent, bool indeterminate, bool error, 
       shimmer_origin = now;
     }
   }
-  BarPaint paint{.percent = bar.value_at(now), .error = static_cast<std::uint8_t>(error ? 1 : 0)};
+  BarPaint paint{.percent = bar.value_at(now), .error = error};
   if (snap) {
-    paint.shimmer = indeterminate ? 0 : 1;
+    paint.shimmer = !indeterminate;
   } else if (indeterminate) {
     paint.sweep = sweep_track().sample(widgets::cycle_phase(now, sweep_origin.value_or(now), kCycleUs));
   } else {
-    paint.shimmer = 1;
+    paint.shimmer = true;
     paint.shimmer_phase = shimmer_track().sample(widgets::cycle_phase(now, shimmer_origin, kCycleUs));
   }
   return paint;
@@ -149,82 +209,30 @@ void on_close_click(qh_gui::App& cx) {
 
 qh_gui::Element ProgressModal::render(qh_gui::Window& window, qh_gui::Context<ProgressModal>& cx) {
   qh_gui::App& app = cx.app();
-  const auto& status = stores::Stores::get(app).launch.read().status;
+  const qh_logic::launch::LaunchView& status = stores::Stores::get(app).launch.read().status;
   const qh_gui::Instant now = app.now();
   const BarPaint paint = step_bar(status.progress, status.indeterminate, status.failed, now, app.reduced_motion());
   if (bar.is_running(now) && !clock_active) window.request_animation_frame();
 
   qh_gui::Element body = qh_gui::div().flex_col().margin({px(0), px(0), px(20), px(0)});
-  body.child(bottom_margin(text_line(status.stage, 13, 500, 17, Color::hex(0xfafafa)), 4));
+  body.child(bottom_margin(text_line(status.stage, 13, 500, 17, palette::kText), 4));
   const std::string detail = clean_detail(status.log_line);
-  if (!detail.empty()) {
-    body.child(qh_gui::div()
-                   .id("progress-detail")
-                   .min_h(px(16))
-                   .margin({px(0), px(0), px(10), px(0)})
-                   .overflow_hidden()
-                   .font_family("Consolas")
-                   .text_size(11)
-                   .font_weight(400)
-                   .line_height_px(13)
-                   .text_color(to_rgba(status.log_stream == 1 ? Color::hex(0xef4444) : Color::hex(0x52525b)))
-                   .ellipsis()
-                   .child(qh_gui::text(detail)));
-  }
-  const std::vector<widgets::Shadow> track_shadows{{0, 2, 4, 0, Color::hex(0x000000, 0.3f), true},
-                                                   {0, 1, 0, 0, Color::hex(0xffffff, 0.05f)}};
-  body.child(qh_gui::div()
-                 .id("progress-track")
-                 .relative()
-                 .w(qh_gui::pct(100))
-                 .h(px(12))
-                 .margin({px(0), px(0), px(10), px(0)})
-                 .rounded(8)
-                 .shadow(widgets::outer_shadows(track_shadows))
-                 .child(fx::fx_canvas({widgets::Gradient{135,
-                                                         {{Color::hex(0x0d0d0d, 0.9f), 0},
-                                                          {Color::hex(0x0a0a0a, 0.95f), 1}}}},
-                                      track_shadows, 8, 0, 1))
-                 .child(frame::cover().child(
-                     qh_gui::canvas([](qh_gui::Bounds, qh_gui::Window&) { return std::any(); },
-                                    [paint](qh_gui::Bounds b, std::any&, qh_gui::Scene& scene) {
-                                      paint_bar(paint, b, scene);
-                                    })
-                         .size_full())));
-  qh_gui::Element row = qh_gui::div().flex_row().justify_between().items_center().child(
-      text_line(status.percent_text, 14, 600, 18, status.failed ? Color::hex(0xef4444) : Color::hex(0xf97316))
-          .id("progress-percent"));
-  if (!status.speed_text.empty()) {
-    row.child(text_line(status.speed_text, 12, 600, 16, Color::hex(0xfb923c))
-                  .id("progress-speed")
-                  .min_w(px(80))
-                  .text_align(qh_gui::TextAlign::Right));
-  }
-  body.child(std::move(row));
+  if (!detail.empty()) body.child(detail_line(detail, status.log_stream == 1));
+  body.child(bar_track(paint)).child(numbers_row(status));
   if (!status.eta_text.empty()) {
-    body.child(text_line(status.eta_text, 12, 500, 16, Color::hex(0x52525b))
+    body.child(text_line(status.eta_text, 12, 500, 16, palette::kDim)
                    .margin({px(2), px(0), px(0), px(0)})
                    .text_align(qh_gui::TextAlign::Right));
   }
-
-  qh_gui::Element content =
-      qh_gui::div()
-          .relative()
-          .flex_col()
-          .child(qh_gui::div()
-                     .flex_col()
-                     .margin({px(0), px(0), px(20), px(0)})
-                     .child(bottom_margin(text_line(status.title, 20, 700, 25, Color::hex(0xfafafa)).id("progress-title"), 4))
-                     .child(text_line(status.subtitle, 13, 500, 17, Color::hex(0x52525b))))
-          .child(std::move(body));
+  qh_gui::Element content = qh_gui::div().relative().flex_col().child(heading(status)).child(std::move(body));
   qh_gui::Element card = widgets::modal_card("progress-content", kCardWidth).flex_col().child(std::move(content));
   if (status.failed) {
     card.child(frame::close_button("progress-close-btn-top", "progress-close-anim",
                                    [](qh_gui::EventContext& ecx) { on_close_click(ecx.app()); }, window, app));
   }
   // The backdrop takes presses and does nothing with them.
-  return widgets::centered_layer(frame::backdrop("progress-overlay", 0.8f, [](qh_gui::EventContext&) {}),
-                                 std::move(card));
+  return widgets::centered_layer(
+      frame::backdrop("progress-overlay", frame::kBackdropAlpha, [](qh_gui::EventContext&) {}), std::move(card));
 }
 
 }  // namespace qh_ui::modals::progress

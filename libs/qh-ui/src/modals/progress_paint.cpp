@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "qh_ui/fx.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::modals::progress {
 namespace {
@@ -18,17 +19,17 @@ using widgets::GradientStop;
 
 constexpr float kRadius = 8;
 
-constexpr std::array kNormal{GradientStop{Color::hex(0xF97316), 0.0f}, GradientStop{Color::hex(0xFB923C), 0.5f},
-                             GradientStop{Color::hex(0xFBBF24), 1.0f}};
-constexpr std::array kError{GradientStop{Color::hex(0xEF4444), 0.0f}, GradientStop{Color::hex(0xDC2626), 1.0f}};
-constexpr std::array kShimmer{GradientStop{Color::hex(0xFFFFFF, 0.0f), 0.4f},
-                              GradientStop{Color::hex(0xFFFFFF, 0.4f), 0.5f},
-                              GradientStop{Color::hex(0xFFFFFF, 0.0f), 0.6f}};
+constexpr std::array kNormal{GradientStop{palette::kAccent, 0.0f}, GradientStop{palette::kAccentLight, 0.5f},
+                             GradientStop{palette::kWarning, 1.0f}};
+constexpr std::array kError{GradientStop{palette::kDanger, 0.0f}, GradientStop{palette::kDangerDark, 1.0f}};
+constexpr std::array kShimmer{GradientStop{palette::kWhite.at(0.0f), 0.4f},
+                              GradientStop{palette::kWhite.at(0.4f), 0.5f},
+                              GradientStop{palette::kWhite.at(0.0f), 0.6f}};
 
 const std::vector<widgets::Shadow>& fill_shadows() {
   static const std::vector<widgets::Shadow> shadows{
-      {.x = 0, .y = 0, .blur = 12, .spread = 0, .color = Color::hex(0xF97316, 0.5f), .inset = false},
-      {.x = 0, .y = 1, .blur = 0, .spread = 0, .color = Color::hex(0xFFFFFF, 0.3f), .inset = true},
+      {.x = 0, .y = 0, .blur = 12, .spread = 0, .color = palette::kAccent.at(0.5f), .inset = false},
+      {.x = 0, .y = 1, .blur = 0, .spread = 0, .color = palette::kWhite.at(0.3f), .inset = true},
   };
   return shadows;
 }
@@ -101,11 +102,11 @@ void paint_bar(const BarPaint& paint, const qh_gui::Bounds& bounds, qh_gui::Scen
     const qh_gui::Bounds visible{left, bounds.y, right - left, bounds.height};
     const auto radii = qh_gui::Corners::all(kRadius);
     for (const auto& glow : widgets::outer_shadows(fill_shadows())) scene.push_box_shadow(visible, radii, glow);
-    paint_gradient_span(scene, visible, radii, paint.error != 0 ? error_fill_stops() : normal_fill_stops(), start,
+    paint_gradient_span(scene, visible, radii, paint.error ? error_fill_stops() : normal_fill_stops(), start,
                         end, left, right);
     fx::paint_inset_shadows(scene, visible, kRadius, fill_shadows(), 1);
   }
-  if (paint.shimmer == 1 && std::isfinite(paint.shimmer_phase)) {
+  if (paint.shimmer && std::isfinite(paint.shimmer_phase)) {
     const float s = x0 + paint.shimmer_phase * w;
     paint_gradient_span(scene, bounds, qh_gui::Corners::all(kRadius), shimmer_stops(), s, s + w, x0, x0 + w);
   }

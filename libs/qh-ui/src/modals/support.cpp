@@ -6,12 +6,14 @@
 #include <qh_gui/services.hpp>
 
 #include "frame.hpp"
+#include "looks.hpp"
 #include "qh_ui/fx.hpp"
 #include "qh_ui/modals/settings/para.hpp"
 #include "qh_ui/sound.hpp"
 #include "qh_ui/stores.hpp"
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/dialog.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::modals::support {
 namespace {
@@ -34,25 +36,30 @@ struct ContactLook {
   const char* anim_id;
   const char* icon;
   const char* label;
-  std::uint32_t from, to, hover_from, hover_to;
-  std::uint32_t glow;
+  Color from, to, hover_from, hover_to;
+  Color glow;
 };
 
+// The hovered buttons' lighter first stops, and Telegram's deeper second one.
+constexpr Color kDiscordLight = Color::hex(0x6b77f5);
+constexpr Color kTelegramLight = Color::hex(0x00aaff);
+constexpr Color kTelegramDark = Color::hex(0x006699);
+
 constexpr std::array<ContactLook, 2> kContacts{{
-    {Contact::Discord, "support-discord-btn", "support-discord-anim", "icons/discord.svg", "Discord", 0x5865f2,
-     0x4752c4, 0x6b77f5, 0x5865f2, 0x5865f2},
-    {Contact::Telegram, "support-telegram-btn", "support-telegram-anim", "icons/telegram.svg", "Telegram", 0x0088cc,
-     0x006699, 0x00aaff, 0x0088cc, 0x0088cc},
+    {Contact::Discord, "support-discord-btn", "support-discord-anim", "icons/discord.svg", "Discord", palette::kDiscord,
+     palette::kDiscordDark, kDiscordLight, palette::kDiscord, palette::kDiscord},
+    {Contact::Telegram, "support-telegram-btn", "support-telegram-anim", "icons/telegram.svg", "Telegram",
+     palette::kTelegram, kTelegramDark, kTelegramLight, palette::kTelegram, palette::kTelegram},
 }};
 
 qh_gui::Element contact_button(const ContactLook& look, qh_gui::Window& window, qh_gui::App& cx) {
   auto hover = Anim::keyed(look.anim_id, widgets::kButtonHoverMs, widgets::kButtonEase, window, cx);
   const float t = Anim::value(hover, window, cx);
   const bool hovered = hover.read().is_on();
-  const Gradient fill = hovered ? Gradient{135, {{Color::hex(look.hover_from), 0}, {Color::hex(look.hover_to), 1}}}
-                                : Gradient{135, {{Color::hex(look.from), 0}, {Color::hex(look.to), 1}}};
-  const auto shadows = fx::lerp_shadows({{0, 4, 12, 0, Color::hex(look.glow, 0.3f)}},
-                                        {{0, 6, 20, 0, Color::hex(look.glow, 0.4f)}}, t);
+  const Gradient fill =
+      hovered ? looks::diagonal(look.hover_from, look.hover_to) : looks::diagonal(look.from, look.to);
+  const auto shadows =
+      fx::lerp_shadows({{0, 4, 12, 0, look.glow.at(0.3f)}}, {{0, 6, 20, 0, look.glow.at(0.4f)}}, t);
   const Contact kind = look.kind;
   return widgets::on_hover_anim(
       qh_gui::div()
@@ -72,13 +79,13 @@ qh_gui::Element contact_button(const ContactLook& look, qh_gui::Window& window, 
           .text_size(14)
           .font_weight(600)
           .line_height_px(18)
-          .text_color(to_rgba(Color::hex(0xffffff)))
+          .text_color(to_rgba(palette::kWhite))
           .cursor(qh_gui::Cursor::PointingHand)
           .on_click([kind](const qh_gui::MouseUpEvent&, qh_gui::EventContext& ecx) {
             SupportModal::copy_contact(kind, ecx.app());
           })
           .child(fx::fx_canvas({fill}, {}, 12, 0, 1))
-          .child(widgets::icon(look.icon, 20, Color::hex(0xffffff)))
+          .child(widgets::icon(look.icon, 20, palette::kWhite))
           .child(qh_gui::text(look.label).no_wrap()),
       hover);
 }
@@ -120,14 +127,15 @@ qh_gui::Element SupportModal::render(qh_gui::Window& window, qh_gui::Context<Sup
           .child(qh_gui::div()
                      .margin({px(0), px(0), px(24), px(0)})
                      .child(settings::para::paragraph(kDescription,
-                                                      {.color = to_rgba(Color::hex(0xa1a1aa)),
+                                                      {.color = to_rgba(palette::kMuted),
                                                        .font_size = 13,
                                                        .font_weight = 500,
                                                        .line_height = 20.8f,
                                                        .max_width = content_width},
                                                       window)))
           .child(std::move(buttons));
-  return widgets::centered_layer(frame::backdrop("support-overlay", 0.8f, [](qh_gui::EventContext& ecx) { close(ecx.app()); }),
+  return widgets::centered_layer(frame::backdrop("support-overlay", frame::kBackdropAlpha,
+                                                 [](qh_gui::EventContext& ecx) { close(ecx.app()); }),
                                  std::move(card))
       .padding({1, 0, 0, 0});
 }

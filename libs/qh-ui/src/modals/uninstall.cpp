@@ -4,12 +4,14 @@
 #include <qh_log/log.hpp>
 
 #include "frame.hpp"
+#include "looks.hpp"
 #include "qh_ui/fx.hpp"
 #include "qh_ui/modals/settings/para.hpp"
 #include "qh_ui/sound.hpp"
 #include "qh_ui/stores.hpp"
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/dialog.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::modals::uninstall {
 namespace {
@@ -23,7 +25,7 @@ using widgets::Gradient;
 using widgets::to_rgba;
 
 constexpr float kCardWidth = 440;
-constexpr Color kCardBg = Color::hex(0x141414);
+constexpr Color kCardBg = palette::kSurfaceField;
 
 Color faded(Color c, float opacity) { return opacity < 1 ? widgets::composite_over(c, kCardBg, opacity) : c; }
 
@@ -45,6 +47,18 @@ qh_gui::Task<void> run_uninstall(std::uint8_t mode, qh_gui::WeakEntity<Uninstall
     v.status = std::move(status);
     vcx.notify();
   });
+}
+
+// The line under the choices: what is happening, or why it failed.
+qh_gui::Element status_line(const std::string& text) {
+  return qh_gui::div()
+      .min_h(px(18))
+      .margin({px(0), px(0), px(12), px(0)})
+      .text_size(13)
+      .line_height_px(17)
+      .text_color(to_rgba(palette::kMuted))
+      .text_align(qh_gui::TextAlign::Center)
+      .child(qh_gui::text(text));
 }
 
 }  // namespace
@@ -87,16 +101,14 @@ void UninstallModal::on_overlay_changed(qh_gui::Context<UninstallModal>& cx) {
 
 qh_gui::Element choice_card(const UninstallChoice& choice, float hover, bool hovered, float opacity,
                             qh_gui::Window& window) {
-  const Color accent = choice.danger ? Color::hex(0xef4444, 0.5f) : Color::hex(0x8b5cf6, 0.4f);
-  Color border = widgets::mix_color(Color::hex(0x262626), accent, hover);
+  const Color accent = choice.danger ? palette::kDanger.at(0.5f) : palette::kViolet.at(0.4f);
+  Color border = widgets::mix_color(palette::kBorder, accent, hover);
   border.alpha *= opacity;
-  Gradient fill{135, {{Color::hex(0xffffff, 0.05f), 0}, {Color::hex(0xffffff, 0.02f), 1}}};
-  if (hovered) {
-    fill = choice.danger ? Gradient{135, {{Color::hex(0xef4444, 0.14f), 0}, {Color::hex(0xdc2626, 0.07f), 1}}}
-                         : Gradient{135, {{Color::hex(0xffffff, 0.10f), 0}, {Color::hex(0xffffff, 0.05f), 1}}};
-  }
-  const Color label = faded(choice.danger ? Color::hex(0xf87171) : Color::hex(0xfafafa), opacity);
-  const Color description = faded(Color::hex(0x52525b), opacity);
+  const Gradient fill = hovered && choice.danger
+                            ? looks::diagonal(palette::kDanger.at(0.14f), palette::kDangerDark.at(0.07f))
+                            : looks::glass(hovered);
+  const Color label = faded(choice.danger ? palette::kDangerLight : palette::kText, opacity);
+  const Color description = faded(palette::kDim, opacity);
   // The description wraps at the card's content width less this card's own padding and border.
   const float text_width = widgets::card_content_width(kCardWidth) - 2 * 18 - 2;
   return qh_gui::div()
@@ -166,23 +178,15 @@ qh_gui::Element UninstallModal::render(qh_gui::Window& window, qh_gui::Context<U
                                                            content_width, 28, 19.5f))
                              .child(std::move(choices));
   const std::optional<std::string> line = busy ? std::optional<std::string>(kBusyText) : status;
-  if (line) {
-    card.child(qh_gui::div()
-                   .min_h(px(18))
-                   .margin({px(0), px(0), px(12), px(0)})
-                   .text_size(13)
-                   .line_height_px(17)
-                   .text_color(to_rgba(Color::hex(0xa1a1aa)))
-                   .text_align(qh_gui::TextAlign::Center)
-                   .child(qh_gui::text(*line)));
-  }
+  if (line) card.child(status_line(*line));
   card.child(qh_gui::div()
                  .id("uninstall-footer")
                  .flex_row()
                  .padding({16, 0, 0, 0})
                  .child(std::move(cancel).grow(1).shrink(1).basis(qh_gui::pct(0))));
   return widgets::centered_layer(
-             frame::backdrop("uninstall-overlay", 0.8f, [](qh_gui::EventContext& ecx) { dismiss(ecx.app()); }),
+             frame::backdrop("uninstall-overlay", frame::kBackdropAlpha,
+                             [](qh_gui::EventContext& ecx) { dismiss(ecx.app()); }),
              std::move(card))
       .padding({1, 0, 0, 0});
 }

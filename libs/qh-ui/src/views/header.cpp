@@ -51,16 +51,13 @@ constexpr float kGrowth = 0.04999995f;
 
 constexpr widgets::Easing kLogoEase{0.25f, 0.1f, 0.25f, 1.0f};
 
-// The header buttons' own tones: the muted red of Support, the brands'
-// colours of Telegram and Discord (and Discord's pressed step), the wiki's cyan.
+// The header buttons' own tones: the muted red of Support and the wiki's cyan
+// (the brands' colours are the palette's).
 constexpr Color kSupportRed = Color::hex(0xb45050);
 constexpr Color kSupportRedDeep = Color::hex(0x963c3c);
 constexpr Color kSupportText = Color::hex(0xc08080);
 constexpr Color kSupportTextHover = Color::hex(0xd09090);
-constexpr Color kTelegram = Color::hex(0x0088cc);
 constexpr Color kWikiCyan = Color::hex(0x06b6d4);
-constexpr Color kDiscord = Color::hex(0x5865f2);
-constexpr Color kDiscordDeep = Color::hex(0x4752c4);
 
 int device_pixels(float logical, float scale) {
   return std::max(1, static_cast<int>(std::lround(logical * scale)));
@@ -82,9 +79,9 @@ ButtonColors colors_of(HeaderButtonKind kind, float x, bool hovered) {
                        : diagonal(kSupportRed.at(0.20f), kSupportRedDeep.at(0.15f))},
               mix_color(kSupportRed.at(0.30f), kSupportRed.at(0.50f), x), mix_color(kSupportText, kSupportTextHover, x)};
     case HeaderButtonKind::Telegram: {
-      std::vector<Fill> fills{mix_color(palette::kSurfaceSunken.at(0.45f), kTelegram, x)};
+      std::vector<Fill> fills{mix_color(palette::kSurfaceSunken.at(0.45f), palette::kTelegram, x)};
       if (!hovered) fills.emplace_back(sheen);
-      return {std::move(fills), palette::hover_border(kTelegram, x),
+      return {std::move(fills), palette::hover_border(palette::kTelegram, x),
               mix_color(palette::kText, palette::kWhite, x)};
     }
     case HeaderButtonKind::Wiki:
@@ -93,7 +90,7 @@ ButtonColors colors_of(HeaderButtonKind kind, float x, bool hovered) {
     case HeaderButtonKind::Discord:
       break;
   }
-  const Color discord = mix_color(kDiscord, kDiscordDeep, x);
+  const Color discord = mix_color(palette::kDiscord, palette::kDiscordDark, x);
   return {{discord}, discord, palette::kWhite};
 }
 

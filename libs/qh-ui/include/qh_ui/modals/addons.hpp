@@ -48,13 +48,19 @@ struct AddonsModal {
   void apply_clock_rule(qh_gui::App& cx);
 
   qh_gui::Element render(qh_gui::Window& window, qh_gui::Context<AddonsModal>& cx);
+
+ private:
+  // The scrolling list for the store's state, with its scrollbar.
+  qh_gui::Element list(qh_gui::Window& window, qh_gui::App& cx);
 };
 
 // "prefix:slug", the ids and animation keys of one add-on.
 [[nodiscard]] std::string addon_key(std::string_view prefix, std::string_view slug);
 
+// The room around a message of the list: roomy alone, compact above the cards.
+enum class MessageSpace : std::uint8_t { Roomy, Compact };
 // The list's one-line message ("Загрузка...", "Дополнений пока нет", the offline note).
-[[nodiscard]] qh_gui::Element state_message(std::string text, bool compact);
+[[nodiscard]] qh_gui::Element state_message(std::string text, MessageSpace space);
 // The icon tile without a picture.
 [[nodiscard]] qh_gui::Element icon_placeholder(float size);
 [[nodiscard]] qh_gui::Element tag_chip(std::string text);

@@ -21,6 +21,7 @@
 #include "qh_ui/state/addons.hpp"
 #include "qh_ui/widgets/anim.hpp"
 #include "qh_ui/widgets/color.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::modals::addons::action {
 
@@ -39,7 +40,7 @@ struct ActionState {
 
 // What the fill layer paints in one frame.
 struct BusyPaint {
-  std::uint32_t second_on = 0;
+  bool second_on = false;  // the shine over the fill
   float second_fraction = 0;
   float second_opacity = 0;
   float fill_fraction = 0;
@@ -61,8 +62,8 @@ struct FillColors {
   widgets::Color top;
   widgets::Color bottom;
 };
-inline constexpr FillColors kFillColors{widgets::Color::hex(0xffffff, 0.16f), widgets::Color::hex(0xffffff, 0.05f)};
-inline constexpr FillColors kShineColors{widgets::Color::hex(0xffffff, 0.14f), widgets::Color::hex(0xffffff, 0.03f)};
+inline constexpr FillColors kFillColors{palette::kWhite.at(0.16f), palette::kWhite.at(0.05f)};
+inline constexpr FillColors kShineColors{palette::kWhite.at(0.14f), palette::kWhite.at(0.03f)};
 
 // The fill rising from the bottom of `bounds` to `fraction` of its height.
 void paint_fill(qh_gui::Scene& scene, const qh_gui::Bounds& bounds, float fraction, float opacity,

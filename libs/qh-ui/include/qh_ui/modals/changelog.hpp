@@ -21,6 +21,7 @@
 #include <qh_gui/window.hpp>
 #include <qh_logic/markdown.hpp>
 
+#include "qh_ui/state/changelog.hpp"
 #include "qh_ui/widgets/color.hpp"
 
 namespace qh_ui::modals::changelog {
@@ -38,6 +39,11 @@ struct ChangelogModal {
   [[nodiscard]] static qh_gui::Entity<ChangelogModal> open(qh_gui::App& cx);
 
   qh_gui::Element render(qh_gui::Window& window, qh_gui::Context<ChangelogModal>& cx);
+
+ private:
+  // Brings the scroll positions to the top for a new changelog, a return from
+  // the list, and an opened list.
+  void follow_store(const state::changelog::ChangelogStore& store);
 };
 
 // Colours mixed with premultiplied alpha: towards a transparent colour the

@@ -20,11 +20,11 @@ namespace qh_ui::modals::progress {
 
 // What the bar's canvas paints in one frame.
 struct BarPaint {
-  std::uint32_t shimmer = 0;  // 1: the moving highlight over the track
+  bool shimmer = false;       // the moving highlight over the track
   float shimmer_phase = 0;    // -1..1: the highlight's brightest point runs from half a track left of the bar to half right
   float percent = 0;          // 0..100, clamped when painting
   float sweep = 0;            // offset of the fill in fill widths (-1..2.5 for the indeterminate sweep)
-  std::uint8_t error = 0;     // 1: the fill in red
+  bool error = false;         // the fill in red
 };
 
 // The stop tables of the bar.

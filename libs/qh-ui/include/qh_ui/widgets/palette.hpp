@@ -41,6 +41,11 @@ inline constexpr Color kSuccess = Color::hex(0x22C55E);
 inline constexpr Color kSuccessDark = Color::hex(0x16A34A);
 inline constexpr Color kWarning = Color::hex(0xFBBF24);
 
+// The contact services' own colours.
+inline constexpr Color kDiscord = Color::hex(0x5865F2);
+inline constexpr Color kDiscordDark = Color::hex(0x4752C4);
+inline constexpr Color kTelegram = Color::hex(0x0088CC);
+
 // Surfaces, darkest first: the window, panels and cards.
 inline constexpr Color kSurfaceWindow = Color::hex(0x0A0A0A);
 inline constexpr Color kSurfaceDeep = Color::hex(0x0D0D0D);

@@ -11,6 +11,7 @@
 #include "qh_ui/modals/settings/parts.hpp"
 #include "qh_ui/modals/settings/settings.hpp"
 #include "qh_ui/sound.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::modals::settings {
 namespace {
@@ -134,19 +135,19 @@ void sync_input_text(const qh_gui::Entity<qh_gui::TextInput>& input, const std::
   });
 }
 
-Task<void> open_logs_folder(App& cx, std::shared_ptr<qh_core::CoreApi> core, bool game_logs) {
+Task<void> open_logs_folder(App& cx, std::shared_ptr<qh_core::CoreApi> core, LogFolder folder) {
   // The future is named: GCC 12 destroys a conditional's temporary twice
   // when it is awaited in the same expression.
-  auto future = game_logs ? core->open_game_logs_folder() : core->open_logs_folder();
+  auto future = folder == LogFolder::Game ? core->open_game_logs_folder() : core->open_logs_folder();
   auto opened = co_await stores::await_core(cx, std::move(future));
   if (!opened || *opened) co_return;
   parts::show_open_folder_error(cx, opened->error());
 }
 
-void start_open_logs(bool game_logs, App& cx) {
+void start_open_logs(LogFolder folder, App& cx) {
   sound::play(cx, sound::SoundKind::Click);
   auto core = stores::Stores::get(cx).core;
-  cx.spawn([core, game_logs](App& a) { return open_logs_folder(a, core, game_logs); }).detach();
+  cx.spawn([core, folder](App& a) { return open_logs_folder(a, core, folder); }).detach();
 }
 
 void open_uninstall(App& cx) {
@@ -162,10 +163,7 @@ void paint_ram_thumb(qh_gui::Scene& scene, qh_gui::Bounds b, const std::vector<w
     if (!it->inset) scene.push_box_shadow(b, outer, widgets::to_box_shadow(*it));
   }
   fx::paint_fills(scene, b, outer,
-                  {widgets::Gradient{135,
-                                     {{widgets::Color::hex(0xfb923c), 0},
-                                      {widgets::Color::hex(0xf97316), 0.5f},
-                                      {widgets::Color::hex(0xea580c), 1}}}},
+                  {widgets::Gradient{135, {{palette::kAccentLight, 0}, {palette::kAccent, 0.5f}, {palette::kAccentDark, 1}}}},
                   1);
   const qh_gui::Bounds inner{b.x + 2 * s, b.y + 2 * s, b.width - 4 * s, b.height - 4 * s};
   fx::paint_inset_shadows(scene, inner, std::max(0.0f, (b.width - 4 * s) / 2), shadows, 1);

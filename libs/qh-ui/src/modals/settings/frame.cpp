@@ -5,11 +5,14 @@
 
 #include <qh_logic/rules.hpp>
 
+#include "../frame.hpp"
+#include "../looks.hpp"
 #include "qh_ui/fx.hpp"
 #include "qh_ui/modals/settings/settings.hpp"
 #include "qh_ui/sound.hpp"
 #include "qh_ui/widgets/builders.hpp"
 #include "qh_ui/widgets/dialog.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::modals::settings {
 namespace {
@@ -25,14 +28,14 @@ using state::settings::SettingsStore;
 using widgets::Anim;
 using widgets::DialogButtonTone;
 using widgets::Color;
-using widgets::Gradient;
 using widgets::Shadow;
 using widgets::to_rgba;
 
 constexpr widgets::Easing kRowEase{0.25f, 0.1f, 0.25f, 1};
 
-Gradient gradient(float angle, Color a, Color b) { return Gradient{angle, {{a, 0}, {b, 1}}}; }
-
+// The knob's second stop when on (white to this) and its first stop when off (this to the dim grey).
+constexpr Color kKnobOnShade = Color::hex(0xf5f5f5);
+constexpr Color kKnobOffLight = Color::hex(0x71717a);
 
 // Cancel, or a click on the dark area: the draft goes, the dialog closes.
 void close_settings(App& cx) {
@@ -48,16 +51,27 @@ void on_save_click(App& cx) {
   stores.overlay.update(cx, [](OverlayStore& o, Context<OverlayStore>& ocx) { o.close(Overlay::Settings, ocx); });
 }
 
-void on_tile_click(std::size_t index, App& cx) {
-  if (index < 2) {
-    start_open_logs(index == 1, cx);
-    return;
-  }
+// "What's new?": this dialog goes and the current changelog is asked for.
+void show_whats_new(App& cx) {
   sound::play(cx, sound::SoundKind::Click);
   const auto stores = stores::Stores::get(cx);
   stores.overlay.update(cx,
                         [](OverlayStore& o, Context<OverlayStore>& ocx) { o.dismiss(Overlay::Settings, ocx); });
   stores.changelog.update(cx, [](auto& c, auto& ccx) { c.load_current(ccx).detach(); });
+}
+
+void on_tile_click(std::size_t index, App& cx) {
+  switch (TILE_BUTTONS[index].action) {
+    case TileAction::LauncherLogs:
+      start_open_logs(LogFolder::Launcher, cx);
+      return;
+    case TileAction::GameLogs:
+      start_open_logs(LogFolder::Game, cx);
+      return;
+    case TileAction::WhatsNew:
+      show_whats_new(cx);
+      return;
+  }
 }
 
 void on_toggle_click(ToggleKind kind, const qh_gui::Entity<Anim>& anim, App& cx) {
@@ -73,49 +87,53 @@ void on_toggle_click(ToggleKind kind, const qh_gui::Entity<Anim>& anim, App& cx)
   Anim::update_on(anim, now_on, cx);
 }
 
+// A switch's pill: the well when off, the accent when on, its border and
+// glow following the switch's eased `t`.
+Element switch_pill(bool value, float t) {
+  const std::vector<Shadow> pill_off{{0, 2, 4, 0, palette::kBlack.at(0.3f), true}};
+  const std::vector<Shadow> pill_on{{0, 1, 0, 0, palette::kWhite.at(0.2f), true}, {0, 0, 12, 0, palette::kAccent.at(0.3f)}};
+  const std::vector<Shadow> pill = fx::lerp_shadows(pill_off, pill_on, t);
+  return qh_gui::div()
+      .absolute()
+      .top(px(0))
+      .left(px(0))
+      .size_full()
+      .border(1, to_rgba(widgets::mix_color(palette::kBorder, palette::kAccent.at(0.5f), t)))
+      .rounded(13)
+      .shadow(widgets::outer_shadows(pill))
+      .child(fx::fx_canvas({value ? looks::diagonal(palette::kAccent, palette::kAccentDark) : looks::field_well()}, pill,
+                           13, 1, 1));
+}
+
+// A switch's knob: white when on, grey when off, sliding with `t`.
+Element switch_knob(bool value, float t) {
+  const std::vector<Shadow> knob =
+      fx::lerp_shadows({{0, 2, 6, 0, palette::kBlack.at(0.3f)}}, {{0, 2, 8, 0, palette::kBlack.at(0.2f)}}, t);
+  return qh_gui::div()
+      .absolute()
+      .top(px(3))
+      .left(px(3 + 22 * t))
+      .size(px(20), px(20))
+      .rounded(10)
+      .shadow(widgets::outer_shadows(knob))
+      .child(fx::fx_canvas({value ? looks::diagonal(palette::kWhite, kKnobOnShade)
+                                  : looks::diagonal(kKnobOffLight, palette::kDim)},
+                           {}, 10, 0, 1));
+}
+
 Element toggle_row(ToggleKind kind, const qh_gui::Entity<Anim>& anim, bool value, qh_gui::Window& window, App& cx) {
   const ToggleLabel& texts = TOGGLE_LABELS[static_cast<std::size_t>(kind)];
   const float t = Anim::value(anim, window, cx);
   const auto hover = Anim::keyed(texts.row_id, 200, kRowEase, window, cx);
   const float h = Anim::value(hover, window, cx);
-
-  const std::vector<Shadow> pill_off{{0, 2, 4, 0, Color::hex(0x000000, 0.3f), true}};
-  const std::vector<Shadow> pill_on{{0, 1, 0, 0, Color::hex(0xffffff, 0.2f), true},
-                                    {0, 0, 12, 0, Color::hex(0xf97316, 0.3f)}};
-  const std::vector<Shadow> pill = fx::lerp_shadows(pill_off, pill_on, t);
-  const std::vector<Shadow> knob =
-      fx::lerp_shadows({{0, 2, 6, 0, Color::hex(0x000000, 0.3f)}}, {{0, 2, 8, 0, Color::hex(0x000000, 0.2f)}}, t);
-
-  Element pill_el =
-      qh_gui::div()
-          .absolute()
-          .top(px(0))
-          .left(px(0))
-          .size_full()
-          .border(1, to_rgba(widgets::mix_color(Color::hex(0x262626), Color::hex(0xf97316, 0.5f), t)))
-          .rounded(13)
-          .shadow(widgets::outer_shadows(pill))
-          .child(fx::fx_canvas({value ? gradient(135, Color::hex(0xf97316), Color::hex(0xea580c))
-                                      : gradient(135, Color::hex(0x0d0d0d, 0.9f), Color::hex(0x0a0a0a, 0.95f))},
-                               pill, 13, 1, 1));
-  Element knob_el = qh_gui::div()
-                        .absolute()
-                        .top(px(3))
-                        .left(px(3 + 22 * t))
-                        .size(px(20), px(20))
-                        .rounded(10)
-                        .shadow(widgets::outer_shadows(knob))
-                        .child(fx::fx_canvas({value ? gradient(135, Color::hex(0xffffff), Color::hex(0xf5f5f5))
-                                                    : gradient(135, Color::hex(0x71717a), Color::hex(0x52525b))},
-                                             {}, 10, 0, 1));
   Element track = qh_gui::div()
                       .id(texts.track_id)
                       .relative()
                       .size(px(48), px(26))
                       .flex_none()
                       .cursor(qh_gui::Cursor::PointingHand)
-                      .child(std::move(pill_el))
-                      .child(std::move(knob_el))
+                      .child(switch_pill(value, t))
+                      .child(switch_knob(value, t))
                       .on_click([kind, anim](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) {
                         on_toggle_click(kind, anim, e.app());
                       });
@@ -127,11 +145,11 @@ Element toggle_row(ToggleKind kind, const qh_gui::Entity<Anim>& anim, bool value
           .items_center()
           .justify_between()
           .padding({16, 20, 16, 20})
-          .border(1, to_rgba(widgets::mix_color(Color::hex(0x262626), Color::hex(0x404040), h)))
+          .border(1, to_rgba(palette::hover_border(palette::kBorderHover, h)))
           .rounded(12)
-          .shadow(widgets::outer_shadows({{0, 2, 8, 0, Color::hex(0x000000, 0.15f)}}))
-          .child(fx::fx_canvas({gradient(135, Color::hex(0x111111, 0.9f), Color::hex(0x0d0d0d, 0.95f))},
-                               {{0, 1, 0, 0, Color::hex(0xffffff, 0.03f), true}}, 12, 1, 1))
+          .shadow(widgets::outer_shadows({{0, 2, 8, 0, palette::kBlack.at(0.15f)}}))
+          .child(fx::fx_canvas({looks::diagonal(palette::kSurfacePanel.at(0.9f), palette::kSurfaceDeep.at(0.95f))},
+                               {{0, 1, 0, 0, palette::kWhite.at(0.03f), true}}, 12, 1, 1))
           .child(qh_gui::div().relative().text_size(14).line_height_px(18).shrink(1).min_w(px(0)).child(
               qh_gui::text(texts.label)))
           .child(std::move(track));
@@ -139,6 +157,33 @@ Element toggle_row(ToggleKind kind, const qh_gui::Entity<Anim>& anim, bool value
       .flex_col()
       .margin({px(0), px(0), px(10), px(0)})
       .child(widgets::on_hover_anim(std::move(row), hover));
+}
+
+// The settings store, a draft started first when none exists.
+const SettingsStore& with_draft(const qh_gui::Entity<SettingsStore>& settings, App& cx) {
+  if (!settings.read().draft) {
+    settings.update(cx, [](SettingsStore& s, Context<SettingsStore>& scx) { s.open_draft(scx); });
+  }
+  return settings.read();
+}
+
+// While the graphics card list is open: a transparent layer over the window
+// that closes the list on a press of any button outside it.
+Element gpu_list_catcher(Context<SettingsModal>& cx) {
+  auto close_list = cx.listener([](SettingsModal& m, const qh_gui::MouseDownEvent&, qh_gui::EventContext& e,
+                                   Context<SettingsModal>& mcx) {
+    (void)e;
+    m.gpu_list_open = false;
+    mcx.notify();
+  });
+  Element catcher = frame::cover().id("gpu-backdrop").occlude();
+  for (auto button : {qh_gui::MouseButton::Left, qh_gui::MouseButton::Right, qh_gui::MouseButton::Middle}) {
+    catcher.on_mouse_down(button, [close_list](const qh_gui::MouseDownEvent& ev, qh_gui::EventContext& e) {
+      close_list(ev, e);
+      e.stop_propagation();
+    });
+  }
+  return catcher;
 }
 
 Element footer_button(const char* id, DialogButtonTone tone, std::string label, qh_gui::Window& window, App& cx) {
@@ -179,16 +224,7 @@ Element SettingsModal::right_column(const qh_core::settings::Settings& shown, bo
   return column;
 }
 
-Element SettingsModal::render(qh_gui::Window& window, Context<SettingsModal>& cx) {
-  App& app = cx.app();
-  const auto stores = stores::Stores::get(app);
-  if (!stores.settings.read().draft) {
-    stores.settings.update(app, [](SettingsStore& s, Context<SettingsStore>& scx) { s.open_draft(scx); });
-  }
-  const SettingsStore& store = stores.settings.read();
-  const qh_core::settings::Settings shown = store.draft ? *store.draft : store.settings;
-  const float width = card_width(store.ram_slider.total_mb, shown.ram);
-  const bool saved = store.shows_saved(app.now());
+void SettingsModal::sync_shown(const qh_core::settings::Settings& shown, App& app) {
   sync_input_text(java_input, shown.javaPath, app);
   sync_input_text(dir_input, shown.gameDir, app);
   for (const auto& [kind, anim] : toggle_anims) {
@@ -197,6 +233,16 @@ Element SettingsModal::render(qh_gui::Window& window, Context<SettingsModal>& cx
       anim.update(app, [&](Anim& a, Context<Anim>&) { (void)a.set_on(value, app.now(), app.reduced_motion()); });
     }
   }
+}
+
+Element SettingsModal::render(qh_gui::Window& window, Context<SettingsModal>& cx) {
+  App& app = cx.app();
+  const auto stores = stores::Stores::get(app);
+  const SettingsStore& store = with_draft(stores.settings, app);
+  const qh_core::settings::Settings shown = store.draft ? *store.draft : store.settings;
+  const float width = card_width(store.ram_slider.total_mb, shown.ram);
+  const bool saved = store.shows_saved(app.now());
+  sync_shown(shown, app);
   Element left = render_body(shown.ram, shown.gpuPreference, width, window, cx);
   Element right = right_column(shown, saved, window, cx);
 
@@ -206,37 +252,12 @@ Element SettingsModal::render(qh_gui::Window& window, Context<SettingsModal>& cx
                      .child(widgets::dialog_header(window, "Настройки игры", 20, "Производительность и интерфейс",
                                                    width - 66, 28))
                      .child(qh_gui::div().flex_row().gap(32).child(std::move(left)).child(std::move(right)));
-  Element backdrop = qh_gui::div()
-                         .id("settings-overlay")
-                         .absolute()
-                         .top(px(0))
-                         .left(px(0))
-                         .size_full()
-                         .bg(to_rgba(Color::hex(0x000000, 0.8f)))
-                         .occlude()
-                         .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& e) { close_settings(e.app()); });
-  Element root = widgets::centered_layer(std::move(backdrop), std::move(card)).padding({1, 0, 0, 0});
+  Element root = widgets::centered_layer(frame::backdrop("settings-overlay", frame::kBackdropAlpha,
+                                                         [](qh_gui::EventContext& e) { close_settings(e.app()); }),
+                                         std::move(card))
+                     .padding({1, 0, 0, 0});
   if (!gpu_list_open) return root;
-  auto close_list = cx.listener([](SettingsModal& m, const qh_gui::MouseDownEvent&, qh_gui::EventContext& e,
-                                   Context<SettingsModal>& mcx) {
-    (void)e;
-    m.gpu_list_open = false;
-    mcx.notify();
-  });
-  Element backdrop_list = qh_gui::div().id("gpu-backdrop").absolute().top(px(0)).left(px(0)).size_full().occlude();
-  for (auto button : {qh_gui::MouseButton::Left, qh_gui::MouseButton::Right, qh_gui::MouseButton::Middle}) {
-    backdrop_list.on_mouse_down(button, [close_list](const qh_gui::MouseDownEvent& ev, qh_gui::EventContext& e) {
-      close_list(ev, e);
-      e.stop_propagation();
-    });
-  }
-  return qh_gui::div()
-      .absolute()
-      .top(px(0))
-      .left(px(0))
-      .size_full()
-      .child(std::move(root))
-      .child(std::move(backdrop_list));
+  return frame::cover().child(std::move(root)).child(gpu_list_catcher(cx));
 }
 
 }  // namespace qh_ui::modals::settings

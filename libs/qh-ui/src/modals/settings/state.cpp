@@ -5,6 +5,7 @@
 
 #include "qh_ui/modals/settings/settings.hpp"
 #include "qh_ui/sound.hpp"
+#include "qh_ui/widgets/palette.hpp"
 
 namespace qh_ui::modals::settings {
 namespace {
@@ -26,12 +27,16 @@ Entity<Anim> new_anim(App& cx, float duration_ms, widgets::Easing easing) {
 
 Entity<Anim> new_focus_anim(App& cx) { return new_anim(cx, 200, kFocusEase); }
 
+// A path field's placeholder and selection; its caret is never seen (the field is read-only).
+constexpr widgets::Color kPlaceholder = widgets::Color::hex(0x757575);
+constexpr widgets::Color kSelection = widgets::Color::hex(0x3399ff, 0.45f);
+
 void style_path_input(qh_gui::TextInput& input) {
   input.set_read_only(qh_gui::ReadOnly::Yes);
-  input.set_colors({.text = widgets::to_rgba(widgets::Color::hex(0xfafafa)),
-                    .placeholder = widgets::to_rgba(widgets::Color::hex(0x757575)),
-                    .selection = widgets::to_rgba(widgets::Color::hex(0x3399ff, 0.45f)),
-                    .caret = widgets::to_rgba(widgets::Color::hex(0x000000, 0.001f))});
+  input.set_colors({.text = widgets::to_rgba(palette::kText),
+                    .placeholder = widgets::to_rgba(kPlaceholder),
+                    .selection = widgets::to_rgba(kSelection),
+                    .caret = widgets::to_rgba(palette::kBlack.at(0.001f))});
 }
 
 Entity<qh_gui::TextInput> new_path_input(App& cx, const char* placeholder) {

@@ -51,15 +51,18 @@ inline constexpr std::array<ToggleLabel, 4> TOGGLE_LABELS{{
     {"terminal-bg-enabled", "terminal-bg-enabled-row", "Анимированный фон"},
 }};
 
+// What a tile of the right column opens.
+enum class TileAction : std::uint8_t { LauncherLogs, GameLogs, WhatsNew };
 struct TileButton {
   const char* id;
   const char* label;
   const char* icon;
+  TileAction action;
 };
 inline constexpr std::array<TileButton, 3> TILE_BUTTONS{{
-    {"open-logs-btn", "Открыть логи лаунчера", "icons/file-text.svg"},
-    {"open-game-logs-btn", "Открыть логи игры", "icons/message-square.svg"},
-    {"whats-new-btn", "Что нового?", "icons/sparkles.svg"},
+    {"open-logs-btn", "Открыть логи лаунчера", "icons/file-text.svg", TileAction::LauncherLogs},
+    {"open-game-logs-btn", "Открыть логи игры", "icons/message-square.svg", TileAction::GameLogs},
+    {"whats-new-btn", "Что нового?", "icons/sparkles.svg", TileAction::WhatsNew},
 }};
 
 struct GpuChoice {
@@ -116,10 +119,11 @@ struct Pickers {
 // Sets the input's text unless it already holds exactly that text.
 void sync_input_text(const qh_gui::Entity<qh_gui::TextInput>& input, const std::string& text, qh_gui::App& cx);
 
-// Click sound, then the launcher's (false) or the game's (true) log folder.
-void start_open_logs(bool game_logs, qh_gui::App& cx);
+enum class LogFolder : std::uint8_t { Launcher, Game };
+// Click sound, then the launcher's or the game's log folder.
+void start_open_logs(LogFolder folder, qh_gui::App& cx);
 [[nodiscard]] qh_gui::Task<void> open_logs_folder(qh_gui::App& cx, std::shared_ptr<qh_core::CoreApi> core,
-                                                  bool game_logs);
+                                                  LogFolder folder);
 // The uninstall entry: click sound, then the uninstall dialog above this one.
 void open_uninstall(qh_gui::App& cx);
 
@@ -159,6 +163,8 @@ struct SettingsModal {
   [[nodiscard]] static qh_gui::Entity<SettingsModal> open(qh_gui::Window& window, qh_gui::App& cx);
 
   qh_gui::Element render(qh_gui::Window& window, qh_gui::Context<SettingsModal>& cx);
+  // Brings the path fields and the switches' animations to the shown settings.
+  void sync_shown(const qh_core::settings::Settings& shown, qh_gui::App& cx);
   // The left column: memory, Java, game folder, graphics card, uninstall.
   qh_gui::Element render_body(std::uint32_t ram, qh_core::settings::GpuPreference gpu_preference, float card_width,
                               qh_gui::Window& window, qh_gui::Context<SettingsModal>& cx);
@@ -184,8 +190,13 @@ struct SettingsModal {
   qh_gui::Element gpu_block(qh_core::settings::GpuPreference gpu_preference, float column_width,
                             qh_gui::Window& window, qh_gui::Context<SettingsModal>& cx);
   qh_gui::Element gpu_option_row(std::size_t row, std::size_t highlighted, qh_gui::Context<SettingsModal>& cx);
+  // The open list under the select, `highlighted` lit.
+  qh_gui::Element gpu_list(std::size_t highlighted, float column_width, qh_gui::Context<SettingsModal>& cx);
   qh_gui::Element memory_block(std::uint32_t ram, float column_width, qh_gui::Window& window,
                                qh_gui::Context<SettingsModal>& cx);
+  // Moves the slider's thumb towards its size for this frame (grown under the
+  // pointer, a little less while pressed) and answers that size.
+  float step_ram_thumb(bool hovered, qh_gui::Window& window, qh_gui::App& cx);
   qh_gui::Element right_column(const qh_core::settings::Settings& shown, bool saved, qh_gui::Window& window,
                                qh_gui::Context<SettingsModal>& cx);
 };
