@@ -1192,6 +1192,8 @@ std::vector<DeviceRect> GlRenderer::draw_changes(const Scene& scene, Size viewpo
 
 void GlRenderer::forget_last_frame() { m_state->forget_last_frame(); }
 
+bool GlRenderer::holds_last_frame() const { return m_state->last.held(); }
+
 void GlRenderer::settle() { m_state->settle(); }
 
 PixelImage GlRenderer::read_pixels(int width, int height) const {

@@ -4,7 +4,7 @@
 // loop, closes both and exits 0. It also looks at the windows from a second
 // X connection (WM_CLASS, pop-up state) and sends a close request that the
 // window's handler keeps. Any failed check exits 1 with a message. With
-// "--resize" it runs resize.hpp's check instead.
+// "--resize" it runs resize.hpp's check instead, with "--uncover" uncover.hpp's.
 #include <dlfcn.h>
 #include <sys/resource.h>
 
@@ -18,6 +18,7 @@
 #include "qh_gui/sdl_platform.hpp"
 #include "checks.hpp"
 #include "resize.hpp"
+#include "uncover.hpp"
 #include "x11_probe.hpp"
 
 namespace {
@@ -181,6 +182,7 @@ int main(int argc, char** argv) {
     dlopen(lib, RTLD_NOW | RTLD_NODELETE);
   }
   if (argc > 1 && std::string(argv[1]) == "--resize") return smoke::run_resize();
+  if (argc > 1 && std::string(argv[1]) == "--uncover") return smoke::run_uncover();
   auto platform = make_sdl_platform();
   if (!platform) {
     std::fprintf(stderr, "cannot start SDL: %s\n", platform.error().c_str());
