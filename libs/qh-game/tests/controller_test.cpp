@@ -158,7 +158,7 @@ TEST(GameController, SignalKillIsACrashWithoutCode) {
   ctx.timings.early_crash_window = 0ms;
   f.sink->wanted = false;  // no output, no hide; the end is Crashed
   const auto at = Log::mark();
-  ASSERT_TRUE(f.start(ctx, GameFixture::request("record ${game_directory}/rec.json ignore-term hang")));
+  ASSERT_TRUE(f.start(ctx, GameFixture::request("ignore-term record ${game_directory}/rec.json hang")));
   const auto rec = qh_testkit::wait_for_record(f.game / "rec.json", 20s);
   ASSERT_TRUE(rec);
   const auto pid_record = nlohmann::json::parse(slurp(f.data / "game_process.json"));

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
   ctx.jvm_dir = root / "none";
   ctx.video_controllers = [] { return std::optional<std::vector<std::string>>{}; };
   qh_game::controller::StartRequest req;
-  req.template_text = "-cp ${classpath} FakeGame record ${game_directory}/rec.json ignore-term hang";
+  req.template_text = "-cp ${classpath} FakeGame ignore-term record ${game_directory}/rec.json hang";
   req.player_name = "Steve";
   qh_rt::Runtime runtime;
   qh_game::controller::GameController controller;

@@ -301,6 +301,9 @@ bool drop_removed_windows(detail::AppCore& c, App& app) {
     }
   }
   if (!removed) return false;
+  // What the removed windows covered of the others shows them again now,
+  // not after their next frame, which can take long on a busy machine.
+  for (auto& [id, w] : c.windows) w->uncovered();
   if (auto* services = app.try_global<ElementServices>(); services != nullptr && services->images) {
     services->images->release_unused();
   }

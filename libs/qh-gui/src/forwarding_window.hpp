@@ -38,6 +38,7 @@ class ForwardingWindow final : public PlatformWindow {
   void set_drag_regions(std::vector<Bounds> regions) override { m_inner->set_drag_regions(std::move(regions)); }
   void present(const Scene& scene) override { m_inner->present(scene); }
   void settle() override { m_inner->settle(); }
+  void show_again() override { m_inner->show_again(); }
   void set_cursor(Cursor cursor) override { m_inner->set_cursor(cursor); }
   void set_mouse_capture(bool captured) override { m_inner->set_mouse_capture(captured); }
   void set_text_input(bool active, Bounds area) override { m_inner->set_text_input(active, area); }

@@ -54,6 +54,10 @@ void Window::remove() { m_removed = true; }
 
 void Window::refresh() { m_dirty = true; }
 
+void Window::uncovered() {
+  if (!m_removed) m_platform->show_again();
+}
+
 void Window::repaint() { m_repaint = true; }
 
 void Window::request_animation_frame() {

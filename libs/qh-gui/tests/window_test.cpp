@@ -330,6 +330,23 @@ TEST_F(WindowTest, AWindowRemovedByAFrameIsGoneAfterThatTurn) {
   EXPECT_EQ(t->windows(), std::vector<WindowHandle>{second});
 }
 
+// What a window that goes covered of the others shows their last frames
+// again in that same turn, before any of them draws its next one (which can
+// take long on a busy machine).
+TEST_F(WindowTest, AWindowThatGoesShowsTheOthersLastFramesAgainAtOnce) {
+  WindowHandle under = open();
+  WindowHandle over = open();
+  t.run_until_parked();
+  ASSERT_EQ(frames(under), 1u);
+  EXPECT_EQ(t.window(under)->shown_again_after(), std::nullopt);
+  ASSERT_TRUE(t->update_window(over, [](Window& w, App&) { w.remove(); }).has_value());
+  model.update(*t, [](Model&, Context<Model>& cx) { cx.notify(); });  // a frame is due
+  (void)t->run_turn();
+  ASSERT_EQ(t.window(over), nullptr);
+  EXPECT_EQ(t.window(under)->shown_again_after(), std::optional<std::uint64_t>(1));
+  EXPECT_EQ(frames(under), 2u);
+}
+
 TEST_F(WindowTest, KeyedStateLivesWhileTheFrameAsksForIt) {
   WindowHandle h = open();
   t.run_until_parked();

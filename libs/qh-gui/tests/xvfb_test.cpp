@@ -98,6 +98,16 @@ TEST_F(XvfbTest, AWindowResizedFromOutsideShowsWholeFramesAtEachSize) {
   EXPECT_EQ(wait_for(smoke, 60'000ms), 0);
 }
 
+// A window over another goes (as the splash does at the main window's first
+// frame): what it covered shows the lower window's last frame again at once,
+// before that window reads an event or draws a frame.
+TEST_F(XvfbTest, AWindowThatGoesLeavesTheOneBelowShownWhole) {
+  const pid_t smoke = spawn({QH_GUI_SMOKE_PATH, "--uncover"},
+                            {m_xvfb->display_variable(), "LIBGL_ALWAYS_SOFTWARE=1", "SDL_VIDEODRIVER=x11"}, nullptr);
+  ASSERT_GT(smoke, 0);
+  EXPECT_EQ(wait_for(smoke, 60'000ms), 0);
+}
+
 // Under a window manager that focuses a window on a click (openbox here, as
 // most do), the click that focuses a window reaches it too: a button pressed
 // while another window had the focus acts at once. The focus and the press

@@ -91,6 +91,10 @@ class GlRenderer final : public Renderer {
   [[nodiscard]] std::vector<DeviceRect> draw_changes(const Scene& scene, Size viewport, float scale);
   // The next draw_changes draws everything (the framebuffer lost the frame).
   void forget_last_frame();
+  // Whether the framebuffer draw_changes draws into holds the last frame it
+  // drew, whole: a frame was drawn since the first call or the last
+  // forget_last_frame(). Its pixels can then be shown again as they are.
+  [[nodiscard]] bool holds_last_frame() const;
   // Lets go of what is kept to make later frames faster (the frames kept
   // under and above a moving backdrop, idle layer targets): for a window
   // that has drawn nothing for a while. They are made again when needed.

@@ -62,6 +62,7 @@ class HeadlessWindow final : public PlatformWindow {
   void set_drag_regions(std::vector<Bounds> regions) override { m_drag_regions = std::move(regions); }
   void present(const Scene& scene) override;
   void settle() override { ++m_settled; }
+  void show_again() override { m_shown_again_after = m_presented; }
   void set_cursor(Cursor cursor) override { m_cursor = cursor; }
   void set_mouse_capture(bool captured) override { m_captured = captured; }
   void set_text_input(bool active, Bounds area) override {
@@ -86,6 +87,9 @@ class HeadlessWindow final : public PlatformWindow {
   [[nodiscard]] std::uint64_t presented_while_hidden() const { return m_presented_hidden; }
   // How many times the window settled after drawing nothing for a while.
   [[nodiscard]] std::uint64_t settled_count() const { return m_settled; }
+  // How many frames it had presented when it was last asked to show its
+  // last frame again (a window over it went); none before that.
+  [[nodiscard]] std::optional<std::uint64_t> shown_again_after() const { return m_shown_again_after; }
   [[nodiscard]] std::uint64_t raise_count() const { return m_raised; }
   [[nodiscard]] const Scene& last_scene() const { return m_last_scene; }
   // The window now shows on a display of another scale; it draws again.
@@ -107,6 +111,7 @@ class HeadlessWindow final : public PlatformWindow {
   std::uint64_t m_presented = 0;
   std::uint64_t m_presented_hidden = 0;
   std::uint64_t m_settled = 0;
+  std::optional<std::uint64_t> m_shown_again_after;
   std::uint64_t m_raised = 0;
   Scene m_last_scene;
   Cursor m_cursor = Cursor::Arrow;

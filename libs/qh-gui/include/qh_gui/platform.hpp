@@ -67,6 +67,11 @@ class PlatformWindow {
   // renderer keeps to make the next frames faster can go, to be made again
   // when it is needed.
   virtual void settle() {}
+  // What the screen showed of the window was lost (a window over it went, or
+  // the display exposed a part of it): the last frame shows again, whole, at
+  // once where that costs no drawing (its pixels are still at hand); else
+  // the next frame is shown whole.
+  virtual void show_again() {}
 
   // The pointer's shape over the window.
   virtual void set_cursor(Cursor cursor) = 0;

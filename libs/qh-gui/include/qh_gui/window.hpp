@@ -178,6 +178,9 @@ class Window {
   void close_requested();
   void platform_state_changed();
   void activation_changed(bool active);
+  // A window that stood over this one went: what it covered shows this
+  // window's last frame again at once, not only at the next frame.
+  void uncovered();
 
  private:
   App& m_app;

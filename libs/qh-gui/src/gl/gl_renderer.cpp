@@ -1,7 +1,8 @@
 // The GL renderer: programs (built on first use), batches of quads in scene
 // order, the glyph atlas, the image texture cache, cached shadow masks, path
 // masks, offscreen layers, framebuffer read-back, and frames drawn only where
-// they differ from the last one (scissored to the changed rectangles).
+// they differ from the last one (scissored to the changed rectangles, which
+// frame_changes.hpp finds).
 #include "qh_gui/gl_renderer.hpp"
 
 #include <epoxy/gl.h>
@@ -17,6 +18,7 @@
 #include <span>
 #include <unordered_map>
 
+#include "frame_changes.hpp"
 #include "path_raster.hpp"
 #include "shadow_mask.hpp"
 #include "shaders.hpp"
@@ -245,31 +247,6 @@ struct OpenLayer {
   LayerBegin layer;
 };
 
-Bounds intersection(const Bounds& a, const Bounds& b) {
-  const float x0 = std::max(a.x, b.x), y0 = std::max(a.y, b.y);
-  return {x0, y0, std::max(0.0f, std::min(a.x + a.width, b.x + b.width) - x0),
-          std::max(0.0f, std::min(a.y + a.height, b.y + b.height) - y0)};
-}
-
-float area(const Bounds& b) { return b.width * b.height; }
-
-bool overlaps(const Bounds& a, const Bounds& b) {
-  return a.x < b.x + b.width && b.x < a.x + a.width && a.y < b.y + b.height && b.y < a.y + a.height;
-}
-
-Bounds hull(const Bounds& a, const Bounds& b) {
-  const float x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-  return {x0, y0, std::max(a.x + a.width, b.x + b.width) - x0, std::max(a.y + a.height, b.y + b.height) - y0};
-}
-
-// A primitive drawn at the top of the scene, or a whole layer group (its
-// LayerBegin to its LayerEnd), with the logical rectangle it can change.
-struct Item {
-  std::size_t begin = 0;
-  std::size_t end = 0;  // one past
-  Bounds footprint{};
-};
-
 // The drawn stops of a CSS gradient, padded with the last to the program's six.
 std::vector<GradientStop> six_stops(const CssGradient& g) {
   std::vector<GradientStop> stops = g.drawn_stops();
@@ -299,28 +276,14 @@ class GlState {
   std::vector<OpenLayer> layers;
 
   // The last frame drawn by draw_changes, to find what the next one changes.
-  bool have_last = false;
-  std::vector<Primitive> last_primitives;
-  std::vector<Item> last_items;
-  std::optional<std::size_t> last_backdrop_end;  // of last_primitives
-  Size last_viewport{};
-  float last_scale = 0;
-  Rgba last_clear{};
+  LastFrame last;
   // What is kept between frames of draw_changes while a backdrop moves
-  // under the rest (draw_kept): the items it holds, as drawn.
+  // under the rest (draw_kept): a target of the frame's device size and the
+  // items it holds, as drawn.
   struct Kept {
-    LayerTarget target;  // of the frame's device size
-    std::vector<Primitive> prims;
-    std::vector<Item> items;  // of prims
-    // Disjoint device rectangles (GL rows) outside which the target holds
-    // only transparent pixels: where its items can draw.
-    std::vector<DeviceRect> cover;
-    bool valid = false;
+    LayerTarget target;
+    KeptItems content;
   };
-  // The kept items above the backdrop are drawn on the frame where they
-  // changed, not brought up to date, while the changes cover at most this
-  // fraction of the window (one part in kSmallChange).
-  static constexpr long kSmallChange = 8;
   Kept under;  // the frame's pixels after its first items
   Kept above;  // the items above the backdrop, over transparent
   // The device rectangle the scissor holds while drawing changes (GL rows).
@@ -851,172 +814,14 @@ class GlState {
     free_targets.push_back(open.target);
   }
 
-  // The logical rectangle a glyph run's bitmaps cover on the frame's target.
-  Bounds glyph_run_footprint(const GlyphRun& run, float sc) {
-    std::optional<Bounds> out;
-    each_glyph(run, {0, 0}, sc, [&](const AtlasEntry&, const Bounds& b) { out = out ? hull(*out, b) : b; });
-    return out.value_or(Bounds{});
-  }
-
-  // What drawing `p` on the frame's target can change, generously: two device
-  // pixels more on every side for anti-aliasing.
-  Bounds footprint(const Primitive& prim, float sc) {
-    const float pad = 2 / sc;
-    std::optional<Bounds> clip;
-    const auto grow = [](const Bounds& b, float d) { return Bounds{b.x - d, b.y - d, b.width + 2 * d, b.height + 2 * d}; };
-    const Bounds b = std::visit(
-        [&](const auto& p) -> Bounds {
-          using T = std::decay_t<decltype(p)>;
-          if constexpr (std::is_same_v<T, Quad> || std::is_same_v<T, ImageSprite>) {
-            clip = p.clip;
-            return p.bounds;
-          } else if constexpr (std::is_same_v<T, Shadow>) {
-            clip = p.clip;
-            // The mask reaches three deviations out, plus a step of its grid.
-            const float sigma = std::max(p.blur_radius, 0.25f / sc) * sc;
-            const float step = std::clamp(std::floor(sigma / 2), 1.0f, 16.0f);
-            return grow(p.bounds, (3 * sigma + step + 1) / sc);
-          } else if constexpr (std::is_same_v<T, PathFill>) {
-            clip = p.clip;
-            return p.path.bounds();
-          } else if constexpr (std::is_same_v<T, GlyphRun>) {
-            clip = p.clip;
-            return glyph_run_footprint(p, sc);
-          } else if constexpr (std::is_same_v<T, MonochromeSprite>) {
-            clip = p.clip;
-            // Turned about its centre: within the circle through its corners.
-            const float r = std::hypot(p.bounds.width, p.bounds.height) / 2;
-            return {p.bounds.x + p.bounds.width / 2 - r, p.bounds.y + p.bounds.height / 2 - r, 2 * r, 2 * r};
-          } else if constexpr (std::is_same_v<T, LayerBegin>) {
-            clip = p.clip;
-            return p.transform.apply(p.bounds);
-          } else {
-            return Bounds{};
-          }
-        },
-        prim);
-    Bounds out = grow(b, pad);
-    if (clip) out = intersection(out, grow(*clip, pad));
-    return out;
-  }
-
-  // The scene's top-level primitives and layer groups with their footprints.
+  // The scene's top-level items with their footprints on the frame's
+  // target; a glyph run's is where its bitmaps from the atlas go.
   std::vector<Item> items_of(const std::vector<Primitive>& prims, float sc) {
-    std::vector<Item> items;
-    for (std::size_t i = 0; i < prims.size();) {
-      Item it{i, i + 1, footprint(prims[i], sc)};
-      if (std::holds_alternative<LayerBegin>(prims[i])) {
-        int depth = 1;
-        while (it.end < prims.size() && depth > 0) {
-          if (std::holds_alternative<LayerBegin>(prims[it.end])) ++depth;
-          if (std::holds_alternative<LayerEnd>(prims[it.end])) --depth;
-          ++it.end;
-        }
-      }
-      items.push_back(it);
-      i = it.end;
-    }
-    return items;
-  }
-
-  // Whether item `a` of `old_prims` draws as item `b` of `new_prims` does.
-  static bool same_item(const std::vector<Primitive>& old_prims, const Item& a, const std::vector<Primitive>& new_prims,
-                        const Item& b) {
-    return a.end - a.begin == b.end - b.begin &&
-           std::equal(old_prims.begin() + static_cast<std::ptrdiff_t>(a.begin),
-                      old_prims.begin() + static_cast<std::ptrdiff_t>(a.end),
-                      new_prims.begin() + static_cast<std::ptrdiff_t>(b.begin));
-  }
-
-  // The logical rectangles where the items `next_items` of `next` differ from
-  // `old_items` of `old_prims`: items matched in order, a few inserted,
-  // removed or replaced at a time.
-  static std::vector<Bounds> changes(const std::vector<Primitive>& old_prims, std::span<const Item> old_items,
-                                     const std::vector<Primitive>& next, std::span<const Item> next_items) {
-    const auto same = [&](std::size_t a, std::size_t b) {
-      return same_item(old_prims, old_items[a], next, next_items[b]);
-    };
-    constexpr std::size_t kLookahead = 8;
-    std::vector<Bounds> out;
-    const std::size_t na = old_items.size(), nb = next_items.size();
-    std::size_t a = 0, b = 0;
-    while (a < na && b < nb) {
-      if (same(a, b)) {
-        ++a;
-        ++b;
-        continue;
-      }
-      // Skip k old items, k new ones, or k of both, whichever meets again first.
-      std::size_t skip_a = 1, skip_b = 1;
-      for (std::size_t k = 1; k <= kLookahead; ++k) {
-        if (a + k < na && same(a + k, b)) {
-          skip_a = k;
-          skip_b = 0;
-          break;
-        }
-        if (b + k < nb && same(a, b + k)) {
-          skip_a = 0;
-          skip_b = k;
-          break;
-        }
-        if (a + k < na && b + k < nb && same(a + k, b + k)) {
-          skip_a = skip_b = k;
-          break;
-        }
-      }
-      for (std::size_t k = 0; k < skip_a; ++k) out.push_back(old_items[a + k].footprint);
-      for (std::size_t k = 0; k < skip_b; ++k) out.push_back(next_items[b + k].footprint);
-      a += skip_a;
-      b += skip_b;
-    }
-    for (; a < na; ++a) out.push_back(old_items[a].footprint);
-    for (; b < nb; ++b) out.push_back(next_items[b].footprint);
-    return out;
-  }
-
-  // Device rectangles (GL rows, bottom first) covering `damage`, merged where
-  // that adds little area.
-  static std::optional<DeviceRect> device_rect(const Bounds& d, float sc, int dw, int dh) {
-    const int x0 = std::max(0, static_cast<int>(std::floor(d.x * sc)) - 1);
-    const int y0 = std::max(0, static_cast<int>(std::floor(d.y * sc)) - 1);
-    const int x1 = std::min(dw, static_cast<int>(std::ceil((d.x + d.width) * sc)) + 1);
-    const int y1 = std::min(dh, static_cast<int>(std::ceil((d.y + d.height) * sc)) + 1);
-    if (x1 <= x0 || y1 <= y0) return std::nullopt;
-    return DeviceRect{x0, dh - y1, x1 - x0, y1 - y0};
-  }
-
-  // The device rectangles of the footprints of `items`, unmerged.
-  static std::vector<DeviceRect> device_rects_of(std::span<const Item> items, float sc, int dw, int dh) {
-    std::vector<DeviceRect> rects;
-    for (const Item& it : items)
-      if (const auto r = device_rect(it.footprint, sc, dw, dh)) rects.push_back(*r);
-    return rects;
-  }
-
-  static std::vector<DeviceRect> device_rects(const std::vector<Bounds>& damage, float sc, int dw, int dh) {
-    std::vector<DeviceRect> rects;
-    for (const Bounds& d : damage)
-      if (const auto r = device_rect(d, sc, dw, dh)) rects.push_back(*r);
-    const auto size = [](const DeviceRect& r) { return static_cast<long>(r.width) * r.height; };
-    const auto join = [](const DeviceRect& a, const DeviceRect& b) {
-      const int x0 = std::min(a.x, b.x), y0 = std::min(a.y, b.y);
-      return DeviceRect{x0, y0, std::max(a.x + a.width, b.x + b.width) - x0,
-                        std::max(a.y + a.height, b.y + b.height) - y0};
-    };
-    for (bool merged = true; merged;) {
-      merged = false;
-      for (std::size_t i = 0; i < rects.size() && !merged; ++i) {
-        for (std::size_t j = i + 1; j < rects.size() && !merged; ++j) {
-          const DeviceRect u = join(rects[i], rects[j]);
-          if (size(u) <= size(rects[i]) + size(rects[j]) + 64 * 64 || rects.size() > 8) {
-            rects[i] = u;
-            rects.erase(rects.begin() + static_cast<std::ptrdiff_t>(j));
-            merged = true;
-          }
-        }
-      }
-    }
-    return rects;
+    return detail::items_of(prims, sc, [this](const GlyphRun& run, float s) {
+      std::optional<Bounds> out;
+      each_glyph(run, {0, 0}, s, [&](const AtlasEntry&, const Bounds& b) { out = out ? hull(*out, b) : b; });
+      return out.value_or(Bounds{});
+    });
   }
 
   std::vector<DeviceRect> draw_changes(const Scene& scene, Size vp, float s) {
@@ -1025,41 +830,33 @@ class GlState {
     const int dh = static_cast<int>(std::lround(vp.height * sc));
     std::vector<Item> items = items_of(scene.primitives(), sc);
     std::vector<DeviceRect> rects;
-    const bool same_frame = have_last && vp == last_viewport && sc == last_scale && scene.clear_color() == last_clear;
+    const bool same_frame = last.matches(vp, sc, scene.clear_color());
     if (same_frame) {
-      rects = device_rects(changes(last_primitives, last_items, scene.primitives(), items), sc, dw, dh);
+      rects = device_rects(last.changes_to(scene.primitives(), items), sc, dw, dh);
     } else {
       drop(under);
       drop(above);
     }
-    long changed = 0;
-    for (const DeviceRect& r : rects) changed += static_cast<long>(r.width) * r.height;
-    if (!same_frame || changed * 10 > static_cast<long>(dw) * dh * 6) {
+    if (!same_frame || covers_most(rects, dw, dh)) {
       // Most of the window: one whole frame costs less than several parts.
       if (!same_frame || !draw_kept(scene, vp, sc, items, dw, dh)) draw_frame(scene, vp, sc, items, std::nullopt);
       rects = {DeviceRect{0, 0, dw, dh}};
     } else {
-      for (const DeviceRect& r : rects) {
-        scissor = r;
-        draw_frame(scene, vp, sc, items, logical(r, sc, dh));
-        scissor.reset();
-      }
-      glDisable(GL_SCISSOR_TEST);
+      in_parts(rects, [&](const DeviceRect& r) { draw_frame(scene, vp, sc, items, logical(r, sc, dh)); });
     }
-    last_primitives = scene.primitives();
-    last_items = std::move(items);
-    last_backdrop_end = scene.backdrop_end();
-    last_viewport = vp;
-    last_scale = sc;
-    last_clear = scene.clear_color();
-    have_last = true;
+    last.record(scene, std::move(items), vp, sc);
     return rects;
   }
 
-  // The logical rectangle of device rectangle `r` on a target `dh` rows high.
-  static Bounds logical(const DeviceRect& r, float sc, int dh) {
-    return {static_cast<float>(r.x) / sc, static_cast<float>(dh - r.y - r.height) / sc,
-            static_cast<float>(r.width) / sc, static_cast<float>(r.height) / sc};
+  // Calls draw(r) for each of `rects` with the scissor on it.
+  template <typename F>
+  void in_parts(std::span<const DeviceRect> rects, F&& draw) {
+    for (const DeviceRect& r : rects) {
+      scissor = r;
+      draw(r);
+      scissor.reset();
+    }
+    glDisable(GL_SCISSOR_TEST);
   }
 
   void settle() {
@@ -1069,12 +866,7 @@ class GlState {
     free_targets.clear();
   }
 
-  void forget_last_frame() {
-    have_last = false;
-    last_primitives.clear();
-    last_items.clear();
-    last_backdrop_end.reset();
-  }
+  void forget_last_frame() { last.forget(); }
 
   void draw(const Scene& scene, Size vp, float s) {
     // A whole frame needs no footprints: all of it is one item.
@@ -1110,11 +902,7 @@ class GlState {
     const std::vector<Primitive>& prims = scene.primitives();
     const std::size_t n = items.size();
     const std::size_t split = scene.backdrop_end() ? first_above(items, *scene.backdrop_end()) : n;
-    std::size_t still = 0;
-    while (still < split && still < last_items.size() &&
-           same_item(last_primitives, last_items[still], prims, items[still])) {
-      ++still;
-    }
+    const std::size_t still = last.still_items(prims, items, split);
     const Bounds window{0, 0, vp.width, vp.height};
     const auto covered = [&](std::size_t from, std::size_t to) {
       float a = 0;
@@ -1133,55 +921,66 @@ class GlState {
     begin_frame(false);
     const std::span<const Item> all(items);
     const Target frame_target{static_cast<GLuint>(bound), {0, 0}, vp, sc, dw, dh};
-    std::size_t from = 0;
+    const std::size_t from = keep_under ? still : 0;
     if (keep_under) {
-      if (!holds(under, prims, all.first(still))) {
-        bind(Target{under.target.fbo, {0, 0}, vp, sc, dw, dh});
-        clear_to(scene.clear_color());
-        draw_items(prims, all.first(still), std::nullopt);
-        keep(under, prims, all.first(still));
-      }
-      glDisable(GL_SCISSOR_TEST);
-      glBindFramebuffer(GL_READ_FRAMEBUFFER, under.target.fbo);
-      glBindFramebuffer(GL_DRAW_FRAMEBUFFER, static_cast<GLuint>(bound));
-      glBlitFramebuffer(0, 0, dw, dh, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
-      bind(frame_target);
-      from = still;
+      copy_under(scene, all.first(still), frame_target);
     } else {
       bind(frame_target);
       clear_to(scene.clear_color());
     }
     draw_items(prims, all.subspan(from, split - from), std::nullopt);
-    if (keep_above) {
-      const std::span<const Item> next = all.subspan(split);
-      const std::optional<std::vector<DeviceRect>> small =
-          held_since_last_frame(prims, next) ? std::nullopt : small_changes(prims, next, sc, dw, dh);
-      if (!small) update_above(prims, next, Target{above.target.fbo, {0, 0}, vp, sc, dw, dh});
-      bind(frame_target);
-      // Only where the kept items can have drawn: elsewhere the target is
-      // transparent, and compositing it would leave the frame as it is.
-      const float w = static_cast<float>(dw), h = static_cast<float>(dh);
-      const std::vector<DeviceRect> around = small ? without(above.cover, *small) : std::vector<DeviceRect>{};
-      for (const DeviceRect& r : small ? around : above.cover) {
-        const float x0 = static_cast<float>(r.x), x1 = static_cast<float>(r.x + r.width);
-        const float y0 = static_cast<float>(r.y), y1 = static_cast<float>(r.y + r.height);
-        add_sprite(above.target.texture, logical(r, sc, dh), {x0 / w, y1 / h, x1 / w, y0 / h}, {1, 1, 1, 1},
-                   std::nullopt, {}, 1, 0);
-      }
-      flush();
-      // Where the kept items changed, the frame gets them drawn one by one.
-      if (small) {
-        for (const DeviceRect& r : *small) {
-          scissor = r;
-          bind(frame_target);
-          draw_items(prims, next, logical(r, sc, dh));
-          scissor.reset();
-        }
-        glDisable(GL_SCISSOR_TEST);
-      }
-    }
+    if (keep_above) composite_above(prims, all.subspan(split), frame_target);
     end_frame();
     return true;
+  }
+
+  // Copies the bottom items `still` (of the scene) to target `onto` from the kept
+  // target under the backdrop, drawn there first when it doesn't hold them.
+  void copy_under(const Scene& scene, std::span<const Item> still, const Target& onto) {
+    const std::vector<Primitive>& prims = scene.primitives();
+    const int dw = onto.device_width, dh = onto.device_height;
+    if (!under.content.holds(prims, still)) {
+      bind(Target{under.target.fbo, {0, 0}, onto.viewport, onto.scale, dw, dh});
+      clear_to(scene.clear_color());
+      draw_items(prims, still, std::nullopt);
+      under.content.keep(prims, still);
+    }
+    glDisable(GL_SCISSOR_TEST);
+    glBindFramebuffer(GL_READ_FRAMEBUFFER, under.target.fbo);
+    glBindFramebuffer(GL_DRAW_FRAMEBUFFER, onto.fbo);
+    glBlitFramebuffer(0, 0, dw, dh, 0, 0, dw, dh, GL_COLOR_BUFFER_BIT, GL_NEAREST);
+    bind(onto);
+  }
+
+  // Draws the items above the backdrop `next` (of `prims`) on target `onto`: the
+  // kept target composited where they can have drawn, and where they
+  // changed by a little since it was brought up to date, drawn one by one.
+  void composite_above(const std::vector<Primitive>& prims, std::span<const Item> next, const Target& onto) {
+    const int dw = onto.device_width, dh = onto.device_height;
+    const float sc = onto.scale;
+    const std::optional<std::vector<DeviceRect>> small =
+        last.held_above(prims, next) ? std::nullopt : small_changes(prims, next, sc, dw, dh);
+    if (!small) update_above(prims, next, Target{above.target.fbo, {0, 0}, onto.viewport, sc, dw, dh});
+    bind(onto);
+    // Only where the kept items can have drawn: elsewhere the target is
+    // transparent, and compositing it would leave the frame as it is.
+    const float w = static_cast<float>(dw), h = static_cast<float>(dh);
+    const std::vector<DeviceRect>& cover = above.content.cover;
+    const std::vector<DeviceRect> around = small ? without(cover, *small) : std::vector<DeviceRect>{};
+    for (const DeviceRect& r : small ? around : cover) {
+      const float x0 = static_cast<float>(r.x), x1 = static_cast<float>(r.x + r.width);
+      const float y0 = static_cast<float>(r.y), y1 = static_cast<float>(r.y + r.height);
+      add_sprite(above.target.texture, logical(r, sc, dh), {x0 / w, y1 / h, x1 / w, y0 / h}, {1, 1, 1, 1},
+                 std::nullopt, {}, 1, 0);
+    }
+    flush();
+    // Where the kept items changed, the frame gets them drawn one by one.
+    if (small) {
+      in_parts(*small, [&](const DeviceRect& r) {
+        bind(onto);
+        draw_items(prims, next, logical(r, sc, dh));
+      });
+    }
   }
 
   // Where the kept items above the backdrop differ from `next` (items of
@@ -1193,48 +992,9 @@ class GlState {
   // are not kept or differ more; an empty list when they don't differ.
   std::optional<std::vector<DeviceRect>> small_changes(const std::vector<Primitive>& prims,
                                                        std::span<const Item> next, float sc, int dw, int dh) const {
-    if (!above.valid) return std::nullopt;
-    std::vector<DeviceRect> rects = device_rects(changes(above.prims, above.items, prims, next), sc, dw, dh);
-    long changed = 0;
-    for (const DeviceRect& r : rects) changed += static_cast<long>(r.width) * r.height;
-    if (changed * kSmallChange > static_cast<long>(dw) * dh) return std::nullopt;
-    return rects;
-  }
-
-  // Whether the items above the backdrop `next` (of `prims`) draw as the last
-  // frame's did: a change that holds still (a button left under the pointer)
-  // is then taken into the kept target once, rather than drawn on every frame.
-  bool held_since_last_frame(const std::vector<Primitive>& prims, std::span<const Item> next) const {
-    if (!last_backdrop_end) return false;
-    const std::span<const Item> last(last_items);
-    return same_items(last_primitives, last.subspan(first_above(last, *last_backdrop_end)), prims, next);
-  }
-
-  // The first of `items` above the backdrop that ends at primitive `end`.
-  static std::size_t first_above(std::span<const Item> items, std::size_t end) {
-    std::size_t i = 0;
-    while (i < items.size() && items[i].begin < end) ++i;
-    return i;
-  }
-
-  // The parts of `rects` outside every rectangle of `holes`.
-  static std::vector<DeviceRect> without(std::vector<DeviceRect> rects, std::span<const DeviceRect> holes) {
-    for (const DeviceRect& h : holes) {
-      std::vector<DeviceRect> out;
-      for (const DeviceRect& r : rects) {
-        const int x0 = std::max(r.x, h.x), x1 = std::min(r.x + r.width, h.x + h.width);
-        const int y0 = std::max(r.y, h.y), y1 = std::min(r.y + r.height, h.y + h.height);
-        if (x0 >= x1 || y0 >= y1) {
-          out.push_back(r);
-          continue;
-        }
-        if (r.y < y0) out.push_back({r.x, r.y, r.width, y0 - r.y});
-        if (y1 < r.y + r.height) out.push_back({r.x, y1, r.width, r.y + r.height - y1});
-        if (r.x < x0) out.push_back({r.x, y0, x0 - r.x, y1 - y0});
-        if (x1 < r.x + r.width) out.push_back({x1, y0, r.x + r.width - x1, y1 - y0});
-      }
-      rects = std::move(out);
-    }
+    if (!above.content.valid) return std::nullopt;
+    std::vector<DeviceRect> rects = device_rects(above.content.changes_to(prims, next), sc, dw, dh);
+    if (!small_part(rects, dw, dh)) return std::nullopt;
     return rects;
   }
 
@@ -1242,111 +1002,31 @@ class GlState {
   // `prims`) on target `t`: redrawn where they changed, or all of them.
   void update_above(const std::vector<Primitive>& prims, std::span<const Item> next, const Target& t) {
     std::vector<DeviceRect> rects;
-    bool whole = !above.valid;
+    bool whole = !above.content.valid;
     if (!whole) {
-      rects = device_rects(changes(above.prims, above.items, prims, next), t.scale, t.device_width, t.device_height);
-      long changed = 0;
-      for (const DeviceRect& r : rects) changed += static_cast<long>(r.width) * r.height;
-      whole = changed * 10 > static_cast<long>(t.device_width) * t.device_height * 6;
+      rects = device_rects(above.content.changes_to(prims, next), t.scale, t.device_width, t.device_height);
+      whole = covers_most(rects, t.device_width, t.device_height);
     }
     if (whole) {
       bind(t);
       clear_to(Rgba{0, 0, 0, 0});
       draw_items(prims, next, std::nullopt);
     } else if (!rects.empty()) {
-      for (const DeviceRect& r : rects) {
-        scissor = r;
+      in_parts(rects, [&](const DeviceRect& r) {
         bind(t);
         clear_to(Rgba{0, 0, 0, 0});
         draw_items(prims, next, logical(r, t.scale, t.device_height));
-        scissor.reset();
-      }
-      glDisable(GL_SCISSOR_TEST);
+      });
     } else {
       return;
     }
-    keep(above, prims, next);
-    above.cover = tile_cover(next, t.scale, t.device_width, t.device_height);
-  }
-
-  // Disjoint device rectangles (GL rows) on a dw × dh target that together
-  // cover the footprints of `items`: the tiles of a grid they touch, in runs
-  // along each row of tiles, runs of the same span stacked.
-  static std::vector<DeviceRect> tile_cover(std::span<const Item> items, float sc, int dw, int dh) {
-    constexpr int kTile = 32;
-    const int cols = (dw + kTile - 1) / kTile, rows = (dh + kTile - 1) / kTile;
-    std::vector<std::uint8_t> touched(static_cast<std::size_t>(cols) * static_cast<std::size_t>(rows));
-    // The tiles of the same device pixels device_rects takes for a footprint.
-    for (const DeviceRect& r : device_rects_of(items, sc, dw, dh)) {
-      for (int ty = r.y / kTile; ty <= (r.y + r.height - 1) / kTile; ++ty)
-        for (int tx = r.x / kTile; tx <= (r.x + r.width - 1) / kTile; ++tx)
-          touched[static_cast<std::size_t>(ty) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(tx)] = 1;
-    }
-    std::vector<DeviceRect> out;
-    std::vector<std::size_t> last_row;  // rectangles ending at the row of tiles before
-    for (int ty = 0; ty < rows; ++ty) {
-      std::vector<std::size_t> this_row;
-      const int y0 = ty * kTile, y1 = std::min(dh, y0 + kTile);
-      for (int tx = 0; tx < cols;) {
-        const auto at = [&](int x) {
-          return touched[static_cast<std::size_t>(ty) * static_cast<std::size_t>(cols) + static_cast<std::size_t>(x)];
-        };
-        if (at(tx) == 0) {
-          ++tx;
-          continue;
-        }
-        int end = tx;
-        while (end < cols && at(end) != 0) ++end;
-        const int x0 = tx * kTile, x1 = std::min(dw, end * kTile);
-        const auto same = std::find_if(last_row.begin(), last_row.end(),
-                                       [&](std::size_t i) { return out[i].x == x0 && out[i].width == x1 - x0; });
-        if (same != last_row.end()) {
-          out[*same].height = y1 - out[*same].y;
-          this_row.push_back(*same);
-        } else {
-          out.push_back(DeviceRect{x0, y0, x1 - x0, y1 - y0});
-          this_row.push_back(out.size() - 1);
-        }
-        tx = end;
-      }
-      last_row = std::move(this_row);
-    }
-    return out;
-  }
-
-  // Whether `k` holds what the items `next` of `prims` draw.
-  static bool holds(const Kept& k, const std::vector<Primitive>& prims, std::span<const Item> next) {
-    return k.valid && same_items(k.prims, k.items, prims, next);
-  }
-
-  // Whether the items `old_items` of `old_prims` draw as `next` of `prims` do, one for one.
-  static bool same_items(const std::vector<Primitive>& old_prims, std::span<const Item> old_items,
-                         const std::vector<Primitive>& prims, std::span<const Item> next) {
-    if (old_items.size() != next.size()) return false;
-    for (std::size_t i = 0; i < next.size(); ++i)
-      if (!same_item(old_prims, old_items[i], prims, next[i])) return false;
-    return true;
-  }
-
-  // Notes that `k` now holds what the items `next` of `prims` draw.
-  static void keep(Kept& k, const std::vector<Primitive>& prims, std::span<const Item> next) {
-    const std::size_t first = next.empty() ? 0 : next.front().begin;
-    const std::size_t last = next.empty() ? 0 : next.back().end;
-    k.prims.assign(prims.begin() + static_cast<std::ptrdiff_t>(first), prims.begin() + static_cast<std::ptrdiff_t>(last));
-    k.items.assign(next.begin(), next.end());
-    for (Item& it : k.items) {
-      it.begin -= first;
-      it.end -= first;
-    }
-    k.valid = true;
+    above.content.keep(prims, next);
+    above.content.cover = tile_cover(next, t.scale, t.device_width, t.device_height);
   }
 
   void drop(Kept& k) {
     release(k.target);
-    k.prims.clear();
-    k.items.clear();
-    k.cover.clear();
-    k.valid = false;
+    k.content.clear();
   }
 
   // `k`'s target at the frame's device size; false when GL cannot make one.
@@ -1511,6 +1191,8 @@ std::vector<DeviceRect> GlRenderer::draw_changes(const Scene& scene, Size viewpo
 }
 
 void GlRenderer::forget_last_frame() { m_state->forget_last_frame(); }
+
+bool GlRenderer::holds_last_frame() const { return m_state->last.held(); }
 
 void GlRenderer::settle() { m_state->settle(); }
 

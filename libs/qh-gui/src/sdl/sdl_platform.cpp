@@ -167,7 +167,7 @@ class SdlPlatform final : public Platform {
           sink.window_input(id, MouseExitEvent{});
         break;
       case SDL_WINDOWEVENT_EXPOSED:
-        window.lost_contents();
+        window.show_again();
         sink.window_exposed(id);
         break;
       case SDL_WINDOWEVENT_SIZE_CHANGED:

@@ -202,6 +202,23 @@ void SdlWindow::settle() {
 #endif
 }
 
+// SDL's X windows have no background: what lay over one stays on screen
+// until it is drawn again, and its next frame can take long on a busy
+// machine with a software renderer. When frames are shown by copying from a
+// back buffer that still holds the last one whole, at the drawable's size,
+// copying all of it shows that frame again at once, without drawing.
+void SdlWindow::show_again() {
+  lost_contents();  // and whole on the next frame too: another expose may follow for the same loss
+  if (m_partial == nullptr || !m_partial->holds_last_frame() || SDL_GL_MakeCurrent(m_window, m_context) != 0) return;
+  int w = 0;
+  int h = 0;
+  SDL_GL_GetDrawableSize(m_window, &w, &h);
+  if (w != m_presented_width || h != m_presented_height) return;  // the back buffer is of the old size (see present())
+  Display* display = glXGetCurrentDisplay();
+  glXCopySubBufferMESA(display, glXGetCurrentDrawable(), 0, 0, w, h);
+  XFlush(display);
+}
+
 void SdlWindow::present(const Scene& scene) {
   if (SDL_GL_MakeCurrent(m_window, m_context) != 0) return;
   if (m_partial == nullptr) {

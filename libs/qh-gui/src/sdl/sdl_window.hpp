@@ -39,6 +39,7 @@ class SdlWindow final : public PlatformWindow {
   void set_drag_regions(std::vector<Bounds> regions) override;
   void present(const Scene& scene) override;
   void settle() override;
+  void show_again() override;
   void set_cursor(Cursor cursor) override;
   void set_mouse_capture(bool captured) override;
   void set_text_input(bool active, Bounds area) override;

@@ -4,9 +4,11 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <string>
 
 #include "qh_gui/gui.hpp"
+#include "qh_gui/sdl_platform.hpp"
 
 namespace smoke {
 
@@ -27,6 +29,24 @@ qh_gui::Task<bool> wait_until(qh_gui::App& cx, P pred, std::chrono::milliseconds
     co_await cx.timer(std::chrono::milliseconds(10));
   }
   co_return true;
+}
+
+// Runs an application on SDL whose `start` opens its windows and spawns what
+// it checks (which quits); prints "<name> passed" or "<name> FAILED". The
+// exit status: 0 when every check held, 1 when one failed, 2 without SDL.
+inline int run_checked(const char* name, const std::function<void(qh_gui::App&, Checks&)>& start) {
+  auto platform = qh_gui::make_sdl_platform();
+  if (!platform) {
+    std::fprintf(stderr, "cannot start SDL: %s\n", platform.error().c_str());
+    return 2;
+  }
+  Checks checks;
+  {
+    qh_gui::App application(std::move(*platform));
+    application.run([&](qh_gui::App& cx) { start(cx, checks); });
+  }
+  std::printf("%s %s\n", name, checks.failures == 0 ? "passed" : "FAILED");
+  return checks.failures == 0 ? 0 : 1;
 }
 
 }  // namespace smoke

@@ -116,34 +116,23 @@ Task<void> scenario(App& cx, Checks& checks, WindowHandle handle) {
 }  // namespace
 
 int run_resize() {
-  auto platform = make_sdl_platform();
-  if (!platform) {
-    std::fprintf(stderr, "cannot start SDL: %s\n", platform.error().c_str());
-    return 2;
-  }
-  Checks checks;
-  {
-    App application(std::move(*platform));
-    application.run([&](App& cx) {
-      cx.set_app_id(kAppId, "qh-gui resize");
-      WindowOptions options;
-      options.bounds = WindowBounds::centered({900, 600});
-      options.titlebar = std::nullopt;
-      options.resizable = false;
-      auto handle = cx.open_window(options, [](Window&, App& app) {
-        return AnyView(app.new_entity<Bands>([](auto&) { return Bands{}; }));
-      });
-      if (!handle) {
-        std::fprintf(stderr, "cannot open the window: %s\n", handle.error().to_string().c_str());
-        checks.failures = 1;
-        cx.quit();
-        return;
-      }
-      cx.spawn([&, h = *handle](App& app) { return scenario(app, checks, h); }).detach();
+  return run_checked("resize", [](App& cx, Checks& checks) {
+    cx.set_app_id(kAppId, "qh-gui resize");
+    WindowOptions options;
+    options.bounds = WindowBounds::centered({900, 600});
+    options.titlebar = std::nullopt;
+    options.resizable = false;
+    auto handle = cx.open_window(options, [](Window&, App& app) {
+      return AnyView(app.new_entity<Bands>([](auto&) { return Bands{}; }));
     });
-  }
-  std::printf("%s\n", checks.failures == 0 ? "resize passed" : "resize FAILED");
-  return checks.failures == 0 ? 0 : 1;
+    if (!handle) {
+      std::fprintf(stderr, "cannot open the window: %s\n", handle.error().to_string().c_str());
+      checks.failures = 1;
+      cx.quit();
+      return;
+    }
+    cx.spawn([&checks, h = *handle](App& app) { return scenario(app, checks, h); }).detach();
+  });
 }
 
 }  // namespace smoke

@@ -4,8 +4,8 @@
 // loop, closes both and exits 0. It also looks at the windows from a second
 // X connection (WM_CLASS, pop-up state) and sends a close request that the
 // window's handler keeps. Any failed check exits 1 with a message. With
-// "--resize" it runs resize.hpp's check instead, with "--first-click"
-// first_click.hpp's.
+// "--resize" it runs resize.hpp's check instead, with "--uncover" uncover.hpp's,
+// with "--first-click" first_click.hpp's.
 #include <dlfcn.h>
 #include <sys/resource.h>
 
@@ -20,6 +20,7 @@
 #include "checks.hpp"
 #include "first_click.hpp"
 #include "resize.hpp"
+#include "uncover.hpp"
 #include "x11_probe.hpp"
 
 namespace {
@@ -184,6 +185,7 @@ int main(int argc, char** argv) {
   }
   if (argc > 1 && std::string(argv[1]) == "--resize") return smoke::run_resize();
   if (argc > 1 && std::string(argv[1]) == "--first-click") return smoke::run_first_click();
+  if (argc > 1 && std::string(argv[1]) == "--uncover") return smoke::run_uncover();
   auto platform = make_sdl_platform();
   if (!platform) {
     std::fprintf(stderr, "cannot start SDL: %s\n", platform.error().c_str());
