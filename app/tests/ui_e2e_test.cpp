@@ -40,6 +40,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include <qh_base/ascii.hpp>
 #include <qh_core/content.hpp>
 #include <qh_platform/hw.hpp>
 #include <qh_testkit/demo_service.hpp>
@@ -90,7 +91,7 @@ std::vector<std::vector<std::string>> processes_naming(const std::string& marker
   std::error_code ec;
   for (const auto& e : fs::directory_iterator("/proc", ec)) {
     const std::string name = e.path().filename().string();
-    if (name.empty() || !std::ranges::all_of(name, [](char c) { return c >= '0' && c <= '9'; })) continue;
+    if (name.empty() || !std::ranges::all_of(name, [](char c) { return qh_base::is_ascii_digit(c); })) continue;
     const std::string raw = qh_testkit::file_text(e.path() / "cmdline");
     if (raw.find(marker) == std::string::npos) continue;
     std::vector<std::string> args;

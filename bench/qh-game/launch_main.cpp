@@ -146,7 +146,7 @@ int main(int argc, char** argv) {
   state->http_no_redirect = api->no_redirect_client;
   state->hash_cache = std::make_shared<qh_hash::cache::HashCache>(paths.home_dir / ".hash_cache.json");
   state->default_server_address = "127.0.0.1:25565";
-  state->window_state.set(3);  // no window
+  state->window_state.set(qh_core::WindowState::EventsOff);  // no window
 
   // The product's neighbours; the game has no Java archive, so the Java step is
   // told that the system has one (the game runs on the stand-in game's Java link).

@@ -138,12 +138,6 @@ bool jars_in_place(const std::filesystem::path& mods, const state::InstalledAddo
   return true;
 }
 
-std::string encode_uri_component(std::string_view text) {
-  return qh_base::percent_encode(text, [](unsigned char c) {
-    return qh_base::is_ascii_alnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
-  });
-}
-
 state::InstalledAddon installed_from_dto(const AddonDto& addon) {
   state::InstalledAddon out;
   out.slug = addon.slug;
@@ -185,7 +179,7 @@ asio::awaitable<std::expected<void, AddonError>> download_addon_file(const Addon
   qh_net::secure::VerifiedDownloadRequest request{
       .api = context.api,
       .label = label,
-      .url = context.api.base_url + "/api/addons/download/" + encode_uri_component(download.name),
+      .url = context.api.base_url + "/api/addons/download/" + qh_base::encode_uri_component(download.name),
       .path = part,
       .expected = qh_net::secure::ExpectedDigest{download.sha256, qh_hash::digest::HashAlgorithm::Sha256},
       .options = {.headers_timeout = context.timing.download_headers_timeout,

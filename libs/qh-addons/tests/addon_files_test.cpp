@@ -78,24 +78,6 @@ TEST(AddonPathsIn, BothPathsDirectlyInMods) {
   EXPECT_FALSE(qh_addons::service::addon_paths_in("/g/mods", "../x.jar", "test"));
 }
 
-TEST(EncodeUriComponent, KeepsUnreservedBytes) {
-  const struct {
-    std::string in;
-    std::string out;
-  } cases[] = {
-      {"My Mod+1.jar", "My%20Mod%2B1.jar"},
-      {"a/b", "a%2Fb"},
-      {"é", "%C3%A9"},
-      {"azAZ09-_.!~*'()", "azAZ09-_.!~*'()"},
-      {"", ""},
-      {std::string("\0", 1), "%00"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.in);
-    EXPECT_EQ(qh_addons::service::encode_uri_component(c.in), c.out);
-  }
-}
-
 TEST(InstalledFromDto, AbsentTextsBecomeEmptyAndNameFallsBackToSlug) {
   using qh_addons::service::AddonDto;
   AddonDto bare{.slug = "iris"};

@@ -28,6 +28,7 @@
 #include <asio/write.hpp>
 #include <fmt/format.h>
 
+#include <qh_base/ascii.hpp>
 #include <qh_base/html.hpp>
 
 #include <qh_paths/text.hpp>
@@ -37,7 +38,6 @@
 namespace qh_auth::service {
 namespace {
 
-using qh_platform::UniqueFd;
 
 constexpr std::string_view k_timeout_text = "Timeout waiting for OAuth callback";
 
@@ -45,12 +45,7 @@ std::string os_error_text(int err) { return std::system_category().message(err);
 
 // ---- query reading ----
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int hex_value(char c) { return qh_base::is_ascii_hex_digit(c) ? qh_base::hex_digit_value(c) : -1; }
 
 // application/x-www-form-urlencoded decoding: "+" is a blank, "%XX" a byte,
 // invalid UTF-8 replaced.
@@ -382,7 +377,7 @@ class Session : public std::enable_shared_from_this<Session> {
 }  // namespace
 
 std::expected<CallbackListener, AuthError> CallbackListener::bind_loopback() {
-  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
+  qh_base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!fd) return auth_error(AuthErrorKind::Listener, os_error_text(errno));
   sockaddr_in address{};
   address.sin_family = AF_INET;
@@ -403,7 +398,7 @@ asio::awaitable<CallbackOutcome> wait_for_oauth_callback(CallbackListener listen
                                                         std::chrono::milliseconds time_limit,
                                                         qh_rt::CancellationToken cancel, ListenerLimits limits) {
   tcp::acceptor acceptor(co_await asio::this_coro::executor);
-  UniqueFd fd = std::move(listener).take();
+  qh_base::UniqueFd fd = std::move(listener).take();
   asio::error_code error;
   acceptor.assign(tcp::v4(), fd.get(), error);
   if (error) co_return CallbackOutcome{CallbackOutcome::Failed{{AuthErrorKind::Listener, error.message()}}};

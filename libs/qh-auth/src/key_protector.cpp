@@ -4,6 +4,7 @@
 // nonce + sealed key).
 #include <qh_auth/key_protector.hpp>
 #include <qh_base/fd.hpp>
+#include <qh_base/hex.hpp>
 #include <qh_base/try.hpp>
 #include <qh_log/log.hpp>
 
@@ -35,12 +36,6 @@ std::span<const std::uint8_t> aad_for(std::uint8_t method) {
   static constexpr std::array<std::uint8_t, 7> vault{'Q', 'H', 'K', 'P', '1', ' ', 'S'};
   static constexpr std::array<std::uint8_t, 7> file{'Q', 'H', 'K', 'P', '1', ' ', 'F'};
   return method == k_method_vault ? std::span<const std::uint8_t>(vault) : std::span<const std::uint8_t>(file);
-}
-
-std::string hex(std::span<const std::uint8_t> bytes) {
-  std::string out;
-  for (const std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
 }
 
 std::string os_error_text(std::string_view what, const std::filesystem::path& path, int err) {
@@ -122,7 +117,7 @@ class SystemKeyProtector final : public KeyProtector {
       if (blob.size() < 1 + k_id_size) return key_error("protected key is damaged");
       if (!m_vault) return key_error("the key is kept in the Secret Service keyring, which is not reachable");
       const auto id = blob.subspan(1, k_id_size);
-      auto wrap_key = QH_TRY(m_vault->lookup(hex(id)));
+      auto wrap_key = QH_TRY(m_vault->lookup(qh_base::to_hex(id)));
       return open(method, wrap_key, blob.subspan(1 + k_id_size));
     }
     if (method == k_method_file) {
@@ -143,7 +138,7 @@ class SystemKeyProtector final : public KeyProtector {
       return auth_error(AuthErrorKind::Internal, "random generator failed");
     }
     // A fresh id for every key: an item of another key folder is never replaced.
-    QH_TRY_VOID(m_vault->store(hex(id), wrap_key.view()));
+    QH_TRY_VOID(m_vault->store(qh_base::to_hex(id), wrap_key.view()));
     return seal(k_method_vault, id, wrap_key, key);
   }
 

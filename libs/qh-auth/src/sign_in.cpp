@@ -12,6 +12,7 @@
 
 #include <qh_auth/chain.hpp>
 #include <qh_auth/service.hpp>
+#include <qh_base/hex.hpp>
 #include <qh_base/try.hpp>
 #include <qh_platform/open.hpp>
 #include <qh_rt/blocking.hpp>
@@ -61,9 +62,7 @@ std::string authorization_url(const chain::ChainConfig& config, std::uint16_t po
 std::optional<std::string> new_state() {
   std::array<std::uint8_t, 16> bytes{};
   if (!detail::fill_random(bytes)) return std::nullopt;
-  std::string out;
-  for (const std::uint8_t b : bytes) out += fmt::format("{:02x}", b);
-  return out;
+  return qh_base::to_hex(bytes);
 }
 
 asio::awaitable<std::expected<store::Json, AuthError>> authenticate(store::AccountStore store,

@@ -53,4 +53,18 @@ std::string to_lower_full(std::string_view text) {
   return out;
 }
 
+std::string truncate_utf16(std::string_view text, std::size_t limit) {
+  std::size_t units = 0;
+  std::size_t at = 0;
+  while (at < text.size()) {
+    std::size_t next = at;
+    const char32_t c = next_code_point(text, next);
+    const std::size_t width = c > 0xFFFF ? 2 : 1;
+    if (units + width > limit) break;
+    units += width;
+    at = next;
+  }
+  return std::string(text.substr(0, at));
+}
+
 }  // namespace qh_base::unicode

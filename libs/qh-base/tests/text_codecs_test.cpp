@@ -44,6 +44,24 @@ TEST(PercentEncode, KeptSetAndSpaceRule) {
             "a/b%20c");
 }
 
+TEST(EncodeUriComponent, KeepsUnreservedBytes) {
+  const struct {
+    std::string in;
+    std::string out;
+  } cases[] = {
+      {"My Mod+1.jar", "My%20Mod%2B1.jar"},
+      {"a/b", "a%2Fb"},
+      {"é", "%C3%A9"},
+      {"azAZ09-_.!~*'()", "azAZ09-_.!~*'()"},
+      {"", ""},
+      {std::string("\0", 1), "%00"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.in);
+    EXPECT_EQ(qh_base::encode_uri_component(c.in), c.out);
+  }
+}
+
 TEST(Base64, EncodesWithPadding) {
   const struct {
     std::string bytes, text;

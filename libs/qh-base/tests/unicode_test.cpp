@@ -34,6 +34,15 @@ TEST(Unicode, TrimsWhiteSpaceOnly) {
   }
 }
 
+TEST(Unicode, TruncateUtf16CountsSurrogatePairs) {
+  const std::string text199(199, 'a');
+  EXPECT_EQ(truncate_utf16(text199 + "\U0001F600", 200), text199);
+  EXPECT_EQ(truncate_utf16(text199 + "\U0001F600", 201), text199 + "\U0001F600");
+  EXPECT_EQ(truncate_utf16("жж", 1), "ж");
+  EXPECT_EQ(truncate_utf16("\U0001F600", 1), "");
+  EXPECT_EQ(truncate_utf16("", 5), "");
+}
+
 TEST(Unicode, SimpleAndFullLowerCasingDifferOnlyForDottedCapitalI) {
   EXPECT_EQ(to_lower("-XX:OnError=\xC3\x80\xD0\x96"), "-xx:onerror=\xC3\xA0\xD0\xB6");
   EXPECT_EQ(to_lower_full("-XX:OnError=\xC3\x80\xD0\x96"), "-xx:onerror=\xC3\xA0\xD0\xB6");

@@ -3,7 +3,6 @@
 
 #include <cstdio>
 
-#include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
 #include "qh_json/records.hpp"
@@ -11,6 +10,8 @@
 #include "qh_log/log.hpp"
 #include "qh_paths/files.hpp"
 
+#include "qh_base/ascii.hpp"
+#include "qh_base/percent.hpp"
 #include "qh_base/unicode.hpp"
 
 namespace qh_core::content {
@@ -60,19 +61,7 @@ std::expected<std::vector<ChangelogSummaryDto>, qh_json::JsonError> read_changel
 
 std::string encode_path_segment(std::string_view version) {
   if (version == "." || version == "..") return version == "." ? "%2E" : "%2E%2E";
-  std::string out;
-  out.reserve(version.size());
-  for (const char ch : version) {
-    const auto b = static_cast<unsigned char>(ch);
-    const bool keep = (b >= 'A' && b <= 'Z') || (b >= 'a' && b <= 'z') || (b >= '0' && b <= '9') ||
-                      std::string_view("-_.!~*'()").find(ch) != std::string_view::npos;
-    if (keep) {
-      out += ch;
-    } else {
-      out += fmt::format("%{:02X}", b);
-    }
-  }
-  return out;
+  return qh_base::encode_uri_component(version);
 }
 
 ChangelogState read_changelog_state(const std::filesystem::path& data_dir) {
@@ -196,7 +185,7 @@ std::optional<std::string> installed_game_version(const std::filesystem::path& d
       p = next;
     }
     std::size_t e = p;
-    while (e < s.size() && ((s[e] >= '0' && s[e] <= '9') || s[e] == '.')) ++e;
+    while (e < s.size() && (qh_base::is_ascii_digit(s[e]) || s[e] == '.')) ++e;
     if (e > p) return std::string(s.substr(p, e - p));
   }
   return id;

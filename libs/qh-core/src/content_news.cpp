@@ -5,7 +5,6 @@
 
 #include "qh_base/ascii.hpp"
 #include "qh_core/content.hpp"
-#include "qh_game/crash.hpp"
 #include "qh_json/records.hpp"
 #include "qh_log/log.hpp"
 #include "qh_logic/dates.hpp"
@@ -108,7 +107,7 @@ std::string news_title(std::string_view content, std::size_t position) {
     const std::size_t lf = content.find('\n', at);
     const std::string_view piece = content.substr(at, lf == std::string_view::npos ? std::string_view::npos : lf - at);
     const std::string_view trimmed = unicode::trim_white_space(piece);
-    if (!trimmed.empty() && !is_everyone_mention(trimmed)) return qh_game::crash::truncate_utf16(piece, kTitleUnits);
+    if (!trimmed.empty() && !is_everyone_mention(trimmed)) return qh_base::unicode::truncate_utf16(piece, kTitleUnits);
     if (lf == std::string_view::npos) break;
     at = lf + 1;
   }

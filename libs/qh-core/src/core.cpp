@@ -63,8 +63,8 @@ asio::awaitable<settings::Settings> read_settings(std::shared_ptr<CoreState> sta
   co_return settings::answer_settings(*state);
 }
 
-asio::awaitable<CommandResult> uninstall_with_mode(std::shared_ptr<CoreState> state, std::uint8_t mode) {
-  co_await uninstall_command(std::move(state), uninstall_mode_from_byte(mode));
+asio::awaitable<CommandResult> uninstall_with_mode(std::shared_ptr<CoreState> state, UninstallMode mode) {
+  co_await uninstall_command(std::move(state), mode);
   co_return CommandResult{};
 }
 
@@ -206,7 +206,7 @@ qh_rt::Receiver<CoreEvent> Core::subscribe_events() { return qh_core::subscribe_
 
 ReconnectStatus Core::reconnect_status() { return startup::reconnect_status(*m_state); }
 
-void Core::set_window_state(std::uint8_t state) { (void)report_window_state(*m_state, m_runtime_handle, state); }
+void Core::set_window_state(WindowState state) { (void)report_window_state(*m_state, m_runtime_handle, state); }
 
 void Core::resolve_dialog(std::uint64_t id) { qh_core::resolve_dialog(*m_state, id); }
 
@@ -241,7 +241,9 @@ CommandFuture<std::expected<std::optional<std::string>, CommandError>> Core::res
   return silent(qh_core::reset_game_dir(m_state), {});  // success with none
 }
 
-CommandFuture<CommandResult> Core::uninstall(std::uint8_t mode) { return reported(uninstall_with_mode(m_state, mode)); }
+CommandFuture<CommandResult> Core::uninstall(UninstallMode mode) {
+  return reported(uninstall_with_mode(m_state, mode));
+}
 
 CommandFuture<void> Core::open_external(std::string url) {
   return reported(qh_core::open_external(m_state, std::move(url)));

@@ -4,12 +4,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <set>
 #include <vector>
 
 #include <nlohmann/json.hpp>
+#include <qh_base/ascii.hpp>
 #include <qh_base/fd.hpp>
 #include <qh_base/try.hpp>
 
@@ -127,10 +129,7 @@ class Reader {
 
 bool is_hex64(std::string_view text) {
   if (text.size() != 64) return false;
-  for (const char c : text) {
-    if (!((c >= '0' && c <= '9') || (c >= 'a' && c <= 'f'))) return false;
-  }
-  return true;
+  return std::ranges::all_of(text, [](char c) { return qh_base::is_ascii_lower_hex_digit(c); });
 }
 
 std::expected<qh_auth::chain::ChainConfig, std::string> read_chain(const Json& object,

@@ -8,17 +8,17 @@ namespace qh_core::launch {
 
 using qh_sync::SyncPhase;
 
-std::uint8_t interface_stage(SyncPhase phase) noexcept {
+LaunchStage interface_stage(SyncPhase phase) noexcept {
   switch (phase) {
-    case SyncPhase::DownloadingMods: return 0;
-    case SyncPhase::LoadingResources: return 1;
-    case SyncPhase::InstallingMods: return 2;
-    case SyncPhase::InstallingJava: return 3;
-    case SyncPhase::Failed: return 4;
-    case SyncPhase::CheckingFiles: return 5;
-    case SyncPhase::Launching: return 6;
+    case SyncPhase::DownloadingMods: return LaunchStage::DownloadingMods;
+    case SyncPhase::LoadingResources: return LaunchStage::LoadingResources;
+    case SyncPhase::InstallingMods: return LaunchStage::InstallingMods;
+    case SyncPhase::InstallingJava: return LaunchStage::InstallingJava;
+    case SyncPhase::Failed: return LaunchStage::Failed;
+    case SyncPhase::CheckingFiles: return LaunchStage::CheckingFiles;
+    case SyncPhase::Launching: return LaunchStage::Launching;
   }
-  return 5;
+  return LaunchStage::CheckingFiles;
 }
 
 namespace {

@@ -34,7 +34,7 @@ std::expected<std::uint32_t, qh_platform::IoError> relaunch_launcher() {
 void on_game_event(CoreState& state, GameEvent event) {
   std::visit(qh_base::Overloaded{
                  [&](GameEvent::Output& o) {
-                   emit_event(state, CoreEvent::LogLine{static_cast<std::uint8_t>(o.stream), std::move(o.line)});
+                   emit_event(state, CoreEvent::LogLine{o.stream, std::move(o.line)});
                  },
                  [&](GameEvent::HideLauncher&) { emit_event(state, CoreEvent::LauncherHidden{}); },
                  [&](GameEvent::ShowLauncher&) { emit_event(state, CoreEvent::LauncherShown{}); },
@@ -54,7 +54,7 @@ void on_game_event(CoreState& state, GameEvent event) {
                        emit_event(state, CoreEvent::Window{WindowCommand::Quit});
                        return;
                      default:  // Running, and any byte above 3
-                       set_window_state(state, 2);
+                       set_window_state(state, WindowState::Hidden);
                        emit_event(state, CoreEvent::Window{WindowCommand::Hide});
                        return;
                    }
@@ -63,9 +63,9 @@ void on_game_event(CoreState& state, GameEvent event) {
              event.value);
 }
 
-bool game_events_wanted(CoreState& state) { return state.window_state.get() != 3; }
+bool game_events_wanted(CoreState& state) { return state.window_state.get() != WindowState::EventsOff; }
 
-void set_window_state(CoreState& state, std::uint8_t value) { state.window_state.set(value); }
+void set_window_state(CoreState& state, WindowState value) { state.window_state.set(value); }
 
 void CoreGameEventSink::on_game_event(GameEvent event) { launch::on_game_event(*m_state, std::move(event)); }
 

@@ -136,14 +136,14 @@ asio::awaitable<void> run_migration(qh_paths::node::AppPaths paths) {
 }  // namespace
 
 bool start_once_on_window_state(const asio::any_io_executor& executor, const qh_paths::node::AppPaths& paths,
-                                std::uint8_t window_state, std::atomic<bool>& flag) {
-  if (window_state != 0 || flag.exchange(true)) return false;
+                                WindowState window_state, std::atomic<bool>& flag) {
+  if (window_state != WindowState::Active || flag.exchange(true)) return false;
   qh_rt::spawn(executor, run_migration(paths)).detach();
   return true;
 }
 
 bool start_once_on_window_state(const asio::any_io_executor& executor, const qh_paths::node::AppPaths& paths,
-                                std::uint8_t window_state) {
+                                WindowState window_state) {
   return start_once_on_window_state(executor, paths, window_state, g_migration_started);
 }
 

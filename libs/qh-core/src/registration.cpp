@@ -1,5 +1,6 @@
 #include <qh_core/registration.hpp>
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 #include <system_error>
@@ -89,11 +90,7 @@ asio::awaitable<std::expected<bool, qh_net::api::ApiError>> post_install(qh_net:
 
 bool is_valid_install_id(std::string_view id) {
   if (id.size() < 8 || id.size() > 64) return false;
-  for (char c : id) {
-    const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '_';
-    if (!ok) return false;
-  }
-  return true;
+  return std::ranges::all_of(id, [](char c) { return qh_base::is_ascii_alnum(c) || c == '-' || c == '_'; });
 }
 
 std::expected<bool, qh_json::JsonError> read_install_response(std::string_view body) {

@@ -16,6 +16,7 @@
 #include "qh_core/core_state.hpp"
 #include "qh_json/value.hpp"
 #include "qh_log/log.hpp"
+#include "qh_logic/rules.hpp"
 #include "qh_security/url.hpp"
 
 namespace qh_core::skin {
@@ -99,13 +100,6 @@ bool decode_into(PngInput& input, Rgba& image, std::vector<std::uint8_t>& pixels
 }
 
 // ---- The lookup ----
-
-bool is_valid_name(std::string_view name) {
-  if (name.empty() || name.size() > 16) return false;
-  return std::all_of(name.begin(), name.end(), [](char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-  });
-}
 
 std::optional<Json> parse_object(const std::optional<std::string>& body) {
   if (!body) return std::nullopt;
@@ -265,7 +259,7 @@ asio::awaitable<std::optional<SkinImage>> fetch_skin(std::shared_ptr<CoreState> 
 
   std::optional<std::string> address = std::move(url);
   if (!address) {
-    if (!is_valid_name(trimmed)) co_return std::nullopt;
+    if (!qh_logic::is_player_name(trimmed, 1)) co_return std::nullopt;  // an account name may be short
     address = co_await address_by_name(state, trimmed);
     if (!address) co_return std::nullopt;
   }

@@ -37,10 +37,6 @@ std::string joined(const std::vector<std::string>& labels) {
 
 }  // namespace
 
-UninstallMode uninstall_mode_from_byte(std::uint8_t mode) noexcept {
-  return mode == 0 ? UninstallMode::KeepSettings : UninstallMode::All;
-}
-
 std::string_view to_string(UninstallMode mode) noexcept {
   return mode == UninstallMode::KeepSettings ? "keep-settings" : "all";
 }

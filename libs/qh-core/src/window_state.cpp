@@ -6,13 +6,13 @@
 
 namespace qh_core {
 
-bool report_window_state(CoreState& state, const asio::any_io_executor& runtime, std::uint8_t value,
+bool report_window_state(CoreState& state, const asio::any_io_executor& runtime, WindowState value,
                          std::atomic<bool>& migration_started) {
   launch::set_window_state(state, value);
   return migration::start_once_on_window_state(runtime, state.paths, value, migration_started);
 }
 
-bool report_window_state(CoreState& state, const asio::any_io_executor& runtime, std::uint8_t value) {
+bool report_window_state(CoreState& state, const asio::any_io_executor& runtime, WindowState value) {
   launch::set_window_state(state, value);
   return migration::start_once_on_window_state(runtime, state.paths, value);
 }

@@ -1,6 +1,8 @@
 #include <qh_core/events.hpp>
+#include <qh_core/uninstall_mode.hpp>
 
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <qh_core/core_state.hpp>
@@ -26,7 +28,7 @@ TEST(CoreEventKinds, KeepTheirTagsAndWindowCommandBytes) {
       {CoreEvent::Offline{}, 2},
       {CoreEvent::Online{}, 3},
       {CoreEvent::Progress{}, 4},
-      {CoreEvent::LogLine{1, "line"}, 5},
+      {CoreEvent::LogLine{qh_core::OutputStream::Stderr, "line"}, 5},
       {CoreEvent::LauncherHidden{}, 6},
       {CoreEvent::LauncherShown{}, 7},
       {CoreEvent::AddonProgress{50, 1.5, "slug"}, 8},
@@ -41,6 +43,27 @@ TEST(CoreEventKinds, KeepTheirTagsAndWindowCommandBytes) {
   const CoreEvent::Offline offline{};
   EXPECT_EQ(offline.seconds_left, 30u);
   EXPECT_EQ(offline.interval, 30u);
+}
+
+// The named values of the interface keep the bytes that events and the window
+// state carry.
+TEST(CoreEventKinds, NamedValuesKeepTheirBytes) {
+  using qh_core::LaunchStage;
+  using qh_core::OutputStream;
+  using qh_core::UninstallMode;
+  using qh_core::WindowState;
+  const std::pair<int, int> cases[] = {
+      {std::to_underlying(WindowState::Active), 0},          {std::to_underlying(WindowState::Inactive), 1},
+      {std::to_underlying(WindowState::Hidden), 2},          {std::to_underlying(WindowState::EventsOff), 3},
+      {std::to_underlying(LaunchStage::DownloadingMods), 0}, {std::to_underlying(LaunchStage::LoadingResources), 1},
+      {std::to_underlying(LaunchStage::InstallingMods), 2},  {std::to_underlying(LaunchStage::InstallingJava), 3},
+      {std::to_underlying(LaunchStage::Failed), 4},          {std::to_underlying(LaunchStage::CheckingFiles), 5},
+      {std::to_underlying(LaunchStage::Launching), 6},       {std::to_underlying(OutputStream::Stdout), 0},
+      {std::to_underlying(OutputStream::Stderr), 1},         {std::to_underlying(UninstallMode::KeepSettings), 0},
+      {std::to_underlying(UninstallMode::All), 1},
+  };
+  for (const auto& [value, byte] : cases) EXPECT_EQ(value, byte);
+  EXPECT_EQ(CoreEvent::LogLine{}.stream, OutputStream::Stdout);
 }
 
 TEST(EmitEvent, EveryoneGetsACopyInOrderAndAGoneSubscriberIsDropped) {

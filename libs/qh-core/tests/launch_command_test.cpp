@@ -36,8 +36,10 @@ std::vector<std::string> perf_lines(const std::string& log) {
 }
 
 bool has_failed_event(const std::vector<CoreEvent>& events) {
-  for (const auto& e : events)
-    if (const auto* p = std::get_if<CoreEvent::Progress>(&e.value); p && p->phase == 4) return true;
+  for (const auto& e : events) {
+    const auto* p = std::get_if<CoreEvent::Progress>(&e.value);
+    if (p && p->phase == qh_core::LaunchStage::Failed) return true;
+  }
   return false;
 }
 

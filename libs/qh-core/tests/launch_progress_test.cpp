@@ -8,6 +8,7 @@ namespace QH_TEST_FILE {
 namespace {
 
 using qh_core::CoreEvent;
+using qh_core::LaunchStage;
 using qh_sync::SyncPhase;
 using qh_sync::SyncProgress;
 
@@ -29,25 +30,25 @@ TEST(LaunchProgress, PayloadTable) {
     CoreEvent::Progress out;
   } cases[] = {
       {"launching ignores its counts", record(SyncPhase::Launching, 0, 1),
-       {std::nullopt, "Запуск игры", "Игра запускается...", "Шаг", 100, 100, 0, false, true, 6}},
+       {std::nullopt, "Запуск игры", "Игра запускается...", "Шаг", 100, 100, 0, false, true, LaunchStage::Launching}},
       {"one third", record(SyncPhase::CheckingFiles, 1, 3),
-       {std::nullopt, "Проверка файлов", "Пожалуйста, подождите", "Шаг", 33, 33, 0, false, false, 5}},
+       {std::nullopt, "Проверка файлов", "Пожалуйста, подождите", "Шаг", 33, 33, 0, false, false, LaunchStage::CheckingFiles}},
       {"two thirds", record(SyncPhase::InstallingMods, 2, 3),
-       {std::nullopt, "Установка модов", "Пожалуйста, подождите", "Шаг", 67, 67, 0, true, false, 2}},
+       {std::nullopt, "Установка модов", "Пожалуйста, подождите", "Шаг", 67, 67, 0, true, false, LaunchStage::InstallingMods}},
       {"one eighth rounds half up", record(SyncPhase::InstallingJava, 1, 8),
-       {std::nullopt, "Установка Java", "Пожалуйста, подождите", "Шаг", 13, 13, 0, true, false, 3}},
+       {std::nullopt, "Установка Java", "Пожалуйста, подождите", "Шаг", 13, 13, 0, true, false, LaunchStage::InstallingJava}},
       {"total 0", record(SyncPhase::DownloadingMods, 5, 0),
-       {std::nullopt, "Скачивание модов", "Пожалуйста, подождите", "Шаг", 0, 0, 0, true, false, 0}},
+       {std::nullopt, "Скачивание модов", "Пожалуйста, подождите", "Шаг", 0, 0, 0, true, false, LaunchStage::DownloadingMods}},
       {"done above total", record(SyncPhase::CheckingFiles, 3, 2),
-       {std::nullopt, "Проверка файлов", "Пожалуйста, подождите", "Шаг", 150, 150, 0, false, false, 5}},
+       {std::nullopt, "Проверка файлов", "Пожалуйста, подождите", "Шаг", 150, 150, 0, false, false, LaunchStage::CheckingFiles}},
       {"explicit percent unchanged", explicit_percent,
-       {std::nullopt, "Скачивание модов", "Пожалуйста, подождите", "Шаг", 123.25, 123.25, 0, true, false, 0}},
+       {std::nullopt, "Скачивание модов", "Пожалуйста, подождите", "Шаг", 123.25, 123.25, 0, true, false, LaunchStage::DownloadingMods}},
       {"detail is the label", SyncProgress("Проверка аккаунта Microsoft", SyncPhase::CheckingFiles, 1).with_detail("Авторизация..."),
-       {std::nullopt, "Авторизация...", "Пожалуйста, подождите", "Проверка аккаунта Microsoft", 0, 0, 0, false, false, 5}},
+       {std::nullopt, "Авторизация...", "Пожалуйста, подождите", "Проверка аккаунта Microsoft", 0, 0, 0, false, false, LaunchStage::CheckingFiles}},
       {"failed", SyncProgress("Ошибка", SyncPhase::Failed, 0),
-       {std::nullopt, "Ошибка загрузки", "Загрузка отменена", "Ошибка", 0, 0, 0, false, false, 4}},
+       {std::nullopt, "Ошибка загрузки", "Загрузка отменена", "Ошибка", 0, 0, 0, false, false, LaunchStage::Failed}},
       {"speed and remaining time", speed,
-       {40.0, "Загрузка ресурсов", "Пожалуйста, подождите", "Шаг", 25, 25, 2.5, true, false, 1}},
+       {40.0, "Загрузка ресурсов", "Пожалуйста, подождите", "Шаг", 25, 25, 2.5, true, false, LaunchStage::LoadingResources}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

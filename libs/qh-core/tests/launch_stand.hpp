@@ -76,7 +76,7 @@ class LaunchStand : public ::testing::Test {
     m_state->http_no_redirect = m_state->api.no_redirect_client;
     m_state->hash_cache = std::make_shared<qh_hash::cache::HashCache>(m_state->paths.home_dir / ".hash_cache.json");
     m_state->default_server_address = "default.quendarholm.test:25565";
-    m_state->window_state.set(3);  // no window: the game's events are not wanted
+    m_state->window_state.set(qh_core::WindowState::EventsOff);  // no window: the game's events are not wanted
     qh_testkit::install_fake_game(home());
     write_file(home() / "client" / "version.json", R"({"id":"1.21.1-q1","assets":"17"})");
 

@@ -76,24 +76,25 @@ TEST(GameEventSink, MapsEveryEvent) {
   sink.on_game_event({GameEvent::ShowLauncher{}});
   sink.on_game_event({GameEvent::State{GameState::Stopped}});
   sink.on_game_event({GameEvent::State{GameState::Closed}});
-  EXPECT_EQ(drain(rx), (std::vector<CoreEvent>{CoreEvent::LogLine{1, ""}, CoreEvent::LogLine{0, "line"},
+  EXPECT_EQ(drain(rx), (std::vector<CoreEvent>{CoreEvent::LogLine{OutputStream::Stderr, ""}, CoreEvent::LogLine{OutputStream::Stdout, "line"},
                                                CoreEvent::LauncherHidden{}, CoreEvent::LauncherShown{},
                                                CoreEvent::Window{WindowCommand::Show},
                                                CoreEvent::Window{WindowCommand::Quit}}));
   for (const std::uint8_t byte : std::initializer_list<std::uint8_t>{0, 9}) {
     SCOPED_TRACE(byte);
-    launch::set_window_state(*state, 0);
+    launch::set_window_state(*state, qh_core::WindowState::Active);
     sink.on_game_event({GameEvent::State{static_cast<GameState>(byte)}});
-    EXPECT_EQ(state->window_state.get(), 2);
+    EXPECT_EQ(state->window_state.get(), qh_core::WindowState::Hidden);
     EXPECT_EQ(drain(rx), (std::vector<CoreEvent>{CoreEvent::Window{WindowCommand::Hide}}));
   }
 }
 
-TEST(GameEventSink, WantedUnlessWindowStateThree) {
+TEST(GameEventSink, WantedUnlessEventsOff) {
   CoreState state;
-  for (const std::uint8_t byte : std::initializer_list<std::uint8_t>{0, 1, 2, 3}) {
-    launch::set_window_state(state, byte);
-    EXPECT_EQ(launch::game_events_wanted(state), byte != 3);
+  using enum qh_core::WindowState;
+  for (const auto value : {Active, Inactive, Hidden, EventsOff}) {
+    launch::set_window_state(state, value);
+    EXPECT_EQ(launch::game_events_wanted(state), value != EventsOff);
   }
 }
 

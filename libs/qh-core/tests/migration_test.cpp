@@ -134,11 +134,11 @@ namespace {
 TEST_F(MigrationTest, StartedOnceAtTheFirstActiveWindow) {
   qh_rt::Runtime rt;
   std::atomic<bool> flag = false;
-  EXPECT_FALSE(qh_core::migration::start_once_on_window_state(rt.executor(), m_paths, 1, flag));
-  EXPECT_FALSE(qh_core::migration::start_once_on_window_state(rt.executor(), m_paths, 2, flag));
+  EXPECT_FALSE(qh_core::migration::start_once_on_window_state(rt.executor(), m_paths, qh_core::WindowState::Inactive, flag));
+  EXPECT_FALSE(qh_core::migration::start_once_on_window_state(rt.executor(), m_paths, qh_core::WindowState::Hidden, flag));
   EXPECT_FALSE(fs::exists(state_file()));
-  EXPECT_TRUE(qh_core::migration::start_once_on_window_state(rt.executor(), m_paths, 0, flag));
-  EXPECT_FALSE(qh_core::migration::start_once_on_window_state(rt.executor(), m_paths, 0, flag));
+  EXPECT_TRUE(qh_core::migration::start_once_on_window_state(rt.executor(), m_paths, qh_core::WindowState::Active, flag));
+  EXPECT_FALSE(qh_core::migration::start_once_on_window_state(rt.executor(), m_paths, qh_core::WindowState::Active, flag));
   for (int i = 0; i < 5000 && !fs::exists(state_file()); ++i) ::usleep(1000);
   EXPECT_TRUE(fs::exists(state_file()));
   rt.shutdown();

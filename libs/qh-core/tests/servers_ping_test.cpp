@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "qh_base/hex.hpp"
 #include "qh_core/core_state.hpp"
 #include "qh_core/servers.hpp"
 #include "qh_rt/runtime.hpp"
@@ -28,12 +29,10 @@ constexpr std::string_view kStatus =
     R"({"version":{"name":"1.20.1","protocol":763},"players":{"max":20,"online":3},"description":"Hello"})";
 
 std::string hex(std::string_view bytes) {
-  static constexpr char kDigits[] = "0123456789abcdef";
   std::string out;
   for (const char c : bytes) {
     if (!out.empty()) out += ' ';
-    out += kDigits[static_cast<unsigned char>(c) >> 4];
-    out += kDigits[static_cast<unsigned char>(c) & 15];
+    qh_base::append_hex(out, static_cast<unsigned char>(c));
   }
   return out;
 }

@@ -103,7 +103,7 @@ std::vector<SlotCase> spawned_slots() {
          return settles_to(c.reset_game_dir(),
                            std::expected<std::optional<std::string>, CommandError>(std::optional<std::string>{}));
        }},
-      {"13 uninstall", Policy::Reported, [](Core& c) { return settles_to(c.uninstall(1), kInternal); }},
+      {"13 uninstall", Policy::Reported, [](Core& c) { return settles_to(c.uninstall(qh_core::UninstallMode::All), kInternal); }},
       {"14 open_external", Policy::Reported,
        [](Core& c) { return settles_to(c.open_external("https://quendarholm.test"), {}); }},
       {"15 open_mods_folder", Policy::Silent,
@@ -304,8 +304,8 @@ TEST_F(SurfaceTest, TheSynchronousSlotsAnswerOnTheCallersThread) {
   EXPECT_EQ(core->app_version(), "2.0.0");
   EXPECT_EQ(core->reconnect_status(), qh_core::ReconnectStatus{});
   core->resolve_dialog(12345);  // nobody waits for it: nothing happens
-  core->set_window_state(2);
-  EXPECT_EQ(core->state()->window_state.get(), 2);
+  core->set_window_state(qh_core::WindowState::Hidden);
+  EXPECT_EQ(core->state()->window_state.get(), qh_core::WindowState::Hidden);
   EXPECT_FALSE(core->state()->account_store.cancel_flag->load());
   core->set_core_flag();
   core->set_core_flag();
@@ -316,15 +316,16 @@ TEST_F(SurfaceTest, TheSynchronousSlotsAnswerOnTheCallersThread) {
 TEST_F(SurfaceTest, TheFirstActiveWindowStartsTheMigrationOnce) {
   struct Case {
     const char* name;
-    std::vector<std::uint8_t> reports;
+    std::vector<qh_core::WindowState> reports;
     std::vector<bool> started;
   };
+  using enum qh_core::WindowState;
   const Case cases[] = {
-      {"0", {0}, {true}},
-      {"0 0", {0, 0}, {true, false}},
-      {"1 2 only", {1, 2}, {false, false}},
-      {"2 then 0", {2, 0}, {false, true}},
-      {"0 1 2 0", {0, 1, 2, 0}, {true, false, false, false}},
+      {"active", {Active}, {true}},
+      {"active twice", {Active, Active}, {true, false}},
+      {"inactive and hidden only", {Inactive, Hidden}, {false, false}},
+      {"hidden then active", {Hidden, Active}, {false, true}},
+      {"active inactive hidden active", {Active, Inactive, Hidden, Active}, {true, false, false, false}},
   };
   auto core = start();
   for (const auto& c : cases) {

@@ -231,10 +231,7 @@ TEST(RemoveUninstallTarget, RecordsOnlyWhatItRemovedAndNeverFollowsLinks) {
   EXPECT_TRUE(fs::exists(root / "outside" / "keep.txt"));
 }
 
-TEST(UninstallModes, ByteZeroKeepsSettingsAnyOtherIsAll) {
-  EXPECT_EQ(qh_core::uninstall_mode_from_byte(0), UninstallMode::KeepSettings);
-  EXPECT_EQ(qh_core::uninstall_mode_from_byte(1), UninstallMode::All);
-  EXPECT_EQ(qh_core::uninstall_mode_from_byte(255), UninstallMode::All);
+TEST(UninstallModes, Names) {
   EXPECT_EQ(qh_core::to_string(UninstallMode::KeepSettings), "keep-settings");
   EXPECT_EQ(qh_core::to_string(UninstallMode::All), "all");
 }

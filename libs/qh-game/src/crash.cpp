@@ -16,6 +16,7 @@
 
 namespace qh_game::crash {
 namespace fs = std::filesystem;
+using qh_base::unicode::truncate_utf16;
 
 namespace {
 
@@ -73,20 +74,6 @@ const std::vector<const re2::RE2*>& error_line_patterns() {
     return p;
   }();
   return patterns.usable;
-}
-
-std::string truncate_utf16(std::string_view text, std::size_t limit) {
-  std::size_t units = 0;
-  std::size_t at = 0;
-  while (at < text.size()) {
-    std::size_t next = at;
-    const char32_t c = qh_base::unicode::next_code_point(text, next);
-    const std::size_t width = c > 0xFFFF ? 2 : 1;
-    if (units + width > limit) break;
-    units += width;
-    at = next;
-  }
-  return std::string(text.substr(0, at));
 }
 
 void StderrText::append(std::string_view piece) {

@@ -4,6 +4,7 @@
 #include <cmath>
 
 #include <fmt/format.h>
+#include <qh_base/ascii.hpp>
 #include <qh_log/log.hpp>
 #include <qh_paths/text.hpp>
 
@@ -36,10 +37,8 @@ HeapSizes heap_sizes(std::uint32_t ram_mb, std::uint64_t total_memory_bytes) {
 
 bool is_acceptable_launch_token(std::string_view token) {
   if (token.empty()) return false;
-  return std::all_of(token.begin(), token.end(), [](char c) {
-    return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.' ||
-           c == '_';
-  });
+  return std::all_of(token.begin(), token.end(),
+                     [](char c) { return qh_base::is_ascii_alnum(c) || c == '-' || c == '.' || c == '_'; });
 }
 
 std::vector<std::string> jvm_arguments(const FlagInputs& in, std::span<const std::string> template_arguments) {

@@ -52,7 +52,7 @@ std::string decoded_piece(const char* buf, std::size_t n) {
   return std::string(qh_base::unicode::trim_white_space(text));
 }
 
-asio::awaitable<void> pump_stdout(qh_platform::UniqueFd fd, std::shared_ptr<GameEventSink> sink,
+asio::awaitable<void> pump_stdout(qh_base::UniqueFd fd, std::shared_ptr<GameEventSink> sink,
                                   std::chrono::milliseconds throttle, qh_rt::CancellationToken close) {
   if (!fd) co_return;
   asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd.release());
@@ -77,7 +77,7 @@ asio::awaitable<void> pump_stdout(qh_platform::UniqueFd fd, std::shared_ptr<Game
     sink->on_game_event({GameEvent::Output{std::move(*pending), OutputStream::Stdout}});
 }
 
-asio::awaitable<void> pump_stderr(qh_platform::UniqueFd fd, std::shared_ptr<SharedStderr> collected,
+asio::awaitable<void> pump_stderr(qh_base::UniqueFd fd, std::shared_ptr<SharedStderr> collected,
                                   std::shared_ptr<GameEventSink> sink, qh_rt::CancellationToken close) {
   if (!fd) co_return;
   asio::posix::stream_descriptor pipe(co_await asio::this_coro::executor, fd.release());

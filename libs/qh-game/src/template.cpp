@@ -1,4 +1,3 @@
-#include <qh_base/ascii.hpp>
 #include <qh_game/template.hpp>
 
 #include <array>
@@ -8,6 +7,7 @@
 #include <qh_log/log.hpp>
 #include <qh_paths/text.hpp>
 
+#include <qh_base/ascii.hpp>
 #include <qh_base/unicode.hpp>
 
 namespace qh_game::tmpl {
@@ -16,7 +16,7 @@ namespace {
 constexpr std::string_view kMultiplayerPair = "--quickPlayMultiplayer ${quickPlayMultiplayer}";
 
 bool is_host_char(char c) {
-  return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' || c == '.';
+  return qh_base::is_ascii_alnum(c) || c == '-' || c == '.';
 }
 
 

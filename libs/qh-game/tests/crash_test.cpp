@@ -12,15 +12,6 @@ using namespace std::chrono_literals;
 using game_test::Scratch;
 using game_test::write;
 
-TEST(TruncateUtf16, CountsSurrogatePairs) {
-  const std::string text199(199, 'a');
-  EXPECT_EQ(truncate_utf16(text199 + "\U0001F600", 200), text199);
-  EXPECT_EQ(truncate_utf16(text199 + "\U0001F600", 201), text199 + "\U0001F600");
-  EXPECT_EQ(truncate_utf16("жж", 1), "ж");
-  EXPECT_EQ(truncate_utf16("\U0001F600", 1), "");
-  EXPECT_EQ(truncate_utf16("", 5), "");
-}
-
 TEST(CrashSummary, ErrorLineTable) {
   Scratch game;
   const struct {

@@ -6,7 +6,7 @@
 #endif
 
 #include <algorithm>
-#include <cstdio>
+#include <string>
 #include <exception>
 
 #include "app_core.hpp"
@@ -24,8 +24,8 @@ EntityCellBase::~EntityCellBase() {
 }
 
 void entity_double_lease(EntityId id) {
-  std::fprintf(stderr, "qh_gui: entity %llu updated while it is already being updated\n",
-               static_cast<unsigned long long>(id));
+  report_diagnostic(DiagnosticLevel::Error,
+                    "entity " + std::to_string(id) + " updated while it is already being updated");
   std::terminate();
 }
 

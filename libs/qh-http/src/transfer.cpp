@@ -12,6 +12,7 @@
 #include <asio/use_awaitable.hpp>
 
 #include "client_core.hpp"
+#include "qh_base/ascii.hpp"
 
 namespace qh_http::detail {
 namespace {
@@ -147,7 +148,7 @@ std::size_t Transfer::on_header(char* data, std::size_t size, std::size_t count,
       auto sp = line.find(' ');
       unsigned code = 0;
       for (std::size_t i = sp == std::string_view::npos ? line.size() : sp + 1;
-           i < line.size() && line[i] >= '0' && line[i] <= '9'; ++i)
+           i < line.size() && qh_base::is_ascii_digit(line[i]); ++i)
         code = code * 10 + static_cast<unsigned>(line[i] - '0');
       self->m_status = static_cast<std::uint16_t>(code);
     } else if (trim(line).empty()) {

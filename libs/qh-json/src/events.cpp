@@ -1,6 +1,5 @@
 // The event reader: nlohmann json's SAX parser underneath, with our own positions,
 // depth limit, trailing-text rule and fault descriptions on top.
-#include "qh_base/ascii.hpp"
 #include "qh_json/events.hpp"
 
 #include <algorithm>
@@ -12,6 +11,8 @@
 
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
+
+#include "qh_base/ascii.hpp"
 
 namespace qh_json {
 namespace {
@@ -114,7 +115,7 @@ std::string describe_parse_failure(std::string_view text, std::size_t end, std::
       // A word that began like null, true or false is a misspelt one.
       std::size_t start = std::min(end, text.size());
       start = start > 0 ? start - 1 : 0;
-      auto letter = [](char c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); };
+      auto letter = [](char c) { return qh_base::is_ascii_alpha(c); };
       while (start > 0 && letter(text[start - 1])) --start;
       const char first = start < text.size() ? text[start] : '\0';
       return first == 'n' || first == 't' || first == 'f' ? "expected ident" : "expected value";

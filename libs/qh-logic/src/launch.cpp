@@ -120,7 +120,7 @@ StatusFlags status_view(LaunchView& view, const ProgressReport& report) {
   const bool checking =
       check_label || (!report.busy && (contains_checking(report.label) || contains_checking(report.detail)));
 
-  if (check_label || (report.phase == kPhaseChecking && contains_checking(report.label))) {
+  if (check_label || (report.checking_files && contains_checking(report.label))) {
     view.title = "Проверка файлов";
   } else if (!report.label.empty()) {
     view.title = report.label;

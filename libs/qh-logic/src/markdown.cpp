@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 
+#include "qh_base/ascii.hpp"
 #include "qh_base/html.hpp"
 #include "qh_paths/text.hpp"
 #include "utf8.hpp"
@@ -715,9 +716,7 @@ std::string changelog_modal_links(std::string_view html_in) {
     checked_end = std::string_view::npos;
     if (!text.substr(t).starts_with("modal:")) return checked_end;
     std::size_t p = t + 6;
-    while (p < n && ((text[p] >= 'A' && text[p] <= 'Z') || (text[p] >= 'a' && text[p] <= 'z') ||
-                     (text[p] >= '0' && text[p] <= '9') || text[p] == '-' || text[p] == '_'))
-      ++p;
+    while (p < n && (qh_base::is_ascii_alnum(text[p]) || text[p] == '-' || text[p] == '_')) ++p;
     if (p > t + 6 && p < n && text[p] == ')') checked_end = p;
     return checked_end;
   };

@@ -14,8 +14,8 @@
 #include <map>
 #include <utility>
 
-#include <qh_base/utf8.hpp>
 #include <qh_base/ascii.hpp>
+#include <qh_base/utf8.hpp>
 
 #include "qh_logic/markdown.hpp"
 #include "qh_paths/text.hpp"
@@ -140,9 +140,7 @@ std::size_t decode_entity(std::string_view text, std::size_t i, std::string& out
       ++p;
     }
     auto digit = [&](char c) -> int {
-      if (c >= '0' && c <= '9') return c - '0';
-      if (base == 16 && c >= 'a' && c <= 'f') return c - 'a' + 10;
-      if (base == 16 && c >= 'A' && c <= 'F') return c - 'A' + 10;
+      if (qh_base::is_ascii_digit(c) || (base == 16 && qh_base::is_ascii_hex_digit(c))) return qh_base::hex_digit_value(c);
       return -1;
     };
     const std::size_t digits_start = p;

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <limits>
 
+#include "qh_base/ascii.hpp"
 #include "qh_base/unicode.hpp"
 #include "qh_security/url.hpp"
 #include "utf8.hpp"
@@ -61,20 +62,20 @@ std::optional<std::string> ram_advice(std::uint64_t total_mb, std::uint32_t chos
          std::to_string(recommended) + " MB — иначе ОС может закрыть игру.";
 }
 
+bool is_player_name(std::string_view name, std::size_t min_length) noexcept {
+  if (name.size() < min_length || name.size() > 16) return false;
+  return std::ranges::all_of(name, [](char c) { return qh_base::is_ascii_alnum(c) || c == '_'; });
+}
+
 std::optional<std::string_view> nickname_error(std::string_view nickname) {
-  if (nickname.empty()) return std::nullopt;
-  bool valid = nickname.size() >= 3 && nickname.size() <= 16;
-  for (const char c : nickname) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) valid = false;
-  }
-  if (valid) return std::nullopt;
+  if (nickname.empty() || is_player_name(nickname)) return std::nullopt;
   return "Никнейм должен быть 3-16 символов (A-Z, a-z, 0-9, _)";
 }
 
-std::variant<std::string, std::string_view> launch_nickname(std::string_view nickname) {
+std::expected<std::string, std::string_view> launch_nickname(std::string_view nickname) {
   const std::string_view trimmed = qh_base::unicode::trim_white_space(nickname);
-  if (trimmed.empty()) return std::string_view("Введите никнейм или войдите через Microsoft");
-  if (const auto error = nickname_error(trimmed)) return *error;
+  if (trimmed.empty()) return std::unexpected(std::string_view("Введите никнейм или войдите через Microsoft"));
+  if (const auto error = nickname_error(trimmed)) return std::unexpected(*error);
   return std::string(trimmed);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 
 namespace qh_logic::markdown {
@@ -165,6 +166,40 @@ TEST(HtmlToRichText, LenientReader) {
               c.expected);
   }
   EXPECT_EQ(describe(html_to_rich_text(std::string_view("a\0b", 3))), "P['a\xEF\xBF\xBD" "b']");
+}
+
+// Every item of a nested list (and of a sublist), depth first: what a recursive walk gives.
+TEST(RichListItems, DepthFirstIsTheRecursiveOrder) {
+  const auto recursive = [](RichListItems items) {
+    std::vector<std::string> out;
+    const auto walk = [&out](const auto& self, RichListItems level) -> void {
+      for (const RichListItem item : level) {
+        out.push_back(describe_runs(item.runs()));
+        self(self, item.children());
+      }
+    };
+    walk(walk, items);
+    return out;
+  };
+  const char* cases[] = {
+      "<ul><li>a<ul><li>b<ul><li>c</li></ul></li><li>d</li></ul></li><li>e<ol><li>f</li></ol></li><li>g</li></ul>",
+      "<ul><li>only</li></ul>",
+      "<ul><li>1<ul><li>1.1</li><li>1.2<ul><li>1.2.1</li></ul></li></ul></li><li>2</li></ul>",
+  };
+  for (const char* html : cases) {
+    SCOPED_TRACE(html);
+    const auto blocks = html_to_rich_text(html);
+    ASSERT_EQ(blocks.size(), 1u);
+    for (RichListItems items = blocks[0].items(); !items.empty(); items = (*items.begin()).children()) {
+      std::vector<std::string> flat;
+      items.for_each_depth_first([&](const RichListItem item) { flat.push_back(describe_runs(item.runs())); });
+      EXPECT_EQ(flat, recursive(items));
+    }
+  }
+  std::vector<std::string> first;
+  html_to_rich_text(cases[0])[0].items().for_each_depth_first(
+      [&](const RichListItem item) { first.push_back(describe_runs(item.runs())); });
+  EXPECT_EQ(first, (std::vector<std::string>{"'a'", "'b'", "'c'", "'d'", "'e'", "'f'", "'g'"}));
 }
 
 TEST(HtmlToRichText, DeepNestingUsesNoDeepRecursion) {

@@ -97,13 +97,39 @@ TEST(Nickname, WhileTypingAndAtLaunch) {
     }
     const auto launch = launch_nickname(c.input);
     if (c.launch == nullptr) {
-      EXPECT_EQ(std::get<std::string_view>(launch), kNickRule);
+      EXPECT_EQ(launch, std::unexpected(kNickRule));
     } else if (*c.launch == '\0') {
-      EXPECT_EQ(std::get<std::string_view>(launch), kEnterNick);
+      EXPECT_EQ(launch, std::unexpected(kEnterNick));
     } else {
-      EXPECT_EQ(std::get<std::string>(launch), c.launch);
+      EXPECT_EQ(launch, c.launch);
     }
   }
+}
+
+TEST(PlayerName, OneRuleWithTheShortestLengthAsked) {
+  const struct {
+    const char* name;
+    std::size_t min_length;
+    bool valid;
+  } cases[] = {
+      {"", 1, false},
+      {"a", 1, true},
+      {"a", 3, false},
+      {"ab", 3, false},
+      {"abc", 3, true},
+      {"A_z09", 3, true},
+      {"Player_123456789", 1, true},
+      {"Player_1234567890", 1, false},
+      {"a-b", 1, false},
+      {"a b", 1, false},
+      {"Стив", 1, false},
+      {"ab\x7F", 1, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " from " + std::to_string(c.min_length));
+    EXPECT_EQ(is_player_name(c.name, c.min_length), c.valid);
+  }
+  EXPECT_EQ(is_player_name("ab"), is_player_name("ab", kNicknameMinLength));
 }
 
 TEST(SanitizeHttpUrl, OnlyHttpAndHttps) {

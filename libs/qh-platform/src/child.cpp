@@ -31,7 +31,7 @@ ExitStatus from_siginfo(const siginfo_t& info) {
 
 }  // namespace
 
-Child::Child(std::uint32_t pid, UniqueFd pidfd, UniqueFd stdout_pipe, UniqueFd stderr_pipe) noexcept
+Child::Child(std::uint32_t pid, qh_base::UniqueFd pidfd, qh_base::UniqueFd stdout_pipe, qh_base::UniqueFd stderr_pipe) noexcept
     : m_pid(pid),
       m_pidfd(std::move(pidfd)),
       m_stdout(std::move(stdout_pipe)),

@@ -19,7 +19,7 @@
 #include <qh_paths/text.hpp>
 #include <qh_platform/process.hpp>
 #include <qh_platform/uninstall.hpp>
-#include <qh_platform/unique_fd.hpp>
+#include <qh_base/fd.hpp>
 
 namespace qh_platform::uninstall {
 namespace {
@@ -60,7 +60,7 @@ bool exists_no_follow(const fs::path& p) {
 
 // Waits until the process has ended, or the time is up.
 void wait_for_launcher(const HelperLog& log, pid_t pid, milliseconds limit) {
-  UniqueFd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+  qh_base::UniqueFd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
   if (!pidfd) {
     if (errno == ESRCH)
       log.line("launcher exited");

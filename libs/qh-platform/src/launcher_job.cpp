@@ -34,11 +34,11 @@ struct LauncherJob::Impl {
   };
   struct ReapRequest {
     std::uint32_t pid;
-    UniqueFd pidfd;
+    qh_base::UniqueFd pidfd;
   };
   using Request = std::variant<SpawnRequest*, ReapRequest>;
 
-  UniqueFd wake;  // eventfd
+  qh_base::UniqueFd wake;  // eventfd
   std::mutex mutex;
   std::deque<Request> queue;
 
@@ -132,7 +132,7 @@ std::expected<LauncherJob*, std::string> launcher_job() {
 
 namespace detail {
 
-void reap_later(std::uint32_t pid, UniqueFd pidfd) noexcept {
+void reap_later(std::uint32_t pid, qh_base::UniqueFd pidfd) noexcept {
   if (!pidfd) return;
   try {
     if (launcher_job()) g_impl->post(LauncherJob::Impl::ReapRequest{pid, std::move(pidfd)});

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <span>
 #include <cstring>
 
 #if defined(__x86_64__) || defined(__i386__)
@@ -11,6 +13,7 @@
 
 #include <fmt/format.h>
 #include <openssl/evp.h>
+#include <qh_base/hex.hpp>
 #include <qh_base/utf8.hpp>
 #include <qh_paths/text.hpp>
 #include <qh_platform/hw.hpp>
@@ -26,9 +29,7 @@ std::string machine_id_of(std::string_view identity) {
   std::array<unsigned char, EVP_MAX_MD_SIZE> digest{};
   unsigned int size = 0;
   if (EVP_Digest(identity.data(), identity.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1) return {};
-  std::string hex;
-  for (unsigned int i = 0; i < 16 && i < size; ++i) hex += fmt::format("{:02x}", digest[i]);
-  return hex;
+  return qh_base::to_hex(std::span(digest.data(), std::min(size, 16u)));
 }
 
 std::string cpu_brand_string() {

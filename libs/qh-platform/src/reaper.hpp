@@ -3,12 +3,12 @@
 
 #include <cstdint>
 
-#include <qh_platform/unique_fd.hpp>
+#include <qh_base/fd.hpp>
 
 namespace qh_platform::process::detail {
 
 // Hands the child to the launcher job's thread, which reaps it once it ends.
 // Without a pidfd, or when the job thread is unavailable, the child is left.
-void reap_later(std::uint32_t pid, UniqueFd pidfd) noexcept;
+void reap_later(std::uint32_t pid, qh_base::UniqueFd pidfd) noexcept;
 
 }  // namespace qh_platform::process::detail

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include <qh_platform/uninstall.hpp>
-#include <qh_platform/unique_fd.hpp>
+#include <qh_base/fd.hpp>
 
 namespace qh_platform::uninstall {
 namespace {
@@ -55,7 +55,7 @@ std::error_code remove_at(int dir_fd, const char* name) {
     if (::unlinkat(dir_fd, name, 0) != 0 && errno != ENOENT) return os_error(errno);
     return {};
   }
-  UniqueFd folder{::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
+  qh_base::UniqueFd folder{::openat(dir_fd, name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC)};
   if (!folder) {
     // Replaced by a link or a file since the look: delete that instead.
     if ((errno == ELOOP || errno == ENOTDIR) && ::unlinkat(dir_fd, name, 0) == 0) return {};
@@ -77,7 +77,7 @@ std::error_code remove_tree(const std::filesystem::path& path) {
   if (name.empty() || name == "." || name == ".." || name == "/") return os_error(EINVAL);
   std::filesystem::path parent = trimmed.parent_path();
   if (parent.empty()) parent = ".";
-  UniqueFd parent_fd{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+  qh_base::UniqueFd parent_fd{::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
   if (!parent_fd) return errno == ENOENT ? std::error_code{} : os_error(errno);
   return remove_at(parent_fd.get(), name.c_str());
 }

@@ -34,9 +34,9 @@ struct Report {
   int value;
 };
 
-UniqueFd open_dev_null() { return UniqueFd{::open("/dev/null", O_RDWR | O_CLOEXEC)}; }
+qh_base::UniqueFd open_dev_null() { return qh_base::UniqueFd{::open("/dev/null", O_RDWR | O_CLOEXEC)}; }
 
-[[nodiscard]] bool make_pipe(UniqueFd& read_end, UniqueFd& write_end) {
+[[nodiscard]] bool make_pipe(qh_base::UniqueFd& read_end, qh_base::UniqueFd& write_end) {
   int fds[2];
   if (::pipe2(fds, O_CLOEXEC) != 0) return false;
   read_end.reset(fds[0]);
@@ -200,9 +200,9 @@ std::expected<Prepared, IoError> prepare(std::string_view program, std::span<con
 }
 
 std::expected<pid_t, IoError> start_detached(const Prepared& command) {
-  UniqueFd null_fd = open_dev_null();
+  qh_base::UniqueFd null_fd = open_dev_null();
   if (!null_fd) return std::unexpected(IoError::from_errno(errno));
-  UniqueFd report_r, report_w;
+  qh_base::UniqueFd report_r, report_w;
   if (!make_pipe(report_r, report_w)) return std::unexpected(IoError::from_errno(errno));
 
   const pid_t mid = ::fork();
@@ -272,23 +272,23 @@ std::expected<pid_t, IoError> start_sharing_memory(const Prepared& command, JobD
 
 // The started child once its report pipe has closed: reaped and the error
 // given when it failed to execute the program, else watched.
-std::expected<Child, IoError> watched_child(pid_t pid, const UniqueFd& report_r, UniqueFd out_r, UniqueFd err_r) {
+std::expected<Child, IoError> watched_child(pid_t pid, const qh_base::UniqueFd& report_r, qh_base::UniqueFd out_r, qh_base::UniqueFd err_r) {
   for (const Report& r : read_reports(report_r.get())) {
     if (r.kind == kStartErrno) {
       reap(pid);
       return std::unexpected(IoError::from_errno(r.value));
     }
   }
-  UniqueFd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
+  qh_base::UniqueFd pidfd{static_cast<int>(::syscall(SYS_pidfd_open, pid, 0))};
   return Child(static_cast<std::uint32_t>(pid), std::move(pidfd), std::move(out_r), std::move(err_r));
 }
 
 }  // namespace
 
 std::expected<Child, IoError> start_piped(const Prepared& command, JobDeath death) {
-  UniqueFd null_fd = open_dev_null();
+  qh_base::UniqueFd null_fd = open_dev_null();
   if (!null_fd) return std::unexpected(IoError::from_errno(errno));
-  UniqueFd report_r, report_w, out_r, out_w, err_r, err_w;
+  qh_base::UniqueFd report_r, report_w, out_r, out_w, err_r, err_w;
   if (!make_pipe(report_r, report_w) || !make_pipe(out_r, out_w) || !make_pipe(err_r, err_w))
     return std::unexpected(IoError::from_errno(errno));
 
@@ -302,16 +302,16 @@ std::expected<Child, IoError> start_piped(const Prepared& command, JobDeath deat
 }
 
 std::expected<Child, IoError> start_quiet(const Prepared& command) {
-  UniqueFd null_fd = open_dev_null();
+  qh_base::UniqueFd null_fd = open_dev_null();
   if (!null_fd) return std::unexpected(IoError::from_errno(errno));
-  UniqueFd report_r, report_w;
+  qh_base::UniqueFd report_r, report_w;
   if (!make_pipe(report_r, report_w)) return std::unexpected(IoError::from_errno(errno));
   const int null = null_fd.get();
   const auto started = QH_TRY(start_sharing_memory(command, JobDeath::None,
                                                    {report_w.get(), null, null, null, /*new_session=*/true}));
   report_w.reset();
   null_fd.reset();
-  return watched_child(started, report_r, UniqueFd{}, UniqueFd{});
+  return watched_child(started, report_r, qh_base::UniqueFd{}, qh_base::UniqueFd{});
 }
 
 }  // namespace qh_platform::process::detail

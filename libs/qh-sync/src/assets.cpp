@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
 #include <system_error>
 #include <unordered_set>
@@ -12,6 +13,7 @@
 #include "elapsed.hpp"
 #include "marker_file.hpp"
 #include "step_support.hpp"
+#include "qh_base/ascii.hpp"
 #include "qh_base/utf8.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/config.hpp"
@@ -58,11 +60,7 @@ asio::awaitable<bool> digest_matches(const DigestContext& context, const DigestC
 
 bool is_sha1_hex(std::string_view hash) {
   if (hash.size() != 40) return false;
-  for (const char c : hash) {
-    const bool hex = (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
-    if (!hex) return false;
-  }
-  return true;
+  return std::ranges::all_of(hash, [](char c) { return qh_base::is_ascii_hex_digit(c); });
 }
 
 AssetObject object_for_hash(std::string_view hash, std::string_view host) {

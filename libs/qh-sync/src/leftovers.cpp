@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <system_error>
 
+#include "qh_base/ascii.hpp"
+
 namespace qh_sync::detail {
 namespace {
 
@@ -49,9 +51,7 @@ bool is_backup_temp(std::string_view name) {
   const std::string_view rest = name.substr(kTemp.size());
   if (rest.empty()) return true;
   if (rest.size() != kRandomSuffix.size() || rest.front() != '.') return false;
-  return std::ranges::all_of(rest.substr(1), [](char c) {
-    return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
-  });
+  return std::ranges::all_of(rest.substr(1), [](char c) { return qh_base::is_ascii_alnum(c); });
 }
 
 void remove_own_files(const fs::path& folder, const NameTest& ours) {

@@ -3,6 +3,7 @@
 
 #include <cmath>
 
+#include <qh_base/ascii.hpp>
 #include <qh_gui/services.hpp>
 
 #include "qh_ui/fx.hpp"
@@ -83,7 +84,7 @@ TileLook tile_look(TileTone tone) {
 float nearest(float v) { return std::round(v); }
 
 bool is_letter(char32_t cp) {
-  if ((cp >= 'A' && cp <= 'Z') || (cp >= 'a' && cp <= 'z')) return true;
+  if (qh_base::is_ascii_alpha(cp)) return true;
   if (cp <= 0xFF) return false;
   return modals::settings::para::is_alphabetic(cp);
 }

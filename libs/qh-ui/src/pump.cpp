@@ -61,14 +61,15 @@ void apply_core_event(qh_gui::App& cx, CoreEvent event) {
             s.auth.update(cx, [&](auto& st, auto& c) { st.apply_account(std::move(e.account), std::move(e.profile), c); });
           },
           [&](CoreEvent::Window& e) {
-            switch (static_cast<std::uint8_t>(e.command)) {
-              case 0:
+            switch (e.command) {
+              case qh_core::WindowCommand::Hide:
                 windows::hide_to_background(cx);
                 break;
-              case 1:
+              case qh_core::WindowCommand::Show:
                 windows::show_launcher(cx);
                 break;
-              default:
+              case qh_core::WindowCommand::Quit:
+              default:  // a byte beyond the named commands quits, as Quit does
                 windows::quit(cx, qh_core::ShutdownReason::AppQuit);
                 break;
             }

@@ -2,6 +2,7 @@
 #include <qh_ui/run.hpp>
 
 #include <qh_gui/asset_images.hpp>
+#include <qh_gui/diagnostics.hpp>
 #include <qh_gui/headless.hpp>
 #include <qh_gui/sdl_platform.hpp>
 #include <qh_gui/services.hpp>
@@ -135,18 +136,30 @@ void run(std::shared_ptr<qh_core::CoreApi> core, std::optional<ShowReceiver> sho
     return;
   }
 #endif
+  // The framework's own messages go into the launcher's log while the interface runs.
+  qh_gui::set_diagnostic_sink([](qh_gui::DiagnosticLevel level, std::string_view line) {
+    if (level == qh_gui::DiagnosticLevel::Error) {
+      qh_log::error("[UI] {}", line);
+    } else {
+      qh_log::warn("[UI] {}", line);
+    }
+  });
   auto text = std::make_shared<qh_gui::TextSystem>();
   auto platform = qh_gui::make_sdl_platform({.glyphs = text});
   if (!platform) {
     qh_log::error("[UI] Failed to start the interface: {}", platform.error());
     (void)core->request_shutdown(qh_core::ShutdownReason::AppQuit);
+    qh_gui::set_diagnostic_sink({});
     return;
   }
-  qh_gui::App app(std::move(*platform));
-  app.run([&](qh_gui::App& cx) {
-    qh_gui::install_text_system(cx, text);
-    start(cx, std::move(core), std::move(show), std::move(smoke_state));
-  });
+  {
+    qh_gui::App app(std::move(*platform));
+    app.run([&](qh_gui::App& cx) {
+      qh_gui::install_text_system(cx, text);
+      start(cx, std::move(core), std::move(show), std::move(smoke_state));
+    });
+  }
+  qh_gui::set_diagnostic_sink({});
 }
 
 }  // namespace qh_ui

@@ -156,7 +156,7 @@ void hide_to_background(qh_gui::App& cx) {
   if (w.hidden) return;
   w.hidden = true;
   if (!w.main) return;
-  stores::Stores::get(cx).core->set_window_state(2);
+  stores::Stores::get(cx).core->set_window_state(qh_core::WindowState::Hidden);
   if (w.close_on_hide) {
     auto bounds = cx.update_window(*w.main, [](qh_gui::Window& win, qh_gui::App&) {
       const qh_gui::Bounds b = win.bounds();
@@ -176,7 +176,7 @@ void show_launcher(qh_gui::App& cx) {
   Windows& w = windows(cx);
   w.hidden = false;
   if (!w.started) return;
-  stores::Stores::get(cx).core->set_window_state(0);
+  stores::Stores::get(cx).core->set_window_state(qh_core::WindowState::Active);
   std::optional<qh_gui::WindowHandle> main = w.main;
   if (!main) {
     auto saved = std::exchange(w.saved_bounds, std::nullopt);
@@ -198,7 +198,7 @@ void set_window_active(qh_gui::App& cx, bool on_screen) {
   stores::Stores s = stores::Stores::get(cx);
   s.status.update(cx, [&](auto& status, auto& scx) { status.set_active(on_screen, scx); });
   s.background.update(cx, [&](auto& bg, auto& bcx) { bg.set_window_inactive(!on_screen, bcx); });
-  if (!windows(cx).hidden) s.core->set_window_state(on_screen ? 0 : 1);
+  if (!windows(cx).hidden) s.core->set_window_state(on_screen ? qh_core::WindowState::Active : qh_core::WindowState::Inactive);
 }
 
 void fail_splash(qh_gui::App& cx) {

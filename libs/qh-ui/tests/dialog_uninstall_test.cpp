@@ -43,8 +43,9 @@ struct UninstallWindow {
 TEST(UninstallDialog, EachChoicePassesItsModeAndTurnsBusy) {
   struct Case {
     const char* id;
-    std::uint8_t mode;
-  } cases[] = {{"uninstall-keep-btn", 0}, {"uninstall-all-btn", 1}};
+    qh_core::UninstallMode mode;
+  } cases[] = {{"uninstall-keep-btn", qh_core::UninstallMode::KeepSettings},
+               {"uninstall-all-btn", qh_core::UninstallMode::All}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.id);
     UninstallWindow u;

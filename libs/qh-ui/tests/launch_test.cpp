@@ -25,7 +25,7 @@ CoreEvent::Progress record(std::string label, double percent, bool busy = true, 
   p.raw_percent = percent;
   p.busy = busy;
   p.launching = launching;
-  p.phase = 1;
+  p.phase = qh_core::LaunchStage::LoadingResources;
   return p;
 }
 
@@ -101,6 +101,34 @@ TEST_F(LaunchTest, Refusals) {
       advance(std::chrono::milliseconds(1));
       EXPECT_FALSE(stores().overlay.read().toast.has_value()) << "3500 ms, then 300 ms of fading";
     }
+  }
+}
+
+// The store itself refuses a Play while a launch is busy or the game runs,
+// whoever calls it (the button checks the same guard).
+TEST_F(LaunchTest, NoSecondLaunchWhileBusyOrRunning) {
+  const struct {
+    const char* name;
+    bool busy;
+    LaunchState state;
+    bool accepted;
+  } cases[] = {
+      {"idle", false, LaunchState::Idle, true},
+      {"busy", true, LaunchState::Preparing, false},
+      {"running", false, LaunchState::Running, false},
+  };
+  nickname("Steve_1");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    launch([&](LaunchStore& s, Ctx&) {
+      s.busy = c.busy;
+      s.state = c.state;
+    });
+    EXPECT_EQ(read().accepts_play(), c.accepted);
+    const auto before = core->launch_game_op.calls();
+    press();
+    EXPECT_EQ(core->launch_game_op.calls(), before + (c.accepted ? 1u : 0u));
+    EXPECT_EQ(read().state, c.accepted ? LaunchState::Preparing : c.state);
   }
 }
 
@@ -225,17 +253,18 @@ TEST_F(LaunchTest, CancelledRecordClearsBusy) {
 }
 
 TEST_F(LaunchTest, OutputLinesOnlyWhileTheDialogIsOpenAndBusy) {
-  auto push = [&](std::string line, std::uint8_t stream) {
+  using qh_core::OutputStream;
+  auto push = [&](std::string line, OutputStream stream) {
     launch([&](LaunchStore& s, Ctx& c) { s.push_log_line(line, stream, c); });
   };
-  push("[12:00:00] idle line", 0);
+  push("[12:00:00] idle line", OutputStream::Stdout);
   EXPECT_TRUE(read().status.log_line.empty());
   start();
-  push("[12:00:01] [Render thread/INFO]: Loading", 1);
+  push("[12:00:01] [Render thread/INFO]: Loading", OutputStream::Stderr);
   EXPECT_EQ(read().status.log_line, "[Render thread/INFO]: Loading");
   EXPECT_EQ(read().status.log_stream, 1);
   launch([](LaunchStore& s, Ctx& c) { s.close_progress(c); });
-  push("[12:00:02] dropped", 0);
+  push("[12:00:02] dropped", OutputStream::Stdout);
   EXPECT_EQ(read().status.log_line, "[Render thread/INFO]: Loading");
 }
 

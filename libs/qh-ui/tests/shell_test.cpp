@@ -31,6 +31,7 @@ namespace {
 using namespace std::chrono_literals;
 using qh_core::CoreEvent;
 using qh_core::ShutdownReason;
+using qh_core::WindowState;
 using qh_core::startup::StartupOutcome;
 using qh_ui::state::launch::LaunchState;
 using qh_ui::windows::Windows;
@@ -80,7 +81,7 @@ TEST_F(Shell, StartOpensTheSplashAndTheReadyCoreTheMainWindow) {
   EXPECT_TRUE(w().started);
   // The first frame closed the splash and told the core the window is on screen.
   EXPECT_FALSE(w().splash);
-  EXPECT_EQ(core->window_states(), (std::vector<std::uint8_t>{0}));
+  EXPECT_EQ(core->window_states(), (std::vector<WindowState>{WindowState::Active}));
   EXPECT_TRUE(stores().background.read().main_view_ready);
   t.advance_clock(600ms);  // the 500 ms timer finds no splash
   EXPECT_EQ(core->get_news_op.calls(), 1u);
@@ -119,28 +120,28 @@ TEST_F(Shell, HideAndShowTwice) {
     t.run_until_parked();
     EXPECT_TRUE(w().hidden);
     EXPECT_FALSE(main()->is_visible());
-    EXPECT_EQ(core->window_states().back(), 2);
+    EXPECT_EQ(core->window_states().back(), WindowState::Hidden);
     qh_ui::windows::show_launcher(*t);
     t.run_until_parked();
     ASSERT_TRUE(w().main);  // still there for the next hide
     EXPECT_TRUE(main()->is_visible());
     EXPECT_FALSE(w().hidden);
-    EXPECT_EQ(core->window_states().back(), 0);
+    EXPECT_EQ(core->window_states().back(), WindowState::Active);
   }
   const auto states = core->window_states();
-  EXPECT_EQ(std::count(states.begin(), states.end(), 2), 2);
+  EXPECT_EQ(std::count(states.begin(), states.end(), WindowState::Hidden), 2);
 }
 
-TEST_F(Shell, MinimiseReportsOneAndRestoreZero) {
+TEST_F(Shell, MinimiseReportsInactiveAndRestoreActive) {
   start();
   ready();
   main()->minimize();
   t.run_until_parked();
-  EXPECT_EQ(core->window_states().back(), 1);
+  EXPECT_EQ(core->window_states().back(), WindowState::Inactive);
   qh_ui::windows::show_launcher(*t);  // a minimised window comes back restored
   t.run_until_parked();
   EXPECT_FALSE(main()->is_minimized());
-  EXPECT_EQ(core->window_states().back(), 0);
+  EXPECT_EQ(core->window_states().back(), WindowState::Active);
 }
 
 TEST_F(Shell, ShowBeforeTheCoreIsReadyOnlyClearsHidden) {
@@ -305,7 +306,7 @@ TEST_F(Shell, PumpAppliesEveryEventKind) {
        }},
       {"4 progress", CoreEvent::Progress{.label = "x", .percent = 40, .busy = true},
        [&] { EXPECT_NE(s.launch.read().state, LaunchState::Running); }},
-      {"5 log line while nothing runs is dropped", CoreEvent::LogLine{0, "[12:34:56] line"},
+      {"5 log line while nothing runs is dropped", CoreEvent::LogLine{qh_core::OutputStream::Stdout, "[12:34:56] line"},
        [&] { EXPECT_TRUE(s.launch.read().status.log_line.empty()); }},
       {"6 game started", CoreEvent::LauncherHidden{},
        [&] {
@@ -375,7 +376,7 @@ TEST_F(Shell, ASecondInstanceRestoresAMinimisedWindow) {
     t.run_until_parked();
   }
   EXPECT_FALSE(main()->is_minimized());
-  EXPECT_EQ(core->window_states().back(), 0);
+  EXPECT_EQ(core->window_states().back(), WindowState::Active);
 }
 
 // What the interface copies (a folder's path, a contact) goes to a clipboard

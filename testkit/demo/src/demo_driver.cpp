@@ -88,7 +88,7 @@ T DemoDriver::run(asio::awaitable<T> body) {
 }
 
 std::expected<qh_core::startup::StartupOutcome, std::string> DemoDriver::startup() {
-  m_core->set_window_state(0);
+  m_core->set_window_state(qh_core::WindowState::Active);
   return take(m_core->check_and_update_launcher());
 }
 

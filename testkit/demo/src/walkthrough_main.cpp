@@ -55,7 +55,7 @@ class EventLog {
             m_last_progress = text;
             qh_log::info("[Demo] Progress: {} ({})", text, percent(e.percent));
           } else if constexpr (std::is_same_v<E, CoreEvent::LogLine>) {
-            qh_log::info("[Demo] Game {}: {}", e.stream == 0 ? "out" : "err", e.line);
+            qh_log::info("[Demo] Game {}: {}", e.stream == qh_core::OutputStream::Stdout ? "out" : "err", e.line);
           } else if constexpr (std::is_same_v<E, CoreEvent::SplashStatus>) {
             qh_log::info("[Demo] Splash: {}", e.text);
           } else if constexpr (std::is_same_v<E, CoreEvent::SplashProgress>) {

@@ -33,7 +33,7 @@ void FakeCore::set_app_version(std::string version) {
   m_version = std::move(version);
 }
 
-std::vector<std::uint8_t> FakeCore::window_states() const {
+std::vector<qh_core::WindowState> FakeCore::window_states() const {
   std::lock_guard lock(m_mutex);
   return m_window_states;
 }
@@ -64,7 +64,7 @@ qh_core::ReconnectStatus FakeCore::reconnect_status() {
   return m_reconnect;
 }
 
-void FakeCore::set_window_state(std::uint8_t state) {
+void FakeCore::set_window_state(qh_core::WindowState state) {
   std::lock_guard lock(m_mutex);
   m_window_states.push_back(state);
 }
@@ -99,7 +99,7 @@ CommandFuture<std::expected<std::optional<std::string>, qh_core::CommandError>> 
   return reset_game_dir_op.call();
 }
 
-CommandFuture<CommandResult> FakeCore::uninstall(std::uint8_t mode) { return uninstall_op.call(mode); }
+CommandFuture<CommandResult> FakeCore::uninstall(qh_core::UninstallMode mode) { return uninstall_op.call(mode); }
 
 CommandFuture<void> FakeCore::open_external(std::string url) { return open_external_op.call(std::move(url)); }
 

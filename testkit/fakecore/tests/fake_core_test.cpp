@@ -79,7 +79,7 @@ TEST(FakeCore, EventsReachEverySubscriberUntilItGoes) {
   std::optional<qh_rt::Receiver<qh_core::CoreEvent>> b(core.subscribe_events());
   EXPECT_EQ(core.emit(qh_core::CoreEvent::Online{}), 2u);
   b.reset();
-  EXPECT_EQ(core.emit(qh_core::CoreEvent::LogLine{.stream = 1, .line = "hi"}), 1u);
+  EXPECT_EQ(core.emit(qh_core::CoreEvent::LogLine{.stream = qh_core::OutputStream::Stderr, .line = "hi"}), 1u);
   EXPECT_EQ(core.subscribers(), 1u);
   auto first = a.try_receive();
   auto second = a.try_receive();
@@ -90,12 +90,12 @@ TEST(FakeCore, EventsReachEverySubscriberUntilItGoes) {
 
 TEST(FakeCore, SynchronousOperationsAreRecorded) {
   FakeCore core;
-  core.set_window_state(0);
-  core.set_window_state(2);
+  core.set_window_state(qh_core::WindowState::Active);
+  core.set_window_state(qh_core::WindowState::Hidden);
   core.resolve_dialog(9);
   core.set_core_flag();
   core.set_reconnect_status({.seconds_left = 12, .interval = 30, .active = true});
-  EXPECT_EQ(core.window_states(), (std::vector<std::uint8_t>{0, 2}));
+  EXPECT_EQ(core.window_states(), (std::vector<qh_core::WindowState>{qh_core::WindowState::Active, qh_core::WindowState::Hidden}));
   EXPECT_EQ(core.resolved_dialogs(), (std::vector<std::uint64_t>{9}));
   EXPECT_EQ(core.core_flag_calls(), 1u);
   EXPECT_EQ(core.reconnect_status().seconds_left, 12u);

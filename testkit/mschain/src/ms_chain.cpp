@@ -5,6 +5,7 @@
 #include <set>
 #include <utility>
 
+#include "qh_base/ascii.hpp"
 #include "qh_base/percent.hpp"
 
 namespace qh_testkit {
@@ -21,12 +22,7 @@ constexpr const char* k_xbox_live_rp = "http://auth.xboxlive.test";
 
 std::string minecraft_rp() { return std::string("rp://") + k_minecraft_host + "/"; }
 
-int hex_value(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
+int hex_value(char c) { return qh_base::is_ascii_hex_digit(c) ? qh_base::hex_digit_value(c) : -1; }
 
 std::string form_decode(std::string_view text) {
   std::string out;

@@ -10,11 +10,11 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
 #include <thread>
 #include <utility>
 
+#include "qh_testkit/file_text.hpp"
+#include "qh_testkit/x11_properties.hpp"
 #include "window_pixels.hpp"
 
 // Last: Xlib defines names (None, Status, Bool) that other headers use.
@@ -48,35 +48,6 @@ std::vector<std::string> with(std::vector<std::string> env, const std::vector<st
     env.push_back(o);
   }
   return env;
-}
-
-std::string read_text(const std::filesystem::path& path) {
-  std::ostringstream text;
-  text << std::ifstream(path).rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> atom_names(Display* d, Window w, const char* property) {
-  std::vector<std::string> out;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                         &data) != Success ||
-      data == nullptr) {
-    return out;
-  }
-  const auto* atoms = reinterpret_cast<const Atom*>(data);
-  for (unsigned long i = 0; i < count; ++i) {
-    if (char* name = XGetAtomName(d, atoms[i])) {
-      out.emplace_back(name);
-      XFree(name);
-    }
-  }
-  XFree(data);
-  return out;
 }
 
 bool iconic(Display* d, Window w) {
@@ -333,7 +304,7 @@ std::expected<void, std::string> Desktop::xdotool(const std::vector<std::string>
   auto child = Child::start(argv, with(this_environment(), environment()), out);
   if (!child) return std::unexpected(child.error());
   const auto code = child->wait_exit(20s);
-  std::string text = read_text(out);
+  std::string text = qh_testkit::file_text(out);
   std::error_code ec;
   std::filesystem::remove(out, ec);
   if (code == std::optional<int>(0)) return {};

@@ -3,7 +3,6 @@
 //
 //   addon_file_name("libs/MyMod-1.2.jar");        // "qh_addon_MyMod-1.2.jar"
 //   validate_addon_file_name("A.JAR");            // "A.JAR"; "dir/x.jar", "x.zip", ".." give none
-//   encode_uri_component("My Mod+1.jar");         // "My%20Mod%2B1.jar"
 //   remove_stale_addon_files(mods, expected_addon_file_names(list));
 //
 // Names on disk are bytes: an entry's lossy text serves comparisons and log lines,
@@ -74,9 +73,6 @@ void remove_stale_addon_files(const std::filesystem::path& mods, const ExpectedN
 // no add-on jar may bear (validate_addon_file_name) is passed over.
 [[nodiscard]] bool jars_in_place(const std::filesystem::path& mods, const state::InstalledAddon& addon);
 
-// Percent-encoding of the UTF-8 bytes: letters, digits and -_.!~*'() stay, every
-// other byte becomes %XX (upper-case hex).
-[[nodiscard]] std::string encode_uri_component(std::string_view text);
 
 // The record the state file keeps for a listed add-on: every text present, an empty
 // name replaced by the slug.

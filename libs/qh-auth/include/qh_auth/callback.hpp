@@ -28,7 +28,7 @@
 #include <asio/awaitable.hpp>
 
 #include <qh_auth/error.hpp>
-#include <qh_platform/unique_fd.hpp>
+#include <qh_base/fd.hpp>
 #include <qh_rt/cancel.hpp>
 
 namespace qh_auth::service {
@@ -45,11 +45,11 @@ class CallbackListener {
   // Stops listening: connections still waiting in the backlog are refused.
   void close() { m_fd.reset(); }
   // Hands the listening socket over (to the wait's acceptor).
-  [[nodiscard]] qh_platform::UniqueFd take() && { return std::move(m_fd); }
+  [[nodiscard]] qh_base::UniqueFd take() && { return std::move(m_fd); }
 
  private:
-  CallbackListener(qh_platform::UniqueFd fd, std::uint16_t port) : m_fd(std::move(fd)), m_port(port) {}
-  qh_platform::UniqueFd m_fd;
+  CallbackListener(qh_base::UniqueFd fd, std::uint16_t port) : m_fd(std::move(fd)), m_port(port) {}
+  qh_base::UniqueFd m_fd;
   std::uint16_t m_port = 0;
 };
 

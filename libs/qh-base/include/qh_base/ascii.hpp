@@ -24,6 +24,10 @@ namespace qh_base {
 [[nodiscard]] constexpr bool is_ascii_hex_digit(char32_t c) noexcept {
   return is_ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
+// 0–9 and a–f only, as lower-case hex is written.
+[[nodiscard]] constexpr bool is_ascii_lower_hex_digit(char32_t c) noexcept {
+  return is_ascii_digit(c) || (c >= 'a' && c <= 'f');
+}
 // The white space of C's isspace in the "C" locale: space, \t, \n, \v, \f, \r.
 [[nodiscard]] constexpr bool is_ascii_space(char32_t c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 // C0 controls and DEL.

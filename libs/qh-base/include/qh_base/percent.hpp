@@ -4,6 +4,7 @@
 //   qh_base::percent_encode("a b/é", qh_base::is_ascii_alnum_byte)       // "a%20b%2F%C3%A9"
 //   qh_base::percent_encode("a b", kept, qh_base::SpaceAs::Plus)         // "a+b" (forms)
 //   qh_base::percent_encode("a/b", [](unsigned char c) { return c == '/'; })
+//   qh_base::encode_uri_component("My Mod+1.jar")                        // "My%20Mod%2B1.jar"
 #pragma once
 
 #include <string>
@@ -40,6 +41,18 @@ template <class Kept>
     }
   }
   return out;
+}
+
+// The bytes a URI component keeps as they are (JavaScript's encodeURIComponent):
+// ASCII letters, digits and -_.!~*'().
+[[nodiscard]] constexpr bool is_uri_component_byte(unsigned char c) noexcept {
+  return is_ascii_alnum(c) || std::string_view("-_.!~*'()").find(static_cast<char>(c)) != std::string_view::npos;
+}
+
+// A text as one URI component (a path segment, a query value): every byte
+// outside is_uri_component_byte becomes %XX.
+[[nodiscard]] inline std::string encode_uri_component(std::string_view text) {
+  return percent_encode(text, is_uri_component_byte);
 }
 
 }  // namespace qh_base

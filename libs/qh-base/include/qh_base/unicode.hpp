@@ -4,8 +4,10 @@
 //   qh_base::unicode::trim_white_space("\u3000 a b\n");      // "a b"
 //   qh_base::unicode::to_lower("ÀB");                        // "àb"
 //   qh_base::unicode::to_lower_full("İ");                    // "i\u0307"
+//   qh_base::unicode::truncate_utf16("ab\U0001F600", 3);     // "ab"
 #pragma once
 
+#include <cstddef>
 #include <string>
 #include <string_view>
 
@@ -27,5 +29,10 @@ using qh_base::next_code_point;
 // Full lower-casing: the simple mappings, and U+0130 becoming "i" and U+0307 (as
 // JavaScript's toLowerCase gives it).
 [[nodiscard]] std::string to_lower_full(std::string_view text);
+
+// The longest prefix of whole characters whose UTF-16 length is at most `limit`
+// (a character beyond the basic plane counts 2), as text fields and the
+// service's titles measure.
+[[nodiscard]] std::string truncate_utf16(std::string_view text, std::size_t limit);
 
 }  // namespace qh_base::unicode

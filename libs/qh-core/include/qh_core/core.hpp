@@ -40,7 +40,7 @@ class Core final : public CoreApi {
   CommandFuture<std::expected<startup::StartupOutcome, std::string>> check_and_update_launcher() override;
   qh_rt::Receiver<CoreEvent> subscribe_events() override;
   ReconnectStatus reconnect_status() override;
-  void set_window_state(std::uint8_t state) override;
+  void set_window_state(WindowState state) override;
   void resolve_dialog(std::uint64_t id) override;
   CommandFuture<void> request_shutdown(ShutdownReason reason) override;
   CommandFuture<settings::Settings> get_settings() override;
@@ -50,7 +50,7 @@ class Core final : public CoreApi {
   CommandFuture<FileDialogRequest> pick_game_dir() override;
   CommandFuture<std::expected<std::string, CommandError>> change_game_dir(std::string new_dir, bool delete_old) override;
   CommandFuture<std::expected<std::optional<std::string>, CommandError>> reset_game_dir() override;
-  CommandFuture<CommandResult> uninstall(std::uint8_t mode) override;
+  CommandFuture<CommandResult> uninstall(UninstallMode mode) override;
   CommandFuture<void> open_external(std::string url) override;
   CommandFuture<FolderOpened> open_mods_folder(std::optional<std::string> game_dir) override;
   CommandFuture<FolderOpened> open_logs_folder() override;

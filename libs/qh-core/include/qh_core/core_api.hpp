@@ -7,7 +7,7 @@
 //
 //   auto events = core->subscribe_events();
 //   auto saved = co_await core->save_settings(settings).get();   // or .then(callback)
-//   core->set_window_state(0);                                   // window shown and active
+//   core->set_window_state(qh_core::WindowState::Active);
 //   auto done = core->request_shutdown(qh_core::ShutdownReason::WindowClosed);
 //   co_await done.get();  // the interface waits at most 3 s for it
 #pragma once
@@ -34,6 +34,7 @@
 #include <qh_core/shutdown_reason.hpp>
 #include <qh_core/skin.hpp>
 #include <qh_core/startup_state.hpp>
+#include <qh_core/uninstall_mode.hpp>
 #include <qh_rt/channel.hpp>
 
 namespace qh_core {
@@ -54,9 +55,9 @@ class CoreApi {
   virtual qh_rt::Receiver<CoreEvent> subscribe_events() = 0;
   // 2. The countdown to the next reconnect attempt while offline.
   virtual ReconnectStatus reconnect_status() = 0;
-  // 3. 0 shown and active, 1 shown but inactive, 2 hidden while the game runs;
-  // the first 0 starts the clean-up after the 1.x launcher (once per process).
-  virtual void set_window_state(std::uint8_t state) = 0;
+  // 3. Active, Inactive, or Hidden while the game runs; the first Active starts
+  // the clean-up after the 1.x launcher (once per process).
+  virtual void set_window_state(WindowState state) = 0;
   // 4. The interface closed the dialog with this id.
   virtual void resolve_dialog(std::uint64_t id) = 0;
   // 5. Logs "[App] Shutdown requested: " + the reason's name and cancels the
@@ -82,8 +83,8 @@ class CoreApi {
   // 12. Back to the default game folder; gives the previous choice. A failed
   // task gives success with none, silently.
   virtual CommandFuture<std::expected<std::optional<std::string>, CommandError>> reset_game_dir() = 0;
-  // 13. Uninstalls: mode 0 keeps the settings, any other value removes everything.
-  virtual CommandFuture<CommandResult> uninstall(std::uint8_t mode) = 0;
+  // 13. Uninstalls: KeepSettings keeps the settings, All removes everything.
+  virtual CommandFuture<CommandResult> uninstall(UninstallMode mode) = 0;
   // 14. Opens an https, http or mailto link in the browser; others are refused.
   virtual CommandFuture<void> open_external(std::string url) = 0;
   // 15-17. Open a folder in the file manager (created first): "mods" of the

@@ -97,7 +97,7 @@ struct CoreState {
   // Offline mode (set_offline_mode, launch, start-up, reconnect polling).
   std::atomic<bool> offline{false};
   // The interface's window state: 0 shown and active, 1 shown, 2 hidden.
-  Locked<std::uint8_t> window_state;
+  Locked<WindowState> window_state;
   // Set while a launch runs (test-and-set guard of the launch command).
   std::atomic<bool> launch_busy{false};
   // The game controller: its running flag is set while a game runs.

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <qh_core/minecraft_profile.hpp>
+#include <qh_game/events.hpp>
 #include <qh_rt/channel.hpp>
 
 namespace qh_core {
@@ -30,10 +31,33 @@ struct CoreState;
 
 // What the interface does with its window; one byte on the wire.
 enum class WindowCommand : std::uint8_t {
-  Hide = 0,  // hide the launcher (the core has set window state 2 before)
+  Hide = 0,  // hide the launcher (the core has set WindowState::Hidden before)
   Show = 1,  // show the main window again
   Quit = 2,  // quit the interface
 };
+
+// What the interface reports of its window (set_window_state); one byte, kept
+// by the core for the game-event sink.
+enum class WindowState : std::uint8_t {
+  Active = 0,    // the main window is shown and active
+  Inactive = 1,  // shown but not active
+  Hidden = 2,    // hidden while the game runs
+  EventsOff = 3, // game events are not wanted (no part of the launcher sets it)
+};
+
+// The launch's stage as the progress dialog numbers it; one byte in the event.
+enum class LaunchStage : std::uint8_t {
+  DownloadingMods = 0,
+  LoadingResources = 1,
+  InstallingMods = 2,
+  InstallingJava = 3,
+  Failed = 4,
+  CheckingFiles = 5,
+  Launching = 6,
+};
+
+// The game's output stream of a log line: 0 standard output, 1 error output.
+using OutputStream = qh_game::controller::OutputStream;
 
 // A message dialog the interface shows; resolve_dialog(id) reports its closing.
 struct DialogRequest {
@@ -75,11 +99,11 @@ struct CoreEvent {
     double speed = 0;  // MB per second
     bool busy = false;
     bool launching = false;
-    std::uint8_t phase = 0;  // the interface's numbering: 0 mods … 4 failed, 5 checking, 6 launching
+    LaunchStage phase = LaunchStage::DownloadingMods;
     friend bool operator==(const Progress&, const Progress&) = default;
   };
   struct LogLine {  // 5
-    std::uint8_t stream = 0;  // 0 the game's standard output, 1 its error output
+    OutputStream stream = OutputStream::Stdout;
     std::string line{};
     friend bool operator==(const LogLine&, const LogLine&) = default;
   };

@@ -2,7 +2,7 @@
 // synchronisation and of the launch's own steps becomes one Progress event.
 //
 //   qh_core::launch::publish_progress(*state, qh_sync::SyncProgress("Запуск игры...", qh_sync::SyncPhase::Launching, 1));
-//   // -> Progress{label "Запуск игры", hint "Игра запускается...", percent 100, launching, phase 6}
+//   // -> Progress{label "Запуск игры", hint "Игра запускается...", percent 100, launching, phase Launching}
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,8 @@ struct CoreState;
 
 namespace qh_core::launch {
 
-// The interface's stage number of a phase: checking 5, mods 0, resources 1,
-// installing mods 2, Java 3, launching 6, failed 4.
-[[nodiscard]] std::uint8_t interface_stage(qh_sync::SyncPhase phase) noexcept;
+// The interface's stage of a phase (the two enums number them differently).
+[[nodiscard]] LaunchStage interface_stage(qh_sync::SyncPhase phase) noexcept;
 
 // The event payload of a record. The percentage is 100 while launching, else
 // the record's own percent unchanged, else done/total rounded (halves away

@@ -3,8 +3,8 @@
 // replaces this launcher with a fresh one.
 //
 //   auto sink = std::make_shared<qh_core::launch::CoreGameEventSink>(state);
-//   sink->on_game_event({GameEvent::State{GameState::Running}});   // window state 2, Window Hide
-//   qh_core::launch::set_window_state(*state, 0);                  // from the interface
+//   sink->on_game_event({GameEvent::State{GameState::Running}});   // WindowState::Hidden, Window Hide
+//   qh_core::launch::set_window_state(*state, WindowState::Active);  // from the interface
 #pragma once
 
 #include <cstdint>
@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include <qh_core/events.hpp>
 #include <qh_game/events.hpp>
 #include <qh_platform/io_error.hpp>
 
@@ -24,11 +25,11 @@ namespace qh_core::launch {
 // Emits the core event of a game event (after its side effect).
 void on_game_event(CoreState& state, qh_game::controller::GameEvent event);
 
-// False only while the window state is 3 (game events switched off).
+// False only while the window state is EventsOff.
 [[nodiscard]] bool game_events_wanted(CoreState& state);
 
-// Stores the interface's window-state byte.
-void set_window_state(CoreState& state, std::uint8_t value);
+// Stores the interface's window state.
+void set_window_state(CoreState& state, WindowState value);
 
 // Starts a fresh launcher, detached in a session of its own, with
 // "--wait-pid" and this process's id: the running AppImage ($APPIMAGE) when

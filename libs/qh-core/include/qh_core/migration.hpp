@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include <asio/any_io_executor.hpp>
+#include <qh_core/events.hpp>
 #include <qh_paths/app_paths.hpp>
 
 namespace qh_core::migration {
@@ -43,13 +44,13 @@ void remove_leftover(const std::filesystem::path& path);
 // (default: now, "%Y-%m-%dT%H:%M:%S%.3fZ").
 void migrate_from_1x(const qh_paths::node::AppPaths& paths, std::optional<std::string> now_text = std::nullopt);
 
-// The interface's window-state report: the first report of 0 (main window
+// The interface's window-state report: the first report of Active (main window
 // shown and active) starts migrate_from_1x with a copy of the folders on the
 // blocking pool of `executor`, once per `flag` (the process-wide one by
 // default); nobody waits for it. Gives whether this call started it.
 bool start_once_on_window_state(const asio::any_io_executor& executor, const qh_paths::node::AppPaths& paths,
-                                std::uint8_t window_state, std::atomic<bool>& flag);
+                                WindowState window_state, std::atomic<bool>& flag);
 bool start_once_on_window_state(const asio::any_io_executor& executor, const qh_paths::node::AppPaths& paths,
-                                std::uint8_t window_state);
+                                WindowState window_state);
 
 }  // namespace qh_core::migration

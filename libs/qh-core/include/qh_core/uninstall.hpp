@@ -4,7 +4,7 @@
 // later the interface is told to quit.
 //
 //   // on the core's runtime:
-//   co_await qh_core::uninstall_command(state, qh_core::uninstall_mode_from_byte(mode_byte));
+//   co_await qh_core::uninstall_command(state, qh_core::UninstallMode::All);
 //   // WARN "[IPC] Uninstall done (removed: game-home, custom-game-dir), quitting"
 //   // ... 900 ms later every subscriber gets CoreEvent::Window{WindowCommand::Quit}
 #pragma once
@@ -19,21 +19,12 @@
 #include <vector>
 
 #include <asio/awaitable.hpp>
+#include <qh_core/uninstall_mode.hpp>
 #include <qh_platform/uninstall.hpp>
 
 namespace qh_core {
 
 struct CoreState;
-
-enum class UninstallMode : std::uint8_t {
-  KeepSettings = 0,  // the game data goes, the settings stay
-  All = 1,           // everything goes
-};
-
-// Byte 0 from the interface is KeepSettings, any other value All.
-[[nodiscard]] UninstallMode uninstall_mode_from_byte(std::uint8_t mode) noexcept;
-// "keep-settings" or "all".
-[[nodiscard]] std::string_view to_string(UninstallMode mode) noexcept;
 
 struct UninstallOptions {
   // Between the end of the command and the Quit event.

@@ -6,7 +6,6 @@
 //   err.append("Exception in thread \"main\" java.lang.Error: boom\n");
 //   build_crash_summary(err, 1, 3s, game_dir)
 //     -> "boom\n\nRuntime: 3s, Exit code: 1"
-//   truncate_utf16("ab\U0001F600", 3) -> "ab"
 #pragma once
 
 #include <array>
@@ -28,9 +27,6 @@ namespace qh_game::crash {
 // The four error-line patterns, compiled once (a pattern that fails to
 // compile is left out).
 [[nodiscard]] const std::vector<const re2::RE2*>& error_line_patterns();
-
-// The longest prefix of whole characters whose UTF-16 length is at most limit.
-[[nodiscard]] std::string truncate_utf16(std::string_view text, std::size_t limit);
 
 // The game's standard error of one run, kept whole up to a cap (about
 // 1 MiB). Past the cap only its head (for the log line), its tail (for the

@@ -17,7 +17,6 @@
 #pragma once
 
 #include <cstdint>
-#include <cstdio>
 #include <exception>
 #include <expected>
 #include <functional>
@@ -32,6 +31,7 @@
 #include <vector>
 
 #include "qh_gui/channel.hpp"
+#include "qh_gui/diagnostics.hpp"
 #include "qh_gui/platform.hpp"
 #include "qh_gui/subscription.hpp"
 #include "qh_gui/task.hpp"
@@ -115,7 +115,7 @@ class App {
   [[nodiscard]] G& global() {
     G* g = try_global<G>();
     if (g == nullptr) {
-      std::fprintf(stderr, "qh_gui: no global of type %s\n", typeid(G).name());
+      report_diagnostic(DiagnosticLevel::Error, std::string("no global of type ") + typeid(G).name());
       std::terminate();
     }
     return *g;

@@ -1,15 +1,18 @@
 // Embedded pictures for elements.
 #include "qh_gui/asset_images.hpp"
 
-#include <cstdio>
+#include <string>
 #include <vector>
+
+#include "qh_gui/diagnostics.hpp"
 
 namespace qh_gui {
 namespace {
 
 void report(std::string_view path, std::string_view why) {
-  std::fprintf(stderr, "qh_gui: picture %.*s not shown: %.*s\n", static_cast<int>(path.size()), path.data(),
-               static_cast<int>(why.size()), why.data());
+  std::string line = "picture ";
+  line.append(path).append(" not shown: ").append(why);
+  report_diagnostic(DiagnosticLevel::Warning, line);
 }
 
 }  // namespace

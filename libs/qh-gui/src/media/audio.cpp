@@ -6,7 +6,9 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
+#include <string>
+
+#include "qh_gui/diagnostics.hpp"
 
 namespace qh_gui {
 
@@ -16,14 +18,15 @@ struct SdlAudio::Chunks {
 
 namespace {
 
-void log_to_stderr(std::string_view line) {
-  std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());
+void log_to_sink(std::string_view line) {
+  if (line.starts_with("qh_gui: ")) line.remove_prefix(8);
+  report_diagnostic(DiagnosticLevel::Warning, line);
 }
 
 }  // namespace
 
 std::unique_ptr<SdlAudio> SdlAudio::open(AudioLog log) {
-  if (!log) log = log_to_stderr;
+  if (!log) log = log_to_sink;
   bool ok = SDL_InitSubSystem(SDL_INIT_AUDIO) == 0;
   if (!ok) {
     log(std::string("qh_gui: no audio output, sounds are off: ") + SDL_GetError());

@@ -3,12 +3,13 @@
 #include <sys/wait.h>
 
 #include <cerrno>
-#include <cstdio>
+#include <string>
 #include <fcntl.h>
 #include <thread>
 #include <variant>
 
 #include "qh_gui/channel.hpp"
+#include "qh_gui/diagnostics.hpp"
 #include "qh_gui/native.hpp"
 #include "zenity_process.hpp"
 
@@ -31,7 +32,7 @@ void show_sdl_box(const MessageBoxRequest& request) {
   if (request.level == MessageLevel::Warning) flags = SDL_MESSAGEBOX_WARNING;
   if (request.level == MessageLevel::Error) flags = SDL_MESSAGEBOX_ERROR;
   if (SDL_ShowSimpleMessageBox(flags, request.title.c_str(), request.text.c_str(), nullptr) != 0) {
-    std::fprintf(stderr, "qh_gui: message box not shown: %s\n", SDL_GetError());
+    report_diagnostic(DiagnosticLevel::Warning, std::string("message box not shown: ") + SDL_GetError());
   }
 }
 

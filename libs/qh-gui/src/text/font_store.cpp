@@ -8,10 +8,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cmath>
-#include <fstream>
 #include <iterator>
 
 #include "qh_base/ascii.hpp"
+#include "qh_base/read_file.hpp"
 
 namespace qh_gui::detail {
 
@@ -101,10 +101,9 @@ std::optional<std::size_t> FontStore::face_from_file(const std::string& path, in
   const auto key = std::make_pair(path, index);
   if (auto it = m_files.find(key); it != m_files.end()) return it->second;
   std::optional<std::size_t> face;
-  std::ifstream in(path, std::ios::binary);
-  if (in) {
-    std::vector<std::uint8_t> bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>{});
-    if (!bytes.empty()) face = load_face(FontBytes::owned(std::move(bytes)), index, false);
+  std::string bytes;
+  if (qh_base::read_file(path.c_str(), bytes) == 0 && !bytes.empty()) {
+    face = load_face(FontBytes::owned(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), index, false);
   }
   m_files.emplace(key, face);
   return face;

@@ -6,9 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <utility>
 #include <string>
 #include <vector>
 
+#include "qh_gui/diagnostics.hpp"
 #include "qh_gui/headless.hpp"
 #include "qh_gui/window.hpp"
 #include "test_pictures.hpp"
@@ -31,6 +33,23 @@ std::vector<std::uint8_t> picture(std::uint8_t blue) {
   return test_pictures::png(4, 3, [blue](int x, int y) {
     return std::array<std::uint8_t, 3>{static_cast<std::uint8_t>(x * 60), static_cast<std::uint8_t>(y * 80), blue};
   });
+}
+
+// A picture that cannot be shown is told to the program's sink, once.
+TEST(AssetImages, ARefusalGoesToTheDiagnosticSink) {
+  std::vector<std::pair<DiagnosticLevel, std::string>> lines;
+  set_diagnostic_sink([&](DiagnosticLevel level, std::string_view line) { lines.emplace_back(level, line); });
+  auto assets = std::make_shared<MapAssets>();
+  assets->files["broken.png"] = {1, 2, 3};
+  AssetImageProvider provider(assets);
+  EXPECT_EQ(provider.image("missing.png"), nullptr);
+  EXPECT_EQ(provider.image("missing.png"), nullptr);
+  EXPECT_EQ(provider.image("broken.png"), nullptr);
+  set_diagnostic_sink({});
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], std::make_pair(DiagnosticLevel::Warning, std::string("picture missing.png not shown: no such asset")));
+  EXPECT_EQ(lines[1].first, DiagnosticLevel::Warning);
+  EXPECT_TRUE(lines[1].second.starts_with("picture broken.png not shown: ")) << lines[1].second;
 }
 
 TEST(AssetImages, ReleaseDropsOnlyPicturesNothingHolds) {

@@ -4,32 +4,11 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include "qh_testkit/x11_properties.hpp"
+
 namespace smoke {
 
 namespace {
-
-std::vector<std::string> atom_list(Display* d, Window w, const char* property) {
-  std::vector<std::string> out;
-  Atom type = 0;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  if (XGetWindowProperty(d, w, XInternAtom(d, property, False), 0, 64, False, XA_ATOM, &type, &format, &count, &after,
-                         &data) != Success ||
-      data == nullptr) {
-    return out;
-  }
-  auto* atoms = reinterpret_cast<Atom*>(data);
-  for (unsigned long i = 0; i < count; ++i) {
-    if (char* name = XGetAtomName(d, atoms[i])) {
-      out.emplace_back(name);
-      XFree(name);
-    }
-  }
-  XFree(data);
-  return out;
-}
 
 std::vector<unsigned long> cardinals(Display* d, Window w, const char* property) {
   std::vector<unsigned long> out;
@@ -70,7 +49,7 @@ std::vector<XWindowInfo> windows_with_class(const std::string& app_id) {
       if (name != app_id) continue;
       XWindowAttributes attrs{};
       XGetWindowAttributes(d, children[i], &attrs);
-      out.push_back({children[i], name, atom_list(d, children[i], "_NET_WM_STATE"), attrs.width, attrs.height,
+      out.push_back({children[i], name, qh_testkit::atom_names(d, children[i], "_NET_WM_STATE"), attrs.width, attrs.height,
                      cardinals(d, children[i], "_NET_WM_ICON")});
     }
     if (children != nullptr) XFree(children);

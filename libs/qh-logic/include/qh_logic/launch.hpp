@@ -46,11 +46,8 @@ struct ProgressReport {
   std::optional<double> eta_seconds{};
   bool busy = false;
   bool launching = false;
-  std::uint8_t phase = 0;  // 5: checking files
+  bool checking_files = false;  // the launch is at its file check
 };
-
-// Phase value of a report that checks files.
-inline constexpr std::uint8_t kPhaseChecking = 5;
 
 struct StatusFlags {
   bool busy = false;

@@ -181,6 +181,10 @@ class RichListItems {
   [[nodiscard]] bool empty() const { return m_begin == m_end; }
   // Counts the items (a walk over them).
   [[nodiscard]] std::size_t size() const;
+  // Calls f(RichListItem) for each item and, after each, the items nested in it,
+  // depth first (which is document order), without recursion.
+  template <class F>
+  void for_each_depth_first(F&& f) const;
 
  private:
   const RichText* m_text = nullptr;
@@ -347,6 +351,12 @@ inline RichRuns RichListItem::runs() const {
   return {m_text, item.runs_begin, item.runs_end};
 }
 inline RichListItems RichListItem::children() const { return {m_text, m_index + 1, m_text->m_items[m_index].end}; }
+
+// Items are kept in document order, each followed by its descendants.
+template <class F>
+void RichListItems::for_each_depth_first(F&& f) const {
+  for (std::uint32_t i = m_begin; i < m_end; ++i) f(RichListItem(m_text, i));
+}
 inline RichRuns RichLines::iterator::operator*() const {
   return {m_text, m_line == m_first_line ? m_first_run : m_text->m_line_ends[m_line - 1], m_text->m_line_ends[m_line]};
 }

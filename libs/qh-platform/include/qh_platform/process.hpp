@@ -36,7 +36,7 @@
 #include <vector>
 
 #include <qh_platform/io_error.hpp>
-#include <qh_platform/unique_fd.hpp>
+#include <qh_base/fd.hpp>
 
 namespace qh_platform::process {
 
@@ -82,7 +82,7 @@ struct ExitStatus {
 // dropped before it was waited for is reaped in the background once it ends.
 class Child {
  public:
-  Child(std::uint32_t pid, UniqueFd pidfd, UniqueFd stdout_pipe, UniqueFd stderr_pipe) noexcept;
+  Child(std::uint32_t pid, qh_base::UniqueFd pidfd, qh_base::UniqueFd stdout_pipe, qh_base::UniqueFd stderr_pipe) noexcept;
   Child(Child&& other) noexcept;
   Child& operator=(Child&&) noexcept;
   Child(const Child&) = delete;
@@ -95,8 +95,8 @@ class Child {
   [[nodiscard]] int stdout_fd() const noexcept { return m_stdout.get(); }
   [[nodiscard]] int stderr_fd() const noexcept { return m_stderr.get(); }
   // Hands a pipe over to the caller (the Child keeps -1).
-  [[nodiscard]] UniqueFd take_stdout() noexcept { return std::move(m_stdout); }
-  [[nodiscard]] UniqueFd take_stderr() noexcept { return std::move(m_stderr); }
+  [[nodiscard]] qh_base::UniqueFd take_stdout() noexcept { return std::move(m_stdout); }
+  [[nodiscard]] qh_base::UniqueFd take_stderr() noexcept { return std::move(m_stderr); }
 
   // Waits for the child to end and reaps it; later calls give the same status.
   [[nodiscard]] std::expected<ExitStatus, IoError> wait();
@@ -112,9 +112,9 @@ class Child {
   void abandon() noexcept;
 
   std::uint32_t m_pid = 0;
-  UniqueFd m_pidfd;
-  UniqueFd m_stdout;
-  UniqueFd m_stderr;
+  qh_base::UniqueFd m_pidfd;
+  qh_base::UniqueFd m_stdout;
+  qh_base::UniqueFd m_stderr;
   std::optional<ExitStatus> m_status;
 };
 

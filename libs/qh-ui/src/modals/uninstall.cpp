@@ -34,7 +34,8 @@ void set_busy(bool busy, qh_gui::App& cx) {
       cx, [&](OverlayStore& o, qh_gui::Context<OverlayStore>& ocx) { o.set_uninstall_busy(busy, ocx); });
 }
 
-qh_gui::Task<void> run_uninstall(std::uint8_t mode, qh_gui::WeakEntity<UninstallModal> view, qh_gui::App& app) {
+qh_gui::Task<void> run_uninstall(qh_core::UninstallMode mode, qh_gui::WeakEntity<UninstallModal> view,
+                                 qh_gui::App& app) {
   auto core = stores::Stores::get(app).core;
   const qh_core::CommandResult result = stores::result_or_internal(co_await stores::await_core(app, core->uninstall(mode)));
   // On success the core ends the launcher; the dialog stays busy until then.
@@ -75,7 +76,7 @@ qh_gui::Entity<UninstallModal> UninstallModal::open(qh_gui::App& cx) {
 
 bool UninstallModal::is_busy(qh_gui::App& cx) { return stores::Stores::get(cx).overlay.read().uninstall_busy; }
 
-void UninstallModal::choose(std::uint8_t mode, qh_gui::Context<UninstallModal>& cx) {
+void UninstallModal::choose(qh_core::UninstallMode mode, qh_gui::Context<UninstallModal>& cx) {
   qh_gui::App& app = cx.app();
   if (is_busy(app)) return;
   sound::play(app, sound::SoundKind::Click);
@@ -88,7 +89,7 @@ void UninstallModal::choose(std::uint8_t mode, qh_gui::Context<UninstallModal>& 
 void UninstallModal::dismiss(qh_gui::App& cx) {
   sound::play(cx, sound::SoundKind::Click);
   stores::Stores::get(cx).overlay.update(cx, [](OverlayStore& o, qh_gui::Context<OverlayStore>& ocx) {
-    if (!o.uninstall_busy) o.close(Overlay::Uninstall, ocx);
+    o.dismiss(Overlay::Uninstall, ocx);  // stays while the uninstall runs
   });
 }
 
@@ -147,7 +148,7 @@ qh_gui::Element UninstallModal::render(qh_gui::Window& window, qh_gui::Context<U
       continue;
     }
     auto hover = Anim::keyed(choice.id, widgets::kButtonHoverMs, widgets::kButtonEase, window, app);
-    const std::uint8_t mode = choice.mode;
+    const qh_core::UninstallMode mode = choice.mode;
     choices.child(widgets::on_hover_anim(choice_card(choice, Anim::value(hover, window, app), hover.read().is_on(), 1,
                                                      window)
                                              .cursor(qh_gui::Cursor::PointingHand)

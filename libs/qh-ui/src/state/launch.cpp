@@ -3,7 +3,8 @@
 #include "qh_ui/state/launch.hpp"
 
 #include <cmath>
-#include <variant>
+#include <expected>
+#include <utility>
 
 #include <qh_log/log.hpp>
 #include <qh_logic/rules.hpp>
@@ -25,17 +26,15 @@ void with_overlay(App& cx, auto&& f) {
   stores::Stores::get(cx).overlay.update(cx, [&](OverlayStore& s, Context<OverlayStore>& c) { f(s, c); });
 }
 
-// The refusal message, or the player name.
-std::variant<std::string, std::string> player_name(const auth::AuthStore& auth) {
+// The player name, or the message that refuses the launch.
+std::expected<std::string, std::string> player_name(const auth::AuthStore& auth) {
   if (const std::string* name = auth.account_name()) {
-    if (name->empty()) return std::variant<std::string, std::string>(std::in_place_index<1>, kNoPlayerName);
-    return std::variant<std::string, std::string>(std::in_place_index<0>, *name);
+    if (name->empty()) return std::unexpected(std::string(kNoPlayerName));
+    return *name;
   }
   auto checked = qh_logic::launch_nickname(auth.nickname);
-  if (auto* message = std::get_if<std::string_view>(&checked)) {
-    return std::variant<std::string, std::string>(std::in_place_index<1>, std::string(*message));
-  }
-  return std::variant<std::string, std::string>(std::in_place_index<0>, std::get<std::string>(std::move(checked)));
+  if (!checked) return std::unexpected(std::string(checked.error()));
+  return *std::move(checked);
 }
 
 // Applies one report; the part of apply_progress shared with a failed launch.
@@ -63,11 +62,11 @@ qh_logic::launch::ProgressReport progress_report(const qh_core::CoreEvent::Progr
                                           .eta_seconds = record.eta,
                                           .busy = record.busy,
                                           .launching = record.launching,
-                                          .phase = record.phase};
+                                          .checking_files = record.phase == qh_core::LaunchStage::CheckingFiles};
 }
 
 void LaunchStore::launch(Context<LaunchStore>& cx) {
-  if (busy) return;
+  if (!accepts_play()) return;
   App& app = cx.app();
   auto stores = stores::Stores::get(app);
   if (stores.addons.read().install_in_flight()) {
@@ -77,9 +76,9 @@ void LaunchStore::launch(Context<LaunchStore>& cx) {
     return;
   }
   auto name = player_name(stores.auth.read());
-  if (name.index() == 1) {
+  if (!name) {
     stores.auth.update(app, [&](auth::AuthStore& a, Context<auth::AuthStore>& ac) {
-      a.report_nickname_error(std::get<1>(std::move(name)), ac);
+      a.report_nickname_error(std::move(name).error(), ac);
     });
     return;
   }
@@ -95,7 +94,7 @@ void LaunchStore::launch(Context<LaunchStore>& cx) {
   cx.notify();
 
   const auto& settings = stores.settings.read().settings;
-  qh_core::launch::LaunchRequest request{.username = std::get<0>(std::move(name)),
+  qh_core::launch::LaunchRequest request{.username = *std::move(name),
                                          .ram_mb = settings.ram,
                                          .auto_connect = settings.autoConnect,
                                          .reopen_launcher = settings.reopenLauncher,
@@ -123,8 +122,7 @@ void LaunchStore::apply_launch_result(const qh_core::CommandResult& result, Cont
     apply_report(*this,
                  qh_logic::launch::ProgressReport{.label = "Ошибка загрузки",
                                                   .hint = "Загрузка отменена",
-                                                  .detail = message.empty() ? std::string(kUnknownLaunchError) : message,
-                                                  .phase = 4},
+                                                  .detail = message.empty() ? std::string(kUnknownLaunchError) : message},
                  cx);
     busy = false;
     active = false;
@@ -148,10 +146,10 @@ void LaunchStore::apply_progress(const qh_core::CoreEvent::Progress& record, Con
   cx.notify();
 }
 
-void LaunchStore::push_log_line(std::string_view line, std::uint8_t stream, Context<LaunchStore>& cx) {
+void LaunchStore::push_log_line(std::string_view line, qh_core::OutputStream stream, Context<LaunchStore>& cx) {
   if (!busy || !stores::Stores::get(cx.app()).overlay.read().is_open(Overlay::Progress)) return;
   status.log_line = std::string(qh_logic::launch::strip_log_timestamp(line));
-  status.log_stream = stream;
+  status.log_stream = std::to_underlying(stream);
   cx.notify();
 }
 

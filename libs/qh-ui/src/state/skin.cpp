@@ -5,6 +5,7 @@
 #include <chrono>
 
 #include <qh_base/unicode.hpp>
+#include <qh_logic/rules.hpp>
 
 #include "qh_ui/stores.hpp"
 
@@ -33,15 +34,6 @@ constexpr Face make_default_face() {
   return face;
 }
 
-// 3 to 16 bytes of A-Z, a-z, 0-9 and "_".
-bool possible_player_name(std::string_view name) {
-  if (name.size() < 3 || name.size() > 16) return false;
-  for (const char c : name) {
-    if (!((c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_')) return false;
-  }
-  return true;
-}
-
 }  // namespace
 
 const Face DEFAULT_FACE = make_default_face();
@@ -57,7 +49,7 @@ void SkinStore::set_player(std::string_view name, std::optional<std::string> ski
   if (key && *key == new_key) return;
   key = new_key;
   load_task = {};
-  if (!skin_url && !possible_player_name(trimmed)) {
+  if (!skin_url && !qh_logic::is_player_name(trimmed)) {
     set_face(DEFAULT_FACE, cx);
     return;
   }

@@ -354,19 +354,7 @@ Element render_list(RenderCtx& ctx, RichListItems items, std::size_t depth) {
   // At the deepest level every further item follows in document order.
   std::vector<RichListItem> order;
   if (depth + 1 >= kMaxListDepth) {
-    std::vector<std::pair<RichListItems::iterator, RichListItems::iterator>> stack{{items.begin(), items.end()}};
-    while (!stack.empty()) {
-      auto& [at, end] = stack.back();
-      if (at == end) {
-        stack.pop_back();
-        continue;
-      }
-      const RichListItem item = *at;
-      ++at;
-      order.push_back(item);
-      const RichListItems children = item.children();
-      stack.emplace_back(children.begin(), children.end());
-    }
+    items.for_each_depth_first([&](const RichListItem item) { order.push_back(item); });
   } else {
     for (const RichListItem item : items) order.push_back(item);
   }

@@ -61,24 +61,13 @@ std::uint64_t body_hash(const RichText& blocks, markdown::MarkdownVariant varian
         break;
       case RichBlock::Kind::Quote: add_runs(f, b.runs()); break;
       case RichBlock::Kind::List: {
-        // Items in document order with their child counts, without recursion.
-        using Span = std::pair<RichListItems::iterator, RichListItems::iterator>;
+        // Items in document order with their child counts.
         const RichListItems items = b.items();
         f.add(static_cast<std::uint64_t>(items.size()));
-        std::vector<Span> stack{{items.begin(), items.end()}};
-        while (!stack.empty()) {
-          auto& [at, end] = stack.back();
-          if (at == end) {
-            stack.pop_back();
-            continue;
-          }
-          const RichListItem item = *at;
-          ++at;
+        items.for_each_depth_first([&](const RichListItem item) {
           add_runs(f, item.runs());
-          const RichListItems children = item.children();
-          f.add(static_cast<std::uint64_t>(children.size()));
-          stack.emplace_back(children.begin(), children.end());
-        }
+          f.add(static_cast<std::uint64_t>(item.children().size()));
+        });
         break;
       }
     }

@@ -8,8 +8,8 @@
 #include <string>
 #include <utility>
 
+#include <qh_base/unicode.hpp>
 #include <qh_base/utf8.hpp>
-#include <qh_game/crash.hpp>
 
 #include "qh_ui/assets.hpp"
 #include "qh_ui/fx.hpp"
@@ -95,7 +95,7 @@ auto panel_handler(qh_gui::WeakEntity<PlayPanel> weak, F f) {
 }  // namespace
 
 bool nickname_fits(std::string_view text) {
-  return qh_game::crash::truncate_utf16(text, kNicknameMaxUnits).size() == text.size();
+  return qh_base::unicode::truncate_utf16(text, kNicknameMaxUnits).size() == text.size();
 }
 
 namespace {

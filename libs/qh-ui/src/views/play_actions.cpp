@@ -82,7 +82,7 @@ std::vector<Shadow> scale_shadow_alpha(std::vector<Shadow> shadows, float factor
 void PlayPanel::play(qh_gui::App& cx) {
   auto launch = stores::Stores::get(cx).launch;
   const auto& store = launch.read();
-  if (store.busy || store.state == state::launch::LaunchState::Running) return;
+  if (!store.accepts_play()) return;
   sound::play(cx, sound::SoundKind::Start);
   launch.update(cx, [](state::launch::LaunchStore& s, auto& lcx) { s.launch(lcx); });
 }

@@ -82,7 +82,7 @@ inline void prepare_main_stores(std::string_view scene, qh_gui::App& cx) {
     record.raw_percent = 42;
     record.percent = 42;
     record.busy = true;
-    record.phase = 1;
+    record.phase = qh_core::LaunchStage::LoadingResources;
     launch.apply_progress(record, lcx);
   });
 }

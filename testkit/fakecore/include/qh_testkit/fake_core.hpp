@@ -139,7 +139,7 @@ class FakeCore final : public qh_core::CoreApi {
   FakeOperation<qh_core::FileDialogRequest> pick_game_dir_op;
   FakeOperation<std::expected<std::string, qh_core::CommandError>, std::string, bool> change_game_dir_op;
   FakeOperation<std::expected<std::optional<std::string>, qh_core::CommandError>> reset_game_dir_op;
-  FakeOperation<qh_core::CommandResult, std::uint8_t> uninstall_op;
+  FakeOperation<qh_core::CommandResult, qh_core::UninstallMode> uninstall_op;
   FakeOperation<void, std::string> open_external_op;
   FakeOperation<qh_core::FolderOpened, std::optional<std::string>> open_mods_folder_op;
   FakeOperation<qh_core::FolderOpened> open_logs_folder_op;
@@ -168,7 +168,7 @@ class FakeCore final : public qh_core::CoreApi {
 
   void set_reconnect_status(qh_core::ReconnectStatus status);
   void set_app_version(std::string version);
-  [[nodiscard]] std::vector<std::uint8_t> window_states() const;
+  [[nodiscard]] std::vector<qh_core::WindowState> window_states() const;
   [[nodiscard]] std::vector<std::uint64_t> resolved_dialogs() const;
   [[nodiscard]] std::size_t core_flag_calls() const;
 
@@ -176,7 +176,7 @@ class FakeCore final : public qh_core::CoreApi {
   qh_core::CommandFuture<StartupAnswer> check_and_update_launcher() override;
   qh_rt::Receiver<qh_core::CoreEvent> subscribe_events() override;
   qh_core::ReconnectStatus reconnect_status() override;
-  void set_window_state(std::uint8_t state) override;
+  void set_window_state(qh_core::WindowState state) override;
   void resolve_dialog(std::uint64_t id) override;
   qh_core::CommandFuture<void> request_shutdown(qh_core::ShutdownReason reason) override;
   qh_core::CommandFuture<qh_core::settings::Settings> get_settings() override;
@@ -187,7 +187,7 @@ class FakeCore final : public qh_core::CoreApi {
   qh_core::CommandFuture<std::expected<std::string, qh_core::CommandError>> change_game_dir(std::string new_dir,
                                                                                            bool delete_old) override;
   qh_core::CommandFuture<std::expected<std::optional<std::string>, qh_core::CommandError>> reset_game_dir() override;
-  qh_core::CommandFuture<qh_core::CommandResult> uninstall(std::uint8_t mode) override;
+  qh_core::CommandFuture<qh_core::CommandResult> uninstall(qh_core::UninstallMode mode) override;
   qh_core::CommandFuture<void> open_external(std::string url) override;
   qh_core::CommandFuture<qh_core::FolderOpened> open_mods_folder(std::optional<std::string> game_dir) override;
   qh_core::CommandFuture<qh_core::FolderOpened> open_logs_folder() override;
@@ -218,7 +218,7 @@ class FakeCore final : public qh_core::CoreApi {
   std::vector<qh_rt::Sender<qh_core::CoreEvent>> m_subscribers;  // guarded by m_mutex
   qh_core::ReconnectStatus m_reconnect{};                        // guarded by m_mutex
   std::string m_version = "2.0.0";                               // guarded by m_mutex
-  std::vector<std::uint8_t> m_window_states;                     // guarded by m_mutex
+  std::vector<qh_core::WindowState> m_window_states;                     // guarded by m_mutex
   std::vector<std::uint64_t> m_resolved;                         // guarded by m_mutex
   std::size_t m_core_flag_calls = 0;                             // guarded by m_mutex
 };

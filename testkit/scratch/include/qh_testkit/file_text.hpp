@@ -5,17 +5,16 @@
 #pragma once
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
+
+#include <qh_base/read_file.hpp>
 
 namespace qh_testkit {
 
 inline std::string file_text(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
+  std::string text;
+  if (qh_base::read_file(path.c_str(), text) != 0) text.clear();
+  return text;
 }
 
 }  // namespace qh_testkit

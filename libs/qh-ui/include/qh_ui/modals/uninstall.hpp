@@ -14,6 +14,7 @@
 #include <optional>
 #include <string>
 
+#include <qh_core/uninstall_mode.hpp>
 #include <qh_gui/element.hpp>
 #include <qh_gui/entity.hpp>
 #include <qh_gui/subscription.hpp>
@@ -25,15 +26,17 @@ struct UninstallChoice {
   const char* id;
   const char* label;
   const char* description;
-  std::uint8_t mode;  // CoreApi::uninstall: 0 keeps the settings and the sign-in
+  qh_core::UninstallMode mode;
   bool danger;
 };
 
 inline constexpr std::array<UninstallChoice, 2> kChoices{{
     {"uninstall-keep-btn", "Лаунчер и сборку",
-     "Удалит программу и сборку игры (моды, версии, Java). Настройки и вход в аккаунт останутся.", 0, false},
+     "Удалит программу и сборку игры (моды, версии, Java). Настройки и вход в аккаунт останутся.",
+     qh_core::UninstallMode::KeepSettings, false},
     {"uninstall-all-btn", "Все данные",
-     "Удалит всё: программу, сборку игры, настройки лаунчера и данные входа. Полная очистка.", 1, true},
+     "Удалит всё: программу, сборку игры, настройки лаунчера и данные входа. Полная очистка.",
+     qh_core::UninstallMode::All, true},
 }};
 
 inline constexpr const char* kBusyText = "Удаление… лаунчер сейчас закроется";
@@ -48,7 +51,7 @@ struct UninstallModal {
   [[nodiscard]] static qh_gui::Entity<UninstallModal> open(qh_gui::App& cx);
   [[nodiscard]] static bool is_busy(qh_gui::App& cx);
 
-  void choose(std::uint8_t mode, qh_gui::Context<UninstallModal>& cx);
+  void choose(qh_core::UninstallMode mode, qh_gui::Context<UninstallModal>& cx);
   static void dismiss(qh_gui::App& cx);
   void on_overlay_changed(qh_gui::Context<UninstallModal>& cx);
 

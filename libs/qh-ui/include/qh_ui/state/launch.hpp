@@ -31,7 +31,9 @@ struct LaunchStore {
   bool active = false;
   LaunchState state = LaunchState::Idle;
 
-  // The play button: refusals first (busy, add-on downloads, player name),
+  // Whether a Play may start: nothing is launching and no game runs.
+  [[nodiscard]] bool accepts_play() const noexcept { return !busy && state != LaunchState::Running; }
+  // The play button: refusals first (busy or running, add-on downloads, player name),
   // then the progress dialog and the core's launch.
   void launch(qh_gui::Context<LaunchStore>& cx);
   // The core's answer to the launch.
@@ -41,7 +43,7 @@ struct LaunchStore {
   void apply_progress(const qh_core::CoreEvent::Progress& record, qh_gui::Context<LaunchStore>& cx);
   // A game output line, kept only while the progress dialog is open and a
   // launch is busy.
-  void push_log_line(std::string_view line, std::uint8_t stream, qh_gui::Context<LaunchStore>& cx);
+  void push_log_line(std::string_view line, qh_core::OutputStream stream, qh_gui::Context<LaunchStore>& cx);
   // The launcher was hidden while the game runs.
   void enter_running(qh_gui::Context<LaunchStore>& cx);
   // The launcher is shown again after the game.
