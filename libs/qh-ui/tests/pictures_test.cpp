@@ -24,6 +24,7 @@
 
 #include "shots/buttons_scene.hpp"
 #include "shots/settings_scene.hpp"
+#include "shots/still_line.hpp"
 #include "qh_testkit/skip.hpp"
 
 namespace QH_TEST_FILE {
@@ -84,6 +85,16 @@ class Pictures : public testing::Test {
         60s);
     if (!alone) ADD_FAILURE() << "another window of the launcher still stands beside the " << width << "x" << height << " one";
     return w;
+  }
+
+  // For a scene whose clock stops: whether, within a minute, the program says
+  // that every window shows the stopped time (a frame that a busy machine
+  // draws late is not taken for the still one).
+  [[nodiscard]] bool clock_stands() {
+    const bool stands = qh_testkit::wait_until(
+        [&] { return output().find(qh_ui_shots::kStillLine) != std::string::npos; }, 60s);
+    if (!stands) ADD_FAILURE() << "the scene's clock never stood: " << output();
+    return stands;
   }
 
   // A part of the window that a picture leaves out: its pixels are taken from
@@ -299,6 +310,7 @@ TEST_F(Pictures, MainWindowCrashNoticeAndToast) {
   const auto window = open("main-notices", 1000, 700);
   ASSERT_TRUE(window);
   ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  ASSERT_TRUE(clock_stands());
   // The notices come a second or more after the window has settled: the
   // window is given until it shows the reference (when there is one).
   const auto reference = qh_testkit::read_png(fs::path(QH_UI_PICTURES) / "main-crash-and-toast.png");
@@ -342,6 +354,7 @@ TEST_F(Pictures, MainWindowWinterBackground) {
   const auto window = open("main-winter", 1000, 700);
   ASSERT_TRUE(window);
   ASSERT_TRUE(m_desktop->move_pointer(0, 0));
+  ASSERT_TRUE(clock_stands());
   expect_picture(window->id, "main-winter", Box{.x = 638, .y = 572, .width = 36, .height = 42});
 }
 

@@ -22,7 +22,9 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -37,6 +39,7 @@
 #include <qh_testkit/fake_core.hpp>
 
 #include "qh_ui/state/wyrand.hpp"
+#include "still_line.hpp"
 #include "qh_ui/stores.hpp"
 #include "qh_ui/views/header.hpp"
 
@@ -71,6 +74,18 @@ class ShotClock final : public qh_gui::Platform {
     m_held = true;
   }
 
+  // Whether time has reached the stop and every window was asked to draw at it.
+  [[nodiscard]] bool stopped() const { return m_drawn_at_stop; }
+  // `at_stop` runs once when time reaches the stop, just before every window
+  // is asked to draw at it; from then on, each time the loop waits, `drawn`
+  // is asked whether every window has drawn since, and the first time it
+  // says so the still line is printed. (Nothing after the stop can wait on a
+  // timer: the application's timers run on the stopped clock.)
+  void announce_still(std::function<void()> at_stop, std::function<bool()> drawn) {
+    m_on_stop = std::move(at_stop);
+    m_drawn_since_stop = std::move(drawn);
+  }
+
   [[nodiscard]] qh_gui::Instant now() const override {
     if (m_held) return *m_stop;
     const qh_gui::Instant real = m_inner->now();
@@ -96,8 +111,14 @@ class ShotClock final : public qh_gui::Platform {
   // A deadline on the stopped clock is as far from the real now as it is
   // from the stopped one.
   void wait_events(std::optional<qh_gui::Instant> deadline, qh_gui::PlatformEvents& sink) override {
+    if (m_drawn_at_stop && m_drawn_since_stop && m_drawn_since_stop()) {
+      m_drawn_since_stop = nullptr;
+      std::printf("%s\n", kStillLine);
+      std::fflush(stdout);
+    }
     if (m_stop && !m_drawn_at_stop && m_inner->now() >= *m_stop) {
       m_drawn_at_stop = true;
+      if (m_on_stop) m_on_stop();
       for (const qh_gui::WindowId id : m_windows) sink.window_exposed(id);  // closed ones are passed over
       return;
     }
@@ -111,6 +132,8 @@ class ShotClock final : public qh_gui::Platform {
   std::optional<qh_gui::Instant> m_stop;
   bool m_held = false;
   bool m_drawn_at_stop = false;
+  std::function<void()> m_on_stop;
+  std::function<bool()> m_drawn_since_stop;
   std::vector<qh_gui::WindowId> m_windows;
 };
 
@@ -165,6 +188,28 @@ qh_gui::Task<void> until(qh_gui::App& app, Ready ready) {
   while (!ready()) co_await app.timer(50ms);
 }
 
+// Once the clock has stopped and every window has drawn a frame at the
+// stopped time, the program says so on standard output: a picture taken after
+// that line shows the stopped scene, however long a frame takes on a busy
+// machine.
+inline void announce_still(qh_gui::App& app, ShotClock& clock) {
+  auto frames = [&app](const qh_gui::WindowHandle& h) {
+    return app.update_window(h, [](qh_gui::Window& w, qh_gui::App&) { return w.frame_count(); });
+  };
+  auto at_stop = std::make_shared<std::vector<std::pair<qh_gui::WindowHandle, std::uint64_t>>>();
+  clock.announce_still(
+      [&app, at_stop, frames] {
+        for (const qh_gui::WindowHandle& h : app.windows())
+          if (const auto n = frames(h)) at_stop->emplace_back(h, *n);
+      },
+      [at_stop, frames] {
+        return std::ranges::all_of(*at_stop, [&](const auto& w) {
+          const auto n = frames(w.first);
+          return !n || *n > w.second;  // a window that has gone counts as drawn
+        });
+      });
+}
+
 }  // namespace detail
 
 // Once the interface runs: what the scene does over time.
@@ -203,6 +248,7 @@ inline void run(std::string_view scene, qh_gui::App& cx, ShotClock& clock,
         });
         co_await app.timer(1s);
         clock.stop_at(app.now());
+        detail::announce_still(app, clock);
       }).detach();
   } else if (scene == "main-status-error") {
     cx.spawn([core](qh_gui::App& app) -> qh_gui::Task<void> {
@@ -214,6 +260,7 @@ inline void run(std::string_view scene, qh_gui::App& cx, ShotClock& clock,
         const auto s = qh_ui::stores::Stores::get(app);
         co_await detail::until(app, [&] { return s.background.read().running_since.has_value(); });
         clock.stop_at(*s.background.read().running_since + 2500ms);
+        detail::announce_still(app, clock);
       }).detach();
   }
 }
