@@ -21,6 +21,7 @@
 #include "qh_hash/cache.hpp"
 #include "qh_log/log.hpp"
 #include "qh_net/verified_download.hpp"
+#include "qh_paths/files.hpp"
 #include "qh_paths/node.hpp"
 #include "qh_rt/blocking.hpp"
 #include "qh_security/safe_name.hpp"
@@ -60,8 +61,7 @@ std::expected<void, AddonError> place_durably(const std::filesystem::path& part,
     if (::fsync(file.get()) != 0) return fail("fsync", part, errno);
   }
   if (::rename(part.c_str(), target.c_str()) != 0) return fail("rename", target, errno);
-  qh_base::UniqueFd folder(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (folder) (void)::fsync(folder.get());
+  qh_paths::node::sync_parent_dir(target);
   return {};
 }
 

@@ -64,14 +64,14 @@ asio::awaitable<AddonListing> list_addons(AddonsContext context, std::filesystem
       remove_stale_addon_files(mods, expected_addon_file_names(*list));
 
       auto installed = state::load_addons_state(context.data_dir);
+      std::unordered_set<std::string> slugs;
+      for (const auto& addon : *list) slugs.insert(addon.slug);
+      std::erase_if(installed, [&](const state::InstalledRecord& r) { return !slugs.contains(r.key); });
       // A record counts while its jars are whole, as far as the record itself tells.
       std::unordered_set<std::string> whole;
       for (const auto& record : installed) {
         if (jars_in_place(mods, record.addon)) whole.insert(record.key);
       }
-      std::unordered_set<std::string> slugs;
-      for (const auto& addon : *list) slugs.insert(addon.slug);
-      std::erase_if(installed, [&](const state::InstalledRecord& r) { return !slugs.contains(r.key); });
       bool refreshed = false;
       for (const auto& addon : *list) {
         for (auto& record : installed) {

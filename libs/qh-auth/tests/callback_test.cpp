@@ -30,20 +30,21 @@ namespace service = qh_auth::service;
 using namespace std::chrono_literals;
 using service::CallbackOutcome;
 using Clock = std::chrono::steady_clock;
+using qh_base::UniqueFd;
 
-qh_base::UniqueFd connect_to(std::uint16_t port) {
-  qh_base::UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+UniqueFd connect_to(std::uint16_t port) {
+  UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   sockaddr_in a{};
   a.sin_family = AF_INET;
   a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
   a.sin_port = htons(port);
-  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return qh_base::UniqueFd();
+  if (::connect(fd.get(), reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) return UniqueFd();
   timeval tv{5, 0};
   ::setsockopt(fd.get(), SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
   return fd;
 }
 
-void send_all(const qh_base::UniqueFd& fd, std::string_view bytes) {
+void send_all(const UniqueFd& fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t n = ::send(fd.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (n <= 0) return;
@@ -52,7 +53,7 @@ void send_all(const qh_base::UniqueFd& fd, std::string_view bytes) {
 }
 
 // Everything until the server closes; "reset" is appended when it reset instead.
-std::string read_all(const qh_base::UniqueFd& fd) {
+std::string read_all(const UniqueFd& fd) {
   std::string in;
   char buf[4096];
   while (true) {
@@ -65,7 +66,7 @@ std::string read_all(const qh_base::UniqueFd& fd) {
 
 // Whether the listener has closed fd (an end of stream, or a reset when it closed
 // with bytes of ours unread) by the deadline.
-bool closed_by_listener(const qh_base::UniqueFd& fd, Clock::time_point deadline) {
+bool closed_by_listener(const UniqueFd& fd, Clock::time_point deadline) {
   pollfd p{fd.get(), POLLIN | POLLRDHUP, 0};
   const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
   if (::poll(&p, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0))) != 1) return false;
@@ -74,7 +75,7 @@ bool closed_by_listener(const qh_base::UniqueFd& fd, Clock::time_point deadline)
 }
 
 // Whether fd is still open at the listener's end: nothing to read, no end of stream.
-bool still_open(const qh_base::UniqueFd& fd) {
+bool still_open(const UniqueFd& fd) {
   pollfd p{fd.get(), POLLIN | POLLRDHUP, 0};
   return ::poll(&p, 1, 0) == 0;
 }
@@ -181,7 +182,7 @@ TEST(CallbackListener, AnswersAndEndsOnACodeOrAProviderError) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Wait wait;
-    const qh_base::UniqueFd client = connect_to(wait.port());
+    const UniqueFd client = connect_to(wait.port());
     send_all(client, get(c.target));
     EXPECT_EQ(read_all(client), ok_response(c.page));
     EXPECT_EQ(describe(wait.outcome()), c.outcome);
@@ -204,12 +205,12 @@ TEST(CallbackListener, OtherRequestsGetBadRequestAndTheWaitGoesOn) {
   Wait wait;
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const qh_base::UniqueFd client = connect_to(wait.port());
+    const UniqueFd client = connect_to(wait.port());
     send_all(client, c.request);
     EXPECT_EQ(read_all(client), k_bad_request);
     EXPECT_FALSE(wait.done_within(0ms));
   }
-  const qh_base::UniqueFd client = connect_to(wait.port());
+  const UniqueFd client = connect_to(wait.port());
   send_all(client, get("/?code=late"));
   EXPECT_EQ(body_of(read_all(client)), service::success_page());
   EXPECT_EQ(describe(wait.outcome()), "Code(late,)");
@@ -221,7 +222,7 @@ TEST(CallbackListener, AnswerSurvivesWhatTheClientStillSends) {
   for (const std::string& target : {std::string("/favicon.ico"), std::string("/?code=abc")}) {
     SCOPED_TRACE(target);
     Wait wait(10s, service::ListenerLimits{});
-    const qh_base::UniqueFd client = connect_to(wait.port());
+    const UniqueFd client = connect_to(wait.port());
     send_all(client, get(target) + get("/second") + std::string(100 * 1024, 'x'));
     std::this_thread::sleep_for(100ms);  // the server has answered and is draining
     const std::string answer = read_all(client);
@@ -251,11 +252,11 @@ TEST(CallbackListener, HostileConnectionsDelayNeitherTheCallbackNorTheChecks) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     Wait wait;
-    std::vector<qh_base::UniqueFd> idle;
+    std::vector<UniqueFd> idle;
     for (int i = 0; i < c.silent; ++i) idle.push_back(connect_to(wait.port()));
     std::atomic<bool> stop = false;
     std::thread side([&] {
-      const qh_base::UniqueFd fd = connect_to(wait.port());
+      const UniqueFd fd = connect_to(wait.port());
       if (c.trickle) {
         for (const char ch : get("/?code=slow")) {
           if (stop) break;
@@ -268,7 +269,7 @@ TEST(CallbackListener, HostileConnectionsDelayNeitherTheCallbackNorTheChecks) {
     });
     std::this_thread::sleep_for(200ms);
     const auto start = Clock::now();
-    const qh_base::UniqueFd client = connect_to(wait.port());
+    const UniqueFd client = connect_to(wait.port());
     send_all(client, get("/?code=real&state=s"));
     EXPECT_EQ(body_of(read_all(client)), service::success_page());
     EXPECT_EQ(describe(wait.outcome()), "Code(real,s)");
@@ -285,10 +286,10 @@ TEST(CallbackListener, AFloodOfSilentConnectionsBehindTheBrowserDoesNotDropTheCa
   auto listener = service::CallbackListener::bind_loopback();
   ASSERT_TRUE(listener) << listener.error();
   const std::uint16_t port = listener->port();
-  const qh_base::UniqueFd browser = connect_to(port);
+  const UniqueFd browser = connect_to(port);
   ASSERT_TRUE(browser);
   send_all(browser, get("/?code=real&state=s"));
-  std::vector<qh_base::UniqueFd> flood;
+  std::vector<UniqueFd> flood;
   for (int i = 0; i < 100; ++i) flood.push_back(connect_to(port));
   const auto start = Clock::now();
   qh_rt::Runtime runtime;
@@ -307,12 +308,12 @@ TEST(CallbackListener, RequestLinesWithoutTheirHeadsDoNotKeepTheBrowserOut) {
   auto limits = quick();
   limits.read_deadline = 60s;  // room is made by the cap here, not by the deadline
   Wait wait(30s, limits);
-  std::vector<qh_base::UniqueFd> lines;
+  std::vector<UniqueFd> lines;
   for (std::size_t i = 0; i < limits.max_connections; ++i) {
     lines.push_back(connect_to(wait.port()));
     send_all(lines.back(), "GET /?code=fake HTTP/1.1\r\n");
   }
-  const qh_base::UniqueFd browser = connect_to(wait.port());
+  const UniqueFd browser = connect_to(wait.port());
   send_all(browser, get("/?code=real&state=s"));
   const std::string answer = read_all(browser);
   if (!answer.starts_with("HTTP/1.1 200")) wait.cancel();  // turned away: do not wait out the time limit
@@ -330,13 +331,13 @@ TEST(CallbackListener, HoldsAtMostItsCapClosingTheOldestWithoutAWholeHead) {
   Wait wait(30s, limits);
   const std::string partial[] = {"", "GET / HTTP/1.1\r\n", "GET / HTTP/1.1\r\nHost: loc", "G",
                                  "GET / HTTP/1.1\r\nHost: localhost\r\n", "", "GET /?code=x HTTP/1.1\r\n"};
-  std::vector<qh_base::UniqueFd> idle;
+  std::vector<UniqueFd> idle;
   for (const std::string& sent : partial) {
     idle.push_back(connect_to(wait.port()));
     send_all(idle.back(), sent);
   }
   // The probe is accepted after all of them, so its answer means each was admitted.
-  const qh_base::UniqueFd probe = connect_to(wait.port());
+  const UniqueFd probe = connect_to(wait.port());
   send_all(probe, get("/favicon.ico"));
   EXPECT_EQ(read_all(probe), k_bad_request);
   // Seven idle ones and the probe against a cap of four: the four oldest went
@@ -351,7 +352,7 @@ TEST(CallbackListener, HoldsAtMostItsCapClosingTheOldestWithoutAWholeHead) {
     }
   }
   EXPECT_FALSE(wait.done_within(0ms));
-  const qh_base::UniqueFd browser = connect_to(wait.port());
+  const UniqueFd browser = connect_to(wait.port());
   send_all(browser, get("/?code=real"));
   const std::string answer = read_all(browser);
   if (!answer.starts_with("HTTP/1.1 200")) wait.cancel();
@@ -366,11 +367,11 @@ TEST(CallbackListener, AWholeRequestWaitingUnreadIsNeverClosedForRoom) {
   auto listener = service::CallbackListener::bind_loopback();
   ASSERT_TRUE(listener) << listener.error();
   const std::uint16_t port = listener->port();
-  const qh_base::UniqueFd browser = connect_to(port);
+  const UniqueFd browser = connect_to(port);
   ASSERT_TRUE(browser);
   send_all(browser, "GET /?code=real&state=s HTTP/1.1\r\nHost: localhost\r\nCookie: " + std::string(12 * 1024, 'c') +
                         "\r\n\r\n");
-  std::vector<qh_base::UniqueFd> behind;
+  std::vector<UniqueFd> behind;
   for (int i = 0; i < 20; ++i) behind.push_back(connect_to(port));
   auto limits = quick();
   limits.max_connections = 1;
@@ -392,13 +393,13 @@ TEST(CallbackListener, ASilentConnectionIsClosedAtItsReadDeadline) {
   limits.read_deadline = 300ms;
   Wait wait(10s, limits);
   const auto start = Clock::now();
-  const qh_base::UniqueFd silent = connect_to(wait.port());
+  const UniqueFd silent = connect_to(wait.port());
   EXPECT_EQ(read_all(silent), "");  // closed by the listener, not by the client's 5 s receive time-out
   const auto closed_after = Clock::now() - start;
   EXPECT_GE(closed_after, 300ms);
   EXPECT_LT(closed_after, 3s);
   EXPECT_FALSE(wait.done_within(0ms));
-  const qh_base::UniqueFd client = connect_to(wait.port());
+  const UniqueFd client = connect_to(wait.port());
   send_all(client, get("/?code=later"));
   EXPECT_EQ(body_of(read_all(client)), service::success_page());
   EXPECT_EQ(describe(wait.outcome()), "Code(later,)");
@@ -406,7 +407,7 @@ TEST(CallbackListener, ASilentConnectionIsClosedAtItsReadDeadline) {
 
 TEST(CallbackListener, CancelEndsTheWaitWithASilentConnectionOpen) {
   Wait wait;
-  const qh_base::UniqueFd silent = connect_to(wait.port());
+  const UniqueFd silent = connect_to(wait.port());
   std::this_thread::sleep_for(100ms);
   const auto start = Clock::now();
   wait.cancel();
@@ -425,7 +426,7 @@ TEST(CallbackListener, TimeLimitEndsTheWait) {
 
 TEST(CallbackListener, PortRefusesConnectionsOnceTheOutcomeIsKnown) {
   Wait wait;
-  const qh_base::UniqueFd client = connect_to(wait.port());
+  const UniqueFd client = connect_to(wait.port());
   send_all(client, get("/?code=abc"));
   (void)read_all(client);
   (void)wait.outcome();
@@ -435,7 +436,7 @@ TEST(CallbackListener, PortRefusesConnectionsOnceTheOutcomeIsKnown) {
 
 TEST(CallbackListener, EverySocketIsCloseOnExec) {
   Wait wait;
-  std::vector<qh_base::UniqueFd> clients;
+  std::vector<UniqueFd> clients;
   for (int i = 0; i < 3; ++i) clients.push_back(connect_to(wait.port()));
   std::this_thread::sleep_for(200ms);  // accepted by now
   int sockets = 0;
@@ -468,16 +469,16 @@ TEST(CallbackListener, AStalledConnectionIsCutOffWhileOthersAreServed) {
     limits.read_deadline = 400ms;
     Wait wait(10s, limits);
     const auto start = Clock::now();
-    const qh_base::UniqueFd stalled = connect_to(wait.port());
+    const UniqueFd stalled = connect_to(wait.port());
     send_all(stalled, c.sent);
-    const qh_base::UniqueFd icon = connect_to(wait.port());
+    const UniqueFd icon = connect_to(wait.port());
     send_all(icon, get("/favicon.ico"));
     EXPECT_EQ(read_all(icon), k_bad_request);
     EXPECT_LT(Clock::now() - start, 400ms);  // answered before the stalled connection's deadline
     EXPECT_EQ(read_all(stalled), "");       // then the stalled one is closed, nothing sent
     EXPECT_GE(Clock::now() - start, 400ms);
     EXPECT_FALSE(wait.done_within(0ms));
-    const qh_base::UniqueFd client = connect_to(wait.port());
+    const UniqueFd client = connect_to(wait.port());
     send_all(client, get("/?code=after"));
     EXPECT_EQ(body_of(read_all(client)), service::success_page());
     EXPECT_EQ(describe(wait.outcome()), "Code(after,)");
@@ -498,7 +499,7 @@ TEST(CallbackListener, TheTokenEndsTheWaitAtOnceAndFreesThePort) {
     auto outcome = std::async(std::launch::async, [&runtime, cancel, listener = std::move(*listener), port]() mutable {
       return runtime.block_on(service::wait_for_oauth_callback(std::move(listener), port, 30s, cancel, quick()));
     });
-    std::vector<qh_base::UniqueFd> open;
+    std::vector<UniqueFd> open;
     if (!before) {
       open.push_back(connect_to(port));
       open.push_back(connect_to(port));
@@ -508,7 +509,7 @@ TEST(CallbackListener, TheTokenEndsTheWaitAtOnceAndFreesThePort) {
     ASSERT_EQ(outcome.wait_for(1s), std::future_status::ready);
     EXPECT_EQ(describe(outcome.get()), "Failed(Cancelled)");
     EXPECT_LT(Clock::now() - start, 1s);
-    for (const qh_base::UniqueFd& fd : open) {
+    for (const UniqueFd& fd : open) {
       const std::string got = read_all(fd);  // reset when still in the backlog
       EXPECT_TRUE(got.empty() || got == "<reset>") << got;
     }

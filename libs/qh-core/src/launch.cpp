@@ -26,11 +26,14 @@ namespace qh_core::launch {
 using qh_game::GameError;
 using qh_paths::node::FsError;
 
+// A path through a file where a folder belongs is as missing as a path to nothing.
+bool names_missing(std::string_view code) { return code == "ENOENT" || code == "ENOTDIR"; }
+
 ErrorKind fs_error_code(const FsError& error) {
   const auto code = error.errno_code();
   if (code == "ENOSPC") return ErrorKind::NoSpace;
   if (code == "EPERM") return ErrorKind::AccessDenied;
-  if (code == "ENOENT") return ErrorKind::not_found(qh_paths::node::path_to_text(error.path));
+  if (names_missing(code)) return ErrorKind::not_found(qh_paths::node::path_to_text(error.path));
   return ErrorKind::Internal;
 }
 
@@ -38,7 +41,7 @@ std::optional<std::string> fs_error_hint(const FsError& error) {
   const auto code = error.errno_code();
   if (code == "EPERM") return "Нет доступа к файлу. Попробуйте запустить от администратора";
   if (code == "ENOSPC") return "Недостаточно места на диске";
-  if (code == "ENOENT") return "Файл не найден: " + qh_paths::node::path_to_text(error.path);
+  if (names_missing(code)) return "Файл не найден: " + qh_paths::node::path_to_text(error.path);
   return std::nullopt;
 }
 

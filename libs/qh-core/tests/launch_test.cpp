@@ -54,6 +54,10 @@ TEST(DescribeGameError, Table) {
       {"ENOENT", io(ENOENT, "/g/client/client.jar"),
        {io(ENOENT, "/g/client/client.jar").to_string(), "Файл не найден: /g/client/client.jar",
         ErrorKind::not_found("/g/client/client.jar")}},
+      // A file where a folder of the path belongs: as missing as nothing there.
+      {"ENOTDIR", io(ENOTDIR, "/g/client/client.jar"),
+       {io(ENOTDIR, "/g/client/client.jar").to_string(), "Файл не найден: /g/client/client.jar",
+        ErrorKind::not_found("/g/client/client.jar")}},
       {"ENOSPC", io(ENOSPC, "/g/x"),
        {io(ENOSPC, "/g/x").to_string(), "Недостаточно места на диске", ErrorKind::NoSpace}},
       {"EPERM", io(EPERM, "/g/x"),

@@ -226,9 +226,8 @@ TEST_F(SettingsTest, AFileThatCantBeReadIsNeverWrittenOver) {
   auto refused = save_unread(answered);
   ASSERT_FALSE(refused);
   EXPECT_EQ(refused.error().kind.code, qh_core::ErrorKind::AccessDenied);
-  for (const char* part : {"Is a directory (os error 21), open '"}) {
-    EXPECT_NE(refused.error().message.find(part), std::string::npos) << refused.error().message;
-  }
+  EXPECT_NE(refused.error().message.find("Is a directory (os error 21), open '"), std::string::npos)
+      << refused.error().message;
   EXPECT_NE(refused.error().message.find(path().string()), std::string::npos) << refused.error().message;
   auto for_update = qh_core::settings::read_settings_for_update(path());
   ASSERT_FALSE(for_update);

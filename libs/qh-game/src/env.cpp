@@ -4,7 +4,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -12,6 +11,7 @@
 #include <fmt/format.h>
 #include <qh_base/ascii.hpp>
 #include <qh_log/log.hpp>
+#include <qh_paths/files.hpp>
 #include <qh_paths/text.hpp>
 #include <qh_platform/appimage_env.hpp>
 
@@ -31,20 +31,7 @@ void set(EnvList& env, std::string_view name, std::string value) {
 }
 
 // Creates, writes and deletes a file of a name nobody else uses.
-bool temp_dir_works(const fs::path& dir) {
-  static std::atomic<unsigned> counter{0};
-  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
-  const fs::path probe =
-      dir / fmt::format(".launcher-tmp-test-{}-{}-{}", millis, ::getpid(), counter.fetch_add(1));
-  const int fd = ::open(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-  if (fd < 0) return false;
-  const bool written = ::write(fd, "test", 4) == 4;
-  const bool closed = ::close(fd) == 0;
-  const bool removed = ::unlink(probe.c_str()) == 0;
-  return written && closed && removed;
-}
+bool temp_dir_works(const fs::path& dir) { return qh_paths::node::probe_writable(dir, ".launcher-tmp-test-").has_value(); }
 
 // The locale's character set names UTF-8 ("ru_RU.UTF-8", "C.utf8", "en_US.UTF-8@euro").
 bool names_utf8(std::string_view locale) {

@@ -9,14 +9,14 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "qh_testkit/desktop.hpp"
+#include "qh_testkit/file_text.hpp"
+#include "qh_testkit/scratch_dir.hpp"
 #include "qh_testkit/xvfb.hpp"
 #include "qh_testkit/skip.hpp"
 
@@ -116,19 +116,15 @@ TEST_F(XvfbTest, AWindowThatGoesLeavesTheOneBelowShownWhole) {
 TEST(FirstClick, AClickThatFocusesTheWindowActsToo) {
   auto desktop = qh_testkit::Desktop::start();
   if (!desktop) QH_SKIP_FOR_ENVIRONMENT() << desktop.error();
-  char dir_template[] = "/tmp/qh-first-click-XXXXXX";
-  ASSERT_NE(::mkdtemp(dir_template), nullptr);
-  const std::filesystem::path dir(dir_template);
+  const qh_testkit::ScratchDir scratch("qh-first-click");
+  const std::filesystem::path dir = scratch.path();
   // The system libraries SDL loads keep a few bytes that can't be told from
   // ours, so the program runs without the leak check (as windowed programs do).
   std::vector<std::string> env = desktop->environment();
   if (const char* asan = std::getenv("ASAN_OPTIONS")) env.push_back(std::string("ASAN_OPTIONS=") + asan + ":detect_leaks=0");
   auto smoke = qh_testkit::Child::start({QH_GUI_SMOKE_PATH, "--first-click"}, env, dir / "out.txt");
   ASSERT_TRUE(smoke) << smoke.error();
-  auto output = [&] {
-    std::ifstream in(dir / "out.txt");
-    return std::string(std::istreambuf_iterator<char>(in), {});
-  };
+  auto output = [&] { return qh_testkit::file_text(dir / "out.txt"); };
   const char* app = "org.example.qh-gui-first-click";
   auto target = desktop->wait_for_window(app, [](const auto& w) { return w.viewable && w.width == 400; }, 60s);
   auto other = desktop->wait_for_window(app, [](const auto& w) { return w.viewable && w.width == 300; }, 60s);
@@ -139,7 +135,6 @@ TEST(FirstClick, AClickThatFocusesTheWindowActsToo) {
   ASSERT_TRUE(desktop->click());
   EXPECT_EQ(smoke->wait_exit(90s), 0) << output();
   EXPECT_NE(output().find("clicked"), std::string::npos) << output();
-  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -140,7 +140,7 @@ std::size_t decode_entity(std::string_view text, std::size_t i, std::string& out
       ++p;
     }
     auto digit = [&](char c) -> int {
-      if (qh_base::is_ascii_digit(c) || (base == 16 && qh_base::is_ascii_hex_digit(c))) return qh_base::hex_digit_value(c);
+      if (base == 16 ? qh_base::is_ascii_hex_digit(c) : qh_base::is_ascii_digit(c)) return qh_base::hex_digit_value(c);
       return -1;
     };
     const std::size_t digits_start = p;

@@ -26,13 +26,16 @@ int open_retrying(const char* path, int flags, mode_t mode = 0) {
   return fd;
 }
 
-// Makes the new name durable; failures are of no consequence to the caller.
+}  // namespace
+
 void sync_parent_dir(const std::filesystem::path& path) {
   std::filesystem::path dir = path.parent_path();
   if (dir.empty()) dir = ".";
   qh_base::UniqueFd fd(open_retrying(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (fd) (void)::fsync(fd.get());
 }
+
+namespace {
 
 // Steps 2 to 5 of the replacement; the caller removes the ".tmp" after a failure.
 std::expected<void, FsError> write_and_rename(const std::filesystem::path& target,

@@ -149,8 +149,12 @@ TEST_F(OpenTest, TheOpenersExitStatusDecides) {
     SCOPED_TRACE(c.name);
     std::ofstream(m_dir / "xdg-open", std::ios::trunc) << "#!/bin/sh\n" << c.body << "\n";
     fs::permissions(m_dir / "xdg-open", fs::perms::owner_all);
+    // An opener that fails gets the whole patience, so that a busy machine
+    // starting it late is not taken for one still running; one that is
+    // opened either way is given little.
+    const auto patience = c.failure ? qh_platform::open::kOpenerPatience : std::chrono::milliseconds(300);
     const auto outcome = logged::run([&] {
-      auto r = open_path(folder, std::chrono::milliseconds(300));
+      auto r = open_path(folder, patience);
       return r ? std::string("ok") : r.error();
     });
     if (!c.failure) {

@@ -12,6 +12,7 @@
 
 #include <qh_base/fd.hpp>
 #include <qh_paths/fs_error.hpp>
+#include <qh_paths/files.hpp>
 #include <qh_paths/text.hpp>
 #include <qh_platform/appimage_env.hpp>
 #include <qh_platform/process.hpp>
@@ -61,9 +62,7 @@ std::expected<void, FsError> replace_with(const fs::path& installer, const fs::p
   if (const int error = out.close_checked()) return std::unexpected(FsError::from_errno("write", copy, error));
   if (::rename(copy.c_str(), target.c_str()) != 0) return std::unexpected(FsError::from_errno("rename", target, errno));
   // The rename is made durable; a file system that cannot flush a folder keeps the replacement anyway.
-  if (UniqueFd dir(::open(target.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); dir) {
-    (void)::fsync(dir.get());
-  }
+  qh_paths::node::sync_parent_dir(target);
   return {};
 }
 
@@ -98,14 +97,8 @@ std::uint64_t unix_millis() {
 }
 
 std::expected<void, std::string> check_write_permission(const fs::path& folder) {
-  const fs::path probe = folder / (".quendarholm-update-probe-" + std::to_string(unix_millis()));
-  UniqueFd fd(::open(probe.c_str(), kNewFileFlags, 0600));
-  if (!fd) {
-    const FsError error = FsError::from_errno("open", probe, errno);
-    return std::unexpected("Нет прав на запись в " + shown(folder) + ": " + error.to_string());
-  }
-  fd.reset();
-  ::unlink(probe.c_str());
+  if (auto probed = qh_paths::node::probe_writable(folder, ".quendarholm-update-probe-"); !probed)
+    return std::unexpected("Нет прав на запись в " + shown(folder) + ": " + probed.error().to_string());
   return {};
 }
 

@@ -14,6 +14,7 @@
 
 #include "qh_base/fd.hpp"
 #include "qh_log/log.hpp"
+#include "qh_paths/files.hpp"
 #include "qh_paths/node.hpp"
 
 namespace qh_sync::detail {
@@ -68,8 +69,7 @@ inline void write_pending_mark(const std::filesystem::path& mark, std::string_vi
 inline void remove_pending_mark(const std::filesystem::path& mark) {
   std::error_code ec;
   std::filesystem::remove(mark, ec);
-  qh_base::UniqueFd dir(::open(mark.parent_path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (dir) (void)::fsync(dir.get());
+  qh_paths::node::sync_parent_dir(mark);
 }
 
 }  // namespace qh_sync::detail

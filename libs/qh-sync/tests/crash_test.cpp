@@ -274,13 +274,11 @@ bool starts(const std::string& path, std::string_view prefix) { return path.star
 
 TEST_F(SyncCrash, EveryKilledRunIsMadeWholeByOneCleanRun) {
   const std::string java = "/public/" + m_game.java_archive;
-  // An asset object: "/" + two hex digits + "/" + the hash.
-  const auto asset = [](const std::string& p) { return is_asset(p); };
   const std::vector<KillPoint> points = {
       {"after the manifest", [](const std::string& p) { return starts(p, "/meta/libraries"); }, 1, 0ms},
       {"among the libraries", [](const std::string& p) { return starts(p, "/files/libraries/"); }, 2, 0ms},
       {"unpacking a native archive", [](const std::string& p) { return starts(p, "/files/natives/"); }, 1, 3ms},
-      {"among the assets", asset, 5, 0ms},
+      {"among the assets", is_asset, 5, 0ms},
       {"unpacking mods.zip", [](const std::string& p) { return p == "/public/mods.zip"; }, 1, 4ms},
       {"before config.zip, mods/ made", [](const std::string& p) { return p == "/public/config.zip"; }, 1, 0ms},
       {"unpacking other.zip", [](const std::string& p) { return p == "/public/other.zip"; }, 1, 3ms},

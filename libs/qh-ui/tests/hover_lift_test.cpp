@@ -106,7 +106,7 @@ qh_gui::Point band_of(MainWindow& m, const char* id) {
   return {b.x + b.width / 2, b.y + b.height - 0.5f};
 }
 
-TEST(HoverLift, APointerHeldStillInTheBandForTwoSecondsDrawsOneFrame) {
+TEST(HoverLift, APointerHeldStillInTheBandForTwoSecondsDrawsAtMostTwoFrames) {
   // Reduced motion: the lift snaps, so the hover costs a frame or two where
   // a shaking element draws one every frame.
   MainWindow m(1.0f, true);

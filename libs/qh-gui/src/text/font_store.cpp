@@ -103,7 +103,7 @@ std::optional<std::size_t> FontStore::face_from_file(const std::string& path, in
   std::optional<std::size_t> face;
   std::string bytes;
   if (qh_base::read_file(path.c_str(), bytes) == 0 && !bytes.empty()) {
-    face = load_face(FontBytes::owned(std::vector<std::uint8_t>(bytes.begin(), bytes.end())), index, false);
+    face = load_face(FontBytes::owned(std::move(bytes)), index, false);
   }
   m_files.emplace(key, face);
   return face;

@@ -37,6 +37,10 @@ struct FontBytes {
     auto kept = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
     return {*kept, kept};
   }
+  static FontBytes owned(std::string bytes) {
+    auto kept = std::make_shared<const std::string>(std::move(bytes));
+    return {{reinterpret_cast<const std::uint8_t*>(kept->data()), kept->size()}, kept};
+  }
   static FontBytes referenced(std::span<const std::uint8_t> bytes) { return {bytes, nullptr}; }
 };
 

@@ -43,6 +43,10 @@ inline constexpr std::filesystem::perms private_file_perms =
 // leading byte-order mark removed). Any failure is FsError "open" with path.
 [[nodiscard]] std::expected<std::string, FsError> read_text_file(const std::filesystem::path& path);
 
+// Flushes the folder holding `path`, so that a name just made, renamed or
+// removed there is durable; a folder that cannot be flushed is let be.
+void sync_parent_dir(const std::filesystem::path& path);
+
 // Whether files can be made in folder: creates a new file there named prefix,
 // the process id and a counter (never through a link), writes a byte to it,
 // closes and removes it. Fails with the first step's error ("open", "write",

@@ -50,7 +50,7 @@ struct TargetCheck {
 [[nodiscard]] TargetCheck check_update_target(Platform platform);
 
 // Nothing when a new file can be created in the folder (the probe
-// ".quendarholm-update-probe-<millis>" is made and deleted), else
+// ".quendarholm-update-probe-<pid>-<n>" is made, written and deleted), else
 // "Нет прав на запись в <folder>: <error>".
 [[nodiscard]] std::expected<void, std::string> check_write_permission(const std::filesystem::path& folder);
 

@@ -27,7 +27,6 @@ using widgets::to_rgba;
 
 constexpr float kCardWidth = 720;
 // The animation clock's rate while this dialog holds it.
-constexpr std::uint32_t kFramesPerSecond = 60;
 constexpr float kIconSize = 56;
 constexpr widgets::Easing kCardEase{0.25f, 0.1f, 0.25f, 1};
 
@@ -272,7 +271,7 @@ void AddonsModal::apply_clock_rule(qh_gui::App& cx) {
   if (need == clock_active) return;
   clock_active = need;
   s.clock.update(cx, [&](clock::AnimClock& c, qh_gui::Context<clock::AnimClock>& ccx) {
-    c.set_active(kAddonsClockKey, need, kFramesPerSecond, ccx);
+    c.set_active(kAddonsClockKey, need, frame::kFramesPerSecond, ccx);
   });
 }
 

@@ -2,6 +2,7 @@
 // small square close button in a card's top right corner.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -12,6 +13,8 @@ namespace qh_ui::modals::frame {
 
 // The alpha of the backdrop behind most dialogs.
 inline constexpr float kBackdropAlpha = 0.8f;
+// The rate of a dialog's own clock while something in it moves.
+inline constexpr std::uint32_t kFramesPerSecond = 60;
 
 // A full-window black backdrop at `alpha` that keeps the pointer from
 // everything beneath; `on_click` runs for a click on it.

@@ -36,7 +36,7 @@ qh_gui::Element close_control(qh_gui::Window& window, qh_gui::App& cx) {
           .justify_center()
           .rounded(9999)
           .bg(to_rgba(widgets::mix_color(palette::kBlack.at(0.7f), palette::kDanger.at(0.8f), t)))
-          .border(1, to_rgba(widgets::mix_color(palette::kBorder, palette::kDanger, t)))
+          .border(1, to_rgba(palette::hover_border(palette::kDanger, t)))
           .cursor(qh_gui::Cursor::PointingHand)
           .on_click([](const qh_gui::MouseUpEvent&, qh_gui::EventContext& ecx) {
             ecx.stop_propagation();

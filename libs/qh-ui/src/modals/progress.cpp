@@ -27,7 +27,6 @@ using widgets::to_rgba;
 
 constexpr float kCardWidth = 440;
 // The animation clock's rate while this dialog holds it.
-constexpr std::uint32_t kFramesPerSecond = 60;
 constexpr std::uint64_t kCycleUs = 1'500'000;
 constexpr widgets::Easing kBarEase{0.4f, 0, 0.2f, 1};
 constexpr widgets::Easing kTrackEase{0.42f, 0, 0.58f, 1};
@@ -166,7 +165,7 @@ void ProgressModal::sync_clock(qh_gui::Context<ProgressModal>& cx) {
   if (wanted == clock_active) return;
   clock_active = wanted;
   s.clock.update(app, [&](clock::AnimClock& c, qh_gui::Context<clock::AnimClock>& ccx) {
-    c.set_active(kProgressClockKey, wanted, kFramesPerSecond, ccx);
+    c.set_active(kProgressClockKey, wanted, frame::kFramesPerSecond, ccx);
   });
 }
 
@@ -217,7 +216,7 @@ qh_gui::Element ProgressModal::render(qh_gui::Window& window, qh_gui::Context<Pr
   qh_gui::Element body = qh_gui::div().flex_col().margin({px(0), px(0), px(20), px(0)});
   body.child(bottom_margin(text_line(status.stage, 13, 500, 17, palette::kText), 4));
   const std::string detail = clean_detail(status.log_line);
-  if (!detail.empty()) body.child(detail_line(detail, status.log_stream == 1));
+  if (!detail.empty()) body.child(detail_line(detail, status.log_stream == std::to_underlying(qh_core::OutputStream::Stderr)));
   body.child(bar_track(paint)).child(numbers_row(status));
   if (!status.eta_text.empty()) {
     body.child(text_line(status.eta_text, 12, 500, 16, palette::kDim)

@@ -103,7 +103,7 @@ void UninstallModal::on_overlay_changed(qh_gui::Context<UninstallModal>& cx) {
 qh_gui::Element choice_card(const UninstallChoice& choice, float hover, bool hovered, float opacity,
                             qh_gui::Window& window) {
   const Color accent = choice.danger ? palette::kDanger.at(0.5f) : palette::kViolet.at(0.4f);
-  Color border = widgets::mix_color(palette::kBorder, accent, hover);
+  Color border = palette::hover_border(accent, hover);
   border.alpha *= opacity;
   const Gradient fill = hovered && choice.danger
                             ? looks::diagonal(palette::kDanger.at(0.14f), palette::kDangerDark.at(0.07f))

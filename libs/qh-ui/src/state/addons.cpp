@@ -46,17 +46,12 @@ void AddonsStore::load(Context<AddonsStore>& cx) {
         for (const auto& [slug, percent] : s.progress) {
           if (percent != 0) s.downloading.insert(slug);
         }
-        if (!answer) {
-          s.list = AddonsList{AddonsList::Kind::Failed, {}, false};
-          c.notify();
-          return;
-        }
-        auto& entries = answer->entries;
-        if (entries.empty()) {
-          // No entries because the list is down is a failure, not a list without add-ons.
-          const auto kind = answer->from_local_state ? AddonsList::Kind::Failed : AddonsList::Kind::Empty;
-          s.list = AddonsList{kind, {}, false};
+        if (!answer || answer->entries.empty()) {
+          // No answer, or no entries because the list is down, is a failure, not a list without add-ons.
+          const bool failed = !answer || answer->from_local_state;
+          s.list = AddonsList{failed ? AddonsList::Kind::Failed : AddonsList::Kind::Empty, {}, false};
         } else {
+          auto& entries = answer->entries;
           const bool offline = std::ranges::any_of(entries, &qh_addons::service::AddonListEntry::local_only);
           s.list = AddonsList{AddonsList::Kind::Loaded, std::move(entries), offline};
         }

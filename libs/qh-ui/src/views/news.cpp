@@ -442,12 +442,9 @@ Element NewsPanel::render(qh_gui::Window& window, Context<NewsPanel>& cx) {
   shape_heading(heading_runs, app);
   const bool overflows = scroll.max_offset().y > 0.5f;
   const float pad_right = overflows ? 18 : 8;
-  std::vector<CardInputs> cards;
-  for (std::size_t i = 0; i < count; ++i) cards.push_back(card_inputs(*this, i, pad_right, window, app));
-
   Element list = list_element(scroll, pad_right);
   if (posts.kind == state::news::Posts::Kind::Empty) list.child(empty_state());
-  for (const CardInputs& in : cards) list.child(news_card(*this, in, window, cx));
+  for (std::size_t i = 0; i < count; ++i) list.child(news_card(*this, card_inputs(*this, i, pad_right, window, app), window, cx));
 
   Element list_box = qh_gui::div().flex_col().flex_1().min_h(px(0)).w(qh_gui::pct(100)).relative().child(std::move(list));
   if (overflows) list_box.child(scrollbar::scrollbar("news-scrollbar", scroll, scrollbar::BarStyle::ACCENT, window, app));

@@ -287,13 +287,7 @@ qh_gui::Element PlayPanel::render_skin(qh_gui::Window& window, qh_gui::Context<P
   const std::vector<Shadow> idle{{0, 4, 16, 0, palette::kBlack.at(0.3f)},
                                  {0, 1, 0, 0, palette::kWhite.at(0.05f), true}};
   const std::vector<Shadow> hover{{0, 8, 24, 0, palette::kBlack.at(0.4f)}, {0, 0, 20, 0, palette::kAccent.at(0.15f)}};
-  std::vector<Shadow> shadows = fx::lerp_shadows(idle, hover, h);
-  for (Shadow& s : shadows) {
-    s.x *= m;
-    s.y *= m;
-    s.blur *= m;
-    s.spread *= m;
-  }
+  const std::vector<Shadow> shadows = fx::scaled_shadows(fx::lerp_shadows(idle, hover, h), m);
   qh_gui::Element box =
       qh_gui::div()
           .id("player-skin")

@@ -379,7 +379,7 @@ Element input_field(const qh_gui::Entity<qh_gui::TextInput>& input, const qh_gui
       .basis(pct(0))
       .min_w(px(0))
       .padding({12, 16, 12, 16})
-      .border(1, to_rgba(widgets::mix_color(palette::kBorder, palette::kAccent, t)))
+      .border(1, to_rgba(palette::hover_border(palette::kAccent, t)))
       .rounded(10)
       .text_size(13)
       .font_weight(400)

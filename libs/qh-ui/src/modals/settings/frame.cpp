@@ -98,7 +98,7 @@ Element switch_pill(bool value, float t) {
       .top(px(0))
       .left(px(0))
       .size_full()
-      .border(1, to_rgba(widgets::mix_color(palette::kBorder, palette::kAccent.at(0.5f), t)))
+      .border(1, to_rgba(palette::hover_border(palette::kAccent.at(0.5f), t)))
       .rounded(13)
       .shadow(widgets::outer_shadows(pill))
       .child(fx::fx_canvas({value ? looks::diagonal(palette::kAccent, palette::kAccentDark) : looks::field_well()}, pill,
@@ -170,9 +170,8 @@ const SettingsStore& with_draft(const qh_gui::Entity<SettingsStore>& settings, A
 // While the graphics card list is open: a transparent layer over the window
 // that closes the list on a press of any button outside it.
 Element gpu_list_catcher(Context<SettingsModal>& cx) {
-  auto close_list = cx.listener([](SettingsModal& m, const qh_gui::MouseDownEvent&, qh_gui::EventContext& e,
+  auto close_list = cx.listener([](SettingsModal& m, const qh_gui::MouseDownEvent&, qh_gui::EventContext&,
                                    Context<SettingsModal>& mcx) {
-    (void)e;
     m.gpu_list_open = false;
     mcx.notify();
   });
