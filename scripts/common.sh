@@ -10,14 +10,19 @@ qh_jobs() {
 # times are kept for qh_stage_summary.
 # With each time goes the processor time the stage's processes used (user and
 # system, whole seconds), which depends far less on what else the machine runs.
+# A stage that fails ends the script (set -e); qh_exit_report then names it.
 QH_STAGE_TIMES=()
+QH_STAGE_NOW=
 qh_stage() {
   local name=$1 start=$SECONDS cpu0 cpu
   shift
   echo "== $name"
+  trap qh_exit_report EXIT
+  QH_STAGE_NOW=$name
   qh_cpu_seconds
   cpu0=$QH_CPU
   "$@"
+  QH_STAGE_NOW=
   qh_cpu_seconds
   cpu=$(( QH_CPU - cpu0 ))
   echo "== $name took $(( SECONDS - start )) s (processor time $cpu s; load $(cut -d' ' -f1-3 /proc/loadavg))"
@@ -50,7 +55,7 @@ qh_stage_start() {
   QH_BG_DIR=$(mktemp -d "${TMPDIR:-/tmp}/qh-stage.XXXXXX")
   QH_BG_START=$SECONDS
   echo "== $QH_BG_NAME: started beside the next stages, at low priority (its output follows when it ends)"
-  trap qh_stage_abandon EXIT
+  trap qh_exit_report EXIT
   ( setsid nice -n 19 bash scripts/common.sh --background "$QH_BG_DIR" "$@" </dev/null >"$QH_BG_DIR/log" 2>&1 & )
 }
 
@@ -76,15 +81,26 @@ qh_stage_join() {
   QH_STAGE_TIMES+=("$(printf '%6d s %8d s cpu  %s (beside the stages above; %d s alone)' \
     $(( SECONDS - QH_BG_START )) "$cpu" "$QH_BG_NAME" $(( SECONDS - waited )))")
   if [ "$rc" -ne 0 ]; then
-    echo "== $QH_BG_NAME failed (exit $rc)"
+    echo "== FAILED: stage '$QH_BG_NAME' (exit $rc)"
     exit "$rc"
   fi
 }
 
-qh_stage_abandon() {
+# The EXIT trap of a script that runs stages: a failed run says which stage
+# failed, and a stage still running beside it is stopped, saying so, with the
+# end of its output.
+qh_exit_report() {
+  local rc=$?
+  if [ "$rc" -ne 0 ] && [ -n "$QH_STAGE_NOW" ]; then
+    echo "== FAILED: stage '$QH_STAGE_NOW' (exit $rc)"
+  fi
   [ -n "$QH_BG_DIR" ] && [ -d "$QH_BG_DIR" ] || return 0
   local pid
   pid=$(cat "$QH_BG_DIR/pid" 2>/dev/null || true)
+  if [ ! -f "$QH_BG_DIR/done" ]; then
+    echo "== stopping '$QH_BG_NAME', which ran beside it; the end of its output:"
+    tail -n 15 "$QH_BG_DIR/log" 2>/dev/null | sed 's/^/   /'
+  fi
   [ -z "$pid" ] || kill -- "-$pid" 2>/dev/null || true
   rm -rf "$QH_BG_DIR"
 }
