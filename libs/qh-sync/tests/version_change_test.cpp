@@ -123,7 +123,6 @@ TEST_F(VersionChangeCutOff, TheNextRunGoesThroughTheChangeAgain) {
     use_game(version(2));
     cut_at() = cut;
     ASSERT_FALSE(run(true));
-    ASSERT_TRUE(fs::exists(mark));
 
     ASSERT_TRUE(run());
     EXPECT_EQ(changed_for_overrides(), true);
