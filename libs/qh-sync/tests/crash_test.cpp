@@ -348,7 +348,8 @@ TEST_F(SyncCrash, AVersionChangeCutOffBeforeTheOldFilesAreGoneIsMadeWholeByOneCl
   const qh_testkit::SyntheticGame first = m_game;
   const qh_testkit::SyntheticGame second = qh_testkit::SyntheticGame::make(second_version(), m_signer, m_access.base);
   // The player's mods (a large one keeps the backup busy, many small ones the removal)
-  // go into the backup; the rest of the player's files stay where they are.
+  // go into the backup, and a pass after a cut must not replace it with what is left
+  // of them; the rest of the player's files stay where they are.
   std::map<std::string, std::string> mods = {{"player-large.jar", noise(24u << 20)}};
   for (int i = 0; i < 1500; ++i) mods["pack/p" + std::to_string(i) + ".jar"] = "the player's mod " + std::to_string(i);
   const std::map<std::string, std::string> kept = {
@@ -368,6 +369,9 @@ TEST_F(SyncCrash, AVersionChangeCutOffBeforeTheOldFilesAreGoneIsMadeWholeByOneCl
        [&] { return pending() && !fs::exists(home() / "mods_backup.zip"); }},
       {{"libraries/ removed", never, 0, 0ms, [&] { return recorded() && !fs::exists(home() / "libraries"); }},
        [&] { return pending() && !fs::exists(home() / "libraries"); }},
+      {{"the mods going", never, 0, 0ms,
+        [&] { return pending() && !fs::exists(game() / "mods" / "pack" / "p0.jar"); }},
+       pending},
   };
   for (const Cut& cut : cuts) {
     SCOPED_TRACE(cut.point.name);
