@@ -13,6 +13,8 @@
 //   qh-sync-bench parse [--assets=…] [--rounds=…]     reading an asset index of that many objects
 //   qh-sync-bench interrupted [--scope=…] [--assets=…] [--rounds=5]
 //                                                     the run after a cut-off assets step
+//   qh-sync-bench change [--assets=…] [--asset-kib=…] [--rounds=5]
+//                                                     a game version change, then a warm run
 //
 // Scope "steps": the libraries, natives and assets steps; "run": the whole
 // synchronisation run (client, libraries, natives, assets, the override sections as
@@ -53,6 +55,13 @@
 // the cache was saved leaves it) synchronised once more, which reads every object once,
 // and a warm one after it (the cache vouches again). Medians, spread and the ratios of
 // each round: after the cut to warm and to cold, and warm after the check to warm.
+//
+// Change: the whole run when the game version changed, and the warm run after it. In
+// rounds: the first version synchronised into an empty home, the player's own mods put
+// beside the launcher's (16 of 1 MiB), then a second version published (another version
+// and content, one library dropped, a loader jar added) and synchronised: the mods
+// backed up, the old version's files cleared and the new ones fetched; then a warm run
+// with nothing changed. Medians and spread of both.
 //
 // "serve" and "once" split the stand-in and our side into two processes, so that an
 // outside timer can compare whole processes: "serve" writes DIR/curl.cfg and
@@ -715,6 +724,57 @@ int parse_index(const Options& o) {
 
 }  // namespace
 
+// The game published after shape_for's: another version and content, one library
+// dropped and a loader jar added.
+qh_testkit::GameShape next_version(qh_testkit::GameShape shape) {
+  shape.version = "1.21.4-q2";
+  shape.seed = 2;
+  shape.libraries -= 1;
+  shape.extra_libraries = {"net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar"};
+  return shape;
+}
+
+int version_change(Options o) {
+  o.scope = Scope::Run;  // the version change is a step of the whole run
+  const fs::path dir = bench_dir();
+  Served served(o, dir);
+  Ours ours(served.access);
+  print_game(o, served);
+  const qh_testkit::SyntheticGame first = served.game;
+  const qh_testkit::SyntheticGame second =
+      qh_testkit::SyntheticGame::make(next_version(shape_for(o)), served.signer, served.access.base);
+  const fs::path home = dir / "ours";
+  const auto timed_sync = [&] {
+    const auto start = Clock::now();
+    if (!ours.sync(home, o.scope)) fail("our synchronisation failed");
+    return qh_bench::seconds_since(start);
+  };
+  std::vector<double> change, warm;
+  for (int round = 0; round < o.rounds; ++round) {
+    fs::remove_all(home);
+    served.game = first;  // the stand-in is idle between runs
+    (void)timed_sync();
+    std::ofstream(home / ".start_command") << "{}";  // as the first launch leaves it: the player's mods stay theirs
+    // The player's mods: distinct bytes that no compression shrinks (the first version's libraries).
+    int mods = 0;
+    for (const auto& [path, bytes] : first.by_path) {
+      if (!path.starts_with("/files/libraries/org/q/") || mods == 16) continue;
+      std::ofstream(home / "game" / "mods" / ("player-" + std::to_string(mods++) + ".jar"), std::ios::binary) << bytes;
+    }
+    served.game = second;
+    change.push_back(timed_sync());
+    if (!fs::exists(home / "mods_backup.zip")) fail("the version change made no backup");
+    warm.push_back(timed_sync());
+    std::printf("round %d: version change %.3f s, warm after it %.3f s\n", round + 1, change.back(), warm.back());
+    std::fflush(stdout);
+  }
+  std::printf("%d rounds (median, spread):\n", o.rounds);
+  print_spread("version change", change);
+  print_spread("warm after it", warm);
+  fs::remove_all(dir);
+  return 0;
+}
+
 int main(int argc, char** argv) {
   const Options o = parse(argc, argv);
   if (!o.positional.empty() && o.positional[0] == "serve") return serve(o);
@@ -723,6 +783,7 @@ int main(int argc, char** argv) {
   if (!o.positional.empty() && o.positional[0] == "race") return race(o);
   if (!o.positional.empty() && o.positional[0] == "parse") return parse_index(o);
   if (!o.positional.empty() && o.positional[0] == "interrupted") return interrupted(o);
+  if (!o.positional.empty() && o.positional[0] == "change") return version_change(o);
   if (!o.positional.empty()) fail("unknown command " + o.positional[0]);
   return compare(o);
 }

@@ -171,7 +171,7 @@ asio::awaitable<std::expected<void, SyncError>> sync_assets(
   }
   if (!marked) {
     // On disk before the first object: a run that finds it checks every object.
-    auto pending = [mark] { detail::write_pending_mark(mark, "the asset objects"); };
+    auto pending = [mark] { (void)detail::write_pending_mark(mark, "the asset objects"); };
     co_await qh_rt::run_blocking(std::move(pending));
   }
 

@@ -1,6 +1,7 @@
 #include "qh_sync/client.hpp"
 
 #include <cmath>
+#include <cstdio>
 #include <fstream>
 #include <limits>
 #include <system_error>
@@ -90,16 +91,32 @@ qh_rt::Task<void> spawn_version_json_extraction(const asio::any_io_executor& exe
 
 namespace qh_sync::version_change {
 
+namespace {
+
+void remove_folder(const std::filesystem::path& folder) {
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(folder, ec))) return;
+  std::filesystem::remove_all(folder, ec);
+  if (ec) {
+    qh_log::error("[UpdateController] Failed to remove {}: {}", qh_paths::node::path_to_text(folder), ec.message());
+  }
+}
+
+}  // namespace
+
 void remove_old_dirs(const std::filesystem::path& libraries, const std::filesystem::path& natives,
                      const std::filesystem::path& assets, const std::filesystem::path& mods) {
-  for (const auto* folder : {&libraries, &natives, &assets, &mods}) {
-    std::error_code ec;
-    if (!std::filesystem::exists(std::filesystem::symlink_status(*folder, ec))) continue;
-    std::filesystem::remove_all(*folder, ec);
-    if (ec) {
-      qh_log::error("[UpdateController] Failed to remove {}: {}", qh_paths::node::path_to_text(*folder), ec.message());
-    }
-  }
+  for (const auto* folder : {&libraries, &natives, &assets}) remove_folder(*folder);
+  if (mods.empty()) return;
+  const std::filesystem::path aside = mods.parent_path() / kModsSetAside;
+  remove_folder(aside);  // what a removal cut off before left
+  std::error_code ec;
+  if (!std::filesystem::exists(std::filesystem::symlink_status(mods, ec))) return;
+  // One rename first: a removal cut off leaves the mods folder whole or gone, never
+  // half emptied for the next backup to take for the player's mods.
+  if (::rename(mods.c_str(), aside.c_str()) != 0) return remove_folder(mods);
+  qh_paths::node::sync_parent_dir(aside);
+  remove_folder(aside);
 }
 
 }  // namespace qh_sync::version_change

@@ -57,13 +57,15 @@ inline bool write_marker_file(const std::filesystem::path& path, std::string_vie
 // A step's pending mark: written, and made durable, before the step writes its first
 // file; removed once the step's files reached the disk (as the vouch of
 // finish_step). A run that finds one knows that the step was cut off and that what
-// it wrote may not be what it seems. A failed write is logged at WARN with `what`.
-inline void write_pending_mark(const std::filesystem::path& mark, std::string_view what) {
+// it wrote may not be what it seems. A failed write is logged at WARN with `what`
+// and reported as false.
+inline bool write_pending_mark(const std::filesystem::path& mark, std::string_view what) {
   std::error_code ec;
   std::filesystem::create_directories(mark.parent_path(), ec);
-  if (auto written = qh_paths::node::write_atomic(mark, std::string_view("1")); !written) {
-    qh_log::warn("[UpdateController] Failed to mark {} as pending: {}", what, written.error().to_string());
-  }
+  auto written = qh_paths::node::write_atomic(mark, std::string_view("1"));
+  if (written) return true;
+  qh_log::warn("[UpdateController] Failed to mark {} as pending: {}", what, written.error().to_string());
+  return false;
 }
 
 inline void remove_pending_mark(const std::filesystem::path& mark) {

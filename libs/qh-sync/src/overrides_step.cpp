@@ -114,7 +114,7 @@ asio::awaitable<std::expected<void, SyncError>> sync_overrides(
   // Marks the game folder as being installed until every section is in place;
   // written (and made durable) before any section folder exists.
   if (all_sections && !pending) {
-    auto mark = [game_dir] { detail::write_pending_mark(game_dir / kInstallPending, "the installation"); };
+    auto mark = [game_dir] { (void)detail::write_pending_mark(game_dir / kInstallPending, "the installation"); };
     co_await qh_rt::run_blocking(std::move(mark));
   }
   auto first = co_await apply_first(session, std::move(handle), mods_missing, all_sections, timing);

@@ -1,5 +1,8 @@
 #include "qh_sync/steps.hpp"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <system_error>
@@ -9,6 +12,7 @@
 #include "step_support.hpp"
 #include "qh_base/utf8.hpp"
 #include "qh_base/ascii.hpp"
+#include "qh_base/fd.hpp"
 #include "qh_hash/cache.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/node.hpp"
@@ -28,6 +32,13 @@ namespace fs = std::filesystem;
 using qh_hash::digest::HashAlgorithm;
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// Makes the file's content and name durable; a file that can't be opened is let be.
+void sync_file(const fs::path& path) {
+  const qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (fd) (void)::fsync(fd.get());
+  qh_paths::node::sync_parent_dir(path);
+}
 
 std::string_view trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -178,10 +189,24 @@ bool check_game_version(const fs::path& home_dir) {
   const fs::path marker = home_dir / ".game_version";
   std::optional<std::string> previous;
   if (auto old = detail::read_marker_file(marker)) previous = std::string(trim(*old));
-  if (!detail::write_marker_file(marker, id)) return false;
-  if (!previous || previous->empty() || *previous == id) return false;
-  qh_log::info("[UpdateController] Game version changed: {} -> {}", *previous, id);
-  return true;
+  const fs::path pending = home_dir / kChangePending;
+  // A change that an earlier run recorded but did not finish clearing for.
+  const bool unfinished = detail::entry_present(pending);
+  const bool differs = previous && !previous->empty() && *previous != id;
+  // The mark reaches the disk before the new version is recorded, so that a run cut
+  // off before the old version's files are gone leaves it for the next run.
+  const bool marking = differs && !unfinished;
+  if (marking && !detail::write_pending_mark(pending, "the game version change")) return false;
+  if (!detail::write_marker_file(marker, id)) {
+    if (marking) detail::remove_pending_mark(pending);
+    return false;
+  }
+  if (differs) {
+    qh_log::info("[UpdateController] Game version changed: {} -> {}", *previous, id);
+  } else if (unfinished) {
+    qh_log::info("[UpdateController] Game version change to {} was cut off, clearing again", id);
+  }
+  return differs || unfinished;
 }
 
 void remove_launcher_mods(const fs::path& mods) {
@@ -214,15 +239,21 @@ asio::awaitable<bool> handle_version_change(std::shared_ptr<SyncSession> session
   if (!clear_mods) {
     qh_log::warn("[UpdateController] Mods backup failed: keeping the player's mods, removing only the launcher's");
   }
-  auto clear = [home = session->home_dir, mods, clear_mods] {
+  auto clear = [home = session->home_dir, mods, clear_mods, backed_up = backup == session::BackupOutcome::BackedUp] {
+    // The archive on the disk before the mods it holds go.
+    if (backed_up) sync_file(home / "mods_backup.zip");
     // An empty path is skipped by remove_old_dirs.
     remove_old_dirs(home / "libraries", home / "natives", home / "assets", clear_mods ? mods : fs::path());
     if (!clear_mods) remove_launcher_mods(mods);
+    // The removals on the disk, then the mark: until it goes, every run clears again.
+    qh_paths::node::sync_parent_dir(home / "libraries");
+    qh_paths::node::sync_parent_dir(mods);
+    detail::remove_pending_mark(home / kChangePending);
   };
   try {
     co_await qh_rt::run_blocking(std::move(clear));
   } catch (const std::exception&) {
-    // Clearing that ended abnormally leaves what it did not reach.
+    // Clearing that ended abnormally leaves what it did not reach, and the mark.
   }
   co_return true;
 }

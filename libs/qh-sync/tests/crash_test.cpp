@@ -19,19 +19,19 @@
 #include <fstream>
 #include <functional>
 #include <map>
-#include <set>
-#include <sstream>
 #include <thread>
 
 #include "qh_net/setup.hpp"
 #include "qh_rt/runtime.hpp"
 #include "qh_security/signature.hpp"
 #include "qh_sync/run.hpp"
+#include "qh_sync/steps.hpp"
 #include "qh_testkit/game.hpp"
 #include "qh_testkit/https_server.hpp"
 #include "qh_testkit/scratch_dir.hpp"
 #include "qh_testkit/signer.hpp"
 #include "qh_testkit/test_certs.hpp"
+#include "exact_tree.hpp"
 
 extern char** environ;
 
@@ -89,13 +89,6 @@ int child_main(int argc, char** argv) {
   return 0;
 }
 
-std::string read_bytes(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // A moment of the run: the n-th request that `matches` accepts, and the time after
 // its arrival at which the child is killed; or, with `seen`, the first look at the
 // folders (every few milliseconds) at which it holds.
@@ -140,14 +133,31 @@ std::string noise(std::size_t size) {
   return out;
 }
 
+// The small game the kills are made in.
+qh_testkit::GameShape first_version() {
+  qh_testkit::GameShape shape;
+  shape.native_archives = 2;
+  shape.assets = 12;
+  shape.mods = 3;
+  shape.mod_size = 64 << 10;  // archives large enough to be caught while unpacking
+  return shape;
+}
+
+// The game published next: another version and content, one library dropped and a
+// loader jar added.
+qh_testkit::GameShape second_version() {
+  qh_testkit::GameShape shape = first_version();
+  shape.version = "1.21.4-q2";
+  shape.seed = 2;
+  shape.libraries = 2;
+  shape.extra_libraries = {"net/fabricmc/fabric-loader/0.16.9/fabric-loader-0.16.9.jar"};
+  return shape;
+}
+
 class SyncCrash : public ::testing::Test {
  protected:
   void SetUp() override {
-    qh_testkit::GameShape shape;
-    shape.native_archives = 2;
-    shape.assets = 12;
-    shape.mods = 3;
-    shape.mod_size = 64 << 10;  // archives large enough to be caught while unpacking
+    const qh_testkit::GameShape shape = first_version();
     m_access.base = "https://127.0.0.1:" + std::to_string(m_server.port());
     m_access.ca_file = m_ca.write_pem(m_scratch.path() / "ca.pem").string();
     m_access.pin = m_leaf.cert_pin();
@@ -220,32 +230,7 @@ class SyncCrash : public ::testing::Test {
   // Every file is published with its bytes, is one of the launcher's state files or
   // one of the player's `own` files with its bytes, and every published file is there.
   void expect_exact_tree(const std::map<std::string, std::string>& own = {}) {
-    static const std::set<std::string> kState = {
-        ".hash_cache.json", ".integrity_last_check", ".game_version", ".manifest_timestamp", ".start_command",
-        "natives/.natives-manifest", "java/.launcher-installed", "java/lib/jspawnhelper",
-        "client/.version_json_source", "mods_backup.zip"};
-    std::set<std::string> seen;
-    for (const auto& [root, label] : {std::pair{home(), std::string()}, std::pair{game(), std::string("game/")}}) {
-      if (!fs::exists(root)) continue;
-      for (const auto& entry : fs::recursive_directory_iterator(root)) {
-        if (entry.is_directory() && !entry.is_symlink()) continue;
-        const std::string rel = fs::relative(entry.path(), root).generic_string();
-        const std::string name = label + rel;
-        seen.insert(name);
-        if (const auto it = m_game.expected.find(name); it != m_game.expected.end()) {
-          EXPECT_TRUE(read_bytes(entry.path()) == it->second) << name << " differs from what is published";
-          continue;
-        }
-        if (const auto it = own.find(name); it != own.end()) {
-          EXPECT_TRUE(read_bytes(entry.path()) == it->second) << name << " is not the player's file as it was";
-          continue;
-        }
-        const bool index = name.starts_with("assets/indexes/") && name.ends_with(".json");
-        EXPECT_TRUE(kState.contains(name) || index) << name << " is neither published nor a state file";
-      }
-    }
-    for (const auto& [name, bytes] : m_game.expected) EXPECT_TRUE(seen.contains(name)) << name << " is missing";
-    for (const auto& [name, bytes] : own) EXPECT_TRUE(seen.contains(name)) << name << " is missing";
+    qh_sync::test::expect_exact_tree(m_game, home(), game(), own);
   }
 
   // An asset object: "/" + two hex digits + "/" + the hash.
@@ -355,6 +340,62 @@ TEST_F(SyncCrash, AKillWhileTheModsBackupIsWrittenLeavesNoTemporaryAfterACleanRu
     expect_exact_tree(own);
   }
   EXPECT_TRUE(caught) << "no kill landed while the backup was written";
+}
+
+// A version change cut off after the new version is recorded and before the old
+// version's files are all gone: the clean run after it goes through the change again.
+TEST_F(SyncCrash, AVersionChangeCutOffBeforeTheOldFilesAreGoneIsMadeWholeByOneCleanRun) {
+  const qh_testkit::SyntheticGame first = m_game;
+  const qh_testkit::SyntheticGame second = qh_testkit::SyntheticGame::make(second_version(), m_signer, m_access.base);
+  // The player's mods (a large one keeps the backup busy, many small ones the removal)
+  // go into the backup, and a pass after a cut must not replace it with what is left
+  // of them; the rest of the player's files stay where they are.
+  std::map<std::string, std::string> mods = {{"player-large.jar", noise(24u << 20)}};
+  for (int i = 0; i < 1500; ++i) mods["pack/p" + std::to_string(i) + ".jar"] = "the player's mod " + std::to_string(i);
+  const std::map<std::string, std::string> kept = {
+      {"game/saves/World/level.dat", "a world"},     {"game/screenshots/2026-01-01.png", "a screenshot"},
+      {"game/options.txt", "fov:90"},                {"game/resourcepacks/Mine.zip", "the player's pack"},
+      {"game/config/mine.toml", "the player's setting"}};
+  const auto recorded = [&] { return qh_sync::test::read_file(home() / ".game_version") == "1.21.4-q2"; };
+  const auto pending = [&] { return fs::exists(home() / qh_sync::version_change::kChangePending); };
+  const auto never = [](const std::string&) { return false; };
+  struct Cut {
+    KillPoint point;
+    std::function<bool()> caught;  // after the kill: the run stopped inside the window
+  };
+  const std::vector<Cut> cuts = {
+      {{"recorded, before the backup", never, 0, 0ms,
+        [&] { return recorded() && !fs::exists(home() / "mods_backup.zip"); }},
+       [&] { return pending() && !fs::exists(home() / "mods_backup.zip"); }},
+      {{"libraries/ removed", never, 0, 0ms, [&] { return recorded() && !fs::exists(home() / "libraries"); }},
+       [&] { return pending() && !fs::exists(home() / "libraries"); }},
+      {{"the mods going", never, 0, 0ms,
+        [&] { return pending() && !fs::exists(game() / "mods" / "pack" / "p0.jar"); }},
+       pending},
+  };
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.point.name);
+    bool caught = false;
+    // A loaded machine may let the change end before the kill lands: then once more.
+    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+      SCOPED_TRACE(attempt);
+      fs::remove_all(home());
+      fs::remove_all(game());
+      m_game = first;
+      ASSERT_EQ(run_child(nullptr), 0) << "the first version's run failed";
+      std::ofstream(home() / ".start_command") << "{}";  // as the first launch leaves it: the player's mods stay theirs
+      for (const auto& [name, bytes] : mods) qh_sync::test::write_file(game() / "mods" / name, bytes);
+      for (const auto& [name, bytes] : kept) qh_sync::test::write_file(m_scratch.path() / name, bytes);
+      m_game = second;
+      const int killed = run_child(&cut.point);
+      EXPECT_TRUE(killed == -1 || killed == 0) << "exit status " << killed;
+      caught = killed == -1 && cut.caught();
+      ASSERT_EQ(run_child(nullptr), 0) << "the clean run failed";
+      expect_exact_tree(kept);
+      qh_sync::test::expect_backup_holds(home() / "mods_backup.zip", mods);
+    }
+    EXPECT_TRUE(caught) << "no kill landed inside the version change";
+  }
 }
 
 }  // namespace

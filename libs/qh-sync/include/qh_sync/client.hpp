@@ -35,8 +35,13 @@ void extract_version_json(const std::filesystem::path& client_dir);
 
 namespace qh_sync::version_change {
 
+// Where remove_old_dirs puts the mods folder (beside it) while removing it.
+inline constexpr const char* kModsSetAside = ".qh_mods_removed";
+
 // Blocking. Removes each folder that exists, with its content; a failure is logged
-// and the next folder is tried.
+// and the next folder is tried. The mods folder is first renamed to kModsSetAside
+// beside it (and one left there before is removed), so that a removal cut off
+// leaves it whole or gone; an empty `mods` is skipped.
 void remove_old_dirs(const std::filesystem::path& libraries, const std::filesystem::path& natives,
                      const std::filesystem::path& assets, const std::filesystem::path& mods);
 

@@ -59,14 +59,23 @@ class CheckProgress {
 
 namespace qh_sync::version_change {
 
+// In the home from before a new game version is recorded until the old version's
+// files are cleared: a run that finds it goes through the change again.
+inline constexpr const char* kChangePending = ".qh_version_change_pending";
+
 // Blocking. Reads the identifier of client/version.json ("id", else "jar", else
 // "unknown"), writes it to home/.game_version and tells whether it differs from the
-// trimmed previous one. Every failure is "no change".
+// trimmed previous one, or whether kChangePending is there (a change cut off before).
+// On a change the mark is made durable before the identifier is written. Every
+// failure is "no change" (a failed write of the identifier leaves no new mark).
 [[nodiscard]] bool check_game_version(const std::filesystem::path& home_dir);
 
 // Step 3: on a change, reports it, backs up the mods and clears libraries, natives,
 // assets and game/mods — game/mods only after a backup or with nothing to back up;
 // after a failed backup only the launcher's own mods ("qh_", not "qh_addon_") go.
+// The backup is on the disk before anything goes, and the removals before the
+// change's mark does; a change cut off anywhere is gone through again by the next run
+// (whose backup finds the mods folder whole, or gone and the earlier archive kept).
 [[nodiscard]] asio::awaitable<bool> handle_version_change(std::shared_ptr<SyncSession> session);
 [[nodiscard]] asio::awaitable<pipeline::StepResult> version_change_step(pipeline::RunState& run);
 
