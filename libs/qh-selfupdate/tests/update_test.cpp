@@ -158,8 +158,8 @@ class SelfUpdate : public ::testing::Test {
 
   static qh_selfupdate::UpdateLimits fast() {
     qh_selfupdate::UpdateLimits limits;
-    limits.head_timeout = 5s;
-    limits.chunk_timeout = 5s;
+    limits.head_timeout = 60s;  // only a test of a time-out shortens them
+    limits.chunk_timeout = 60s;
     limits.report_interval = 1h;  // no intermediate report unless a test asks for them
     return limits;
   }
@@ -426,11 +426,13 @@ TEST_F(SelfUpdate, DownloadFailuresAndAnUnknownLength) {
   Reply no_length = Reply::text(200, m_new_bytes);
   no_length.send_content_length = false;
   no_length.close_after = true;
+  // The stall and the late head last until the server goes: a busy machine may
+  // wake the client long after its time-out is due, and it must still find
+  // nothing more to read.
   Reply stalled = Reply::text(200, m_new_bytes);
   stalled.stall_after = 1000;
-  stalled.stall_for = 400ms;
   Reply slow_head = Reply::text(200, m_new_bytes);
-  slow_head.head_delay = 400ms;
+  slow_head.head_delay = 24h;
   const Case cases[] = {
       {"no content length", no_length, started()},
       {"204", Reply::text(204, ""), failed("Failed to download " + url(kFilePath) + ", status: 204")},
