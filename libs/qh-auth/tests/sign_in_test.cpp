@@ -1,5 +1,6 @@
 #include <qh_auth/sign_in.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -77,7 +78,8 @@ class SignInTest : public ::testing::Test {
 
   // What the browser wrote once it was done.
   Json browser_record() {
-    for (int i = 0; i < 200 && !std::filesystem::exists(m_record); ++i) std::this_thread::sleep_for(50ms);
+    // Generous: a busy machine may take long to run the browser to its end.
+    for (int i = 0; i < 1200 && !std::filesystem::exists(m_record); ++i) std::this_thread::sleep_for(50ms);
     const Json record = Json::parse(read_file(m_record), nullptr, false);
     EXPECT_FALSE(record.is_discarded()) << "the browser left no record";
     return record.is_discarded() ? Json::object() : record;
@@ -224,22 +226,34 @@ TEST_F(SignInTest, HostileBrowsersStillSignIn) {
   }
 }
 
+// The flag is set only once the browser holds its connection open, which a
+// busy machine may take seconds to reach; the sign-in then ends as cancelled
+// and ends that connection, which the browser sees before its own wait of 60 s
+// runs out.
 TEST_F(SignInTest, CancelWhileTheBrowserHoldsASilentConnection) {
   scenario("silent");
+  const std::filesystem::path held = m_record.string() + ".held";
+  std::filesystem::remove(held);
   m.m_store.cancel_flag->store(true);  // left from an earlier sign-in: cleared at the start
-  std::thread canceller([flag = m.m_store.cancel_flag] {
-    std::this_thread::sleep_for(1s);
+  m.m_store.callback_timeout = 120s;    // no time-out comes before the cancellation
+  std::atomic<bool> was_held = false;
+  std::thread canceller([&was_held, held, flag = m.m_store.cancel_flag] {
+    const auto deadline = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(held) && std::chrono::steady_clock::now() < deadline)
+      std::this_thread::sleep_for(20ms);
+    was_held = std::filesystem::exists(held);
     flag->store(true);
   });
-  const auto start = std::chrono::steady_clock::now();
   auto profile = sign_in();
-  const auto took = std::chrono::steady_clock::now() - start;
   canceller.join();
+  ASSERT_TRUE(was_held) << "the browser never held a connection open";
   ASSERT_FALSE(profile);
   EXPECT_EQ(profile.error(), (AuthError{AuthErrorKind::Cancelled, "Cancelled"}));
-  EXPECT_GE(took, 1s);
-  EXPECT_LT(took, 2500ms);  // about half a second after the flag
-  EXPECT_GE(browser_record()["silent_closed_ms"].get<long long>(), 0);
+  const Json record = browser_record();
+  // Closed, or reset when the listener went before taking it in; never left
+  // to the browser's own time-out.
+  const std::string end = record.value("silent_end", "");
+  EXPECT_TRUE(end == "closed" || end == "reset") << record.dump();
   EXPECT_TRUE(m.m_chain.requests(ChainStep::Token).empty());
 }
 

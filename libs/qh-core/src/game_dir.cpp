@@ -214,7 +214,7 @@ asio::awaitable<std::expected<std::string, CommandError>> change_game_dir(std::s
   if (ec) co_return refuse(ErrorKind::AccessDenied, FsError("mkdir", new_path, ec).to_string());
   // An existing folder on a read-only disk, or one that is not the player's
   // to write: the game could neither be installed nor the mods moved there.
-  if (auto writable = qh_paths::node::probe_writable(new_path, ".qh-write-probe-"); !writable) {
+  if (auto writable = qh_paths::node::probe_writable(new_path / qh_paths::node::unique_file_name(".qh-write-probe-"), "1", qh_paths::node::ProbeRemoval::Required); !writable) {
     qh_log::warn("[IPC] Rejected change-game-dir to unwritable path {}: {}", new_dir, writable.error().to_string());
     co_return refuse(ErrorKind::AccessDenied, "Папка недоступна для записи: " + new_dir);
   }

@@ -1,9 +1,5 @@
 #include <qh_game/env.hpp>
 
-#include <errno.h>
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <chrono>
 #include <string>
 #include <string_view>
@@ -30,8 +26,16 @@ void set(EnvList& env, std::string_view name, std::string value) {
   env.emplace_back(std::string(name), std::move(value));
 }
 
-// Creates, writes and deletes a file of a name nobody else uses.
-bool temp_dir_works(const fs::path& dir) { return qh_paths::node::probe_writable(dir, ".launcher-tmp-test-").has_value(); }
+// Creates, writes and deletes a file of a name nobody else uses (the time in
+// milliseconds, then the process and a counter); a file that stays counts
+// against the folder.
+bool temp_dir_works(const fs::path& dir) {
+  const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(
+                          std::chrono::system_clock::now().time_since_epoch())
+                          .count();
+  const fs::path probe = dir / qh_paths::node::unique_file_name(fmt::format(".launcher-tmp-test-{}-", millis));
+  return qh_paths::node::probe_writable(probe, "test", qh_paths::node::ProbeRemoval::Required).has_value();
+}
 
 // The locale's character set names UTF-8 ("ru_RU.UTF-8", "C.utf8", "en_US.UTF-8@euro").
 bool names_utf8(std::string_view locale) {

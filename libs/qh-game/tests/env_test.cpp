@@ -3,9 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <optional>
+#include <vector>
 #include <string>
 
+#include "qh_testkit/refused_removal.hpp"
+#include "qh_testkit/skip.hpp"
 #include "support.hpp"
 
 namespace QH_TEST_FILE {
@@ -52,6 +56,36 @@ TEST(ProbeTempDir, UnusableFolderFallsBack) {
   ASSERT_NE(io, nullptr);
   EXPECT_EQ(io->op, "mkdir");
   EXPECT_EQ(io->path, s / "filehome/tmp");
+}
+
+// A probe that is written but cannot be removed counts against the folder, and
+// stays as written: named by the time in milliseconds, holding "test".
+TEST(ProbeTempDir, AProbeThatCannotBeRemovedFallsBack) {
+  Scratch s;
+  fs::create_directories(s / "tmp");
+  const auto millis = [] {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+        .count();
+  };
+  const auto before = millis();
+  const auto said = qh_testkit::with_removal_refused([&] {
+    auto r = probe_temp_dir(s / "tmp", s / "home");
+    if (!r) return std::string("failed");
+    return r->has_value() ? (*r)->string() : std::string("no override");
+  });
+  const auto after = millis();
+  if (!said) QH_SKIP_FOR_ENVIRONMENT() << said.error();
+  EXPECT_EQ(*said, (s / "home/tmp").string());
+
+  const std::vector<fs::path> left(fs::directory_iterator(s / "tmp"), fs::directory_iterator{});
+  ASSERT_EQ(left.size(), 1u);
+  const std::string name = left[0].filename().string();
+  const std::string prefix = ".launcher-tmp-test-";
+  ASSERT_TRUE(name.starts_with(prefix)) << name;
+  const auto time = std::stoll(name.substr(prefix.size()));
+  EXPECT_GE(time, before) << name;
+  EXPECT_LE(time, after) << name;
+  EXPECT_EQ(game_test::slurp(left[0]), "test");
 }
 
 TEST(GameEnvironment, Table) {

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
-#include <fcntl.h>
 #include <mutex>
 #include <string>
 #include <sys/stat.h>
@@ -11,6 +10,7 @@
 
 #include <qh_log/daily_file_writer.hpp>
 #include <qh_log/log.hpp>
+#include <qh_paths/files.hpp>
 #include <qh_paths/text.hpp>
 
 #include "global.hpp"
@@ -131,18 +131,7 @@ void LogGuard::release() noexcept {
 
 bool probe_log_dir(const std::filesystem::path& dir) {
   if (dir.empty() || !detail::make_dirs_private(dir)) return false;
-  const std::filesystem::path probe = dir / ".qh-log-probe";
-  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
-  int fd = ::open(probe.c_str(), kFlags, 0600);
-  if (fd < 0 && errno == EEXIST) {
-    // Left behind by a run that died between create and delete.
-    ::unlink(probe.c_str());
-    fd = ::open(probe.c_str(), kFlags, 0600);
-  }
-  if (fd < 0) return false;
-  ::close(fd);
-  ::unlink(probe.c_str());
-  return true;
+  return qh_paths::node::probe_writable(dir / ".qh-log-probe", "", qh_paths::node::ProbeRemoval::Ignored).has_value();
 }
 
 std::filesystem::path make_fallback_logs_dir(const std::filesystem::path& temp_dir) {

@@ -15,7 +15,9 @@
 #include <qh_log/error_line.hpp>
 #include <qh_log/log.hpp>
 #include <qh_log/panic.hpp>
+#include <qh_testkit/refused_removal.hpp>
 #include <qh_testkit/scratch_dir.hpp>
+#include <qh_testkit/skip.hpp>
 
 #include <gtest/gtest.h>
 
@@ -247,6 +249,17 @@ TEST(ProbeLogDir, RemovesItsProbeAndRecoversFromAStaleOne) {
   EXPECT_TRUE(qh_log::probe_log_dir(dir / "a" / "b"));
   std::ofstream(dir / "file") << "";
   EXPECT_FALSE(qh_log::probe_log_dir(dir / "file"));
+}
+
+// The folder is writable once the probe is written; a probe that can't be
+// deleted afterwards is left and changes nothing.
+TEST(ProbeLogDir, AProbeThatCannotBeDeletedStillFindsTheFolderWritable) {
+  const qh_testkit::ScratchDir scratch("qh-log-probe");
+  const auto said =
+      qh_testkit::with_removal_refused([&] { return qh_log::probe_log_dir(scratch.path()) ? "writable" : "not writable"; });
+  if (!said) QH_SKIP_FOR_ENVIRONMENT() << said.error();
+  EXPECT_EQ(*said, "writable");
+  EXPECT_TRUE(fs::exists(scratch.path() / ".qh-log-probe"));
 }
 
 }  // namespace

@@ -125,6 +125,36 @@ TEST_F(Verified, ADigestOfTheWrongLengthFailsEveryAttemptAndLeavesNoFile) {
   for (int i = 1; i <= 3; ++i) EXPECT_EQ(count_of(text, fmt::format("attempt {}/3: Hash mismatch", i)), 1u) << text;
 }
 
+// The launcher's downloads set their time-outs, attempts, pauses, size and
+// write-back and leave the low-speed limit to the options' own: a download made
+// so gives up on a body that trickles. Only the limit's span is made shorter
+// here than the 30 s it has, so that the test takes a second; the trickle ends
+// after some seconds, so that without the limit the file arrives whole and the
+// test fails.
+TEST_F(Verified, ADownloadAsTheLauncherMakesItGivesUpOnATricklingBody) {
+  const std::string content = test::make_content(2048, 7);
+  m_server->set_handler([&](const Request&) {
+    Reply r = Reply::text(200, content);
+    r.trickle_bytes = 32;
+    r.trickle_interval = 100ms;  // at most 96 bytes in any 250 ms
+    return r;
+  });
+  auto r = request(url(test::kCdnHost, "/slow.bin"), ExpectedDigest{qh_testkit::sha256_hex(content), HashAlgorithm::Sha256});
+  r.options = {.headers_timeout = 30s,
+               .body_timeout = 300s,
+               .cancel = std::nullopt,
+               .attempts = 1,
+               .first_pause = 10ms,
+               .max_pause = 50ms,
+               .expected_size = content.size(),
+               .start_writeback = false};
+  r.options.low_speed_time = 250ms;
+  auto result = run(r);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(to_string(result.error()), "Low Speed Error: fewer than 256 bytes in 250 ms");
+  EXPECT_FALSE(std::filesystem::exists(r.path));
+}
+
 // The digest is taken while the body is written, so a transfer that resumes a
 // broken-off body must still be judged by the whole file: kept bytes and new ones.
 TEST_F(Verified, AResumedTransferIsJudgedByTheWholeFile) {

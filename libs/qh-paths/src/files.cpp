@@ -98,17 +98,32 @@ std::expected<std::string, FsError> read_text_file(const std::filesystem::path& 
   return std::string(strip_utf8_bom(qh_base::utf8_lossy(bytes)));
 }
 
-std::expected<void, FsError> probe_writable(const std::filesystem::path& folder, std::string_view prefix) {
-  static std::atomic<unsigned> counter{0};
-  const std::filesystem::path probe =
-      folder / fmt::format("{}{}-{}", prefix, ::getpid(), counter.fetch_add(1, std::memory_order_relaxed));
-  qh_base::UniqueFd fd(open_retrying(probe.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+std::expected<void, FsError> probe_writable(const std::filesystem::path& probe, std::string_view content,
+                                            ProbeRemoval removal) {
+  constexpr int kFlags = O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC;
+  qh_base::UniqueFd fd(open_retrying(probe.c_str(), kFlags, 0600));
+  if (!fd && errno == EEXIST) {
+    // Left by a probe that ended between its creation and its removal.
+    (void)::unlink(probe.c_str());
+    fd.reset(open_retrying(probe.c_str(), kFlags, 0600));
+  }
   if (!fd) return std::unexpected(FsError::from_errno("open", probe, errno));
   std::expected<void, FsError> result;
-  if (::write(fd.get(), "1", 1) != 1) result = std::unexpected(FsError::from_errno("write", probe, errno));
-  if (::close(fd.release()) != 0 && result) result = std::unexpected(FsError::from_errno("write", probe, errno));
-  if (::unlink(probe.c_str()) != 0 && result) result = std::unexpected(FsError::from_errno("unlink", probe, errno));
+  if (int err = qh_base::write_all(fd.get(), content); err != 0) {
+    result = std::unexpected(FsError::from_errno("write", probe, err));
+  }
+  if (int err = fd.close_checked(); err != 0 && err != EINTR && result) {
+    result = std::unexpected(FsError::from_errno("write", probe, err));
+  }
+  if (::unlink(probe.c_str()) != 0 && removal == ProbeRemoval::Required && result) {
+    result = std::unexpected(FsError::from_errno("unlink", probe, errno));
+  }
   return result;
+}
+
+std::string unique_file_name(std::string_view prefix) {
+  static std::atomic<unsigned> counter{0};
+  return fmt::format("{}{}-{}", prefix, ::getpid(), counter.fetch_add(1, std::memory_order_relaxed));
 }
 
 namespace {

@@ -1,5 +1,7 @@
 #include <qh_paths/files.hpp>
+#include <qh_testkit/refused_removal.hpp>
 #include <qh_testkit/scratch_dir.hpp>
+#include <qh_testkit/skip.hpp>
 
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -202,6 +204,9 @@ TEST_F(FilesTest, ProbeWritableMakesAndRemovesAFileOrNamesWhyItCannot) {
   fs::create_directory(m_dir / "game");
   put(m_dir / "file", "x");
   fs::create_directory_symlink(m_dir / "game", m_dir / "linked");
+  fs::create_directories(m_dir / "taken" / ".probe" / "inside");
+  fs::create_directory(m_dir / "left");
+  put(m_dir / "left" / ".probe", "from a run that died");
   const struct {
     const char* name;
     fs::path folder;
@@ -209,33 +214,66 @@ TEST_F(FilesTest, ProbeWritableMakesAndRemovesAFileOrNamesWhyItCannot) {
   } cases[] = {
       {"a folder of the user's", m_dir / "game", 0},
       {"through a link to one", m_dir / "linked", 0},
+      {"a probe left by an earlier run", m_dir / "left", 0},
       {"a missing folder", m_dir / "missing", ENOENT},
       {"a file in the folder's place", m_dir / "file", ENOTDIR},
+      {"a folder in the probe's place", m_dir / "taken", EEXIST},
       // The kernel makes no file there for anyone, root included.
       {"a folder nobody may write", "/proc/self/fdinfo", ENOENT},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const auto probed = probe_writable(c.folder, ".probe-");
-    if (c.error == 0) {
-      EXPECT_TRUE(probed) << probed.error().to_string();
-      continue;
+    for (const auto removal : {ProbeRemoval::Required, ProbeRemoval::Ignored}) {
+      const auto probed = probe_writable(c.folder / ".probe", "1", removal);
+      if (c.error == 0) {
+        EXPECT_TRUE(probed) << probed.error().to_string();
+        EXPECT_TRUE(fs::is_empty(c.folder)) << "the probe is gone";
+        continue;
+      }
+      ASSERT_FALSE(probed);
+      EXPECT_EQ(probed.error().op, "open");
+      EXPECT_EQ(probed.error().raw_os_error(), c.error);
+      EXPECT_EQ(probed.error().path, c.folder / ".probe");
     }
-    ASSERT_FALSE(probed);
-    EXPECT_EQ(probed.error().op, "open");
-    EXPECT_EQ(probed.error().raw_os_error(), c.error);
-    EXPECT_EQ(probed.error().path.parent_path(), c.folder);
-    EXPECT_TRUE(probed.error().path.filename().native().starts_with(".probe-")) << probed.error().to_string();
   }
-  EXPECT_TRUE(fs::is_empty(m_dir / "game")) << "the probe is gone";
+  EXPECT_TRUE(fs::is_directory(m_dir / "taken" / ".probe" / "inside")) << "a folder of that name is kept";
+}
+
+// A probe that was made but can't be removed: the caller says what that means.
+TEST_F(FilesTest, AProbeThatCannotBeRemovedFailsOnlyWhereItsRemovalIsRequired) {
+  const auto said = qh_testkit::with_removal_refused([&] {
+    std::string out;
+    for (const auto removal : {ProbeRemoval::Required, ProbeRemoval::Ignored}) {
+      const fs::path probe = m_dir / (removal == ProbeRemoval::Required ? ".required" : ".ignored");
+      const auto probed = probe_writable(probe, "test", removal);
+      out += probed ? std::string("ok") : probed.error().to_string();
+      out += "\n";
+    }
+    return out;
+  });
+  if (!said) QH_SKIP_FOR_ENVIRONMENT() << said.error();
+  EXPECT_EQ(*said, "EPERM: operation not permitted, unlink '" + (m_dir / ".required").string() + "'\nok\n");
+  // Both were written whole and left where they are.
+  EXPECT_EQ(get(m_dir / ".required"), "test");
+  EXPECT_EQ(get(m_dir / ".ignored"), "test");
 }
 
 TEST_F(FilesTest, ProbeWritableFailsWhenNothingCanBeWritten) {
-  const auto probed = with_file_size_limit(0, [&] { return probe_writable(m_dir, ".probe-"); });
+  const auto probed =
+      with_file_size_limit(0, [&] { return probe_writable(m_dir / ".probe", "1", ProbeRemoval::Ignored); });
   ASSERT_FALSE(probed);
   EXPECT_EQ(probed.error().op, "write");
   EXPECT_EQ(probed.error().raw_os_error(), EFBIG);
   EXPECT_TRUE(fs::is_empty(m_dir)) << "the probe is removed all the same";
+}
+
+TEST(UniqueFileName, PrefixProcessAndCounter) {
+  const std::string first = unique_file_name(".probe-");
+  const std::string second = unique_file_name(".probe-");
+  const std::string pid = std::to_string(::getpid());
+  EXPECT_TRUE(first.starts_with(".probe-" + pid + "-")) << first;
+  EXPECT_TRUE(second.starts_with(".probe-" + pid + "-")) << second;
+  EXPECT_NE(first, second);
 }
 
 TEST_F(FilesTest, StatGivesSizeTimeAndKind) {

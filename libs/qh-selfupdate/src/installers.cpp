@@ -97,7 +97,9 @@ std::uint64_t unix_millis() {
 }
 
 std::expected<void, std::string> check_write_permission(const fs::path& folder) {
-  if (auto probed = qh_paths::node::probe_writable(folder, ".quendarholm-update-probe-"); !probed)
+  // The update needs only that a file can be made there: one left behind is no reason to refuse it.
+  const fs::path probe = folder / (".quendarholm-update-probe-" + std::to_string(unix_millis()));
+  if (auto probed = qh_paths::node::probe_writable(probe, "", qh_paths::node::ProbeRemoval::Ignored); !probed)
     return std::unexpected("Нет прав на запись в " + shown(folder) + ": " + probed.error().to_string());
   return {};
 }

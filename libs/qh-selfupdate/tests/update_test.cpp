@@ -20,7 +20,9 @@
 #include <qh_testkit/signer.hpp>
 
 #include <gtest/gtest.h>
+#include <qh_testkit/refused_removal.hpp>
 #include <qh_testkit/scratch_dir.hpp>
+#include <qh_testkit/skip.hpp>
 
 namespace qh_selfupdate {
 namespace QH_TEST_FILE {
@@ -156,8 +158,8 @@ class SelfUpdate : public ::testing::Test {
 
   static qh_selfupdate::UpdateLimits fast() {
     qh_selfupdate::UpdateLimits limits;
-    limits.head_timeout = 5s;
-    limits.chunk_timeout = 5s;
+    limits.head_timeout = 60s;  // only a test of a time-out shortens them
+    limits.chunk_timeout = 60s;
     limits.report_interval = 1h;  // no intermediate report unless a test asks for them
     return limits;
   }
@@ -424,11 +426,13 @@ TEST_F(SelfUpdate, DownloadFailuresAndAnUnknownLength) {
   Reply no_length = Reply::text(200, m_new_bytes);
   no_length.send_content_length = false;
   no_length.close_after = true;
+  // The stall and the late head last until the server goes: a busy machine may
+  // wake the client long after its time-out is due, and it must still find
+  // nothing more to read.
   Reply stalled = Reply::text(200, m_new_bytes);
   stalled.stall_after = 1000;
-  stalled.stall_for = 400ms;
   Reply slow_head = Reply::text(200, m_new_bytes);
-  slow_head.head_delay = 400ms;
+  slow_head.head_delay = 24h;
   const Case cases[] = {
       {"no content length", no_length, started()},
       {"204", Reply::text(204, ""), failed("Failed to download " + url(kFilePath) + ", status: 204")},
@@ -580,6 +584,31 @@ TEST(Installers, WritePermissionAndAppImagePath) {
     const auto ran = qh_selfupdate::run_update(root / "file", root, qh_selfupdate::Platform::Linux);
     EXPECT_EQ(ran, std::unexpected(std::string("Обновление недоступно: лаунчер запущен не из AppImage")));
   }
+}
+
+// The update needs only that a file can be made beside the AppImage: a probe
+// the system will not let go of stays there, and the check passes.
+TEST(Installers, TheWriteProbeIsNamedByTheTimeAndMayStay) {
+  const qh_testkit::ScratchDir scratch("qh-installers");
+  const std::uint64_t before = qh_selfupdate::unix_millis();
+  const auto said = qh_testkit::with_removal_refused([&] {
+    const auto checked = qh_selfupdate::check_write_permission(scratch.path());
+    return checked ? std::string("ok") : checked.error();
+  });
+  const std::uint64_t after = qh_selfupdate::unix_millis();
+  if (!said) QH_SKIP_FOR_ENVIRONMENT() << said.error();
+  EXPECT_EQ(*said, "ok");
+
+  const std::vector<fs::path> left(fs::directory_iterator(scratch.path()), fs::directory_iterator{});
+  ASSERT_EQ(left.size(), 1u);
+  const std::string name = left[0].filename().string();
+  const std::string prefix = ".quendarholm-update-probe-";
+  ASSERT_TRUE(name.starts_with(prefix)) << name;
+  const std::string digits = name.substr(prefix.size());
+  ASSERT_TRUE(!digits.empty() && digits.find_first_not_of("0123456789") == std::string::npos) << name;
+  EXPECT_GE(std::stoull(digits), before);
+  EXPECT_LE(std::stoull(digits), after);
+  EXPECT_EQ(fs::file_size(left[0]), 0u);  // made and closed, nothing written
 }
 
 }  // namespace

@@ -17,7 +17,8 @@
 //   favicon-first   a site-icon request first, then the callback
 //   second-request  the callback with a second request behind it on the same
 //                   connection, then a new connection after it
-//   silent          a connection that never sends anything (no callback)
+//   silent          a connection that never sends anything (no callback); once
+//                   it is made, the file QH_BROWSER_RECORD + ".held" is written
 //   trickle         one byte a second on one connection, the callback beside it
 //   huge-line       a 1 MiB request line on one connection, then the callback
 //   nothing         nothing at all
@@ -27,7 +28,7 @@
 // the page was a form that was submitted), "authorize": {"status",
 // "location", "error"} (the answer that sent the browser on), "exchanges":
 // [{"label", "status", "body", "error", "ms"}], "refused_after": bool,
-// "silent_closed_ms"}.
+// "silent_closed_ms", "silent_read", "silent_end"}.
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -396,12 +397,22 @@ int main(int argc, char** argv) {
   } else if (scenario == "silent") {
     const auto start = Clock::now();
     const int fd = connect_to(port);
+    // Tells the test that the connection is held (QH_BROWSER_RECORD + ".held").
+    if (const std::string record_path = env("QH_BROWSER_RECORD", ""); fd >= 0 && !record_path.empty())
+      std::ofstream(record_path + ".held") << ms_since(start);
     timeval tv{60, 0};
     ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
     char c;
     const ssize_t n = ::recv(fd, &c, 1, 0);
+    const int error = errno;
     record["silent_closed_ms"] = ms_since(start);
     record["silent_read"] = n;
+    // How the connection ended: "closed" (an orderly end), "reset", "timed out"
+    // (this browser's own wait), "data" (the launcher sent something).
+    record["silent_end"] = n > 0                                      ? "data"
+                           : n == 0                                   ? "closed"
+                           : error == EAGAIN || error == EWOULDBLOCK  ? "timed out"
+                                                                      : "reset";
     ::close(fd);
   } else if (scenario == "trickle") {
     std::atomic<bool> stop = false;

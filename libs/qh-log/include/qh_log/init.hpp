@@ -44,7 +44,8 @@ class [[nodiscard]] LogGuard {
 LogGuard init(const std::filesystem::path& logs_dir, const std::filesystem::path& temp_dir);
 
 // Whether the launcher can write into `dir`: creates it (and missing parents,
-// new ones 0700), then creates and deletes the empty file ".qh-log-probe".
+// new ones 0700), then creates the empty file ".qh-log-probe" (replacing one
+// left by an earlier run) and deletes it; a file that cannot be deleted is left.
 [[nodiscard]] bool probe_log_dir(const std::filesystem::path& dir);
 
 // The second-choice log folder: a new private folder (0700, unpredictable

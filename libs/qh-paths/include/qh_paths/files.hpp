@@ -5,7 +5,8 @@
 //   QH_TRY_VOID(write_atomic(dir / "key", bytes, private_file_perms)); // owner-only file
 //   std::string text = QH_TRY(read_text_file(dir / "settings.json"));  // BOM removed, bad UTF-8 replaced
 //   auto st = stat(path);  // size, mtime_ms (1500.0 for 1970-01-01 00:00:01.5 UTC), is_dir
-//   QH_TRY_VOID(probe_writable(game_dir, ".qh-write-probe-"));        // a file can be made there
+//   QH_TRY_VOID(probe_writable(game_dir / unique_file_name(".qh-write-probe-"), "1",
+//                              ProbeRemoval::Required));                 // a file can be made there
 #pragma once
 
 #include <cstdint>
@@ -47,13 +48,24 @@ inline constexpr std::filesystem::perms private_file_perms =
 // removed there is durable; a folder that cannot be flushed is let be.
 void sync_parent_dir(const std::filesystem::path& path);
 
-// Whether files can be made in folder: creates a new file there named prefix,
-// the process id and a counter (never through a link), writes a byte to it,
-// closes and removes it. Fails with the first step's error ("open", "write",
-// "unlink") naming that file. A folder on a read-only file system, or one the
-// user may not write to, fails at "open".
-[[nodiscard]] std::expected<void, FsError> probe_writable(const std::filesystem::path& folder,
-                                                          std::string_view prefix);
+// What a probe file that cannot be removed says about its folder.
+enum class ProbeRemoval {
+  Required,  // the folder fails the probe ("unlink")
+  Ignored,   // the file is left behind and the folder passes
+};
+
+// Whether files can be made in the folder holding `probe`: creates that file
+// new (never through a link; a file of that name left by an earlier probe is
+// removed first), writes `content` to it (nothing when empty), closes and
+// removes it. Fails with the first step's error ("open", "write", and
+// "unlink" when `removal` is Required) naming the probe. A folder on a
+// read-only file system, or one the user may not write to, fails at "open".
+[[nodiscard]] std::expected<void, FsError> probe_writable(const std::filesystem::path& probe,
+                                                          std::string_view content, ProbeRemoval removal);
+
+// A file name no other caller in this or another process is given at the same
+// time: prefix, the process id, "-" and a counter.
+[[nodiscard]] std::string unique_file_name(std::string_view prefix);
 
 struct FileStat {
   std::uint64_t size = 0;  // bytes

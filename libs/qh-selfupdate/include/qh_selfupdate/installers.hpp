@@ -50,8 +50,8 @@ struct TargetCheck {
 [[nodiscard]] TargetCheck check_update_target(Platform platform);
 
 // Nothing when a new file can be created in the folder (the probe
-// ".quendarholm-update-probe-<pid>-<n>" is made, written and deleted), else
-// "Нет прав на запись в <folder>: <error>".
+// ".quendarholm-update-probe-<unix_millis>" is made, closed and deleted; one
+// that cannot be deleted is left), else "Нет прав на запись в <folder>: <error>".
 [[nodiscard]] std::expected<void, std::string> check_write_permission(const std::filesystem::path& folder);
 
 // The running AppImage: $APPIMAGE when set to an absolute path, resolved when
