@@ -287,6 +287,40 @@ TEST_F(ImagesTest, DecodesPastTheirWorkOrTimeFailWhole) {
             ImageLookup::State::Ready);
 }
 
+TEST_F(ImagesTest, AnOrdinaryPictureBehindSlowOnesIsShown) {
+  // Two pictures whose single decoder call runs far past the time (a JPEG of
+  // 4096 × 4096 px in a hundred scans) hold both decoding threads; they are
+  // killed at their time, and the ordinary picture queued behind them shows.
+  cache().decode_budget = std::chrono::milliseconds(300);
+  const auto slow = remote(qh_gui::test_pictures::progressive_jpeg(4096, 99), qh_core::ImageKind::Jpeg);
+  const std::vector<std::string> urls = {"https://x.org/slow-1.jpg", "https://x.org/slow-2.jpg", "https://x.org/plain.png"};
+  for (const std::string& url : urls) (void)get(url, ImageSize::cover(64, 36));
+  run();
+  ASSERT_EQ(core->fetch_bytes_op.waiting(), 3u);
+  core->fetch_bytes_op.complete(slow);
+  core->fetch_bytes_op.complete(slow);
+  core->fetch_bytes_op.complete(remote(halves_png(40, 20), qh_core::ImageKind::Png));
+  run();
+  EXPECT_EQ(get(urls[0], ImageSize::cover(64, 36)).state, ImageLookup::State::Failed);
+  EXPECT_EQ(get(urls[1], ImageSize::cover(64, 36)).state, ImageLookup::State::Failed);
+  EXPECT_EQ(get(urls[2], ImageSize::cover(64, 36)).state, ImageLookup::State::Ready);
+}
+
+TEST_F(ImagesTest, APictureThatNamesAnotherFormatFails) {
+  // An SVG behind a WebP's header is not drawn as an SVG (the bytes are no
+  // WebP); given as the SVG it is, it draws.
+  const std::string document =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="red"/></svg>)";
+  Bytes fronted = {'R', 'I', 'F', 'F', 0x9D, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L',
+                   0x91, 0, 0, 0, 0x2F, 0, 0, 0, 0};
+  fronted.insert(fronted.end(), document.begin(), document.end());
+  EXPECT_EQ(load("https://x.org/fronted.webp", ImageSize::cover(8, 8), remote(fronted, qh_core::ImageKind::WebP)).state,
+            ImageLookup::State::Failed);
+  EXPECT_EQ(load("https://x.org/plain.svg", ImageSize::cover(8, 8),
+                 remote(Bytes(document.begin(), document.end()), qh_core::ImageKind::Svg)).state,
+            ImageLookup::State::Ready);
+}
+
 TEST_F(ImagesTest, EvictionByGeneration) {
   const Bytes png = halves_png(8, 8);
   cache().budget_bytes = 8 * 8 * 4;  // one picture
