@@ -263,9 +263,11 @@ int main(int argc, char** argv) {
   write(dir / "scans.jpg", jpeg.data(), jpeg.size());
   const Bytes gif = dots();
   write(dir / "dots.gif", gif.data(), gif.size());
-  const Bytes webp_front = {'R', 'I', 'F', 'F', 0x9D, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L',
-                            0x91, 0, 0, 0, 0x2F, 0, 0, 0, 0};
-  const Bytes jpeg_front = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01, 0x11, 0x00};
+  // Headers without a 0 byte, so that a reader looking for "<svg" in them as text finds the document.
+  const Bytes webp_front = {'R', 'I', 'F', 'F', 0x9D, 0x01, 0x01, 0x01, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L',
+                            0x91, 0x01, 0x01, 0x01, 0x2F, 0x01, 0x01, 0x01, 0x01};
+  Bytes jpeg_front = {0xFF, 0xD8, 0xFF, 0xC0, 0x01, 0x01, 0x08, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x11, 0x01};
+  jpeg_front.resize(4 + 0x0101, 0x01);
   std::vector<std::pair<std::string, std::string>> texts = readings();
   texts.emplace_back("webp-svg.webp", fronted(webp_front, declared_svg(24'000)));
   texts.emplace_back("jpeg-svg.jpg", fronted(jpeg_front, declared_svg(24'000)));

@@ -95,6 +95,14 @@ long peak_rss_kb() {
   return u.ru_maxrss;
 }
 
+// Processor time this process has used, all its threads.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 class ImagesTest : public qh_ui::testing::StoreTest {
  protected:
   ImageLookup get(const std::string& url, ImageSize size) {
@@ -289,9 +297,12 @@ TEST_F(ImagesTest, DecodesPastTheirWorkOrTimeFailWhole) {
 
 TEST_F(ImagesTest, AnOrdinaryPictureBehindSlowOnesIsShown) {
   // Two pictures whose single decoder call runs far past the time (a JPEG of
-  // 4096 × 4096 px in a hundred scans) hold both decoding threads; they are
-  // killed at their time, and the ordinary picture queued behind them shows.
+  // 4096 × 4096 px in a hundred scans: seconds of processor time each) hold
+  // both decoding threads; they are killed at their time, and the ordinary
+  // picture queued behind them shows. Their decoding runs in the helper, not
+  // in this process.
   cache().decode_budget = std::chrono::milliseconds(300);
+  const double cpu_before = cpu_seconds();
   const auto slow = remote(qh_gui::test_pictures::progressive_jpeg(4096, 99), qh_core::ImageKind::Jpeg);
   const std::vector<std::string> urls = {"https://x.org/slow-1.jpg", "https://x.org/slow-2.jpg", "https://x.org/plain.png"};
   for (const std::string& url : urls) (void)get(url, ImageSize::cover(64, 36));
@@ -304,6 +315,7 @@ TEST_F(ImagesTest, AnOrdinaryPictureBehindSlowOnesIsShown) {
   EXPECT_EQ(get(urls[0], ImageSize::cover(64, 36)).state, ImageLookup::State::Failed);
   EXPECT_EQ(get(urls[1], ImageSize::cover(64, 36)).state, ImageLookup::State::Failed);
   EXPECT_EQ(get(urls[2], ImageSize::cover(64, 36)).state, ImageLookup::State::Ready);
+  EXPECT_LT(cpu_seconds() - cpu_before, 1.5) << "the slow decodes ran in this process";
 }
 
 TEST_F(ImagesTest, APictureThatNamesAnotherFormatFails) {
@@ -311,8 +323,8 @@ TEST_F(ImagesTest, APictureThatNamesAnotherFormatFails) {
   // WebP); given as the SVG it is, it draws.
   const std::string document =
       R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="red"/></svg>)";
-  Bytes fronted = {'R', 'I', 'F', 'F', 0x9D, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L',
-                   0x91, 0, 0, 0, 0x2F, 0, 0, 0, 0};
+  Bytes fronted = {'R', 'I', 'F', 'F', 0x9D, 0x01, 0x01, 0x01, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L',
+                   0x91, 0x01, 0x01, 0x01, 0x2F, 0x01, 0x01, 0x01, 0x01};
   fronted.insert(fronted.end(), document.begin(), document.end());
   EXPECT_EQ(load("https://x.org/fronted.webp", ImageSize::cover(8, 8), remote(fronted, qh_core::ImageKind::WebP)).state,
             ImageLookup::State::Failed);

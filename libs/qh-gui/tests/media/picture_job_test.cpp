@@ -33,12 +33,18 @@ std::string red_svg(int side) {
          R"(" height=")" + n + R"(" fill="red"/></svg>)";
 }
 
-// The first bytes of a lossless WebP of 1 × 1 that passes every header check;
+// The first bytes of a lossless WebP of 258 × 1,029 that pass every header check;
 // what follows is anything.
-const Bytes kWebpFront = {'R', 'I', 'F', 'F', 0x9D, 0, 0, 0, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L',
-                          0x91, 0, 0, 0, 0x2F, 0, 0, 0, 0};
-// A JPEG start and frame header of 1 × 1, then anything.
-const Bytes kJpegFront = {0xFF, 0xD8, 0xFF, 0xC0, 0x00, 0x0B, 0x08, 0x00, 0x01, 0x00, 0x01, 0x01, 0x01, 0x11, 0x00};
+// No byte of it is 0, so that a reader looking for "<svg" in it as text finds the document.
+const Bytes kWebpFront = {'R', 'I', 'F', 'F', 0x9D, 0x01, 0x01, 0x01, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L',
+                          0x91, 0x01, 0x01, 0x01, 0x2F, 0x01, 0x01, 0x01, 0x01};
+// A JPEG start and a frame header of 257 × 257, then anything; no byte of it is 0 either.
+Bytes jpeg_front() {
+  Bytes b = {0xFF, 0xD8, 0xFF, 0xC0, 0x01, 0x01, 0x08, 0x01, 0x01, 0x01, 0x01, 0x01, 0x01, 0x11, 0x01};
+  b.resize(4 + 0x0101, 0x01);
+  return b;
+}
+const Bytes kJpegFront = jpeg_front();
 // A real lossless WebP of 1 × 1.
 const Bytes kWebp = {0x52, 0x49, 0x46, 0x46, 0x1a, 0x00, 0x00, 0x00, 0x57, 0x45, 0x42, 0x50, 0x56, 0x50, 0x38,
                      0x4c, 0x0d, 0x00, 0x00, 0x00, 0x2f, 0x00, 0x00, 0x00, 0x10, 0x07, 0x10, 0x11, 0x11, 0x88,
@@ -76,7 +82,7 @@ TEST(PictureJobTest, TheFirstBytesChooseTheOnlyDecoder) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto decoded = decode_image(c.bytes);
-    ASSERT_EQ(decoded.has_value(), c.width != 0) << (decoded ? "" : decoded.error().message);
+    EXPECT_EQ(decoded.has_value(), c.width != 0) << (decoded ? "" : decoded.error().message);
     if (decoded) {
       EXPECT_EQ(decoded->width, c.width);
     } else {

@@ -316,8 +316,7 @@ TEST(SvgTest, TheWorkIsEstimatedFromTheDocumentAsTheRasteriserReadsIt) {
     EXPECT_EQ(checked.has_value(), c.draws) << (checked ? "" : checked.error().message);
     if (c.draws) {
       auto drawn = rasterize_svg(bytes(c.document), 64, 64, limits);
-      ASSERT_TRUE(drawn.has_value()) << drawn.error().message;
-      EXPECT_EQ(drawn->width, 64);
+      EXPECT_TRUE(drawn.has_value() && drawn->width == 64) << (drawn ? "" : drawn.error().message);
     } else if (!checked) {
       EXPECT_EQ(checked.error().kind, SvgErrorKind::TooLarge) << checked.error().message;
     }
