@@ -20,7 +20,8 @@
 //                     command, a group left open in <defs>, a style property
 //                     twice, fill="nonex", a viewBox split by line breaks;
 //                     and a 2 KB drawing of a long line dashed 0.0001 long
-//   stray-scans.jpg   scans.jpg with a stray byte before its first scan
+//   stray-scans.jpg   scans.jpg with its tables again after the first scan,
+//                     followed by a stray byte
 //   slow-call.jpg     a progressive 4096 × 4096 JPEG of 100 scans, within the
 //                     scan bound: one decoder call of seconds
 //   ordinary.jpg      a 640 × 360 photograph-like JPEG
@@ -78,6 +79,11 @@ std::string wide_strokes() {
   return svg(64, "<path stroke=\"black\" stroke-width=\"1e9\" d=\"" + d + "\"/>");
 }
 
+// scans.jpg's tables. DC: one code "0" for a difference of 0; AC: one code
+// "0" for a run of 2^14 + 14 bits of ends of band.
+const Bytes kScanTables = {0xFF, 0xC4, 0x00, 0x26, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,
+                           0x10, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0};
+
 // Grey, 4096 × 4096: a DC scan, then scans of the AC band that each code
 // every block as the end of a band with nothing in it (16 runs of 16,384
 // blocks), 40 bytes a scan.
@@ -86,11 +92,7 @@ Bytes scans() {
   out.insert(out.end(), 64, 1);
   const Bytes frame = {0xFF, 0xC2, 0x00, 0x0B, 0x08, 0x10, 0x00, 0x10, 0x00, 0x01, 0x01, 0x11, 0x00};
   out.insert(out.end(), frame.begin(), frame.end());
-  // DC table: one code "0" for a difference of 0; AC table: one code "0" for
-  // a run of 2^14 + 14 bits of ends of band.
-  Bytes tables = {0xFF, 0xC4, 0x00, 0x26, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x00,
-                  0x10, 0x01, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0xE0};
-  out.insert(out.end(), tables.begin(), tables.end());
+  out.insert(out.end(), kScanTables.begin(), kScanTables.end());
   const std::uint32_t blocks = 512 * 512;
   // The DC scan: a 0 bit a block.
   const Bytes dc = {0xFF, 0xDA, 0x00, 0x08, 0x01, 0x01, 0x00, 0x00, 0x00, 0x00};
@@ -272,9 +274,14 @@ int main(int argc, char** argv) {
   texts.emplace_back("webp-svg.webp", fronted(webp_front, declared_svg(24'000)));
   texts.emplace_back("jpeg-svg.jpg", fronted(jpeg_front, declared_svg(24'000)));
   for (const auto& [name, text] : texts) write(dir / name, text.data(), text.size());
+  // The tables again after the DC scan, and a stray byte after them.
   Bytes stray = jpeg;
   const Bytes sos = {0xFF, 0xDA};
-  stray.insert(std::search(stray.begin(), stray.end(), sos.begin(), sos.end()), 0x42);
+  const auto first_scan = std::search(stray.begin(), stray.end(), sos.begin(), sos.end());
+  const auto second_scan = std::search(first_scan + 2, stray.end(), sos.begin(), sos.end());
+  Bytes tables = kScanTables;
+  tables.push_back(0x42);
+  stray.insert(second_scan, tables.begin(), tables.end());
   write(dir / "stray-scans.jpg", stray.data(), stray.size());
   const Bytes slow = progressive(4096, 99);
   write(dir / "slow-call.jpg", slow.data(), slow.size());

@@ -297,13 +297,13 @@ TEST_F(ImagesTest, DecodesPastTheirWorkOrTimeFailWhole) {
 
 TEST_F(ImagesTest, AnOrdinaryPictureBehindSlowOnesIsShown) {
   // Two pictures whose single decoder call runs far past the time (a JPEG of
-  // 4096 × 4096 px in a hundred scans: seconds of processor time each) hold
-  // both decoding threads; they are killed at their time, and the ordinary
-  // picture queued behind them shows. Their decoding runs in the helper, not
-  // in this process.
-  cache().decode_budget = std::chrono::milliseconds(300);
+  // 6144 × 6144 px in a hundred scans: many seconds of processor time each)
+  // hold both decoding threads; they are killed at their time, and the
+  // ordinary picture queued behind them shows. Their decoding runs in the
+  // helper, not in this process.
+  cache().decode_budget = std::chrono::seconds(2);
+  const auto slow = remote(qh_gui::test_pictures::progressive_jpeg(6144, 99), qh_core::ImageKind::Jpeg);
   const double cpu_before = cpu_seconds();
-  const auto slow = remote(qh_gui::test_pictures::progressive_jpeg(4096, 99), qh_core::ImageKind::Jpeg);
   const std::vector<std::string> urls = {"https://x.org/slow-1.jpg", "https://x.org/slow-2.jpg", "https://x.org/plain.png"};
   for (const std::string& url : urls) (void)get(url, ImageSize::cover(64, 36));
   run();
