@@ -95,6 +95,14 @@ long peak_rss_kb() {
   return u.ru_maxrss;
 }
 
+// Processor time this process has used, all its threads.
+double cpu_seconds() {
+  rusage u{};
+  getrusage(RUSAGE_SELF, &u);
+  const auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(u.ru_utime) + seconds(u.ru_stime);
+}
+
 class ImagesTest : public qh_ui::testing::StoreTest {
  protected:
   ImageLookup get(const std::string& url, ImageSize size) {
@@ -284,6 +292,44 @@ TEST_F(ImagesTest, DecodesPastTheirWorkOrTimeFailWhole) {
             ImageLookup::State::Failed);
   cache().decode_budget = std::chrono::minutes(1);
   EXPECT_EQ(load("https://x.org/on-time.png", ImageSize::fit(10, 10), remote(halves_png(40, 20), qh_core::ImageKind::Png)).state,
+            ImageLookup::State::Ready);
+}
+
+TEST_F(ImagesTest, AnOrdinaryPictureBehindSlowOnesIsShown) {
+  // Two pictures whose single decoder call runs far past the time (a JPEG of
+  // 6144 × 6144 px in a hundred scans: many seconds of processor time each)
+  // hold both decoding threads; they are killed at their time, and the
+  // ordinary picture queued behind them shows. Their decoding runs in the
+  // helper, not in this process.
+  cache().decode_budget = std::chrono::seconds(2);
+  const auto slow = remote(qh_gui::test_pictures::progressive_jpeg(6144, 99), qh_core::ImageKind::Jpeg);
+  const double cpu_before = cpu_seconds();
+  const std::vector<std::string> urls = {"https://x.org/slow-1.jpg", "https://x.org/slow-2.jpg", "https://x.org/plain.png"};
+  for (const std::string& url : urls) (void)get(url, ImageSize::cover(64, 36));
+  run();
+  ASSERT_EQ(core->fetch_bytes_op.waiting(), 3u);
+  core->fetch_bytes_op.complete(slow);
+  core->fetch_bytes_op.complete(slow);
+  core->fetch_bytes_op.complete(remote(halves_png(40, 20), qh_core::ImageKind::Png));
+  run();
+  EXPECT_EQ(get(urls[0], ImageSize::cover(64, 36)).state, ImageLookup::State::Failed);
+  EXPECT_EQ(get(urls[1], ImageSize::cover(64, 36)).state, ImageLookup::State::Failed);
+  EXPECT_EQ(get(urls[2], ImageSize::cover(64, 36)).state, ImageLookup::State::Ready);
+  EXPECT_LT(cpu_seconds() - cpu_before, 1.5) << "the slow decodes ran in this process";
+}
+
+TEST_F(ImagesTest, APictureThatNamesAnotherFormatFails) {
+  // An SVG behind a WebP's header is not drawn as an SVG (the bytes are no
+  // WebP); given as the SVG it is, it draws.
+  const std::string document =
+      R"(<svg xmlns="http://www.w3.org/2000/svg" width="10" height="10"><rect width="10" height="10" fill="red"/></svg>)";
+  Bytes fronted = {'R', 'I', 'F', 'F', 0x9D, 0x01, 0x01, 0x01, 'W', 'E', 'B', 'P', 'V', 'P', '8', 'L',
+                   0x91, 0x01, 0x01, 0x01, 0x2F, 0x01, 0x01, 0x01, 0x01};
+  fronted.insert(fronted.end(), document.begin(), document.end());
+  EXPECT_EQ(load("https://x.org/fronted.webp", ImageSize::cover(8, 8), remote(fronted, qh_core::ImageKind::WebP)).state,
+            ImageLookup::State::Failed);
+  EXPECT_EQ(load("https://x.org/plain.svg", ImageSize::cover(8, 8),
+                 remote(Bytes(document.begin(), document.end()), qh_core::ImageKind::Svg)).state,
             ImageLookup::State::Ready);
 }
 

@@ -37,7 +37,8 @@ enum class ImageErrorKind : std::uint8_t {
   UnknownFormat,  // the first bytes match none of the formats
   Truncated,      // the header ends before the dimensions
   TooLarge,       // the dimensions exceed the limits
-  Corrupt,        // the decoder rejected the data
+  Corrupt,        // the decoder rejected the data, or ended without an answer
+  Unavailable,    // the decoding helper could not be started (picture_job.hpp)
 };
 
 struct ImageError {

@@ -42,6 +42,12 @@ struct SvgError {
 // Refuses documents with external references (see the top of this file).
 [[nodiscard]] std::expected<void, SvgError> check_svg_self_contained(std::string_view document);
 
+// What rasterize_svg checks before it draws, alone: the document refers to
+// nothing outside itself, has a size the rasteriser reads, fits the picture
+// limits at the size asked for, and its estimated work is within the bounds.
+[[nodiscard]] std::expected<void, SvgError> check_svg(std::span<const std::uint8_t> document, int width, int height,
+                                                     const ImageLimits& limits = {});
+
 // Full-colour premultiplied pixels of `width` × `height` px; 0 for either side
 // means the document's own size (keeping its aspect ratio when one is given).
 // Thread-safe.

@@ -87,13 +87,19 @@ std::uint64_t jpeg_scans(Bytes b) {
   std::uint64_t scans = 0;
   std::size_t at = 2;
   while (at + 4 <= b.size()) {
-    if (b[at] != 0xFF) return scans;  // the decoder stops here too
+    if (b[at] != 0xFF) {  // the decoder skips stray bytes up to the next marker (with a warning)
+      const void* next = std::memchr(b.data() + at, 0xFF, b.size() - at);
+      if (next == nullptr) break;
+      at = static_cast<std::size_t>(static_cast<const std::uint8_t*>(next) - b.data());
+      continue;
+    }
     const std::uint8_t marker = b[at + 1];
     if (marker == 0xFF) {
       ++at;
       continue;
     }
     at += 2;
+    if (marker == 0x00) continue;  // a stuffed byte is no marker: skipped as stray
     if (marker == 0x01 || (marker >= 0xD0 && marker <= 0xD7)) continue;
     if (marker == 0xD9) break;
     const std::uint32_t length = be16(b, at);

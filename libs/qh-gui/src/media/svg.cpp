@@ -63,12 +63,14 @@ std::optional<double> path_number(std::string_view d, std::size_t& at) {
   return v;
 }
 
-// Moves `at` past separators and the command letter there, if any (then
-// `letter` is set and `command` is that letter); false at the end.
+// Moves `at` past separators and the command there, if any (then `letter`
+// is set and `command` is that character); false at the end. As the
+// rasteriser reads path data, any character that cannot be part of a number
+// is a command, known or not.
 bool next_path_item(std::string_view d, std::size_t& at, char& command, bool& letter) {
   while (at < d.size() && (std::isspace(static_cast<unsigned char>(d[at])) || d[at] == ',')) ++at;
   if (at >= d.size()) return false;
-  letter = std::isalpha(static_cast<unsigned char>(d[at])) != 0;
+  letter = std::string_view("0123456789+-.eE").find(d[at]) == std::string_view::npos;
   if (letter) command = d[at++];
   return true;
 }
@@ -263,12 +265,7 @@ std::pair<double, double> view_box_size(std::string_view v) {
   double numbers[4] = {0, 0, 0, 0};
   std::size_t at = 0;
   for (int k = 0; k < 4; ++k) {
-    if (k > 0) {
-      const std::size_t before = at;
-      while (at < v.size() && (v[at] == '%' || v[at] == ',' || v[at] == ' ' || v[at] == '\t')) ++at;
-      if (at == before) return {0, 0};
-    }
-    while (at < v.size() && std::isspace(static_cast<unsigned char>(v[at]))) ++at;
+    while (at < v.size() && (v[at] == '%' || v[at] == ',' || std::isspace(static_cast<unsigned char>(v[at])))) ++at;
     const auto n = plain_number(v, at);
     if (!n) return {0, 0};
     numbers[k] = *n;
@@ -361,11 +358,38 @@ std::expected<DocumentSize, SvgError> document_size(std::string_view doc) {
 // them), and a document over the bounds is refused. A stroke wider than the
 // picture counts as the picture, and a shape's area as at most the picture.
 
+// A dash array's pattern: its entries and their sum in user units (none for
+// "none", an empty list or one that sums to nothing, as the rasteriser then
+// draws the stroke whole). At most eight entries count, as there.
+struct Dashes {
+  int count = 0;
+  double sum = 0;
+};
+
+Dashes dash_pattern(std::string_view v, double percent_unit) {
+  Dashes d;
+  if (v.starts_with("n")) return d;
+  std::size_t at = 0;
+  while (d.count < 8) {
+    while (at < v.size() && (std::isspace(static_cast<unsigned char>(v[at])) || v[at] == ',')) ++at;
+    if (at >= v.size()) break;
+    std::size_t end = at;
+    while (end < v.size() && !std::isspace(static_cast<unsigned char>(v[end])) && v[end] != ',') ++end;
+    const Length l = parse_length(v.substr(at, end - at));
+    d.sum += std::abs(l.relative ? l.value * (l.em ? 16 : percent_unit) : l.value);
+    ++d.count;
+    at = end;
+  }
+  if (!(d.sum > 1e-6)) return {};
+  return d;
+}
+
 struct Paint {
   double scale = 1;         // pixels per user unit
   double stroke_width = 1;  // user units
   bool stroked = false;
   bool filled = true;
+  Dashes dashes{};          // a dashed stroke is drawn dash by dash
 };
 
 // An upper bound of how much a transform list enlarges: each function's
@@ -396,8 +420,10 @@ double transform_scale(std::string_view t) {
   return scale;
 }
 
-// A style attribute's value for `name` ("stroke: red; …"), if it sets one.
+// A style attribute's value for `name` ("stroke: red; …"), if it sets one;
+// the last one when it sets it more than once, as each declaration applies in turn.
 std::optional<std::string_view> style_value(std::string_view style, std::string_view name) {
+  std::optional<std::string_view> found;
   std::size_t at = 0;
   while (at < style.size()) {
     std::size_t end = style.find(';', at);
@@ -412,10 +438,12 @@ std::optional<std::string_view> style_value(std::string_view style, std::string_
     if (key != name) continue;
     std::string_view value = declaration.substr(colon + 1);
     while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front()))) value.remove_prefix(1);
-    return value;
+    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back()))) value.remove_suffix(1);
+    found = value;
   }
-  return std::nullopt;
+  return found;
 }
+
 
 class WorkEstimate {
  public:
@@ -441,8 +469,10 @@ class WorkEstimate {
         return;
       }
       if (element == "g") {
-        if (end_tag && m_stack.size() > 1) m_stack.pop_back();
-        if (!end_tag && !closed) m_stack.push_back(paint(attributes));
+        // As the rasteriser's parser: a group's start inside <defs> is
+        // skipped, but every group end (a self-closed one too) pops.
+        if (!end_tag && !in_defs) m_stack.push_back(paint(attributes));
+        if (closed && m_stack.size() > 1) m_stack.pop_back();
         return;
       }
       if (!end_tag && !in_defs) shape(element, attributes, paint(attributes));
@@ -462,21 +492,26 @@ class WorkEstimate {
  private:
   Paint paint(const Attributes& attributes) const {
     Paint p = m_stack.back();
-    std::optional<std::string_view> stroke, width, fill;
+    std::optional<std::string_view> stroke, width, fill, dashes;
     for (const auto& [key, value] : attributes) {
       if (key == "transform") p.scale *= transform_scale(value);
       if (key == "stroke") stroke = value;
       if (key == "stroke-width") width = value;
       if (key == "fill") fill = value;
+      if (key == "stroke-dasharray") dashes = value;
       if (key == "style") {
         if (auto v = style_value(value, "stroke")) stroke = v;
         if (auto v = style_value(value, "stroke-width")) width = v;
         if (auto v = style_value(value, "fill")) fill = v;
+        if (auto v = style_value(value, "stroke-dasharray")) dashes = v;
       }
     }
-    if (stroke) p.stroked = !stroke->starts_with("none");
-    if (fill) p.filled = !fill->starts_with("none");
+    // Only "none" itself paints nothing: any other value is a colour to the
+    // rasteriser, black when it cannot read it.
+    if (stroke) p.stroked = *stroke != "none";
+    if (fill) p.filled = *fill != "none";
     if (width) p.stroke_width = std::abs(length(*width));
+    if (dashes) p.dashes = dash_pattern(*dashes, m_view / 100);
     return p;
   }
 
@@ -516,6 +551,15 @@ class WorkEstimate {
       o.rows += 2 * std::min(l + w, m_height);
       o.area += std::min((l + w) * std::max(w, 1.0), m_width * m_height);
     }
+    if (p.stroked && p.dashes.count > 0) {
+      // Each dash is a stroke of its own, with its two ends and their caps
+      // (a round cap is flattened to some lines); counted for every entry of
+      // the pattern along the length, a gap as a dash.
+      const double dashes = std::ceil(l * p.dashes.count / (p.dashes.sum * p.scale));
+      const double cap_lines = 2 + std::min(1024.0, std::sqrt(w));
+      o.lines += dashes * (4 + 2 * cap_lines);
+      o.rows += dashes * 2 * std::min(w + 1, m_height);
+    }
   }
 
   static void reach(Outline& o, double x, double y) {
@@ -544,14 +588,20 @@ class WorkEstimate {
         case 'S': case 'Q': count = 4; break;
         case 'C': count = 6; break;
         case 'A': count = 7; break;
-        default: return;  // the rasteriser stops at what it does not know
+        default: continue;  // the rasteriser skips what it does not know, numbers and all, and reads on
       }
       double v[7] = {0, 0, 0, 0, 0, 0, 0};
-      for (int i = 0; i < count; ++i) {
+      int read = 0;
+      for (; read < count; ++read) {
         const auto n = path_number(d, at);
-        if (!n) return;
-        v[i] = *n;
+        if (!n) {
+          // A lone sign, point or exponent letter is a number that reads as nothing.
+          if (at < d.size() && std::string_view("+-.eE").find(d[at]) != std::string_view::npos) ++at;
+          break;
+        }
+        v[read] = *n;
       }
+      if (read < count) continue;  // a command short of numbers draws nothing; the next one is read
       // The points after the current one, absolute.
       double points[6];
       int pairs = 0;
@@ -680,8 +730,8 @@ std::expected<void, SvgError> check_svg_self_contained(std::string_view document
   return {};
 }
 
-std::expected<Pixels, SvgError> rasterize_svg(std::span<const std::uint8_t> document, int width, int height,
-                                              const ImageLimits& limits) {
+std::expected<void, SvgError> check_svg(std::span<const std::uint8_t> document, int width, int height,
+                                        const ImageLimits& limits) {
   const std::string_view text(reinterpret_cast<const char*>(document.data()), document.size());
   QH_TRY_VOID(check_svg_self_contained(text));
   if (width < 0 || height < 0) return fail(SvgErrorKind::Invalid, "SVG size is negative");
@@ -700,7 +750,13 @@ std::expected<Pixels, SvgError> rasterize_svg(std::span<const std::uint8_t> docu
   if (!(w * h <= static_cast<double>(limits.max_pixels)) || !(std::max(w, h) <= limits.max_side)) {
     return fail(SvgErrorKind::TooLarge, "SVG size exceeds the picture limits");
   }
-  QH_TRY_VOID(WorkEstimate(limits, own, w, h).run(text));
+  return WorkEstimate(limits, own, w, h).run(text);
+}
+
+std::expected<Pixels, SvgError> rasterize_svg(std::span<const std::uint8_t> document, int width, int height,
+                                              const ImageLimits& limits) {
+  const std::string_view text(reinterpret_cast<const char*>(document.data()), document.size());
+  QH_TRY_VOID(check_svg(document, width, height, limits));
   if (limits.stop && limits.stop()) return fail(SvgErrorKind::Invalid, "SVG drawing was stopped");
   // The rasteriser parses in place and wants a terminated string of its own.
   const std::string drawn_text = with_visible_dots(text, width);

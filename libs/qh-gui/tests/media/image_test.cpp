@@ -301,6 +301,41 @@ TEST(ImageTest, JpegScansAreCountedBeforeDecoding) {
   EXPECT_FALSE(check_image_work(progressive_jpeg(64, 2, true), two).has_value());
 }
 
+TEST(ImageTest, JpegScansAreCountedPastStrayBytes) {
+  // The decoder skips bytes that are no marker between segments (with a
+  // warning) and reads on; so does the count. A stuffed 0xFF 0x00 there is
+  // no marker either.
+  const auto with_stray = [](int refinements, Bytes stray) {
+    Bytes jpeg = progressive_jpeg(64, refinements);
+    const Bytes sos = {0xFF, 0xDA};
+    const auto at = std::search(jpeg.begin(), jpeg.end(), sos.begin(), sos.end());
+    jpeg.insert(at, stray.begin(), stray.end());
+    return jpeg;
+  };
+  const struct {
+    const char* name;
+    Bytes jpeg;
+    bool decodes;
+  } cases[] = {
+      {"a stray byte before 150 scans", with_stray(149, {0x42}), false},
+      {"a stuffed 0xFF 0x00 before 150 scans", with_stray(149, {0xFF, 0x00}), false},
+      {"a stray byte before 10 scans", with_stray(9, {0x42}), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = check_image_work(c.jpeg, {});
+    EXPECT_EQ(checked.has_value(), c.decodes);
+    if (!checked) {
+      EXPECT_EQ(checked.error().kind, ImageErrorKind::TooLarge);
+    }
+    if (c.decodes) {
+      auto decoded = decode_image(c.jpeg);
+      ASSERT_TRUE(decoded.has_value()) << decoded.error().message;
+      EXPECT_EQ(decoded->width, 64);
+    }
+  }
+}
+
 TEST(ImageTest, StopEndsADecodeAsAFailure) {
   const Bytes jpeg = progressive_jpeg(16, 0);
   ImageLimits limits;

@@ -270,6 +270,59 @@ TEST(SvgTest, WorkIsBoundedBeforeDrawing) {
   EXPECT_FALSE(rasterize_svg(read(kIcons / "x.svg"), 16, 16, stopped).has_value());
 }
 
+TEST(SvgTest, TheWorkIsEstimatedFromTheDocumentAsTheRasteriserReadsIt) {
+  // Each pair: a document that asks too much, written so that a reader
+  // unlike the rasteriser's would count little of it, and its near twin
+  // within the bounds, which draws. The bound here is ten thousand lines.
+  ImageLimits limits;
+  limits.max_svg_lines = 10'000;
+  const std::string huge = repeated(" C-9000 9000 9000 -9000 64 64", 20);  // some 60,000 lines stroked
+  const std::string small = repeated(" C0 9 9 0 9 9", 20);
+  const auto stroked = [](const std::string& attributes, const std::string& d) {
+    return R"(<path fill="none" stroke="black" )" + attributes + R"( d="M0 0)" + d + R"("/>)";
+  };
+  const std::string unit_curves = repeated(" C-0.9 0.9 0.9 -0.9 1 1", 300);
+  const auto in_unit_view = [&](const char* view_box) {
+    return std::string(R"(<svg xmlns="http://www.w3.org/2000/svg" width="64" height="64" viewBox=")") + view_box +
+           R"(">)" + stroked("", unit_curves) + "</svg>";
+  };
+  const struct {
+    const char* name;
+    std::string document;
+    bool draws;
+  } cases[] = {
+      {"path data read on past an unknown command", document(64, stroked("", " X" + huge)), false},
+      {"an unknown command before small curves", document(64, stroked("", " X" + small)), true},
+      {"a group left open inside <defs> scales nothing",
+       document(64, R"x(<defs><g transform="scale(0.0001)"></defs>)x" + stroked("", huge)), false},
+      {"a group closed inside <defs>",
+       document(64, R"x(<defs><g transform="scale(0.0001)"></g></defs>)x" + stroked("", small)), true},
+      {"a style property given twice: the last one counts",
+       document(64, R"(<path style="fill:none;stroke:none;stroke:black" d="M0 0)" + huge + R"("/>)"), false},
+      {"the same, the other way round",
+       document(64, R"(<path style="fill:none;stroke:black;stroke:none" d="M0 0)" + huge + R"("/>)"), true},
+      {"a fill of \"nonex\" is a colour", document(64, R"(<path fill="nonex" d="M0 0)" + huge + huge + R"("/>)"),
+       false},
+      {"a fill of \"none\"", document(64, R"(<path fill="none" d="M0 0)" + huge + huge + R"("/>)"), true},
+      {"a stroke dashed a hundredth of a unit long",
+       document(64, stroked(R"(stroke-dasharray="0.01")", " L64 64 L0 0")), false},
+      {"a stroke dashed eight units long", document(64, stroked(R"(stroke-dasharray="8")", " L64 64 L0 0")), true},
+      {"a viewBox split by line breaks scales the drawing", in_unit_view("0\n0\n1\n1"), false},
+      {"a viewBox split by line breaks at the drawing's own size", in_unit_view("0\n0\n64\n64"), true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto checked = check_svg(bytes(c.document), 64, 64, limits);
+    EXPECT_EQ(checked.has_value(), c.draws) << (checked ? "" : checked.error().message);
+    if (c.draws) {
+      auto drawn = rasterize_svg(bytes(c.document), 64, 64, limits);
+      EXPECT_TRUE(drawn.has_value() && drawn->width == 64) << (drawn ? "" : drawn.error().message);
+    } else if (!checked) {
+      EXPECT_EQ(checked.error().kind, SvgErrorKind::TooLarge) << checked.error().message;
+    }
+  }
+}
+
 TEST(SvgTest, RefusesNonsenseAndOversizeRequests) {
   EXPECT_EQ(rasterize_svg(bytes("not an svg"), 8, 8).error().kind, SvgErrorKind::Invalid);
   EXPECT_EQ(rasterize_svg(read(kIcons / "x.svg"), 20'000, 20'000).error().kind, SvgErrorKind::TooLarge);

@@ -7,6 +7,7 @@
 #include <gif_lib.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <cstring>
@@ -22,7 +23,7 @@ using Bytes = std::vector<std::uint8_t>;
 // Encodes `surface` through one of SDL's writers into memory.
 template <class Write>
 Bytes encode(SDL_Surface* surface, Write write) {
-  std::vector<std::uint8_t> buffer(1 << 16);
+  std::vector<std::uint8_t> buffer(8 << 20);
   SDL_RWops* rw = SDL_RWFromMem(buffer.data(), static_cast<int>(buffer.size()));
   EXPECT_EQ(write(surface, rw), 0) << SDL_GetError();
   buffer.resize(static_cast<std::size_t>(SDL_RWtell(rw)));
@@ -43,6 +44,23 @@ inline Bytes png(int w, int h, const std::function<std::array<std::uint8_t, 3>(i
     }
   }
   Bytes out = encode(s, [](SDL_Surface* src, SDL_RWops* rw) { return IMG_SavePNG_RW(src, rw, 0); });
+  SDL_FreeSurface(s);
+  return out;
+}
+
+// A baseline JPEG of `w` × `h`, a smooth gradient.
+inline Bytes jpeg(int w, int h) {
+  SDL_Surface* s = SDL_CreateRGBSurfaceWithFormat(0, w, h, 24, SDL_PIXELFORMAT_RGB24);
+  EXPECT_NE(s, nullptr);
+  for (int y = 0; y < h; ++y) {
+    auto* row = static_cast<std::uint8_t*>(s->pixels) + y * s->pitch;
+    for (int x = 0; x < w; ++x) {
+      row[x * 3] = static_cast<std::uint8_t>(x * 255 / std::max(w - 1, 1));
+      row[x * 3 + 1] = static_cast<std::uint8_t>(y * 255 / std::max(h - 1, 1));
+      row[x * 3 + 2] = 96;
+    }
+  }
+  Bytes out = encode(s, [](SDL_Surface* src, SDL_RWops* rw) { return IMG_SaveJPG_RW(src, rw, 0, 85); });
   SDL_FreeSurface(s);
   return out;
 }

@@ -8,8 +8,7 @@
 #include <cmath>
 #include <span>
 
-#include <qh_gui/gif_frames.hpp>
-#include <qh_gui/svg.hpp>
+#include <qh_gui/picture_job.hpp>
 #include <qh_gui/window.hpp>
 #include <qh_log/log.hpp>
 
@@ -31,93 +30,30 @@ std::span<const std::uint8_t> as_bytes(const std::string& bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
-// Square: the centred square, nearest neighbour to side × side.
-Pixels square(const Pixels& src, int side) {
-  const int s = std::max(1, std::min(src.width, src.height));
-  const int ox = (src.width - s) / 2;
-  const int oy = (src.height - s) / 2;
-  const int out_side = std::max(1, side);
-  if (s == out_side && src.width == src.height) return src;
-  Pixels out{out_side, out_side, std::vector<std::uint8_t>(static_cast<std::size_t>(out_side) * out_side * 4)};
-  for (int y = 0; y < out_side; ++y) {
-    const int sy = oy + std::min(s - 1, static_cast<int>((static_cast<std::int64_t>(y) * s) / out_side));
-    for (int x = 0; x < out_side; ++x) {
-      const int sx = ox + std::min(s - 1, static_cast<int>((static_cast<std::int64_t>(x) * s) / out_side));
-      const std::size_t from = (static_cast<std::size_t>(sy) * src.width + sx) * 4;
-      const std::size_t to = (static_cast<std::size_t>(y) * out_side + x) * 4;
-      std::copy_n(src.rgba.begin() + static_cast<std::ptrdiff_t>(from), 4, out.rgba.begin() + static_cast<std::ptrdiff_t>(to));
-    }
+qh_gui::PictureFit picture_fit(ImageSize::Kind kind) {
+  switch (kind) {
+    case ImageSize::Kind::Fit: return qh_gui::PictureFit::Contain;
+    case ImageSize::Kind::Cover: return qh_gui::PictureFit::Cover;
+    case ImageSize::Kind::Square: return qh_gui::PictureFit::Square;
   }
-  return out;
+  return qh_gui::PictureFit::Contain;
 }
 
-std::uint64_t pixel_count(const Pixels& p) {
-  return static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height);
-}
-
-Picture still(Pixels pixels, ImageSize size, Decoded& out) {
-  auto framed = std::make_shared<qh_gui::FramedImage>();
-  framed->natural_size = {static_cast<float>(out.natural_width), static_cast<float>(out.natural_height)};
-  framed->frames.push_back(qh_ui::images::to_render_image(fit_to_size(pixels, size)));
-  return framed;
-}
-
-std::optional<Decoded> decode_still(const std::string& bytes, ImageSize size, const DecodeLimits& limits) {
-  auto pixels = qh_gui::decode_image(as_bytes(bytes), limits.image);
-  if (!pixels || pixels->width <= 0 || pixels->height <= 0) return std::nullopt;
-  if (limits.image.stop && limits.image.stop()) return std::nullopt;
-  Decoded out;
-  out.natural_width = static_cast<std::uint32_t>(pixels->width);
-  out.natural_height = static_cast<std::uint32_t>(pixels->height);
-  out.image = still(std::move(*pixels), size, out);
-  return out;
-}
-
-// The frames of an animated GIF, each scaled as it is read; nothing when
-// fewer than two fit the pixel budget (the caller then shows a still).
-std::optional<Decoded> decode_animation(const std::string& bytes, ImageSize size, const DecodeLimits& limits) {
-  auto framed = std::make_shared<qh_gui::FramedImage>();
-  std::uint64_t budget = limits.image.max_total_pixels;
-  bool abandoned = false;
-  int width = 0;
-  int height = 0;
-  auto read = qh_gui::read_gif_frames(as_bytes(bytes), limits.image, [&](const Pixels& frame,
-                                                                          std::chrono::milliseconds delay) {
-    Pixels scaled = fit_to_size(frame, size);
-    const std::uint64_t px = pixel_count(scaled);
-    if (px > budget && !framed->frames.empty()) {
-      abandoned = true;
-      return false;
-    }
-    budget = px > budget ? 0 : budget - px;
-    width = frame.width;
-    height = frame.height;
-    framed->frames.push_back(qh_ui::images::to_render_image(std::move(scaled)));
-    framed->delays.push_back(delay < 11ms ? qh_gui::Duration(100ms) : qh_gui::Duration(delay));
-    return true;
-  });
-  if (!read || abandoned || framed->frames.size() < 2 || width == 0 || height == 0) return std::nullopt;
-  Decoded out;
-  out.natural_width = static_cast<std::uint32_t>(width);
-  out.natural_height = static_cast<std::uint32_t>(height);
-  framed->natural_size = {static_cast<float>(width), static_cast<float>(height)};
-  out.image = std::move(framed);
-  return out;
-}
-
-std::optional<Decoded> decode_svg(const std::string& bytes, ImageSize size, const DecodeLimits& limits) {
-  // Drawn inside twice the box, at most svg_max_side a side, keeping its
-  // proportions.
+// What the helper is asked to do for `size`: an SVG is drawn inside twice the
+// box, at most svg_max_side a side, keeping its proportions.
+qh_gui::PictureJob picture_job(qh_core::ImageKind kind, ImageSize size, const DecodeLimits& limits) {
   const auto side = [&](std::uint32_t v) {
-    return static_cast<int>(std::clamp<std::uint64_t>(2ull * std::max<std::uint32_t>(v, 1), 1, limits.svg_max_side));
+    return static_cast<std::uint32_t>(std::clamp<std::uint64_t>(2ull * std::max<std::uint32_t>(v, 1), 1, limits.svg_max_side));
   };
-  auto drawn = qh_gui::rasterize_svg(as_bytes(bytes), side(size.width), side(size.height), limits.image);
-  if (!drawn || drawn->width <= 0 || drawn->height <= 0) return std::nullopt;
-  Decoded out;
-  out.natural_width = static_cast<std::uint32_t>(std::max(1L, std::lround(drawn->width * 0.5)));
-  out.natural_height = static_cast<std::uint32_t>(std::max(1L, std::lround(drawn->height * 0.5)));
-  out.image = still(std::move(*drawn), size, out);
-  return out;
+  qh_gui::PictureJob job{.fit = picture_fit(size.kind), .width = size.width, .height = size.height,
+                         .limits = limits.image};
+  if (kind == qh_core::ImageKind::Svg) {
+    job.source = qh_gui::PictureSource::Svg;
+    job.svg_width = side(size.width);
+    job.svg_height = side(size.height);
+  }
+  job.limits.stop = {};
+  return job;
 }
 
 }  // namespace
@@ -128,33 +64,37 @@ std::string url_for_log(std::string_view url) {
 }
 
 Pixels fit_to_size(const Pixels& pixels, ImageSize size) {
-  switch (size.kind) {
-    case ImageSize::Kind::Fit:
-      return qh_gui::fit_pixels(pixels, static_cast<int>(size.width), static_cast<int>(size.height),
-                                qh_gui::ObjectFit::Contain);
-    case ImageSize::Kind::Cover:
-      return qh_gui::fit_pixels(pixels, static_cast<int>(size.width), static_cast<int>(size.height),
-                                qh_gui::ObjectFit::Cover);
-    case ImageSize::Kind::Square:
-      return square(pixels, static_cast<int>(size.width));
-  }
-  return pixels;
+  return qh_gui::fit_picture(pixels, picture_fit(size.kind), size.width, size.height);
 }
 
 std::optional<Decoded> decode_image(const std::string& bytes, qh_core::ImageKind kind, ImageSize size,
                                     const DecodeLimits& limits) {
-  if (kind == qh_core::ImageKind::Svg) return decode_svg(bytes, size, limits);
-  // The header first: a picture beyond the limits is refused before any
-  // pixel is allocated.
-  auto info = qh_gui::read_image_info(as_bytes(bytes));
-  if (!info || !qh_gui::check_image_limits(*info, limits.image)) return std::nullopt;
-  // So is a picture over a work bound (a JPEG's scans, a GIF's frames), whole
-  // rather than as a still.
-  if (!qh_gui::check_image_work(as_bytes(bytes), limits.image)) return std::nullopt;
-  if (info->format == qh_gui::ImageFormat::Gif) {
-    if (auto animated = decode_animation(bytes, size, limits)) return animated;
+  const auto deadline = std::chrono::steady_clock::now() + limits.time;
+  const qh_gui::PictureJob job = picture_job(kind, size, limits);
+  auto done = qh_gui::decode_picture_bounded(as_bytes(bytes), job,
+                                             {.decoder = limits.decoder, .deadline = deadline, .stop = limits.image.stop});
+  if (!done) {
+    if (done.error().kind == qh_gui::ImageErrorKind::Unavailable) qh_log::warn("[UI] {}", done.error().message);
+    return std::nullopt;
   }
-  return decode_still(bytes, size, limits);
+  Decoded out;
+  out.natural_width = done->natural_width;
+  out.natural_height = done->natural_height;
+  if (kind == qh_core::ImageKind::Svg) {  // drawn at twice the box
+    out.natural_width = static_cast<std::uint32_t>(std::max(1L, std::lround(done->natural_width * 0.5)));
+    out.natural_height = static_cast<std::uint32_t>(std::max(1L, std::lround(done->natural_height * 0.5)));
+  }
+  auto framed = std::make_shared<qh_gui::FramedImage>();
+  framed->natural_size = {static_cast<float>(out.natural_width), static_cast<float>(out.natural_height)};
+  for (std::size_t i = 0; i < done->frames.size(); ++i) {
+    framed->frames.push_back(qh_ui::images::to_render_image(std::move(done->frames[i])));
+    if (!done->delays.empty()) {
+      const auto delay = done->delays[i];
+      framed->delays.push_back(delay < 11ms ? qh_gui::Duration(100ms) : qh_gui::Duration(delay));
+    }
+  }
+  out.image = std::move(framed);
+  return out;
 }
 
 ImageLookup ImageCache::get(const std::string& url, ImageSize size, Context<ImageCache>& cx) {
@@ -225,10 +165,8 @@ void ImageCache::start_decode(const std::string& url, std::shared_ptr<const std:
   auto job = cx.app().background_spawn([bytes = std::move(bytes), kind, size, decode_limits = limits,
                                         budget = decode_budget, alive = std::weak_ptr<int>(alive)]() mutable {
     // The time counts from the start on a decoding thread, not from the queue.
-    const auto deadline = std::chrono::steady_clock::now() + budget;
-    decode_limits.image.stop = [deadline, alive] {
-      return alive.expired() || std::chrono::steady_clock::now() >= deadline;
-    };
+    decode_limits.time = budget;
+    decode_limits.image.stop = [alive] { return alive.expired(); };
     return decode_image(*bytes, kind, size, decode_limits);
   });
   tasks.push_back(cx.spawn([url, size, job = std::make_shared<Task<std::optional<Decoded>>>(std::move(job))](

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
@@ -71,9 +72,13 @@ struct Decoded {
 };
 
 // Decoder limits. An SVG is drawn at most at twice the box and 4096 px a side.
+// The decoding runs in the framework's decoding helper (qh_gui/picture_job.hpp),
+// killed when `time` has passed since the decode began.
 struct DecodeLimits {
   qh_gui::ImageLimits image{};
   std::uint32_t svg_max_side = 4096;
+  std::chrono::milliseconds time{5000};
+  std::filesystem::path decoder{};  // the helper program; empty: beside this executable
 };
 
 struct ImageCache {
@@ -87,8 +92,8 @@ struct ImageCache {
   bool pass_done = false;
   std::vector<qh_gui::Task<void>> tasks;  // fetches and decodes in flight
   DecodeLimits limits{};
-  // A decode that runs longer stops and fails, between its steps; so does
-  // one whose cache is gone (the window closed).
+  // A decode that runs longer is killed and fails; so is one whose cache is
+  // gone (the window closed).
   std::chrono::milliseconds decode_budget{5000};
   std::shared_ptr<int> alive = std::make_shared<int>(0);
 
@@ -105,7 +110,8 @@ struct ImageCache {
   void evict(qh_gui::Context<ImageCache>& cx);
 };
 
-// Decodes and scales for `size`; thread-safe, touches only its arguments.
+// Decodes and scales for `size` in the decoding helper, within `limits`
+// (the time counted from this call); thread-safe, touches only its arguments.
 [[nodiscard]] std::optional<Decoded> decode_image(const std::string& bytes, qh_core::ImageKind kind, ImageSize size,
                                                   const DecodeLimits& limits = {});
 // Scales premultiplied pixels for `size` (Fit and Cover Lanczos-3, Square
