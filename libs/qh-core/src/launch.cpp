@@ -264,6 +264,10 @@ asio::awaitable<std::expected<bool, CommandError>> start_game(std::shared_ptr<Co
   auto timer = launch_start;
 
   const bool online = co_await startup::fetch_launcher_version_cached(state, true, context.timings.server_check);
+  if (state->cancel.is_cancelled()) {
+    guard.release();
+    co_return std::unexpected(CommandError::make(ErrorKind::Cancelled, "Cancelled"));
+  }
   const bool offline = !online;
   Core::set_offline_mode(*state, offline);
   qh_log::info("[IPC] Starting game with username: {}, offline mode: {}", player_name, offline);

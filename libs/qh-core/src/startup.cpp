@@ -169,7 +169,12 @@ asio::awaitable<bool> fetch_launcher_version_cached(std::shared_ptr<CoreState> s
     const auto last = state->server_check.get();
     if (last && Clock::now() - *last < timing.reuse_window) co_return true;
   }
-  auto body = co_await qh_net::api::get_bytes(timing.check_timeout, state->api, std::string(kVersionPath));
+  auto checked = co_await qh_rt::with_cancel(
+      qh_net::api::within(timing.check_deadline,
+                          qh_net::api::get_bytes(timing.check_timeout, state->api, std::string(kVersionPath))),
+      state->cancel);
+  if (!checked) co_return false;  // the core is shutting down
+  auto& body = *checked;
   if (body) {
     state->server_check.set(Clock::now());
     co_return true;

@@ -144,12 +144,14 @@ TEST_F(ChangelogTest, CurrentAndChosenChangelogs) {
   answer(Reply::text(200, R"({"version":null})"));
   EXPECT_FALSE(m_rt.block_on(current_changelog(m_api, "2.0.0")));
   EXPECT_FALSE(m_rt.block_on(changelog_of(m_api, "1 /x")));
-  const std::string text = log.text();
-  EXPECT_EQ(text.find("404"), std::string::npos);
-  EXPECT_NE(text.find("[WARN] [IPC] Failed to fetch current changelog for 2.0.0: Network error: invalid type: null, "
-                      "expected a string at line 1 column 15"),
-            std::string::npos);
-  EXPECT_NE(text.find("[WARN] [IPC] Failed to fetch changelog for 1 /x: Network error: "), std::string::npos);
+  // The 404 is no failure: only the two unreadable answers are warned of.
+  const auto warnings = log.messages(qh_log::Level::Warn);
+  ASSERT_EQ(warnings.size(), 2u) << log.text();
+  EXPECT_EQ(warnings[0],
+            "[IPC] Failed to fetch current changelog for 2.0.0: Network error: invalid type: null, "
+            "expected a string at line 1 column 15");
+  EXPECT_EQ(warnings[1].rfind("[IPC] Failed to fetch changelog for 1 /x: Network error: ", 0), 0u) << warnings[1];
+  EXPECT_TRUE(log.messages(qh_log::Level::Error).empty()) << log.text();
 }
 
 TEST_F(ChangelogTest, CommandsUseTheCoreState) {

@@ -6,11 +6,17 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <initializer_list>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 #include <qh_core/core.hpp>
@@ -54,6 +60,43 @@ inline std::vector<CoreEvent> drain(qh_rt::Receiver<CoreEvent>& rx) {
 
 // The lines the code logs while it lives, of every level and thread.
 using LogCapture = qh_log::LogCapture;
+
+// Puts the named environment variables back as they were (set or unset) when
+// it goes: a test that changes them leaves the next test of its process the
+// environment it found.
+class SavedEnvironment {
+ public:
+  explicit SavedEnvironment(std::initializer_list<const char*> names) {
+    for (const char* name : names) {
+      const char* value = ::getenv(name);
+      m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
+    }
+  }
+  ~SavedEnvironment() {
+    for (const auto& [name, value] : m_saved) {
+      if (value)
+        ::setenv(name.c_str(), value->c_str(), 1);
+      else
+        ::unsetenv(name.c_str());
+    }
+  }
+  SavedEnvironment(const SavedEnvironment&) = delete;
+  SavedEnvironment& operator=(const SavedEnvironment&) = delete;
+
+ private:
+  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
+};
+
+// Whether `done` came true within `limit` (asked every few milliseconds): a
+// test waits on what it checks, with a limit far above what it needs.
+inline bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(60)) {
+  const auto until = std::chrono::steady_clock::now() + limit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
 
 // A scratch folder, a stand-in API on TLS and a config pointing the core at it.
 // Ends a core whose runtime the test took out, in the program's exit order:

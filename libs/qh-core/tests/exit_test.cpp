@@ -103,8 +103,15 @@ TEST_F(ExitTest, ANeverEndingBlockingJobDoesNotKeepTheProcessFromExiting) {
   // threaded process could stop on a lock some other thread held); in that
   // process the exit sequence returns after its limit and the process ends.
   if (const char* child = std::getenv("QH_EXIT_TEST_CHILD"); child && *child == '1') {
+    // The process ends without the fixture's tear-down: it removes its scratch
+    // folder itself.
+    const auto leave = [this](int code) {
+      std::error_code ignored;
+      fs::remove_all(m_root, ignored);
+      ::_exit(code);
+    };
     auto core = qh_core::Core::start(config());
-    if (!core) ::_exit(3);
+    if (!core) leave(3);
     qh_rt::spawn((*core)->runtime_handle(), []() -> asio::awaitable<void> {
       co_await qh_rt::run_blocking([] {
         for (;;) std::this_thread::sleep_for(1h);
@@ -117,7 +124,7 @@ TEST_F(ExitTest, ANeverEndingBlockingJobDoesNotKeepTheProcessFromExiting) {
     const auto took = std::chrono::steady_clock::now() - started;
     // Abandoned work is left to the process's end; what it still holds is not
     // a leak to report, so the process ends without the leak check's exit hook.
-    ::_exit(took < 20s ? 0 : 4);
+    leave(took < 20s ? 0 : 4);
   }
   const std::string self = fs::read_symlink("/proc/self/exe").string();
   const std::string filter = "--gtest_filter=ExitTest.ANeverEndingBlockingJobDoesNotKeepTheProcessFromExiting";

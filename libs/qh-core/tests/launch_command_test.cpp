@@ -264,6 +264,57 @@ TEST_F(LaunchCommand, ShutdownDuringTheSyncIsACancellationWithoutErrorLineOrFail
   EXPECT_FALSE(m_state->launch_busy.load());
 }
 
+// Launches whose server check stalls: the launcher-version answer's body stops
+// after its first byte for good, and the head and each body chunk may take far
+// longer than the whole check may.
+class LaunchServerCheck : public LaunchStand {
+ protected:
+  void stall_the_server_check(std::chrono::milliseconds deadline) {
+    m_state->api.body_chunk_timeout = 60s;
+    m_context.timings.server_check.check_timeout = 60s;
+    m_context.timings.server_check.check_deadline = deadline;
+    answer("/meta/launcher-version", [](const qh_testkit::Request&) {
+      Reply reply = Reply::text(200, R"({"version":"9.9.9"})");
+      reply.stall_after = 1;
+      return reply;
+    });
+    write_file(home() / ".start_command", kRecordingTemplate);
+  }
+};
+
+TEST_F(LaunchServerCheck, AStalledBodyEndsAtTheDeadlineOnTheOfflineRoad) {
+  stall_the_server_check(1500ms);
+  LogCapture log;
+  auto r = play();
+  ASSERT_TRUE(r) << r.error().message;
+  EXPECT_TRUE(*r);  // the offline road
+  EXPECT_NE(log.text().find("[WARN] [IPC] Server is not available: Request timeout: Request timeout after 1500ms"),
+            std::string::npos)
+      << log.text();
+  EXPECT_FALSE(m_state->server_check.get().has_value());
+  EXPECT_TRUE(m_state->offline.load());
+  EXPECT_FALSE(m_state->launch_busy.load());
+}
+
+TEST_F(LaunchServerCheck, ShutdownDuringAStalledBodyIsACancellationWithoutErrorLineOrFailedEvent) {
+  stall_the_server_check(60s);
+  auto rx = subscribe_events(*m_state);
+  LogCapture log;
+  auto guard = launch::try_begin_launch(m_state);
+  ASSERT_TRUE(guard);
+  auto launch = m_rt.spawn(launch::start_game(m_state, {.username = "Steve"}, std::move(*guard), m_context));
+  ASSERT_TRUE(wait_until([&] { return !targets().empty(); }));
+  m_state->cancel.cancel();
+  auto done = qh_rt::Runtime(qh_rt::RuntimeOptions{.worker_threads = 1}).block_on(launch.join());
+  ASSERT_TRUE(done);
+  EXPECT_EQ(*done, std::unexpected(CommandError::make(ErrorKind::Cancelled, "Cancelled")));
+  EXPECT_EQ(targets(), std::vector<std::string>{"/meta/launcher-version"});
+  EXPECT_EQ(log.text().find("[ERROR]"), std::string::npos) << log.text();
+  EXPECT_EQ(log.text().find("Server is not available"), std::string::npos) << log.text();
+  EXPECT_FALSE(has_failed_event(drain(rx)));
+  EXPECT_FALSE(m_state->launch_busy.load());
+}
+
 }  // namespace
 
 }  // namespace QH_TEST_FILE

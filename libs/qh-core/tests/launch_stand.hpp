@@ -52,7 +52,7 @@ class LaunchStand : public ::testing::Test {
  protected:
   void SetUp() override {
     (void)launch_signer();
-    ::setenv("PATH", "/nonexistent-qh-launch", 1);  // no system Java to probe
+    ::setenv("PATH", "/nonexistent-qh-launch", 1);  // no system Java to probe (m_env puts it back)
     ::unsetenv("JAVA_HOME");
     ::unsetenv("QH_SYNC_SERIAL");
     std::string tmpl = (std::filesystem::temp_directory_path() / "qh-launch-XXXXXX").native();
@@ -125,6 +125,8 @@ class LaunchStand : public ::testing::Test {
   std::vector<std::string> targets() const { return m_stand->targets(); }
 
   // What the stand-in synchronisation does; the default succeeds at once.
+  // Declared first, so that it goes last: the game has ended by then.
+  SavedEnvironment m_env{"PATH", "JAVA_HOME", "QH_SYNC_SERIAL"};
   std::function<asio::awaitable<std::expected<void, qh_sync::SyncError>>(qh_sync::pipeline::RunInputs)> m_sync;
   std::optional<qh_auth::service::FreshTokens> m_tokens;
   std::vector<std::string> m_token_names;

@@ -92,17 +92,21 @@ class LaunchTokenRequest : public ::testing::Test {
 
 TEST_F(LaunchTokenRequest, AnswersTable) {
   ASSERT_TRUE(m_stand.error().empty()) << m_stand.error();
+  // An answer meets a time-out that a busy machine meets too; the slow one never
+  // comes within the test, so the short time-out ends its request.
+  constexpr std::chrono::milliseconds kAnswered = 60s;
   Reply slow = Reply::text(200, R"({"token":"late"})");
-  slow.head_delay = 1500ms;
+  slow.head_delay = 10min;
   const struct {
     const char* name;
     Reply reply;
     std::optional<std::string> token;
+    std::chrono::milliseconds timeout = kAnswered;
   } cases[] = {
       {"token with ttl", Reply::text(200, R"({"token":"tok-1","ttlMs":60000})"), "tok-1"},
       {"500", Reply::text(500, R"({"token":"x"})"), std::nullopt},
       {"403", Reply::text(403, R"({"token":"x"})"), std::nullopt},
-      {"slow", slow, std::nullopt},
+      {"slow", slow, std::nullopt, 300ms},
       {"error only", Reply::text(200, R"({"error":"denied"})"), std::nullopt},
       {"null token", Reply::text(200, R"({"token":null})"), std::nullopt},
       {"duplicate key", Reply::text(200, R"({"token":"a","token":"b"})"), std::nullopt},
@@ -112,10 +116,15 @@ TEST_F(LaunchTokenRequest, AnswersTable) {
     SCOPED_TRACE(c.name);
     m_stand.answer(c.reply);
     m_stand.server().clear_log();
-    auto token = m_rt.block_on(qh_core::launch::request_launch_token(m_stand.api(), "0123", "Steve", 300ms));
+    auto token = m_rt.block_on(qh_core::launch::request_launch_token(m_stand.api(), "0123", "Steve", c.timeout));
     EXPECT_EQ(token, c.token);
     auto requests = m_stand.server().requests();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_LE(requests.size(), 1u);
+    if (requests.empty()) {
+      // Only a request given up at its short time-out may not have left a busy machine.
+      EXPECT_LT(c.timeout, kAnswered);
+      continue;
+    }
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/api/launch-token");
     EXPECT_EQ(requests[0].body, R"({"uuid":"0123","username":"Steve"})");
@@ -142,7 +151,7 @@ TEST_F(LaunchTokenRequest, AskedOnlyWithAccessTokenAndProfileId) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_stand.server().clear_log();
-    auto token = m_rt.block_on(qh_core::launch::launch_token_for(m_stand.api(), c.session, "Steve", 2s));
+    auto token = m_rt.block_on(qh_core::launch::launch_token_for(m_stand.api(), c.session, "Steve", 60s));
     EXPECT_EQ(m_stand.server().requests().size(), c.requests);
     EXPECT_EQ(token.has_value(), c.requests == 1);
   }

@@ -37,7 +37,7 @@ class RegistrationTest : public qh_core::test::CoreStand {
     CoreStand::TearDown();
   }
   fs::path id_file() const { return m_root / "data" / ".install_id"; }
-  void run(std::chrono::milliseconds timeout = 5000ms) {
+  void run(std::chrono::milliseconds timeout = 60s) {
     qh_core::startup::RegistrationOptions options;
     options.timeout = timeout;
     options.machine_id = [] { return std::string(kMachineId); };
@@ -51,6 +51,7 @@ class RegistrationTest : public qh_core::test::CoreStand {
     return out;
   }
 
+  qh_core::test::SavedEnvironment m_env{"LAUNCHER_DEBUG"};
   std::shared_ptr<qh_core::Core> m_core;
   std::shared_ptr<qh_core::CoreState> m_state;
   std::unique_ptr<qh_rt::Runtime> m_runtime;
@@ -124,13 +125,17 @@ TEST_F(RegistrationTest, ANewIdReplacesALinkAndNeverWritesThroughIt) {
 }
 
 TEST_F(RegistrationTest, RequestAndAnswerTable) {
+  // An answer meets a time-out that a busy machine meets too; the slow one never
+  // comes within the test, so the short time-out ends its request.
+  constexpr std::chrono::milliseconds kAnswered = 60s;
   struct Case {
     const char* name;
     Reply reply;
     std::string line;
+    std::chrono::milliseconds timeout = kAnswered;
   };
   Reply slow = Reply::text(200, "{}");
-  slow.head_delay = 2s;
+  slow.head_delay = 10min;
   const Case cases[] = {
       {"empty object", Reply::text(200, "{}"), "[INFO] [App] Install registered (new install: false)"},
       {"ok false", Reply::text(200, R"({"ok":false})"), "[INFO] [App] Install registered (new install: false)"},
@@ -143,7 +148,7 @@ TEST_F(RegistrationTest, RequestAndAnswerTable) {
       {"an array", Reply::text(200, "[]"),
        "[DEBUG] [App] Install registration skipped: Network error: invalid type: sequence, expected struct InstallResponse"},
       {"status", Reply::text(500, "boom"), "[DEBUG] [App] Install registration skipped: API request failed: 500 Internal Server Error"},
-      {"time-out", slow, "[DEBUG] [App] Install registration skipped: Request timeout: Request timeout after 300ms"},
+      {"time-out", slow, "[DEBUG] [App] Install registration skipped: Request timeout: Request timeout after 300ms", 300ms},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -152,14 +157,19 @@ TEST_F(RegistrationTest, RequestAndAnswerTable) {
     qh_core::test::write_file(id_file(), "install-id-1");
     m_server->set_handler([reply = c.reply](const qh_testkit::Request&) { return reply; });
     qh_core::test::LogCapture log;
-    run(300ms);
+    run(c.timeout);
     const std::string text = log.text();
     EXPECT_NE(text.find(c.line), std::string::npos) << text;
     std::size_t lines = 0;
     for (auto at = text.find("[App] Install"); at != std::string::npos; at = text.find("[App] Install", at + 1)) ++lines;
     EXPECT_EQ(lines, 1u) << text;
     const auto requests = m_server->requests();
-    ASSERT_EQ(requests.size(), 1u);
+    ASSERT_LE(requests.size(), 1u);
+    if (requests.empty()) {
+      // Only a request given up at its short time-out may not have left a busy machine.
+      EXPECT_LT(c.timeout, kAnswered);
+      continue;
+    }
     EXPECT_EQ(requests[0].method, "POST");
     EXPECT_EQ(requests[0].target, "/api/install");
     EXPECT_EQ(requests[0].header("Accept"), "application/json");

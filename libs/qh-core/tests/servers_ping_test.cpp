@@ -44,6 +44,10 @@ class PingTest : public ::testing::Test {
   }
   // Bounds short enough that every failing case ends in milliseconds.
   static PingBounds fast() { return {.connect = 2s, .write = 2s, .read = 300ms, .whole = 3s}; }
+  // Bounds that a ping which should succeed meets on any machine: the stand-in
+  // answers from a thread of its own, which a busy machine may leave waiting
+  // longer than the short read bound.
+  static PingBounds generous() { return {.connect = 60s, .write = 60s, .read = 60s, .whole = 120s}; }
 
   qh_rt::Runtime m_rt;
 };
@@ -134,7 +138,7 @@ TEST_F(PingTest, ReadsAnAnswerThatArrivesInPieces) {
   const std::string answer = qh_testkit::status_answer(kStatus);
   StatusServer server({.pieces = {{answer.substr(0, 1)}, {answer.substr(1, 3), 20ms}, {answer.substr(4), 20ms}},
                        .end = StatusEnd::Silence});
-  const ServerStatus status = ping(server);
+  const ServerStatus status = ping(server, generous());
   EXPECT_TRUE(status.online);
   EXPECT_EQ(status.players_online, 3u);
   EXPECT_EQ(status.players_max, 20u);
@@ -147,7 +151,7 @@ TEST_F(PingTest, ReadsAnAnswerThatArrivesInPieces) {
 
 TEST_F(PingTest, InvalidUtf8IsReplacedBeforeTheJsonIsRead) {
   StatusServer server({.pieces = {{qh_testkit::status_answer("{\"description\":\"a\xff" "b\"}")}}});
-  const ServerStatus status = ping(server);
+  const ServerStatus status = ping(server, generous());
   EXPECT_TRUE(status.online);
   EXPECT_EQ(status.description, "a\xef\xbf\xbd" "b");
 }
@@ -170,20 +174,21 @@ TEST_F(PingTest, FailuresGiveTheOfflineStatus) {
       // Each byte comes well within the read bound; the whole bound ends it.
       {"endless trickle",
        {.pieces = {{"\xff\xff\x7f"}}, .end = StatusEnd::Trickle, .trickle_interval = 10ms},
-       {.connect = 2s, .write = 2s, .read = 5s, .whole = 200ms}},
+       {.connect = 60s, .write = 60s, .read = 60s, .whole = 200ms}},
       // 2 GiB announced, bytes arriving fast: the buffer bound ends it.
       {"huge declared length",
        {.pieces = {{"\xff\xff\xff\xff\x07"}}, .end = StatusEnd::Trickle, .trickle_bytes = std::string(65536, 'x'),
         .trickle_interval = 0ms},
-       {.connect = 2s, .write = 2s, .read = 5s, .whole = 30s}},
+       {.connect = 60s, .write = 60s, .read = 60s, .whole = 120s}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StatusServer server(c.script);
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(ping(server, c.bounds), ServerStatus{});
-    // Ended by its own bound, not by one of the generous ones.
-    EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+    // Ended by its own bound, not by one of the generous ones (a minute or more),
+    // with room for a busy machine.
+    EXPECT_LT(std::chrono::steady_clock::now() - start, 30s);
   }
 }
 
@@ -200,7 +205,7 @@ TEST_F(PingTest, TheAnswerBoundIsExact) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     StatusServer server({.pieces = {{answer}}});
-    auto bounds = fast();
+    auto bounds = generous();
     bounds.max_response = c.max_response;
     EXPECT_EQ(ping(server, bounds).online, c.online);
   }
@@ -223,11 +228,11 @@ TEST_F(PingTest, PingsTheRememberedThenTheCachedThenTheDefaultAddress) {
   state->paths.data_dir = dir;
   state->default_server_address = fallback.address();
 
-  EXPECT_EQ(m_rt.block_on(qh_core::servers::ping_server(state, fast())).description, "default");
+  EXPECT_EQ(m_rt.block_on(qh_core::servers::ping_server(state, generous())).description, "default");
   std::ofstream(dir / "cached-server.json") << R"({"ip":")" << cached.address() << R"(","timestamp":1})";
-  EXPECT_EQ(m_rt.block_on(qh_core::servers::ping_server(state, fast())).description, "cached");
+  EXPECT_EQ(m_rt.block_on(qh_core::servers::ping_server(state, generous())).description, "cached");
   state->best_server_ip.set(remembered.address());
-  EXPECT_EQ(m_rt.block_on(qh_core::servers::ping_server(state, fast())).description, "remembered");
+  EXPECT_EQ(m_rt.block_on(qh_core::servers::ping_server(state, generous())).description, "remembered");
   EXPECT_EQ(state->best_server_ip.get(), remembered.address());
 }
 

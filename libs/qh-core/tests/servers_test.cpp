@@ -6,7 +6,9 @@
 #include <chrono>
 #include <filesystem>
 #include <map>
+#include <optional>
 #include <set>
+#include <string>
 
 #include <nlohmann/json.hpp>
 
@@ -225,9 +227,21 @@ class ServerChoiceTest : public qh_core::test::CoreStand {
     std::lock_guard lock(m_mutex);
     m_lists["/api/servers?region=" + region] = list.dump();
   }
-  std::string choose(bool offline, qh_core::servers::SelectOptions options = {.list_timeout = 5s,
-                                                                              .ping_timeout = 2s}) {
+  // Bounds that the lists and the pings that should arrive meet on any machine
+  // (the stand-ins answer from threads of their own, which a busy machine may
+  // leave waiting for seconds); a test that is about a bound sets that one.
+  static qh_core::servers::SelectOptions generous() {
+    return {.list_timeout = 60s, .ping_timeout = 30s, .ping_deadline = 60s};
+  }
+  std::string choose(bool offline, qh_core::servers::SelectOptions options = generous()) {
     return m_rt->block_on(qh_core::servers::select_best_server(m_state, offline, std::move(options)));
+  }
+  // The online choice, or nothing when it has not ended within `limit`.
+  std::optional<std::string> choose_within(qh_core::servers::SelectOptions options, std::chrono::seconds limit) {
+    auto chosen = m_rt->block_on(
+        qh_rt::with_timeout(qh_core::servers::select_best_server(m_state, false, std::move(options)), limit));
+    if (!chosen) return std::nullopt;
+    return std::move(*chosen);
   }
   std::filesystem::path cache_file() const { return m_state->paths.data_dir / "cached-server.json"; }
   std::optional<std::string> cached_ip() const { return qh_core::servers::read_cached_server_ip(m_state->paths.data_dir); }
@@ -310,7 +324,7 @@ TEST_F(ServerChoiceTest, ManyAddressesArePingedAFewAtATime) {
   qh_testkit::StatusServer listener({.end = qh_testkit::StatusEnd::Silence});
   ips.push_back(listener.address());
   serve("other", ips);
-  qh_core::servers::SelectOptions options{.list_timeout = 5s, .ping_timeout = 2s};
+  qh_core::servers::SelectOptions options = generous();
   options.max_addresses = 100;  // past the cap of 32 that a real list keeps to
   EXPECT_EQ(choose(false, options), listener.address());
 }
@@ -343,7 +357,8 @@ TEST_F(ServerChoiceTest, PingsRunAFewAtATimeAndATieKeepsCollectedOrder) {
   others.push_back("b:1");
   serve("other", others);
   auto counts = std::make_shared<PingCounts>();
-  qh_core::servers::SelectOptions options{.pings_at_once = 4};
+  qh_core::servers::SelectOptions options = generous();
+  options.pings_at_once = 4;
   options.ping = [counts](std::string host, std::uint16_t, qh_core::servers::Duration) {
     return scripted_ping(counts, std::move(host));
   };
@@ -367,34 +382,32 @@ TEST_F(ServerChoiceTest, TheChoiceKeepsItsWholeDeadlines) {
   serve("ru", many);
   serve("other", {});
   auto counts = std::make_shared<PingCounts>();
-  qh_core::servers::SelectOptions options{.list_timeout = 5s, .ping_timeout = 2s};
+  qh_core::servers::SelectOptions options = generous();
   options.ping = [counts](std::string, std::uint16_t, qh_core::servers::Duration) {
     return [](std::shared_ptr<PingCounts> seen) -> asio::awaitable<std::optional<qh_core::servers::Duration>> {
       ++seen->calls;
-      // Longer than the whole deadline and than the time the choice may take:
-      // a choice that waited for its pings would fail the bound below in
-      // seconds instead of hanging.
-      co_await qh_rt::sleep(8s);
+      // Pings that never answer: a choice that waited for them would not end.
+      co_await qh_rt::sleep(1h);
       co_return std::nullopt;
     }(counts);
   };
   options.ping_deadline = 300ms;
   qh_core::test::LogCapture log;
-  auto start = std::chrono::steady_clock::now();
-  EXPECT_EQ(choose(false, options), many.front());
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(choose_within(options, 120s), many.front());
   EXPECT_EQ(counts->calls.load(), 32);  // the first 32 addresses, in list order
   EXPECT_NE(log.text().find("[ServerSelect] 2000 server addresses listed, measuring the first 32"), std::string::npos);
   EXPECT_NE(log.text().find("[ServerSelect] All servers timed out, using first: " + many.front()), std::string::npos);
 
-  // A list whose body trickles past the whole deadline counts as no list.
+  // A list whose body trickles past the whole deadline counts as no list (a
+  // list that counted would give its first address, "a:1").
   serve("ru", {"a:1", "b:1"});
-  m_trickled.insert("/api/servers?region=ru");
+  {
+    std::lock_guard lock(m_mutex);
+    m_trickled.insert("/api/servers?region=ru");
+  }
   options.list_timeout = 300ms;
   m_state->best_server_ip.set("192.0.2.8");
-  start = std::chrono::steady_clock::now();
-  EXPECT_EQ(choose(false, options), "192.0.2.8");
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 4s);
+  EXPECT_EQ(choose_within(options, 120s), "192.0.2.8");
 }
 
 TEST_F(ServerChoiceTest, FallbackChain) {

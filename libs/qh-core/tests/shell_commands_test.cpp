@@ -37,16 +37,10 @@ class ShellCommandsTest : public ::testing::Test {
     m_state->settings_path = m_root / "data/settings.json";
     fs::create_directories(m_root / "bin");
     fs::create_symlink(qh_testkit::recorder_program(), m_root / "bin" / "xdg-open");
-    m_old_path = ::getenv("PATH") ? std::optional<std::string>(::getenv("PATH")) : std::nullopt;
     ::setenv("PATH", (m_root / "bin").c_str(), 1);
     ::setenv("BROWSER", qh_testkit::recorder_program().c_str(), 1);
   }
-  void TearDown() override {
-    if (m_old_path) ::setenv("PATH", m_old_path->c_str(), 1);
-    ::unsetenv("BROWSER");
-    ::unsetenv("QH_RECORDER_OUT");
-    m_state.reset();
-  }
+  void TearDown() override { m_state.reset(); }
 
   // Where the next started program writes its record.
   fs::path next_record() {
@@ -55,11 +49,11 @@ class ShellCommandsTest : public ::testing::Test {
     return out;
   }
 
+  test::SavedEnvironment m_env{"PATH", "BROWSER", "QH_RECORDER_OUT"};
   qh_rt::Runtime m_rt;
   qh_testkit::ScratchDir m_scratch{"qh-shell"};
   fs::path m_root = m_scratch.path();
   std::shared_ptr<CoreState> m_state;
-  std::optional<std::string> m_old_path;
   int m_records = 0;
 };
 

@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <fstream>
 #include <functional>
+#include <memory>
+#include <optional>
 #include <sstream>
 #include <thread>
 
@@ -39,6 +41,17 @@ std::string slurp(const fs::path& p) {
 void write(const fs::path& p, const std::string& text = "x") {
   fs::create_directories(p.parent_path());
   std::ofstream(p, std::ios::binary) << text;
+}
+
+// The command, then at once, on the thread it returned on, whether an event
+// came before its return, and when it returned (nothing when one came).
+asio::awaitable<std::optional<std::chrono::steady_clock::time_point>> returned_before_any_event(
+    std::shared_ptr<qh_core::CoreState> state, UninstallMode mode, qh_core::UninstallOptions opts,
+    qh_rt::Receiver<qh_core::CoreEvent>* events) {
+  co_await qh_core::uninstall_command(std::move(state), mode, std::move(opts));
+  const auto returned = std::chrono::steady_clock::now();
+  if (events->try_receive()) co_return std::nullopt;
+  co_return returned;
 }
 
 struct Outcome {
@@ -94,13 +107,14 @@ class UninstallCommandTest : public ::testing::Test {
         state->paths = m_paths;
         qh_core::set_game_dir_override(*state, custom);
         auto events = qh_core::subscribe_events(*state);
-        runtime.block_on(qh_core::uninstall_command(state, mode, std::move(opts)));
-        const auto returned = std::chrono::steady_clock::now();
-        if (events.try_receive()) {
+        // Looked at where the command returns: a test thread woken after it
+        // could come later than the Quit on a busy machine.
+        const auto returned = runtime.block_on(returned_before_any_event(state, mode, std::move(opts), &events));
+        if (!returned) {
           result = "event before the delay";
         } else {
-          auto quit = runtime.block_on(qh_rt::with_timeout(events.receive(), 5s));
-          const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - returned);
+          auto quit = runtime.block_on(qh_rt::with_timeout(events.receive(), 60s));
+          const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *returned);
           const qh_core::CoreEvent expected = qh_core::CoreEvent::Window{qh_core::WindowCommand::Quit};
           if (!quit || !*quit || !(**quit == expected))
             result = "no quit event";

@@ -36,6 +36,9 @@ struct StartupTiming {
   std::chrono::steady_clock::duration version_timeout = std::chrono::milliseconds(3500);
   // The same for the server check.
   std::chrono::steady_clock::duration check_timeout = std::chrono::seconds(3);
+  // The whole server check, sending, head and body: a body that stalls cannot
+  // hold Play (or a reconnect attempt) past it.
+  std::chrono::steady_clock::duration check_deadline = std::chrono::seconds(3);
   // Between two reconnect attempts.
   std::chrono::steady_clock::duration reconnect_interval = std::chrono::seconds(30);
   // How long a successful server check answers for the launch.
@@ -76,9 +79,11 @@ struct StartupOptions {
     std::shared_ptr<CoreState> state, StartupOptions options = {});
 
 // Whether the launcher API answers: with use_cache, a success younger than the
-// reuse window answers at once; otherwise one GET of "/meta/launcher-version".
-// A success is remembered, a failure clears the memory and logs WARN
-// "[IPC] Server is not available: <error>".
+// reuse window answers at once; otherwise one GET of "/meta/launcher-version"
+// under the check's deadline. A success is remembered, a failure clears the
+// memory and logs WARN "[IPC] Server is not available: <error>" (the deadline's
+// "Request timeout: Request timeout after <ms>ms" included). The core's
+// cancellation ends the request at once with false and nothing logged.
 [[nodiscard]] asio::awaitable<bool> fetch_launcher_version_cached(std::shared_ptr<CoreState> state, bool use_cache,
                                                                   StartupTiming timing = {});
 
