@@ -255,7 +255,9 @@ class UiEndToEnd : public ::testing::Test {
     const char* game_ms = std::getenv("QH_E2E_GAME_MS");  // a broken walk, tried by hand
     auto service = qh_testkit::DemoService::start(
         {.dir = m_root / "service",
-         .hold = {{"/meta/launcher-version", 2000ms}},
+         // The news comes a while after the main window: its state waits
+         // for the list, not for the empty window before it.
+         .hold = {{"/meta/launcher-version", 2000ms}, {"/api/news", 4000ms}},
          .game_duration = std::chrono::milliseconds(game_ms ? std::atoi(game_ms) : 20000),
          .plain_http_sign_in = true});
     ASSERT_TRUE(service) << service.error();
@@ -426,7 +428,7 @@ TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
                     [&] {
                       m_main = main_window();
                       return m_main && !m_desktop->window(splash->id).has_value() &&
-                             m_service->requests_to("/api/news") > 0;
+                             m_service->requests_to("/api/news") > 0 && looks_like("main-news", "news-list");
                     },
                     60s));
   expect_still("main-news", "news-list");

@@ -19,15 +19,14 @@ using qh_paths::node::path_to_text;
 
 namespace {
 
-// Creates the folder (a failure shows in the opening), then opens it on the
-// blocking pool.
+// Creates the folder (a failure shows in the opening), then opens it: the
+// answer comes once the opener has ended.
 asio::awaitable<FolderOpened> create_and_open(fs::path folder) {
   std::error_code ignored;
   fs::create_directories(folder, ignored);
   std::string text = path_to_text(folder);
-  auto open = [text] { return qh_platform::open::open_path(text); };
   try {
-    auto opened = co_await qh_rt::run_blocking(std::move(open));
+    auto opened = co_await qh_platform::open::open_path(text);
     if (!opened) co_return std::unexpected(std::move(text));
     co_return FolderOpened{};
   } catch (const std::exception&) {

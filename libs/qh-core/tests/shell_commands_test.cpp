@@ -150,19 +150,26 @@ TEST_F(ShellCommandsTest, AFolderThatCannotBeOpenedGivesItsPath) {
 }
 
 TEST_F(ShellCommandsTest, AnOpenerThatFindsNoFileManagerGivesThePathForTheFallback) {
-  LogCapture log;
-  // What xdg-open does where no program opens folders: it says so and ends with 3.
-  fs::remove(m_root / "bin" / "xdg-open");
-  write_file(m_root / "bin" / "xdg-open", "#!/bin/sh\necho 'xdg-open: no method available for opening' >&2\nexit 3\n");
-  fs::permissions(m_root / "bin" / "xdg-open", fs::perms::owner_all);
-  ::setenv("PATH", (m_root / "bin").c_str(), 1);
-  const FolderOpened opened = m_rt.block_on(open_mods_folder(m_state, std::nullopt));
-  ASSERT_FALSE(opened.has_value());
-  EXPECT_EQ(opened.error(), (m_state->paths.game_dir / "mods").native());
-  EXPECT_NE(log.text().find("[ERROR] [OpenFolder] shell.openPath failed for " + opened.error() +
-                            ": xdg-open failed with exit code 3\n"),
-            std::string::npos)
-      << log.text();
+  // What xdg-open does where no program opens folders: it says so and ends
+  // with 3, at once, or after trying every browser it knows (seconds on a
+  // busy machine).
+  for (const char* before : {"", "sleep 4\n"}) {
+    SCOPED_TRACE(before);
+    LogCapture log;
+    fs::remove(m_root / "bin" / "xdg-open");
+    write_file(m_root / "bin" / "xdg-open", std::string("#!/bin/sh\n") + before +
+                                                "echo 'xdg-open: no method available for opening' >&2\nexit 3\n");
+    fs::permissions(m_root / "bin" / "xdg-open", fs::perms::owner_all);
+    ::setenv("PATH", ((m_root / "bin").native() + ":/usr/bin:/bin").c_str(), 1);
+    const FolderOpened opened = m_rt.block_on(open_mods_folder(m_state, std::nullopt));
+    ASSERT_FALSE(opened.has_value());
+    EXPECT_EQ(opened.error(), (m_state->paths.game_dir / "mods").native());
+    EXPECT_NE(log.text().find("[ERROR] [OpenFolder] shell.openPath failed for " + opened.error() +
+                              ": xdg-open failed with exit code 3\n"),
+              std::string::npos)
+        << log.text();
+    EXPECT_EQ(log.text().find("Opened"), std::string::npos) << log.text();
+  }
 }
 
 TEST_F(ShellCommandsTest, JavaPickerStartsAtTheFirstRuntimeInTheHomeElseTheSystemFolders) {

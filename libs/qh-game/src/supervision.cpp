@@ -4,7 +4,6 @@
 
 #include <errno.h>
 #include <string.h>
-#include <unistd.h>
 
 #include <mutex>
 
@@ -17,6 +16,7 @@
 #include <qh_game/crash.hpp>
 #include <qh_log/log.hpp>
 #include <qh_paths/text.hpp>
+#include <qh_platform/exit_wait.hpp>
 #include <qh_rt/cancel.hpp>
 #include <qh_rt/task.hpp>
 #include <qh_rt/time.hpp>
@@ -107,27 +107,6 @@ asio::awaitable<void> hide_launcher_after_delay(std::shared_ptr<GameEventSink> s
   sink->on_game_event({GameEvent::State{GameState::Running}});
 }
 
-// Waits for the child to end without holding a thread: the pidfd becomes
-// readable then. Without a pidfd it looks every 50 ms.
-asio::awaitable<std::optional<qh_platform::process::ExitStatus>> wait_for_exit(
-    qh_platform::process::Child& child) {
-  if (child.pidfd() >= 0) {
-    const int fd = ::dup(child.pidfd());
-    if (fd >= 0) {
-      asio::posix::stream_descriptor pidfd(co_await asio::this_coro::executor, fd);
-      auto [ec] = co_await pidfd.async_wait(asio::posix::stream_descriptor::wait_read,
-                                            asio::experimental::as_tuple(asio::use_awaitable));
-      (void)ec;
-    }
-  }
-  for (;;) {
-    auto status = child.try_wait();
-    if (!status) co_return std::nullopt;
-    if (*status) co_return **status;
-    co_await qh_rt::sleep(std::chrono::milliseconds(50));
-  }
-}
-
 asio::awaitable<void> join_both(qh_rt::Task<void>& a, qh_rt::Task<void>& b) {
   (void)co_await a.join();
   (void)co_await b.join();
@@ -154,7 +133,8 @@ asio::awaitable<void> GameController::watch_exit(WatchInputs in) {
   auto hide_task = qh_rt::spawn(
       executor, hide_launcher_after_delay(in.sink, exited, in.events_wanted, in.timings.hide_delay));
 
-  const auto status = co_await wait_for_exit(in.child);
+  const auto ended = co_await qh_platform::process::wait_for_exit(in.child);
+  const auto status = ended ? std::optional(*ended) : std::nullopt;
   // The exit code as the operating system's unsigned 32-bit number; a signal
   // kill has none.
   std::optional<std::uint32_t> code;

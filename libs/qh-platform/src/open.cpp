@@ -5,6 +5,7 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -12,7 +13,9 @@
 #include <qh_log/log.hpp>
 #include <qh_paths/path_rules.hpp>
 #include <qh_paths/text.hpp>
+#include <qh_platform/exit_wait.hpp>
 #include <qh_platform/process.hpp>
+#include <qh_rt/blocking.hpp>
 
 namespace qh_platform::open {
 namespace {
@@ -37,29 +40,35 @@ std::expected<void, IoError> open_url(std::string_view url) {
   return run_with_one_argument(kOpener, url);
 }
 
-std::expected<void, std::string> open_path(std::string_view path, std::chrono::milliseconds patience) {
-  const auto absolute = qh_paths::node::resolve_from_cwd(std::string(path));
+asio::awaitable<std::expected<void, std::string>> open_path(std::string path) {
   auto fail = [&](std::string text) -> std::expected<void, std::string> {
     qh_log::error("[OpenFolder] shell.openPath failed for {}: {}", path, text);
     return std::unexpected(std::move(text));
   };
-  struct stat st {};
-  if (path.empty() || ::stat(absolute.c_str(), &st) != 0)
-    return fail(IoError::from_errno(path.empty() ? ENOENT : errno).to_string());
-  // xdg-open ends at once with a status when it hands the path on or finds
-  // nothing to open it with; one that still runs after the patience has
-  // started the file manager in its own place.
-  auto opener = process::spawn_quiet({.program = std::string(kOpener), .args = {absolute.native()}});
-  if (!opener) return fail(fmt::format("error spawning command(s) '{}'", kOpener));
-  const auto ended = opener->wait_for(patience);
-  if (!ended) return fail(ended.error().to_string());
-  if (*ended && !(*ended)->success()) {
-    const process::ExitStatus& status = **ended;
-    return fail(status.code ? fmt::format("{} failed with exit code {}", kOpener, *status.code)
-                            : fmt::format("{} was ended by signal {}", kOpener, status.signal.value_or(0)));
+  // The check and the start block briefly: the blocking pool does them. (The
+  // job is named: GCC 12 destroys a lambda's captures twice when the lambda
+  // is made in the awaited expression.)
+  auto start = [path]() -> std::expected<process::Child, std::string> {
+    const auto absolute = qh_paths::node::resolve_from_cwd(path);
+    struct stat st {};
+    if (path.empty() || ::stat(absolute.c_str(), &st) != 0)
+      return std::unexpected(IoError::from_errno(path.empty() ? ENOENT : errno).to_string());
+    auto started = process::spawn_quiet({.program = std::string(kOpener), .args = {absolute.native()}});
+    if (!started) return std::unexpected(fmt::format("error spawning command(s) '{}'", kOpener));
+    return std::move(*started);
+  };
+  auto opener = co_await qh_rt::run_blocking(std::move(start));
+  if (!opener) co_return fail(std::move(opener.error()));
+  // xdg-open ends with a status once it has handed the path on, found
+  // nothing to open it with, or its file manager has closed.
+  const auto ended = co_await process::wait_for_exit(*opener);
+  if (!ended) co_return fail(ended.error().to_string());
+  if (!ended->success()) {
+    co_return fail(ended->code ? fmt::format("{} failed with exit code {}", kOpener, *ended->code)
+                               : fmt::format("{} was ended by signal {}", kOpener, ended->signal.value_or(0)));
   }
   qh_log::info("[OpenFolder] Opened: {}", path);
-  return {};
+  co_return std::expected<void, std::string>{};
 }
 
 }  // namespace qh_platform::open

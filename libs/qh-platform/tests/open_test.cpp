@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <optional>
 #include <string>
 #include <thread>
@@ -14,6 +15,7 @@
 #include <gtest/gtest.h>
 
 #include "logged_run.hpp"
+#include <qh_rt/runtime.hpp>
 #include <qh_testkit/scratch_dir.hpp>
 
 namespace QH_TEST_FILE {
@@ -45,10 +47,16 @@ class OpenTest : public ::testing::Test {
     return script;
   }
 
-  // The arguments the recorder named `name` received (waits up to 10 s).
+  // Whether the file is there within 30 s.
+  static bool appears(const fs::path& file) {
+    for (int i = 0; i < 3000 && !fs::exists(file); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return fs::exists(file);
+  }
+
+  // The arguments the recorder named `name` received (waits up to 30 s).
   std::optional<std::vector<std::string>> received(const std::string& name) {
     const fs::path out = m_dir / (name + ".out");
-    for (int i = 0; i < 1000 && !fs::exists(out); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    (void)appears(out);
     const std::string text = logged::slurp(out);
     if (text.empty()) return std::nullopt;
     const auto nl = text.find('\n');
@@ -63,9 +71,22 @@ class OpenTest : public ::testing::Test {
     return args;
   }
 
+  // open_path on the runtime, to its end: "ok" or the failure's text.
+  std::string open(std::string path) {
+    auto r = m_rt.block_on(open_path(std::move(path)));
+    return r ? std::string("ok") : r.error();
+  }
+
+  // xdg-open as `body`, a shell script's lines.
+  void opener(const std::string& body) {
+    std::ofstream(m_dir / "xdg-open", std::ios::trunc) << "#!/bin/sh\n" << body << "\n";
+    fs::permissions(m_dir / "xdg-open", fs::perms::owner_all);
+  }
+
   qh_testkit::ScratchDir m_scratch{"qh-open"};
   fs::path m_dir = m_scratch.path();
   std::optional<std::string> m_old_path;
+  qh_rt::Runtime m_rt;
 };
 
 TEST_F(OpenTest, BrowserProgramGetsTheUrlAsItsOnlyArgumentWithMetacharactersInert) {
@@ -119,7 +140,7 @@ TEST_F(OpenTest, RelativePathBeginningWithDashReachesTheOpenerAsAnAbsolutePath) 
   ::setenv("PATH", m_dir.c_str(), 1);
   const auto old_cwd = fs::current_path();
   fs::current_path(m_dir);
-  const auto outcome = logged::run([] { return open_path("-rf") ? std::string("ok") : std::string("failed"); });
+  const auto outcome = logged::run([&] { return open("-rf"); });
   fs::current_path(old_cwd);
   EXPECT_EQ(outcome.result, "ok");
   EXPECT_EQ(received("xdg-open"), std::vector<std::string>{(m_dir / "-rf").string()});
@@ -127,7 +148,6 @@ TEST_F(OpenTest, RelativePathBeginningWithDashReachesTheOpenerAsAnAbsolutePath) 
 }
 
 TEST_F(OpenTest, TheOpenersExitStatusDecides) {
-  const fs::path stop = m_dir / "stop";
   const struct {
     const char* name;
     std::string body;
@@ -138,44 +158,57 @@ TEST_F(OpenTest, TheOpenersExitStatusDecides) {
       {"nothing to open it with", "exit 3", "xdg-open failed with exit code 3"},
       {"the action failed", "exit 4", "xdg-open failed with exit code 4"},
       {"killed", "kill -9 $$", "xdg-open was ended by signal 9"},
-      // A file manager run in the opener's own place keeps it running (here
-      // until the test ends: its stop mark, or its folder gone).
-      {"still showing the folder",
-       "while [ -d '" + m_dir.string() + "' ] && [ ! -e '" + stop.string() + "' ]; do sleep 0.02; done", std::nullopt},
+      // Without a file manager xdg-open tries every browser it knows before
+      // it gives up: seconds on a busy machine, past any wait for a quick answer.
+      {"gives up after trying the browsers", "sleep 4\necho 'xdg-open: no method available for opening' >&2\nexit 3",
+       "xdg-open failed with exit code 3"},
   };
   ::setenv("PATH", (m_dir.string() + ":/usr/bin:/bin").c_str(), 1);
   const std::string folder = m_dir.string();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    std::ofstream(m_dir / "xdg-open", std::ios::trunc) << "#!/bin/sh\n" << c.body << "\n";
-    fs::permissions(m_dir / "xdg-open", fs::perms::owner_all);
-    // An opener that fails gets the whole patience, so that a busy machine
-    // starting it late is not taken for one still running; one that is
-    // opened either way is given little.
-    const auto patience = c.failure ? qh_platform::open::kOpenerPatience : std::chrono::milliseconds(300);
-    const auto outcome = logged::run([&] {
-      auto r = open_path(folder, patience);
-      return r ? std::string("ok") : r.error();
-    });
+    opener(c.body);
+    const auto outcome = logged::run([&] { return open(folder); });
     if (!c.failure) {
       EXPECT_EQ(outcome.result, "ok");
-      EXPECT_NE(outcome.log.find("[INFO] [OpenFolder] Opened: " + folder + "\n"), std::string::npos) << outcome.log;
+      EXPECT_EQ(outcome.log, "[INFO] [OpenFolder] Opened: " + folder + "\n");
     } else {
       EXPECT_EQ(outcome.result, *c.failure);
-      EXPECT_NE(outcome.log.find("[ERROR] [OpenFolder] shell.openPath failed for " + folder + ": " + *c.failure + "\n"),
-                std::string::npos)
-          << outcome.log;
+      EXPECT_EQ(outcome.log, "[ERROR] [OpenFolder] shell.openPath failed for " + folder + ": " + *c.failure + "\n");
     }
   }
-  std::ofstream(stop) << "";
+}
+
+// A file manager run in the opener's own place keeps it running while it
+// shows the folder: nothing is said until it closes, and its status decides.
+TEST_F(OpenTest, AnOpenerThatKeepsRunningIsAnsweredWhenItEnds) {
+  const fs::path started = m_dir / "started";
+  const fs::path closed = m_dir / "closed";
+  ::setenv("PATH", (m_dir.string() + ":/usr/bin:/bin").c_str(), 1);
+  const std::string folder = m_dir.string();
+  for (const int code : {0, 4}) {
+    SCOPED_TRACE(code);
+    fs::remove(started);
+    fs::remove(closed);
+    // Until the test closes it (or its folder goes).
+    opener("touch '" + started.string() + "'\nwhile [ -d '" + folder + "' ] && [ ! -e '" + closed.string() +
+           "' ]; do sleep 0.02; done\nexit " + std::to_string(code));
+    qh_log::LogCapture log;
+    auto answer = std::async(std::launch::async, [&] { return open(folder); });
+    EXPECT_TRUE(appears(started));
+    EXPECT_EQ(answer.wait_for(std::chrono::seconds(0)), std::future_status::timeout);
+    EXPECT_EQ(log.text(), "");
+    std::ofstream(closed) << "";
+    EXPECT_EQ(answer.get(), code == 0 ? "ok" : "xdg-open failed with exit code 4");
+    EXPECT_EQ(log.text(), code == 0 ? "[INFO] [OpenFolder] Opened: " + folder + "\n"
+                                    : "[ERROR] [OpenFolder] shell.openPath failed for " + folder +
+                                          ": xdg-open failed with exit code 4\n");
+  }
 }
 
 TEST_F(OpenTest, AMissingOpenerFailsWithTheSpawnText) {
   ::setenv("PATH", m_dir.c_str(), 1);  // no xdg-open there
-  const auto outcome = logged::run([&] {
-    auto r = open_path(m_dir.string());
-    return r ? std::string("ok") : r.error();
-  });
+  const auto outcome = logged::run([&] { return open(m_dir.string()); });
   EXPECT_EQ(outcome.result, "error spawning command(s) 'xdg-open'");
 }
 
@@ -183,10 +216,7 @@ TEST_F(OpenTest, MissingFolderFailsAndLogsTheError) {
   recorder("xdg-open");
   ::setenv("PATH", m_dir.c_str(), 1);
   const std::string missing = (m_dir / "missing").string();
-  const auto outcome = logged::run([&] {
-    auto r = open_path(missing);
-    return r ? std::string("ok") : r.error();
-  });
+  const auto outcome = logged::run([&] { return open(missing); });
   EXPECT_EQ(outcome.result, "No such file or directory (os error 2)");
   EXPECT_NE(outcome.log.find("[ERROR] [OpenFolder] shell.openPath failed for " + missing +
                              ": No such file or directory (os error 2)\n"),

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include "qh_testkit/file_text.hpp"
 #include "qh_testkit/x11_properties.hpp"
@@ -83,6 +84,47 @@ bool has_property(Display* d, Window w, const char* property) {
 // A window that vanished between the listing and a query is a BadWindow
 // error: ignored, as the listing goes on.
 int ignore_errors(Display*, XErrorEvent*) { return 0; }
+
+// The code points of UTF-8 text (a byte that begins no character stands for itself).
+std::vector<char32_t> code_points(std::string_view text) {
+  std::vector<char32_t> out;
+  for (std::size_t i = 0; i < text.size();) {
+    const auto lead = static_cast<unsigned char>(text[i]);
+    const std::size_t length = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : lead >= 0xC0 ? 2 : 1;
+    char32_t c = length == 1 ? lead : lead & (0x3F >> (length - 1));
+    for (std::size_t k = 1; k < length && i + k < text.size(); ++k) c = (c << 6) | (text[i + k] & 0x3F);
+    out.push_back(c);
+    i += length;
+  }
+  return out;
+}
+
+// Gives every letter of `text` that the keyboard map lacks a key of its own,
+// for good, on keys that have no symbol (one such key stays free).
+void bind_missing_letters(Display* d, std::string_view text) {
+  int min = 0;
+  int max = 0;
+  XDisplayKeycodes(d, &min, &max);
+  int per = 0;
+  KeySym* map = XGetKeyboardMapping(d, static_cast<KeyCode>(min), max - min + 1, &per);
+  if (map == nullptr) return;
+  std::vector<KeySym> present(map, map + static_cast<std::ptrdiff_t>(max - min + 1) * per);
+  XFree(map);
+  std::vector<int> free;
+  for (int k = min; k <= max; ++k) {
+    const auto first = present.begin() + static_cast<std::ptrdiff_t>(k - min) * per;
+    if (std::all_of(first, first + per, [](KeySym s) { return s == NoSymbol; })) free.push_back(k);
+  }
+  std::size_t used = 0;
+  for (const char32_t c : code_points(text)) {
+    // Latin-1 keysyms are the code points; others are 0x1000000 + the code point.
+    KeySym sym = c < 0x100 ? c : 0x1000000 + c;
+    if (c < 0x80 || std::ranges::find(present, sym) != present.end() || used + 1 >= free.size()) continue;
+    XChangeKeyboardMapping(d, free[used++], 1, &sym, 1);
+    present.push_back(sym);
+  }
+  XSync(d, False);
+}
 
 }  // namespace
 
@@ -164,6 +206,21 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 struct Desktop::Connection {
   Display* display = nullptr;
+  Window clock = None;  // an unmapped window whose property changes tell the server's time
+
+  // The server's time now: the time of a property change on `clock`.
+  Time server_time() {
+    if (clock == None) {
+      clock = XCreateSimpleWindow(display, DefaultRootWindow(display), 0, 0, 1, 1, 0, 0, 0);
+      XSelectInput(display, clock, PropertyChangeMask);
+    }
+    const Atom tick = XInternAtom(display, "QH_TESTKIT_CLOCK", False);
+    XChangeProperty(display, clock, tick, XA_STRING, 8, PropModeReplace, nullptr, 0);
+    XEvent e;
+    XWindowEvent(display, clock, PropertyChangeMask, &e);
+    return e.xproperty.time;
+  }
+
   ~Connection() {
     if (display != nullptr) XCloseDisplay(display);
   }
@@ -336,6 +393,10 @@ std::expected<void, std::string> Desktop::key(std::string_view keys) const {
   return xdotool({"key", std::string(keys)});
 }
 std::expected<void, std::string> Desktop::type(std::string_view text) const {
+  // xdotool would lend a letter outside the keyboard map a spare key only
+  // while it types it: a client that reads the map after the loan ended (a
+  // busy machine) takes that key for nothing, and the letter is lost.
+  bind_missing_letters(m_x->display, text);
   return xdotool({"type", "--delay", "40", "--", std::string(text)});
 }
 std::expected<void, std::string> Desktop::resize(unsigned long window, int width, int height) const {
@@ -363,8 +424,13 @@ std::expected<void, std::string> Desktop::close_request(unsigned long window) co
 }
 
 bool Desktop::keyboard_grabbed() const {
+  // Asked without ever taking the keyboard: a window manager whose grab met
+  // the probe's would fail it, and openbox then drops the move it was
+  // starting. A grab timed in the future is refused as GrabInvalidTime, but
+  // the server looks first whether another client holds the keyboard.
   Display* d = m_x->display;
-  const int result = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, CurrentTime);
+  const Time future = (m_x->server_time() + (1UL << 30)) & 0xFFFFFFFFUL;
+  const int result = XGrabKeyboard(d, DefaultRootWindow(d), False, GrabModeAsync, GrabModeAsync, future);
   if (result == GrabSuccess) XUngrabKeyboard(d, CurrentTime);
   XSync(d, False);
   return result == AlreadyGrabbed;

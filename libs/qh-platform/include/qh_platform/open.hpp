@@ -1,18 +1,18 @@
 // Handing a web address or a file or folder to the desktop.
 //
 //   open_url("https://example.org/help");   // BROWSER's program, else xdg-open
-//   open_path(logs_dir);                      // xdg-open with the absolute path
+//   co_await open_path(logs_dir);             // xdg-open with the absolute path
 //
 // The program always gets the address or path as its one argument (no shell,
 // no splitting). The browser is started detached and not waited for; the
-// opener of a path is waited for, so that its failure is seen.
+// opener of a path is waited for to its end, so that its failure is seen.
 #pragma once
 
-#include <chrono>
 #include <expected>
 #include <string>
 #include <string_view>
 
+#include <asio/awaitable.hpp>
 #include <qh_platform/io_error.hpp>
 
 namespace qh_platform::open {
@@ -26,14 +26,18 @@ namespace qh_platform::open {
 
 // Opens the file or folder with its associated program (xdg-open) and logs
 // "[OpenFolder] Opened: <path>"; on failure logs "[OpenFolder] shell.openPath
-// failed for <path>: <text>" at ERROR and returns the text. A relative path
+// failed for <path>: <text>" at ERROR and gives the text. A relative path
 // is made absolute first (so a name beginning with "-" stays a path); a path
-// that does not exist fails with the system's error text. xdg-open is waited
-// for at most `patience`: an exit status other than 0 ("xdg-open failed with
-// exit code 3" where no program opens folders) fails; one still running then
-// has started the program that shows the path, which counts as opened.
-inline constexpr std::chrono::milliseconds kOpenerPatience{3000};
-[[nodiscard]] std::expected<void, std::string> open_path(std::string_view path,
-                                                         std::chrono::milliseconds patience = kOpenerPatience);
+// that does not exist fails with the system's error text.
+//
+// xdg-open's exit status decides, whenever it comes: 0 is opened; any other
+// ("xdg-open failed with exit code 3" where no program opens folders) fails.
+// Where no file manager is set up, xdg-open tries every browser it knows
+// before it gives up, which takes ten seconds on a busy machine; and a file
+// manager that runs in xdg-open's place keeps it running while it shows the
+// folder. So nothing is said before xdg-open has ended: the awaiter waits
+// for it, without holding a thread meanwhile (the path check and the start
+// run on the runtime's blocking pool). Awaited on a qh_rt runtime.
+[[nodiscard]] asio::awaitable<std::expected<void, std::string>> open_path(std::string path);
 
 }  // namespace qh_platform::open

@@ -114,8 +114,9 @@ class Desktop {
   std::expected<void, std::string> drag(int from_x, int from_y, int to_x, int to_y, int button = 1) const;
   // A key or chord in xdotool's names ("Escape", "alt+F4").
   std::expected<void, std::string> key(std::string_view keys) const;
-  // Types UTF-8 text into the focused window, a character at a time (letters
-  // outside the keyboard map, Cyrillic ones too, are typed as xdotool maps them).
+  // Types UTF-8 text into the focused window, a character at a time. Letters
+  // outside the keyboard map (Cyrillic ones too) get keys of their own first,
+  // which they keep while the desktop lasts.
   std::expected<void, std::string> type(std::string_view text) const;
   std::expected<void, std::string> resize(unsigned long window, int width, int height) const;
   std::expected<void, std::string> minimize(unsigned long window) const;
