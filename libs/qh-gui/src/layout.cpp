@@ -918,6 +918,60 @@ Size compute(Engine& engine, const BoxRequest& request) {
   return size;
 }
 
+// The content box of a laid-out box: its left edge and width.
+struct Span {
+  float x = 0;
+  float width = 0;
+};
+Span content_span(const LayoutBox& box) {
+  const Style& s = box.element->get_style();
+  return {box.bounds.x + s.border.left + s.padding.left, std::max(0.0f, box.bounds.width - pad_border_w(s))};
+}
+
+// A centred or right-aligned line lies within the content box of the box
+// whose style sets the alignment (the text's own, or the ancestor it inherits
+// it from), as the lines of a block of text do: the text's own box is often
+// narrower, as a flex row sizes it to its content. The search stops where
+// the content scrolls sideways under its box: there the line keeps to the
+// text's own box. The layouts kept in the cache are not changed: a moved
+// text gets a copy.
+void align_lines(LayoutResult& result) {
+  auto& boxes = result.boxes;
+  for (LayoutBox& box : boxes) {
+    if (!box.text || box.text->lines.empty() || box.text_style.align == TextAlign::Left) continue;
+    const LayoutBox* setter = &box;
+    while (!setter->element->get_style().text.align && setter->parent >= 0) {
+      const LayoutBox& parent = boxes[static_cast<std::size_t>(setter->parent)];
+      if (parent.element->get_style().overflow_x == Overflow::Scroll) {
+        setter = &box;
+        break;
+      }
+      setter = &parent;
+    }
+    const Span own = content_span(box), within = content_span(*setter);
+    const bool centre = box.text_style.align == TextAlign::Center;
+    auto x_of = [&](const LineBox& line) {
+      const float free = within.width - line.line.width;
+      return (within.x - own.x) + (centre ? free / 2 : free);
+    };
+    if (std::ranges::all_of(box.text->lines, [&](const LineBox& line) { return line.x == x_of(line); })) continue;
+    auto moved = std::make_shared<TextLayout>(*box.text);
+    for (LineBox& line : moved->lines) line.x = x_of(line);
+    box.text = std::move(moved);
+  }
+}
+
+// Where a text box's lines lie, across its box's height.
+Bounds lines_extent(const LayoutBox& box) {
+  const Span own = content_span(box);
+  float left = own.x, right = own.x;
+  for (const LineBox& line : box.text->lines) {
+    left = std::min(left, own.x + line.x);
+    right = std::max(right, own.x + line.x + line.line.width);
+  }
+  return Bounds{left, box.bounds.y, right - left, box.bounds.height};
+}
+
 }  // namespace
 
 TextStyle TextStyle::refined(const TextStyleRefinement& r) const {
@@ -960,6 +1014,7 @@ LayoutResult compute_layout(const Element& root, Size viewport, TextEngine* text
                                    .parent_width = viewport.width,
                                    .parent_height = viewport.height,
                                    .available_width = viewport.width});
+  align_lines(result);
   index_subtrees(result);
   return result;
 }
@@ -995,6 +1050,8 @@ void index_subtrees(LayoutResult& layout) {
     s.paints_freely |= e.kind() == ElementKind::Canvas || e.kind() == ElementKind::Custom || e.focus_refinement() ||
                        e.active_refinement() || e.disabled_refinement();
     s.area = s.area ? unite(*s.area, boxes[i].bounds) : boxes[i].bounds;
+    // Aligned lines may lie beyond the text's own box (see align_lines).
+    if (boxes[i].text) s.area = unite(*s.area, lines_extent(boxes[i]));
     // What its children reach beyond a clip is not hit (the top layer aside).
     if (clips_children(style)) s.area = boxes[i].bounds, bounded[i] = true;
     if (style.translate.x != 0 || style.translate.y != 0 || style.transform_scale != 1) bounded[i] = false;

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 #include <iterator>
 #include <map>
 #include <nlohmann/json.hpp>
@@ -221,6 +222,114 @@ TEST(LayoutTest, EllipsisCutsSingleLineTextAtTheBoxWidth) {
   LayoutResult r = compute_layout(fits, {400, 300}, &text);
   EXPECT_EQ(r.boxes.back().text->lines.at(0).line.glyphs.size(),
             text.shape_line("Сервер", 14, TextRun{.font = {"Liberation Sans", 400}}).glyphs.size());
+}
+
+// Where the first line of text element `id` lies, in window x.
+struct LineSpan {
+  float left = 0;
+  float right = 0;
+};
+LineSpan line_span(const LayoutResult& r, std::string_view id) {
+  const LayoutBox* box = r.find(id);
+  EXPECT_TRUE(box != nullptr && box->text && !box->text->lines.empty()) << id;
+  if (box == nullptr || !box->text || box->text->lines.empty()) return {};
+  const LineBox& line = box->text->lines.front();
+  const float x = box->bounds.x + box->element->get_style().padding.left + line.x;
+  return {x, x + line.line.width};
+}
+
+TEST(LayoutTest, AlignedLinesLieWithinTheBoxWhoseStyleSetsTheAlignment) {
+  TextSystem text;
+  const std::string message = "Ошибка загрузки дополнений";
+  struct Case {
+    const char* name;
+    std::function<Element()> build;
+    TextAlign align;
+  };
+  // In each, "box" sets the alignment (padding 40 left, 20 right) and "t" is the text.
+  auto box = [](TextAlign a) { return div().id("box").padding({0, 20, 0, 40}).text_align(a); };
+  const Case cases[] = {
+      {"centred in a wide box that lays its text out in a row",
+       [&] { return div().child(box(TextAlign::Center).w(px(720)).child(qh_gui::text(message).id("t"))); },
+       TextAlign::Center},
+      {"right-aligned in a box wider than its text by its minimum width",
+       [&] { return div().child(box(TextAlign::Right).min_w(px(400)).child(qh_gui::text("1,2 МБ/с").id("t"))); },
+       TextAlign::Right},
+      {"centred by an ancestor, the text deeper in a row",
+       [&] {
+         return div().child(box(TextAlign::Center).flex_col().w(px(600)).child(
+             div().flex_row().child(div().child(qh_gui::text(message).id("t")))));
+       },
+       TextAlign::Center},
+      {"centred in a row that centres its text already, not twice",
+       [&] {
+         return div().child(box(TextAlign::Center).flex_col().w(px(600)).child(
+             div().flex_row().justify_center().child(qh_gui::text(message).id("t"))));
+       },
+       TextAlign::Center},
+      {"centred, the text stretched across a column",
+       [&] { return div().child(box(TextAlign::Center).flex_col().w(px(600)).child(qh_gui::text(message).id("t"))); },
+       TextAlign::Center},
+      {"left alignment keeps the start",
+       [&] { return div().child(box(TextAlign::Left).w(px(720)).child(qh_gui::text(message).id("t"))); },
+       TextAlign::Left},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Element tree = c.build().font_family("Liberation Sans").text_size(14);
+    const LayoutResult r = compute_layout(tree, {800, 300}, &text);
+    const Bounds b = *r.bounds_of("box");
+    const float content_left = b.x + 40, content_right = b.x + b.width - 20;
+    const LineSpan line = line_span(r, "t");
+    EXPECT_GT(line.right - line.left, 40.0f);
+    switch (c.align) {
+      case TextAlign::Left: EXPECT_NEAR(line.left, content_left, 0.01); break;
+      case TextAlign::Center:
+        EXPECT_NEAR((line.left + line.right) / 2, (content_left + content_right) / 2, 0.01);
+        break;
+      case TextAlign::Right: EXPECT_NEAR(line.right, content_right, 0.01); break;
+    }
+    // The text's subtree reaches where the line is drawn: painting and hit
+    // testing pass over it only away from there.
+    for (std::size_t i = 0; i < r.boxes.size(); ++i) {
+      if (r.boxes[i].element->element_id() != "t") continue;
+      ASSERT_TRUE(r.subtrees[i].area);
+      EXPECT_LE(r.subtrees[i].area->x, line.left);
+      EXPECT_GE(r.subtrees[i].area->x + r.subtrees[i].area->width, line.right);
+    }
+  }
+}
+
+TEST(LayoutTest, EveryLineOfAWrappedCentredTextIsCentredInTheBox) {
+  TextSystem text;
+  const Element tree = div().font_family("Liberation Sans").text_size(14).child(
+      div().id("box").w(px(500)).text_align(TextAlign::Center).child(
+          qh_gui::text("Дополнений пока нет\nЗагрузка...").id("t")));
+  const LayoutResult r = compute_layout(tree, {800, 300}, &text);
+  const LayoutBox& box = *r.find("t");
+  ASSERT_EQ(box.text->lines.size(), 2u);
+  EXPECT_GT(box.text->lines[0].line.width, box.text->lines[1].line.width + 20);
+  for (const LineBox& line : box.text->lines) {
+    EXPECT_NEAR(box.bounds.x + line.x + line.line.width / 2, 250, 0.01);
+  }
+}
+
+TEST(LayoutTest, AKeptSubtreeMovedInsideItsAligningBoxIsAlignedAgain) {
+  TextSystem text;
+  LayoutCache cache;
+  auto build = [](float spacer) {
+    return div().font_family("Liberation Sans").text_size(14).child(
+        div().id("box").flex_row().w(px(700)).text_align(TextAlign::Right).child(
+            div().w(px(spacer)).flex_none()).child(div().id("wrap").child(qh_gui::text("Сервер").id("t"))));
+  };
+  for (float spacer : {0.0f, 120.0f, 30.0f}) {
+    SCOPED_TRACE(spacer);
+    const Element tree = build(spacer);
+    const LayoutResult kept = compute_layout(tree, {800, 300}, &text, cache);
+    const LayoutResult fresh = compute_layout(tree, {800, 300}, &text);
+    EXPECT_NEAR(line_span(kept, "t").right, 700, 0.01);
+    EXPECT_NEAR(line_span(kept, "t").left, line_span(fresh, "t").left, 0.01);
+  }
 }
 
 // -- Layouts kept between layouts ------------------------------------------

@@ -244,11 +244,17 @@ TEST_F(PaintTest, HoverStyleFollowsThePointer) {
   EXPECT_EQ(std::get<Rgba>(scene(h).quads()[0].background), (Rgba{0, 0, 0, 1}));
 }
 
-TEST_F(PaintTest, AStateStyleColoursTheTextInsideButNotTextWithItsOwnColour) {
+// A text system with the Onest face.
+std::shared_ptr<TextSystem> onest_text() {
   auto text_system = std::make_shared<TextSystem>();
   std::ifstream in(std::string(QH_GUI_FONT_DIR) + "/Onest-Regular.ttf", std::ios::binary);
   const std::vector<std::uint8_t> font{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-  ASSERT_TRUE(text_system->add_font(std::span<const std::uint8_t>(font)).has_value());
+  EXPECT_TRUE(text_system->add_font(std::span<const std::uint8_t>(font)).has_value());
+  return text_system;
+}
+
+TEST_F(PaintTest, AStateStyleColoursTheTextInsideButNotTextWithItsOwnColour) {
+  auto text_system = onest_text();
   const Rgba grey{0.5f, 0.5f, 0.5f, 1}, white{1, 1, 1, 1}, red{1, 0, 0, 1};
   t->set_global(ElementServices{.text = text_system, .images = images, .clipboard = nullptr});
   auto h = t->open_window(WindowOptions{.bounds = WindowBounds::centered({400, 300})}, [&](Window&, App& cx) {
@@ -273,6 +279,30 @@ TEST_F(PaintTest, AStateStyleColoursTheTextInsideButNotTextWithItsOwnColour) {
   EXPECT_EQ(colours(), (std::vector<Rgba>{white, red}));
   t.simulate_mouse_move(*h, {300, 250});
   EXPECT_EQ(colours(), (std::vector<Rgba>{grey, red}));
+}
+
+TEST_F(PaintTest, ACentredMessageIsDrawnInTheMiddleOfItsWideBox) {
+  auto text_system = onest_text();
+  t->set_global(ElementServices{.text = text_system, .images = images, .clipboard = nullptr});
+  const std::string message = "Ошибка загрузки дополнений";
+  // A card as wide as the add-ons dialog's, its message box as the list lays it out.
+  auto h = t->open_window(WindowOptions{.bounds = WindowBounds::centered({1000, 400})}, [&](Window&, App& cx) {
+    return AnyView(cx.new_entity<Board>([&](auto&) {
+      return Board{[=] {
+        return div().p(140).child(div().id("card").flex_col().w(px(720)).p(20).child(
+            div().id("message").w(pct(100)).flex_none().text_align(TextAlign::Center).text_size(14).child(
+                text(message))));
+      }};
+    }));
+  });
+  ASSERT_TRUE(h);
+  t.run_until_parked();
+  const auto runs = scene(*h).glyph_runs();
+  ASSERT_EQ(runs.size(), 1u);
+  const float width = text_system->shape_line(message, 14, TextRun{.font = {"Onest", 400}}).width;
+  const Bounds box = *t->find_window(*h)->element_bounds("message");
+  EXPECT_NEAR(box.width, 680, 0.01);
+  EXPECT_NEAR(runs[0].origin.x, box.x + (box.width - width) / 2, 0.01);
 }
 
 TEST_F(PaintTest, ImagesFitAndIconsAreTintedMasks) {

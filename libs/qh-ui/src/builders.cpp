@@ -104,7 +104,9 @@ qh_gui::Element modal_card(std::string id, float width) {
                           .shadow(outer_shadows(shadows))
                           .cursor(qh_gui::Cursor::Arrow)
                           .occlude())
-      .child(fx::fx_canvas({gradient(145, palette::kSurfaceCard.at(0.98f), palette::kSurfaceSunken.at(0.99f))}, {}, 24, 1, 0));
+      .child(fx::fx_canvas(
+          {.fills = {gradient(145, palette::kSurfaceCard.at(0.98f), palette::kSurfaceSunken.at(0.99f))},
+           .radius = 24, .outset = 1}));
 }
 
 qh_gui::Element section_card(std::string id) {
@@ -119,8 +121,8 @@ qh_gui::Element section_card(std::string id) {
       .border(1, to_rgba(palette::kBorder))
       .rounded(20)
       .shadow(outer_shadows(shadows))
-      .child(fx::fx_canvas({gradient(145, palette::kSurfaceCard.at(0.88f), palette::kSurfacePanel.at(0.92f))}, shadows,
-                           20, 1, 1));
+      .child(fx::fx_canvas({.fills = {gradient(145, palette::kSurfaceCard.at(0.88f), palette::kSurfacePanel.at(0.92f))},
+                            .shadows = shadows, .radius = 20, .outset = 1}));
 }
 
 float card_content_width(float card_width) { return card_width - 2 * (kCardPadding + kCardBorder); }
@@ -143,8 +145,8 @@ qh_gui::Element dialog_button(std::string id, DialogButtonTone tone, std::string
                                .rounded(12)
                                .shadow(outer_shadows(shadows))
                                .cursor(qh_gui::Cursor::PointingHand)
-                               .child(fx::fx_canvas({hovered ? look.hovered : look.rest}, {}, 12,
-                                                    neutral ? 1.0f : 0.0f, opacity))
+                               .child(fx::fx_canvas({.fills = {hovered ? look.hovered : look.rest}, .radius = 12,
+                                                     .outset = neutral ? 1.0f : 0.0f, .opacity = opacity}))
                                .child(qh_gui::text(std::move(label))
                                           .text_size(15)
                                           .line_height_px(20)
@@ -193,7 +195,7 @@ qh_gui::Element icon_button(std::string id, TileLayout layout, TileTone tone, st
                              .border(1, to_rgba(palette::hover_border(look.accent, hover)))
                              .shadow(outer_shadows(shadows))
                              .cursor(qh_gui::Cursor::PointingHand)
-                             .child(fx::fx_canvas({fill}, shadows, 12, 1, 1))
+                             .child(fx::fx_canvas({.fills = {fill}, .shadows = shadows, .radius = 12, .outset = 1}))
                              .child(icon(std::move(icon_path), 18, look.text))
                              // The label keeps to one line: where the tile is
                              // narrower than icon and label, the side padding
@@ -337,16 +339,3 @@ std::vector<LineRange> wrap_lines(std::string_view text, float font_size, float 
 }
 
 }  // namespace qh_ui::widgets
-
-namespace qh_ui::modals::settings {
-
-qh_gui::Element hint_text(qh_gui::Element parent, std::string text) {
-  return std::move(parent).child(qh_gui::div()
-                                     .text_size(13)
-                                     .line_height_px(17)
-                                     .text_color(widgets::to_rgba(palette::kMuted))
-                                     .margin({qh_gui::px(0), qh_gui::px(0), qh_gui::px(10), qh_gui::px(0)})
-                                     .child(qh_gui::text(std::move(text))));
-}
-
-}  // namespace qh_ui::modals::settings

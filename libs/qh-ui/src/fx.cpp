@@ -187,16 +187,14 @@ void paint_inset_shadows(qh_gui::Scene& scene, const qh_gui::Bounds& bounds, flo
   }
 }
 
-qh_gui::Element fx_canvas(std::vector<Fill> fills, std::vector<Shadow> shadows, float radius, float outset,
-                          float opacity) {
-  const float o = opacity > 0 ? opacity : 1.0f;
+qh_gui::Element fx_canvas(FxCanvas canvas) {
+  if (!(canvas.opacity > 0)) canvas.opacity = 1;
   return qh_gui::canvas([](qh_gui::Bounds, qh_gui::Window&) { return std::any(); },
-                        [fills = std::move(fills), shadows = std::move(shadows), radius, outset, o](
-                            qh_gui::Bounds b, std::any&, qh_gui::Scene& scene) {
-                          const qh_gui::Bounds grown{b.x - outset, b.y - outset, b.width + 2 * outset,
-                                                     b.height + 2 * outset};
-                          paint_fills(scene, grown, qh_gui::Corners::all(radius), fills, o);
-                          paint_inset_shadows(scene, b, std::max(radius - outset, 0.0f), shadows, o);
+                        [c = std::move(canvas)](qh_gui::Bounds b, std::any&, qh_gui::Scene& scene) {
+                          const qh_gui::Bounds grown{b.x - c.outset, b.y - c.outset, b.width + 2 * c.outset,
+                                                     b.height + 2 * c.outset};
+                          paint_fills(scene, grown, qh_gui::Corners::all(c.radius), c.fills, c.opacity);
+                          paint_inset_shadows(scene, b, std::max(c.radius - c.outset, 0.0f), c.shadows, c.opacity);
                         })
       .absolute()
       .top(qh_gui::px(0))

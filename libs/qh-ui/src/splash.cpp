@@ -237,8 +237,9 @@ qh_gui::Element progress_track(float sweep, float fraction, bool is_error) {
       .relative()
       .size(px(300), px(8))
       .rounded(4)
-      .child(fx::fx_canvas({widgets::Gradient{135, {{palette::kSurfaceDeep.at(0.9f), 0}, {palette::kSurfaceWindow.at(0.95f), 1}}}},
-                           {{0, 1, 3, 0, palette::kBlack.at(0.3f), true}}, 4, 0, 1))
+      .child(fx::fx_canvas(
+          {.fills = {widgets::Gradient{135, {{palette::kSurfaceDeep.at(0.9f), 0}, {palette::kSurfaceWindow.at(0.95f), 1}}}},
+           .shadows = {{0, 1, 3, 0, palette::kBlack.at(0.3f), true}}, .radius = 4}))
       .child(full(qh_gui::canvas([](qh_gui::Bounds, qh_gui::Window&) { return std::any(); },
                                  [sweep, fraction, is_error](qh_gui::Bounds b, std::any&, qh_gui::Scene& scene) {
                                    paint_progress_fill(scene, b, sweep, fraction, is_error);

@@ -62,22 +62,17 @@ TEST(GradientForBox, MatchesTheCssGradientEverywhere) {
 }
 
 struct Canvas {
-  std::vector<qh_ui::fx::Fill> fills;
-  std::vector<qh_ui::fx::Shadow> shadows;
-  float radius = 0;
-  float outset = 0;
-  float opacity = 1;
+  qh_ui::fx::FxCanvas look;
   qh_gui::Element render(qh_gui::Window&, qh_gui::Context<Canvas>&) {
     return qh_gui::div().size(qh_gui::px(100), qh_gui::px(100)).child(
-        qh_gui::div().id("box").relative().size(qh_gui::px(100), qh_gui::px(100)).child(
-            qh_ui::fx::fx_canvas(fills, shadows, radius, outset, opacity)));
+        qh_gui::div().id("box").relative().size(qh_gui::px(100), qh_gui::px(100)).child(qh_ui::fx::fx_canvas(look)));
   }
 };
 
-std::vector<qh_gui::Quad> paint(Canvas c) {
+std::vector<qh_gui::Quad> paint(qh_ui::fx::FxCanvas look) {
   qh_gui::TestApp t;
   auto w = t->open_window({.bounds = qh_gui::WindowBounds::centered({100, 100})}, [&](qh_gui::Window&, qh_gui::App& cx) {
-    return qh_gui::AnyView(cx.new_entity<Canvas>([&](auto&) { return c; }));
+    return qh_gui::AnyView(cx.new_entity<Canvas>([&](auto&) { return Canvas{look}; }));
   });
   t.run_until_parked();
   return t.window(*w)->last_scene().quads();

@@ -238,7 +238,7 @@ TEST(PlayOverlay, PercentsAreClampedAndLayersOnlyWhenNeeded) {
     float fill_right;  // right end of the progress fill; 0 for none
   } cases[] = {
       {"nothing at rest outside", {.sheen = 1, .sheen_position = -1}, 0, 0},
-      {"sheen in the middle", {.sheen = 1, .sheen_position = 0}, 2, 0},
+      {"sheen in the middle: one quad", {.sheen = 1, .sheen_position = 0}, 1, 0},
       {"progress 0: the dark layer only", {.progress = 1, .fraction = 0}, 1, 0},
       {"progress 40 %", {.progress = 1, .fraction = 0.4f}, 2, 130},
       {"150 % fills the button", {.progress = 1, .fraction = 1.5f}, 2, 310},

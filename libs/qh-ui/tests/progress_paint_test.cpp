@@ -3,6 +3,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <variant>
@@ -90,18 +91,17 @@ TEST(ProgressBar, ErrorStopsAreRedAndTheGlowStaysOrange) {
   auto colors = [](const qh_gui::Scene& s) {
     std::vector<qh_gui::Rgba> out;
     for (const auto& q : s.quads()) {
-      if (const auto* g = std::get_if<qh_gui::LinearGradient>(&q.background)) {
-        out.push_back(g->from.color);
-        out.push_back(g->to.color);
+      if (const auto* g = std::get_if<qh_gui::CssGradient>(&q.background)) {
+        for (const auto& stop : g->stops) out.push_back(stop.color);
       }
     }
     return out;
   };
   const auto n = colors(normal);
-  ASSERT_EQ(n.size(), 4u);  // #f97316 → #fb923c → #fbbf24
+  ASSERT_EQ(n.size(), 3u);  // #f97316 → #fb923c → #fbbf24
   EXPECT_EQ(n[0], qh_ui::widgets::to_rgba(Color::hex(0xF97316)));
   EXPECT_EQ(n[1], qh_ui::widgets::to_rgba(Color::hex(0xFB923C)));
-  EXPECT_EQ(n[3], qh_ui::widgets::to_rgba(Color::hex(0xFBBF24)));
+  EXPECT_EQ(n[2], qh_ui::widgets::to_rgba(Color::hex(0xFBBF24)));
   const auto e = colors(error);
   ASSERT_EQ(e.size(), 2u);
   EXPECT_EQ(e[0], qh_ui::widgets::to_rgba(Color::hex(0xEF4444)));
@@ -111,7 +111,7 @@ TEST(ProgressBar, ErrorStopsAreRedAndTheGlowStaysOrange) {
 }
 
 TEST(ProgressBar, ShimmerTravelsOverTheWholeTrack) {
-  // The brightest point is the boundary between the two visible slices.
+  // The brightest point is the middle stop of the highlight's gradient.
   struct Case {
     const char* name;
     float phase;
@@ -133,23 +133,21 @@ TEST(ProgressBar, ShimmerTravelsOverTheWholeTrack) {
       EXPECT_TRUE(quads.empty());
       continue;
     }
-    ASSERT_FALSE(quads.empty());
-    for (const auto& q : quads) EXPECT_EQ(q.bounds, kTrack);  // painted over the unfilled track
-    bool found = false;
-    for (const auto& q : quads) {
-      const auto* g = std::get_if<qh_gui::LinearGradient>(&q.background);
-      ASSERT_NE(g, nullptr);
-      const float at_brightest = std::abs(g->from.color.a - 0.4f) < 1e-3 ? g->from.position : g->to.position;
-      found = found || std::abs(kTrack.x + at_brightest * kTrack.width - c.brightest) < 1e-2;
-    }
-    EXPECT_TRUE(found);
+    ASSERT_EQ(quads.size(), 1u);
+    EXPECT_EQ(quads[0].bounds, kTrack);  // painted over the unfilled track
+    const auto* g = std::get_if<qh_gui::CssGradient>(&quads[0].background);
+    ASSERT_NE(g, nullptr);
+    ASSERT_EQ(g->stops.size(), 3u);
+    EXPECT_NEAR(g->stops[1].color.a, 0.4f, 1e-3);
+    EXPECT_NEAR(kTrack.x + g->stops[1].position * kTrack.width, c.brightest, 1e-2);
   }
 }
 
-TEST(GradientSpan, SlicesAndDegenerateInput) {
+TEST(GradientSpan, OneQuadWithEveryStopAndDegenerateInput) {
   const qh_gui::Bounds b{10, 20, 100, 10};
   const std::vector<GradientStop> two{{Color::hex(0x112233), 0}, {Color::hex(0x445566), 1}};
   const std::vector<GradientStop> same{{Color::hex(0x112233), 0}, {Color::hex(0x112233), 1}};
+  const std::vector<GradientStop> clear{{Color::hex(0x112233, 0), 0}, {Color::hex(0x445566, 0), 1}};
   struct Case {
     const char* name;
     std::vector<GradientStop> stops;
@@ -161,9 +159,10 @@ TEST(GradientSpan, SlicesAndDegenerateInput) {
       {"a span of zero length", two, b, 50, 50, 0},
       {"a reversed span", two, b, 60, 50, 0},
       {"a bar of zero width", two, {10, 20, 0, 10}, 10, 110, 0},
-      {"span inside: solid, gradient, solid", two, b, 30, 80, 3},
-      {"span over the bar: the solid ends are clipped away", two, b, 0, 200, 1},
-      {"equal neighbours are painted solid", same, b, 30, 80, 3},
+      {"only transparent stops", clear, b, 30, 80, 0},
+      {"span inside", two, b, 30, 80, 1},
+      {"span over the bar", two, b, 0, 200, 1},
+      {"equal neighbours are painted solid", same, b, 30, 80, 1},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -182,19 +181,69 @@ TEST(GradientSpan, SlicesAndDegenerateInput) {
       }
     }
   }
-  // The inner slice: positions relative to the whole bar; the end slices reach 1 px past the bar.
+  // Stop positions relative to the whole bar; the clip reaches 1 px past the bar's ends, else cuts at the span shown.
   qh_gui::Scene s;
   qh_ui::modals::progress::paint_gradient_span(s, b, {}, two, 30, 80, 10, 110);
   const auto q = s.quads();
-  ASSERT_EQ(q.size(), 3u);
-  EXPECT_EQ(q[0].clip, (qh_gui::Bounds{9, 19, 21, 12}));
-  EXPECT_EQ(q[1].clip, (qh_gui::Bounds{30, 19, 50, 12}));
-  EXPECT_EQ(q[2].clip, (qh_gui::Bounds{80, 19, 31, 12}));
-  const auto& g = std::get<qh_gui::LinearGradient>(q[1].background);
-  EXPECT_NEAR(g.from.position, 0.2f, 1e-4);
-  EXPECT_NEAR(g.to.position, 0.7f, 1e-4);
-  EXPECT_EQ(q[0].background, qh_gui::Background{qh_ui::widgets::to_rgba(Color::hex(0x112233))});
-  EXPECT_EQ(q[2].background, qh_gui::Background{qh_ui::widgets::to_rgba(Color::hex(0x445566))});
+  ASSERT_EQ(q.size(), 1u);
+  EXPECT_EQ(q[0].clip, (qh_gui::Bounds{9, 19, 102, 12}));
+  const auto& g = std::get<qh_gui::CssGradient>(q[0].background);
+  EXPECT_EQ(g.angle, 90);
+  ASSERT_EQ(g.stops.size(), 2u);
+  EXPECT_NEAR(g.stops[0].position, 0.2f, 1e-4);
+  EXPECT_NEAR(g.stops[1].position, 0.7f, 1e-4);
+  EXPECT_EQ(g.stops[0].color, qh_ui::widgets::to_rgba(Color::hex(0x112233)));
+  EXPECT_EQ(g.stops[1].color, qh_ui::widgets::to_rgba(Color::hex(0x445566)));
+  // Solid before the span and after it, as the gradient holds its end colours.
+  EXPECT_EQ(g.color_at(b, {15, 25}), qh_ui::widgets::to_rgba(Color::hex(0x112233)));
+  EXPECT_EQ(g.color_at(b, {100, 25}), qh_ui::widgets::to_rgba(Color::hex(0x445566)));
+  qh_gui::Scene part;
+  qh_ui::modals::progress::paint_gradient_span(part, b, {}, two, 30, 80, 40.5f, 60.25f);
+  ASSERT_EQ(part.quads().size(), 1u);
+  EXPECT_EQ(part.quads()[0].clip, (qh_gui::Bounds{40.5f, 19, 19.75f, 12}));
+  // Transparent ends are left out: a glint painted only where it shows.
+  const std::vector<GradientStop> glint{
+      {Color::hex(0xFFFFFF, 0), 0.4f}, {Color::hex(0xFFFFFF, 0.4f), 0.5f}, {Color::hex(0xFFFFFF, 0), 0.6f}};
+  qh_gui::Scene shine;
+  qh_ui::modals::progress::paint_gradient_span(shine, b, {}, glint, 10, 110, 10, 110);
+  ASSERT_EQ(shine.quads().size(), 1u);
+  EXPECT_EQ(shine.quads()[0].clip, (qh_gui::Bounds{50, 19, 20, 12}));
+}
+
+// How much of the pixel column at `x` (its centre) the quads cover together,
+// blended as the renderer blends them: each covers it by its clip's
+// antialiased coverage there (the distance to the clip's side edges plus half
+// a pixel, at most 1).
+float column_coverage(const qh_gui::Scene& s, float x) {
+  float uncovered = 1;
+  for (const auto& q : s.quads()) {
+    if (x < q.bounds.x || x > q.bounds.x + q.bounds.width) continue;
+    float coverage = 1;
+    if (q.clip) {
+      coverage = std::clamp(x - q.clip->x + 0.5f, 0.0f, 1.0f) *
+                 std::clamp(q.clip->x + q.clip->width - x + 0.5f, 0.0f, 1.0f);
+    }
+    uncovered *= 1 - coverage;
+  }
+  return 1 - uncovered;
+}
+
+TEST(ProgressBar, TheFillCoversEveryColumnWholeWhereItsColoursMeetBetweenPixels) {
+  // Sweeps and sizes that put the fill's middle stop (and its ends) between
+  // two pixel edges, as the moving sweep does in most frames.
+  for (const float sweep : {0.0f, 0.137f, 0.5f, 1.3f}) {
+    for (const float percent : {30.0f, 41.3f, 66.6f}) {
+      SCOPED_TRACE(testing::Message() << "sweep " << sweep << ", " << percent << " %");
+      const auto s = bar({.percent = percent, .sweep = sweep});
+      const float start = kTrack.x + sweep * percent / 100 * kTrack.width;
+      const float middle = start + percent / 100 * kTrack.width / 2;
+      const float right = std::min(start + percent / 100 * kTrack.width, kTrack.x + kTrack.width);
+      // Away from the fill's rounded ends, every column is covered whole.
+      for (float x = std::floor(start) + 10.5f; x < right - 10; x += 1) {
+        EXPECT_NEAR(column_coverage(s, x), 1.0f, 1e-4) << "at x " << x << ", the middle stop at " << middle;
+      }
+    }
+  }
 }
 
 }  // namespace

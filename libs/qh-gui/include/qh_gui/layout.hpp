@@ -13,7 +13,9 @@
 // relative offsets; px, % and auto sizes with min and max; the automatic
 // minimum size of flex items (min-content, capped by a definite size) unless
 // min 0 is set or the item scrolls or clips; margins including negative and
-// auto; padding and borders per side; overflow hidden or scroll.
+// auto; padding and borders per side; overflow hidden or scroll. A centred or
+// right-aligned line lies within the content box of the box whose style sets
+// the alignment, as in a block of text (a flex row sizes a text to its content).
 //
 // A LayoutCache kept between layouts (a window keeps one) makes an unchanged
 // frame cheap: every measurement of a box (its min- and max-content widths, its

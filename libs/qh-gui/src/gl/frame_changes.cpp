@@ -263,7 +263,8 @@ std::vector<Bounds> KeptItems::changes_to(const std::vector<Primitive>& next_pri
   return changes(prims, items, next_prims, next);
 }
 
-void KeptItems::keep(const std::vector<Primitive>& next_prims, std::span<const Item> next) {
+void KeptItems::keep(const std::vector<Primitive>& next_prims, std::span<const Item> next, float scale, int dw,
+                     int dh) {
   const std::size_t first = next.empty() ? 0 : next.front().begin;
   const std::size_t last = next.empty() ? 0 : next.back().end;
   prims.assign(next_prims.begin() + static_cast<std::ptrdiff_t>(first),
@@ -273,6 +274,7 @@ void KeptItems::keep(const std::vector<Primitive>& next_prims, std::span<const I
     it.begin -= first;
     it.end -= first;
   }
+  cover = tile_cover(next, scale, dw, dh);
   valid = true;
 }
 

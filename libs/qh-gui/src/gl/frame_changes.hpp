@@ -115,15 +115,16 @@ using GlyphFootprint = std::function<Bounds(const GlyphRun&, float scale)>;
 struct KeptItems {
   std::vector<Primitive> prims;
   std::vector<Item> items;  // of prims
-  std::vector<DeviceRect> cover;
+  std::vector<DeviceRect> cover;  // as tile_cover gives it
   bool valid = false;
 
   // Whether it holds what the items `next` of `prims` draw.
   [[nodiscard]] bool holds(const std::vector<Primitive>& prims, std::span<const Item> next) const;
   // Where what it holds differs from `next` of `prims` (logical).
   [[nodiscard]] std::vector<Bounds> changes_to(const std::vector<Primitive>& prims, std::span<const Item> next) const;
-  // Notes that it now holds what the items `next` of `prims` draw.
-  void keep(const std::vector<Primitive>& prims, std::span<const Item> next);
+  // Notes that it now holds what the items `next` of `prims` draw on a
+  // dw × dh target at `scale` device pixels per logical pixel, and where.
+  void keep(const std::vector<Primitive>& prims, std::span<const Item> next, float scale, int dw, int dh);
   void clear();
 };
 

@@ -943,7 +943,7 @@ class GlState {
       bind(Target{under.target.fbo, {0, 0}, onto.viewport, onto.scale, dw, dh});
       clear_to(scene.clear_color());
       draw_items(prims, still, std::nullopt);
-      under.content.keep(prims, still);
+      under.content.keep(prims, still, onto.scale, dw, dh);
     }
     glDisable(GL_SCISSOR_TEST);
     glBindFramebuffer(GL_READ_FRAMEBUFFER, under.target.fbo);
@@ -1020,8 +1020,7 @@ class GlState {
     } else {
       return;
     }
-    above.content.keep(prims, next);
-    above.content.cover = tile_cover(next, t.scale, t.device_width, t.device_height);
+    above.content.keep(prims, next, t.scale, t.device_width, t.device_height);
   }
 
   void drop(Kept& k) {

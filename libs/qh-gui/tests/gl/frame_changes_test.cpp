@@ -167,9 +167,11 @@ TEST(FrameChanges, KeptItemsHoldWhatTheyKeptAndSayWhereItDiffers) {
   const std::vector<Item> all = items(prims);
   KeptItems kept;
   EXPECT_FALSE(kept.holds(prims, std::span(all).subspan(1)));
-  kept.keep(prims, std::span(all).subspan(1));
+  kept.keep(prims, std::span(all).subspan(1), 1, 128, 128);
   EXPECT_TRUE(kept.holds(prims, std::span(all).subspan(1)));
   EXPECT_EQ(kept.items.front().begin, 0u);  // its own copy, counted from its first
+  // Where the layer can hold pixels: the tiles under the items it keeps.
+  EXPECT_EQ(kept.cover, (std::vector<DeviceRect>{{0, 64, 64, 64}}));
   // The same items at other places in a later scene are still held.
   const std::vector<Primitive> later{quad(0, 0, 100, 100), quad(1, 1, 1, 1), quad(10, 10, 5, 5), quad(30, 30, 5, 5)};
   const std::vector<Item> later_items = items(later);

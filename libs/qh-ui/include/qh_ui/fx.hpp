@@ -4,7 +4,8 @@
 // painted as quads, and the canvas element that builders put behind their
 // content.
 //
-//   div().relative().child(qh_ui::fx::fx_canvas({Gradient{145, {{c0, 0}, {c1, 1}}}}, {}, 24, 1, 0));
+//   div().relative().border(1, line).child(
+//       qh_ui::fx::fx_canvas({.fills = {Gradient{145, {{c0, 0}, {c1, 1}}}}, .radius = 24, .outset = 1}));
 //   auto g = qh_ui::fx::gradient_for_box(30, s0, s1, 200, 100);   // angle ≈ 16.102, D = height
 #pragma once
 
@@ -42,11 +43,24 @@ void paint_fills(qh_gui::Scene& scene, const qh_gui::Bounds& bounds, const qh_gu
 void paint_inset_shadows(qh_gui::Scene& scene, const qh_gui::Bounds& bounds, float radius,
                          const std::vector<Shadow>& shadows, float opacity);
 
+// What an fx canvas paints.
+struct FxCanvas {
+  std::vector<Fill> fills{};      // painted in order
+  std::vector<Shadow> shadows{};  // the inset-marked ones are painted, over the fills
+  float radius = 0;               // px, every corner
+  // How far the fills reach past the canvas on every side, px: a box with a
+  // 1 px border takes 1, so that its fill runs under the border to its outer
+  // edge (the border is painted above).
+  float outset = 0;
+  // Multiplies the alphas of fills and shadows; a value of 0 or less counts
+  // as 1 (opaque).
+  float opacity = 1;
+};
+
 // A canvas covering its parent (absolute, full size) that paints the fills on
 // its bounds grown by `outset` with `radius`, then the inset-marked shadows
-// inside with radius max(radius − outset, 0). An opacity of 0 or less counts as 1.
+// inside with radius max(radius − outset, 0).
 // It is a fill layer of its parent: the parent's border is painted above it.
-[[nodiscard]] qh_gui::Element fx_canvas(std::vector<Fill> fills, std::vector<Shadow> shadows, float radius,
-                                        float outset, float opacity);
+[[nodiscard]] qh_gui::Element fx_canvas(FxCanvas canvas);
 
 }  // namespace qh_ui::fx

@@ -168,7 +168,7 @@ qh_gui::Element action_button(const std::string& slug, const Look& look, const B
       .border(1, to_rgba(border))
       .rounded(12)
       .shadow(widgets::outer_shadows(glow))
-      .child(fx::fx_canvas(std::move(layers), {}, 12, 0, 1))
+      .child(fx::fx_canvas({.fills = std::move(layers), .radius = 12}))
       .child(busy_layer(frame.paint))
       .child(action_label(look.label, frame.label, base.at(base.alpha * frame.label)))
       .child(action_icon(icon, base.at(base.alpha * frame.icon_pulse), frame.icon_scale));

@@ -54,7 +54,7 @@ qh_gui::Element close_button(std::string id, std::string anim_id, std::function<
             ecx.stop_propagation();
             f(ecx);
           })
-          .child(fx::fx_canvas({fill}, {}, 10, 1, 1))
+          .child(fx::fx_canvas({.fills = {fill}, .radius = 10, .outset = 1}))
           .child(widgets::icon("icons/x.svg", 20, widgets::mix_color(palette::kMuted, palette::kAccent, t))
                      .rotate(t * 90.0f)),
       hover);

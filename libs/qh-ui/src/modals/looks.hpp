@@ -3,7 +3,7 @@
 // track's shadows, a field's focus ring, the faint glass of secondary buttons
 // and cards, and the hover borders.
 //
-//   div().child(fx::fx_canvas({looks::field_well()}, looks::track_shadows(), 6, 0, 1));
+//   div().child(fx::fx_canvas({.fills = {looks::field_well()}, .shadows = looks::track_shadows(), .radius = 6}));
 #pragma once
 
 #include <vector>

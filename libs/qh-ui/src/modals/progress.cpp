@@ -82,7 +82,7 @@ qh_gui::Element bar_track(const BarPaint& paint) {
       .margin({px(0), px(0), px(10), px(0)})
       .rounded(8)
       .shadow(widgets::outer_shadows(track_shadows))
-      .child(fx::fx_canvas({looks::field_well()}, track_shadows, 8, 0, 1))
+      .child(fx::fx_canvas({.fills = {looks::field_well()}, .shadows = track_shadows, .radius = 8}))
       .child(frame::cover().child(
           qh_gui::canvas([](qh_gui::Bounds, qh_gui::Window&) { return std::any(); },
                          [paint](qh_gui::Bounds b, std::any&, qh_gui::Scene& scene) { paint_bar(paint, b, scene); })

@@ -1,11 +1,10 @@
 // The progress bar's fill, glow and highlight, and gradient spans painted as
-// one clipped quad per pair of stops.
+// one clipped quad with all their stops.
 #include "qh_ui/modals/progress_paint.hpp"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
-#include <limits>
 #include <vector>
 
 #include "qh_ui/fx.hpp"
@@ -14,7 +13,6 @@
 namespace qh_ui::modals::progress {
 namespace {
 
-using widgets::Color;
 using widgets::GradientStop;
 
 constexpr float kRadius = 8;
@@ -34,13 +32,6 @@ const std::vector<widgets::Shadow>& fill_shadows() {
   return shadows;
 }
 
-struct Segment {
-  float left = 0;
-  float right = 0;
-  Color left_color{};
-  Color right_color{};
-};
-
 }  // namespace
 
 std::span<const GradientStop> normal_fill_stops() { return kNormal; }
@@ -54,37 +45,35 @@ void paint_gradient_span(qh_gui::Scene& scene, const qh_gui::Bounds& bar, const 
   const float w = bar.width;
   const float length = span_end - span_start;
   if (stops.empty() || !(length > 0) || !(w > 0) || !std::isfinite(length)) return;
-  constexpr float kInf = std::numeric_limits<float>::infinity();
   auto at = [&](const GradientStop& s) { return span_start + s.position * length; };
-
-  std::vector<Segment> segments;
-  segments.reserve(stops.size() + 1);
-  segments.push_back({-kInf, at(stops.front()), stops.front().color, stops.front().color});
-  for (std::size_t i = 0; i + 1 < stops.size(); ++i) {
-    segments.push_back({at(stops[i]), at(stops[i + 1]), stops[i].color, stops[i + 1].color});
-  }
-  segments.push_back({at(stops.back()), kInf, stops.back().color, stops.back().color});
-
-  const float lo = std::max(visible_start, x0);
-  const float hi = std::min(visible_end, x0 + w);
-  for (const Segment& s : segments) {
-    const float l = std::max(s.left, lo);
-    const float r = std::min(s.right, hi);
-    if (!(r > l)) continue;
-    if (s.left_color.alpha <= 0 && s.right_color.alpha <= 0) continue;
-    qh_gui::Background background;
-    if (s.left_color == s.right_color || std::isinf(s.left) || std::isinf(s.right)) {
-      background = widgets::to_rgba(s.left_color);
-    } else {
-      background = fx::gradient_for_box(90, {s.left_color, (s.left - x0) / w}, {s.right_color, (s.right - x0) / w},
-                                        w, bar.height);
+  float lo = std::max(visible_start, x0);
+  float hi = std::min(visible_end, x0 + w);
+  // Nothing over the transparent ends of the stops.
+  std::size_t first = 0;
+  while (first < stops.size() && stops[first].color.alpha <= 0) ++first;
+  if (first == stops.size()) return;
+  std::size_t last = stops.size() - 1;
+  while (stops[last].color.alpha <= 0) --last;
+  if (first > 0) lo = std::max(lo, at(stops[first - 1]));
+  if (last + 1 < stops.size()) hi = std::min(hi, at(stops[last + 1]));
+  if (!(hi > lo)) return;
+  // One quad carrying every stop: slices side by side would meet at a
+  // fractional x, where each covers the pixel there only in part and the
+  // track shows through between them.
+  qh_gui::Background background = widgets::to_rgba(stops.front().color);
+  if (std::ranges::any_of(stops, [&](const GradientStop& s) { return s.color != stops.front().color; })) {
+    qh_gui::CssGradient gradient{.angle = 90, .stops = {}};
+    for (const GradientStop& s : stops) {
+      gradient.stops.push_back({widgets::to_rgba(s.color), (at(s) - x0) / w});
     }
-    const float clip_left = l <= x0 ? x0 - 1 : l;
-    const float clip_right = r >= x0 + w ? x0 + w + 1 : r;
-    scene.push_clip({clip_left, bar.y - 1, clip_right - clip_left, bar.height + 2});
-    scene.push_quad({.bounds = bar, .background = background, .corner_radii = radii});
-    scene.pop_clip();
+    background = std::move(gradient);
   }
+  // The bar's own ends stay antialiased: a clip reaching past them leaves them to its rounded shape.
+  const float clip_left = lo <= x0 ? x0 - 1 : lo;
+  const float clip_right = hi >= x0 + w ? x0 + w + 1 : hi;
+  scene.push_clip({clip_left, bar.y - 1, clip_right - clip_left, bar.height + 2});
+  scene.push_quad({.bounds = bar, .background = std::move(background), .corner_radii = radii});
+  scene.pop_clip();
 }
 
 void paint_bar(const BarPaint& paint, const qh_gui::Bounds& bounds, qh_gui::Scene& scene) {

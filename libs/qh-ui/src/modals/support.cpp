@@ -84,7 +84,7 @@ qh_gui::Element contact_button(const ContactLook& look, qh_gui::Window& window, 
           .on_click([kind](const qh_gui::MouseUpEvent&, qh_gui::EventContext& ecx) {
             SupportModal::copy_contact(kind, ecx.app());
           })
-          .child(fx::fx_canvas({fill}, {}, 12, 0, 1))
+          .child(fx::fx_canvas({.fills = {fill}, .radius = 12}))
           .child(widgets::icon(look.icon, 20, palette::kWhite))
           .child(qh_gui::text(look.label).no_wrap()),
       hover);

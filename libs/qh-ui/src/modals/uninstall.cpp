@@ -121,7 +121,7 @@ qh_gui::Element choice_card(const UninstallChoice& choice, float hover, bool hov
       .padding({16, 18, 16, 18})
       .border(1, to_rgba(border))
       .rounded(12)
-      .child(fx::fx_canvas({fill}, {}, 12, 1, opacity))
+      .child(fx::fx_canvas({.fills = {fill}, .radius = 12, .outset = 1, .opacity = opacity}))
       .child(qh_gui::text(choice.label)
                  .text_size(15)
                  .font_weight(600)

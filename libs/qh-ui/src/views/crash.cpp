@@ -139,7 +139,7 @@ qh_gui::Element notice_card(float entered) {
       .border(1, to_rgba(palette::kDanger.at(0.40f)))
       .rounded(12)
       .opacity(entered)
-      .child(fx::fx_canvas({kCardGround.at(0.85f), sheen}, {}, 12, 0, 1));
+      .child(fx::fx_canvas({.fills = {kCardGround.at(0.85f), sheen}, .radius = 12}));
 }
 
 }  // namespace

@@ -222,7 +222,7 @@ qh_gui::Element header_button(std::string id, HeaderButtonKind kind, std::string
                                .line_height_px(16)
                                .text_color(to_rgba(look.text))
                                .cursor(qh_gui::Cursor::PointingHand)
-                               .child(fx::fx_canvas(look.fills, button_shadows(), 10, 0, 0))
+                               .child(fx::fx_canvas({.fills = look.fills, .shadows = button_shadows(), .radius = 10}))
                                .child(widgets::icon(std::move(icon_path), 16, look.text))
                                // The widths are fixed: a label measured a fraction of a pixel
                                // wider than its room stays on one line.

@@ -138,10 +138,10 @@ qh_gui::Element top_shade() {
       .left(px(0))
       .w(pct(100))
       .h(px(160))
-      .child(fx::fx_canvas(
-          {widgets::Gradient{
-              180, {{palette::kBlack.at(0.85f), 0}, {palette::kBlack.at(0.5f), 0.45f}, {palette::kBlack.at(0), 1}}}},
-          {}, 0, 0, 0));
+      .child(fx::fx_canvas({.fills = {widgets::Gradient{180,
+                                                        {{palette::kBlack.at(0.85f), 0},
+                                                         {palette::kBlack.at(0.5f), 0.45f},
+                                                         {palette::kBlack.at(0), 1}}}}}));
 }
 
 // The header above the news and play columns, the footer below.

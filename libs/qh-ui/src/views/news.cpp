@@ -161,7 +161,7 @@ void card_surface(Element& card, const CardInputs& in, const state::images::Pict
   const widgets::Gradient surface =
       lead != nullptr ? widgets::Gradient{135, {{kPictureSurfaceFrom.at(0.8f), 0}, {kPictureSurfaceTo.at(0.7f), 1}}}
                       : widgets::Gradient{135, {{kSurfaceFrom.at(0.9f), 0}, {palette::kSurfacePanel.at(0.95f), 1}}};
-  card.child(fx::fx_canvas({surface}, {}, 14, 1, 1));
+  card.child(fx::fx_canvas({.fills = {surface}, .radius = 14, .outset = 1}));
   card.child(qh_gui::div()
                  .absolute()
                  .top(px(0))

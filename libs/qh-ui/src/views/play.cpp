@@ -298,8 +298,8 @@ qh_gui::Element PlayPanel::render_skin(qh_gui::Window& window, qh_gui::Context<P
           .border(2 * m, to_rgba(palette::accent_hover_border(h)))
           .rounded(14 * m)
           .shadow(widgets::outer_shadows(shadows))
-          .child(fx::fx_canvas({Gradient{135, {{palette::kSurfacePanel, 0}, {palette::kSurfaceDeep, 1}}}}, shadows,
-                               14 * m, 2 * m, 1))
+          .child(fx::fx_canvas({.fills = {Gradient{135, {{palette::kSurfacePanel, 0}, {palette::kSurfaceDeep, 1}}}},
+                                .shadows = shadows, .radius = 14 * m, .outset = 2 * m}))
           .on_hover(panel_handler(cx.weak_entity(), [](PlayPanel& p, bool on, qh_gui::Context<PlayPanel>& pcx) {
             p.set_skin_hover(on, pcx);
           }));
@@ -338,7 +338,7 @@ qh_gui::Element PlayPanel::render_username(qh_gui::Window& window, qh_gui::Conte
           .text_color(to_rgba(palette::kText))
           .shadow(widgets::outer_shadows(shadows))
           .cursor(in ? qh_gui::Cursor::Arrow : qh_gui::Cursor::IBeam)
-          .child(fx::fx_canvas({fill}, shadows, 12, 2, 1))
+          .child(fx::fx_canvas({.fills = {fill}, .shadows = shadows, .radius = 12, .outset = 2}))
           .child(qh_gui::div().relative().flex_1().basis(px(0)).min_w(px(0)).h(px(20)).flex_row().child(
               qh_gui::text_input(nickname_input, window, cx.app()).id("nickname-input").w(qh_gui::pct(100))))
           .on_mouse_down(qh_gui::MouseButton::Left, [weak](const qh_gui::MouseDownEvent&, qh_gui::EventContext& e) {
@@ -419,7 +419,7 @@ qh_gui::Element PlayPanel::render_sign_in(qh_gui::Context<PlayPanel>& cx, bool b
           .rounded(10)
           .shadow(widgets::outer_shadows(scale_shadow_alpha(fx::lerp_shadows(rest, up, h), o)))
           .cursor(busy ? qh_gui::Cursor::NotAllowed : qh_gui::Cursor::PointingHand)
-          .child(fx::fx_canvas({fill}, {}, 10, 1, o))
+          .child(fx::fx_canvas({.fills = {fill}, .radius = 10, .outset = 1, .opacity = o}))
           .child(std::move(content))
           .on_hover(panel_handler(cx.weak_entity(), [](PlayPanel& p, bool on, qh_gui::Context<PlayPanel>& pcx) {
             p.set_sign_in_hover(on, pcx);

@@ -204,7 +204,7 @@ qh_gui::Element PlayPanel::render_play_button(qh_gui::Window& window, qh_gui::Co
       .rounded(kRadius)
       .shadow(widgets::outer_shadows(scale_shadow_alpha(shadows, o)))
       .cursor(look.cursor)
-      .child(fx::fx_canvas({widgets::Gradient{135, look.fill}}, shadows, kRadius, 0, 1))
+      .child(fx::fx_canvas({.fills = {widgets::Gradient{135, look.fill}}, .shadows = shadows, .radius = kRadius}))
       .child(overlay_canvas(overlay))
       .child(play_content(engraved_label(look.label, k, o, window), k))
       .on_hover([weak](bool on, qh_gui::EventContext& e) {
@@ -260,8 +260,9 @@ qh_gui::Element PlayPanel::render_status(qh_gui::Context<PlayPanel>& cx, qh_gui:
       .border(1, to_rgba(palette::kBorder))
       .rounded(12)
       .shadow(widgets::outer_shadows(card_shadows))
-      .child(fx::fx_canvas({widgets::Gradient{135, {{palette::kSurfacePanel.at(0.7f), 0}, {palette::kSurfaceDeep.at(0.75f), 1}}}},
-                           card_shadows, 12, 1, 1))
+      .child(fx::fx_canvas(
+          {.fills = {widgets::Gradient{135, {{palette::kSurfacePanel.at(0.7f), 0}, {palette::kSurfaceDeep.at(0.75f), 1}}}},
+           .shadows = card_shadows, .radius = 12, .outset = 1}))
       .child(qh_gui::div()
                  .relative()
                  .flex_row()

@@ -84,8 +84,8 @@ qh_gui::Element ToastLayer::render(qh_gui::Window& window, qh_gui::Context<Toast
           .opacity(v)
           .text_align(qh_gui::TextAlign::Center)
           .child(fx::fx_canvas(
-              {widgets::Gradient{135, {{palette::kSuccess.at(0.95f), 0}, {palette::kSuccessDark.at(0.95f), 1}}}}, {}, 12, 0,
-              1))
+              {.fills = {widgets::Gradient{135, {{palette::kSuccess.at(0.95f), 0}, {palette::kSuccessDark.at(0.95f), 1}}}},
+               .radius = 12}))
           // A column, so that the title's lines take the toast's width and
           // centre in it as the message's do.
           .child(qh_gui::div()

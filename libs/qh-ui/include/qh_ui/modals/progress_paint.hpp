@@ -36,9 +36,9 @@ struct BarPaint {
 void paint_bar(const BarPaint& paint, const qh_gui::Bounds& bounds, qh_gui::Scene& scene);
 
 // `stops` spread over [span_start, span_end] (window x), shown only within
-// [visible_start, visible_end] and within `bar`; one quad of the whole bar
-// (with `radii`) per slice between neighbouring stops, each under its own
-// clip, so that every slice keeps the bar's rounded ends.
+// [visible_start, visible_end] and within `bar`: one quad of the whole bar
+// (with `radii`, so that it keeps the bar's rounded ends) with every stop in
+// one gradient, under a clip to the part shown.
 void paint_gradient_span(qh_gui::Scene& scene, const qh_gui::Bounds& bar, const qh_gui::Corners& radii,
                          std::span<const widgets::GradientStop> stops, float span_start, float span_end,
                          float visible_start, float visible_end);

@@ -100,10 +100,3 @@ using LineRange = std::pair<std::size_t, std::size_t>;
                                                 float width, qh_gui::Window& window);
 
 }  // namespace qh_ui::widgets
-
-namespace qh_ui::modals::settings {
-
-// Appends a grey hint paragraph (13 px, line height 17, #a1a1aa, 10 px below).
-[[nodiscard]] qh_gui::Element hint_text(qh_gui::Element parent, std::string text);
-
-}  // namespace qh_ui::modals::settings

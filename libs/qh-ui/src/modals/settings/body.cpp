@@ -93,7 +93,7 @@ Element reset_button(qh_gui::Window& window, App& cx) {
           .border(1, to_rgba(widgets::mix_color(palette::kDanger.at(0.3f), palette::kDanger.at(0.5f), h)))
           .rounded(10)
           .cursor(qh_gui::Cursor::PointingHand)
-          .child(fx::fx_canvas({on ? kResetHovered : kResetNormal}, {}, 10, 1, 1))
+          .child(fx::fx_canvas({.fills = {on ? kResetHovered : kResetNormal}, .radius = 10, .outset = 1}))
           .child(widgets::icon("icons/rotate-ccw.svg", 16, palette::kDanger))
           .on_click(start_flow([](App& a, stores::Stores s, qh_gui::WindowHandle) { return reset_game_dir(a, s); }));
   return widgets::with_tooltip(widgets::on_hover_anim(std::move(button), hover), "Сбросить");
@@ -135,7 +135,7 @@ Element ram_track(Context<SettingsModal>& cx) {
       .rounded(6)
       .shadow(widgets::outer_shadows(shadows))
       .cursor(qh_gui::Cursor::PointingHand)
-      .child(fx::fx_canvas({looks::field_well()}, shadows, 6, 0, 1))
+      .child(fx::fx_canvas({.fills = {looks::field_well()}, .shadows = shadows, .radius = 6}))
       .on_mouse_down(qh_gui::MouseButton::Left,
                      cx.listener([](SettingsModal& m, const qh_gui::MouseDownEvent& e, qh_gui::EventContext&,
                                     Context<SettingsModal>& mcx) { m.on_ram_track_down(e.position.x, mcx); }));
@@ -217,7 +217,7 @@ Element gpu_select(const char* label, float h, float f, const qh_gui::FocusHandl
       .line_height_px(17)
       .text_color(to_rgba(palette::kText))
       .cursor(qh_gui::Cursor::PointingHand)
-      .child(fx::fx_canvas({looks::field_well()}, shadows, 10, 1, 1))
+      .child(fx::fx_canvas({.fills = {looks::field_well()}, .shadows = shadows, .radius = 10, .outset = 1}))
       .child(qh_gui::div().relative().no_wrap().overflow_hidden().child(qh_gui::text(label)))
       .child(qh_gui::svg("icons/chevron-down.svg")
                  .absolute()
@@ -386,7 +386,7 @@ Element input_field(const qh_gui::Entity<qh_gui::TextInput>& input, const qh_gui
       .line_height_px(17)
       .text_color(to_rgba(palette::kText))
       .shadow(widgets::outer_shadows(shadows))
-      .child(fx::fx_canvas({looks::field_well()}, shadows, 10, 1, 1))
+      .child(fx::fx_canvas({.fills = {looks::field_well()}, .shadows = shadows, .radius = 10, .outset = 1}))
       .child(qh_gui::div().relative().w(pct(100)).h(px(17)).child(std::move(field)))
       // A press anywhere in the frame focuses the input.
       .on_mouse_down(qh_gui::MouseButton::Left, [input](const qh_gui::MouseDownEvent&, qh_gui::EventContext& e) {
@@ -415,7 +415,7 @@ Element browse_button(std::string id, const qh_gui::Entity<widgets::Anim>& hover
           .text_color(to_rgba(palette::kText))
           .cursor(qh_gui::Cursor::PointingHand)
           .shadow(widgets::outer_shadows(shadows))
-          .child(fx::fx_canvas({looks::glass(hovered)}, {}, 10, 1, 1))
+          .child(fx::fx_canvas({.fills = {looks::glass(hovered)}, .radius = 10, .outset = 1}))
           .child(qh_gui::div().relative().no_wrap().child(qh_gui::text("Обзор")));
   return widgets::on_hover_anim(std::move(button), hover_anim);
 }

@@ -101,8 +101,9 @@ Element switch_pill(bool value, float t) {
       .border(1, to_rgba(palette::hover_border(palette::kAccent.at(0.5f), t)))
       .rounded(13)
       .shadow(widgets::outer_shadows(pill))
-      .child(fx::fx_canvas({value ? looks::diagonal(palette::kAccent, palette::kAccentDark) : looks::field_well()}, pill,
-                           13, 1, 1));
+      .child(fx::fx_canvas(
+          {.fills = {value ? looks::diagonal(palette::kAccent, palette::kAccentDark) : looks::field_well()},
+           .shadows = pill, .radius = 13, .outset = 1}));
 }
 
 // A switch's knob: white when on, grey when off, sliding with `t`.
@@ -116,9 +117,9 @@ Element switch_knob(bool value, float t) {
       .size(px(20), px(20))
       .rounded(10)
       .shadow(widgets::outer_shadows(knob))
-      .child(fx::fx_canvas({value ? looks::diagonal(palette::kWhite, kKnobOnShade)
-                                  : looks::diagonal(kKnobOffLight, palette::kDim)},
-                           {}, 10, 0, 1));
+      .child(fx::fx_canvas({.fills = {value ? looks::diagonal(palette::kWhite, kKnobOnShade)
+                                            : looks::diagonal(kKnobOffLight, palette::kDim)},
+                            .radius = 10}));
 }
 
 Element toggle_row(ToggleKind kind, const qh_gui::Entity<Anim>& anim, bool value, qh_gui::Window& window, App& cx) {
@@ -148,8 +149,9 @@ Element toggle_row(ToggleKind kind, const qh_gui::Entity<Anim>& anim, bool value
           .border(1, to_rgba(palette::hover_border(palette::kBorderHover, h)))
           .rounded(12)
           .shadow(widgets::outer_shadows({{0, 2, 8, 0, palette::kBlack.at(0.15f)}}))
-          .child(fx::fx_canvas({looks::diagonal(palette::kSurfacePanel.at(0.9f), palette::kSurfaceDeep.at(0.95f))},
-                               {{0, 1, 0, 0, palette::kWhite.at(0.03f), true}}, 12, 1, 1))
+          .child(fx::fx_canvas(
+              {.fills = {looks::diagonal(palette::kSurfacePanel.at(0.9f), palette::kSurfaceDeep.at(0.95f))},
+               .shadows = {{0, 1, 0, 0, palette::kWhite.at(0.03f), true}}, .radius = 12, .outset = 1}))
           .child(qh_gui::div().relative().text_size(14).line_height_px(18).shrink(1).min_w(px(0)).child(
               qh_gui::text(texts.label)))
           .child(std::move(track));
