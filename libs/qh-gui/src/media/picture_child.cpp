@@ -176,7 +176,7 @@ std::expected<PictureFrames, ImageError> decode_picture_bounded(std::span<const 
   const auto past_time = [&] {
     return child_failure(ImageErrorKind::TooLarge,
                 fmt::format("picture decoding took longer than {} ms",
-                            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - begun).count()));
+                            std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - begun).count())));
   };
   const auto stopped = [&] { return bounds.stop && bounds.stop(); };
   if (stopped()) return child_failure(ImageErrorKind::Corrupt, "image decoding was stopped");

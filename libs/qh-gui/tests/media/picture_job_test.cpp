@@ -161,21 +161,24 @@ TEST(PictureJobTest, TheHelperIsKilledAtTheDeadline) {
   auto twin = decode_picture_bounded(progressive_jpeg(256, 99), cover(64, 64), patient());
   ASSERT_TRUE(twin.has_value()) << twin.error().message;
 
-  // A helper that never answers, one that crashes, one that is missing.
+  // A helper that never answers, one that crashes, one that is missing. Only
+  // the silent one meets its deadline: the others end long before theirs,
+  // however late a busy machine lets the crashing one start.
   const qh_testkit::ScratchDir dir("qh-gui-picture");
   const struct {
     const char* name;
     std::filesystem::path decoder;
+    std::chrono::milliseconds patience;
     ImageErrorKind kind;
   } helpers[] = {
-      {"silent", stand_in(dir, "silent", "exec /bin/sleep 600"), ImageErrorKind::TooLarge},
-      {"crashing", stand_in(dir, "crashing", "kill -SEGV $$"), ImageErrorKind::Corrupt},
-      {"missing", dir / "missing", ImageErrorKind::Unavailable},
+      {"silent", stand_in(dir, "silent", "exec /bin/sleep 600"), 300ms, ImageErrorKind::TooLarge},
+      {"crashing", stand_in(dir, "crashing", "kill -SEGV $$"), 60s, ImageErrorKind::Corrupt},
+      {"missing", dir / "missing", 60s, ImageErrorKind::Unavailable},
   };
   for (const auto& h : helpers) {
     SCOPED_TRACE(h.name);
     auto failed = decode_picture_bounded(jpeg(64, 64), cover(64, 64),
-                                         {.decoder = h.decoder, .deadline = Clock::now() + 300ms});
+                                         {.decoder = h.decoder, .deadline = Clock::now() + h.patience});
     ASSERT_FALSE(failed.has_value());
     EXPECT_EQ(failed.error().kind, h.kind) << failed.error().message;
   }
