@@ -26,6 +26,7 @@
 #include <qh_log/log.hpp>
 #include <qh_rt/runtime.hpp>
 #include <qh_testkit/https_server.hpp>
+#include <qh_testkit/saved_environment.hpp>
 
 namespace qh_core::test {
 
@@ -61,31 +62,7 @@ inline std::vector<CoreEvent> drain(qh_rt::Receiver<CoreEvent>& rx) {
 // The lines the code logs while it lives, of every level and thread.
 using LogCapture = qh_log::LogCapture;
 
-// Puts the named environment variables back as they were (set or unset) when
-// it goes: a test that changes them leaves the next test of its process the
-// environment it found.
-class SavedEnvironment {
- public:
-  explicit SavedEnvironment(std::initializer_list<const char*> names) {
-    for (const char* name : names) {
-      const char* value = ::getenv(name);
-      m_saved.emplace_back(name, value ? std::optional<std::string>(value) : std::nullopt);
-    }
-  }
-  ~SavedEnvironment() {
-    for (const auto& [name, value] : m_saved) {
-      if (value)
-        ::setenv(name.c_str(), value->c_str(), 1);
-      else
-        ::unsetenv(name.c_str());
-    }
-  }
-  SavedEnvironment(const SavedEnvironment&) = delete;
-  SavedEnvironment& operator=(const SavedEnvironment&) = delete;
-
- private:
-  std::vector<std::pair<std::string, std::optional<std::string>>> m_saved;
-};
+using qh_testkit::SavedEnvironment;
 
 // Whether `done` came true within `limit` (asked every few milliseconds): a
 // test waits on what it checks, with a limit far above what it needs.

@@ -16,6 +16,7 @@
 
 #include "logged_run.hpp"
 #include <qh_rt/runtime.hpp>
+#include <qh_testkit/saved_environment.hpp>
 #include <qh_testkit/scratch_dir.hpp>
 
 namespace QH_TEST_FILE {
@@ -29,14 +30,7 @@ using qh_platform::open::open_url;
 // argument (NUL-terminated) to "<name>.out".
 class OpenTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    m_old_path = ::getenv("PATH") ? std::optional<std::string>(::getenv("PATH")) : std::nullopt;
-    ::unsetenv("BROWSER");
-  }
-  void TearDown() override {
-    ::unsetenv("BROWSER");
-    if (m_old_path) ::setenv("PATH", m_old_path->c_str(), 1);
-  }
+  void SetUp() override { ::unsetenv("BROWSER"); }
 
   fs::path recorder(const std::string& name) {
     const fs::path script = m_dir / name;
@@ -85,7 +79,7 @@ class OpenTest : public ::testing::Test {
 
   qh_testkit::ScratchDir m_scratch{"qh-open"};
   fs::path m_dir = m_scratch.path();
-  std::optional<std::string> m_old_path;
+  qh_testkit::SavedEnvironment m_env{"PATH", "BROWSER"};
   qh_rt::Runtime m_rt;
 };
 
