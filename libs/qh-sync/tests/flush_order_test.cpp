@@ -130,7 +130,8 @@ std::size_t expect_flushed_before(const std::vector<Seen>& seen, std::size_t k, 
   for (std::size_t i = 0; i < k; ++i) {
     if (seen[i].event == Event::Flushed) {
       last_flush = i;
-    } else if (vouched(seen[i].file)) {
+    } else if (seen[i].event == Event::FileDone && vouched(seen[i].file)) {
+      // Only a written file is announced: a background pass names none and vouches for nothing.
       announced[seen[i].file] = i;
     }
   }
