@@ -91,8 +91,10 @@ TEST(WaitForProcessExit, ReturnsAtOnceForAnIdWithoutProcess) {
 }
 
 TEST(WaitForProcessExit, ReturnsSoonAfterTheProcessEnds) {
-  Child child(150ms);
+  // Timed from before the fork: a parent descheduled past the child's life would
+  // otherwise start its clock after the child had already gone.
   const auto start = std::chrono::steady_clock::now();
+  Child child(150ms);
   wait_for_process_exit(static_cast<std::uint32_t>(child.pid), WaitOptions{10ms, 10'000ms});
   const auto waited = std::chrono::steady_clock::now() - start;
   EXPECT_GE(waited, 100ms);

@@ -8,7 +8,9 @@
 #include <filesystem>
 #include <fstream>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "qh_rt/runtime.hpp"
 #include "qh_rt/task.hpp"
@@ -158,26 +160,36 @@ TEST_F(ClientTest, ManyTransfersRunAtOnce) {
     (void)r;
     return reply;
   });
-  auto http = client();
-  auto all = m_rt.block_on([](auto c, std::string base) -> asio::awaitable<int> {
-    qh_rt::TaskSet<bool> set(co_await asio::this_coro::executor);
+  // Two dozen TLS handshakes at once take their time on a busy machine under a
+  // sanitizer: what is checked here is that every transfer ends whole, not how fast.
+  ClientConfig patient = config();
+  patient.connect_timeout = 60s;
+  auto http = HttpClient::create(patient);
+  auto failures = m_rt.block_on([](auto c, std::string base) -> asio::awaitable<std::vector<std::string>> {
+    qh_rt::TaskSet<std::string> set(co_await asio::this_coro::executor);
     for (int i = 0; i < 24; ++i) {
-      set.spawn([](auto cl, std::string url) -> asio::awaitable<bool> {
-        auto resp = co_await cl->send(get(url), 5s);
-        if (!resp) co_return false;
-        auto body = co_await resp->read_all(5s, 1u << 20);
-        if (!body || body->size() != 100'000) co_return false;
+      set.spawn([](auto cl, std::string url) -> asio::awaitable<std::string> {
+        auto resp = co_await cl->send(get(url), 60s);
+        if (!resp) co_return "send: " + resp.error().message;
+        auto body = co_await resp->read_all(60s, 1u << 20);
+        if (!body) co_return "body: " + body.error().message;
+        if (body->size() != 100'000) co_return "body of " + std::to_string(body->size()) + " bytes";
         for (std::size_t k = 0; k < body->size(); ++k)
-          if (static_cast<unsigned char>((*body)[k]) != qh_testkit::body_byte(k)) co_return false;
-        co_return true;
+          if (static_cast<unsigned char>((*body)[k]) != qh_testkit::body_byte(k)) co_return "byte " + std::to_string(k);
+        co_return "";
       }(c, base));
     }
-    int ok = 0;
-    while (auto done = co_await set.join_next())
-      if (*done && **done) ++ok;
-    co_return ok;
+    std::vector<std::string> failed;
+    int ended = 0;
+    while (auto done = co_await set.join_next()) {
+      ++ended;
+      if (!*done) failed.push_back("the transfer's task was lost");
+      else if (!(*done)->empty()) failed.push_back(**done);
+    }
+    if (ended != 24) failed.push_back(std::to_string(ended) + " transfers ended");
+    co_return failed;
   }(http, m_server->url("/big")));
-  EXPECT_EQ(all, 24);
+  EXPECT_TRUE(failures.empty()) << ::testing::PrintToString(failures);
 }
 
 TEST_F(ClientTest, TransfersInFlightKeepTheirConnectionsAcrossBursts) {
