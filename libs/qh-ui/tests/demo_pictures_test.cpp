@@ -146,8 +146,11 @@ TEST_F(DemoPictures, PlayAndNewsPanels) {
 TEST_F(DemoPictures, Dialogs) {
   // Two of the game's assets: one comes slowly (the assets' download reports
   // its speed as each file ends), the other stands at half for a while, so
-  // that the dialog shows a speed and holds still. Their addresses are the
-  // service's, so a first start tells them.
+  // that the dialog shows a speed and holds still. The stand lasts clearly less
+  // than the downloads' low-speed span (an attempt that brings fewer than 30 KiB
+  // in 30 s from its head fails; the asset has a few hundred bytes): were the two
+  // equal, a race of milliseconds would decide whether the attempt fails.
+  // Their addresses are the service's, so a first start tells them.
   ASSERT_TRUE(start_service({}));
   std::vector<std::string> assets;
   for (const auto& [path, place] : m_service->game().download_list())
@@ -156,7 +159,7 @@ TEST_F(DemoPictures, Dialogs) {
   m_service.reset();
   const std::string addon(qh_testkit::kDemoAddonDownloadPath);
   ASSERT_TRUE(start_service({.trickle = {{assets[0], 60}, {addon, 100}},
-                             .pause_halfway = {{addon, 12s}, {assets[1], 30s}},
+                             .pause_halfway = {{addon, 12s}, {assets[1], 25s}},
                              .refuse_start_command = true}));
   fs::create_directories(data_dir());
   std::ofstream(data_dir() / "changelog-state.json") << R"({"lastVersion":"1.9.0","shown":[]})";
