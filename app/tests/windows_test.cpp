@@ -5,6 +5,7 @@
 // request.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -127,10 +128,19 @@ TEST_F(LauncherWindows, SplashThenTheMainWindowAndACloseRequestEndsIt) {
 
   ASSERT_TRUE(m_desktop->close_request(main->id));
   const auto asked = Clock::now();
-  EXPECT_EQ(launcher->wait_exit(10s), std::optional<int>(0)) << launcher_output();
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  // Under a sanitizer the exit itself (the leak check scans the whole heap)
+  // takes seconds more on a busy machine; the optimised build holds the
+  // launcher to its bound.
+  constexpr std::chrono::milliseconds kCloseToExit = 30s;
+#else
+  constexpr std::chrono::milliseconds kCloseToExit = 3s + 500ms;
+#endif
+  EXPECT_EQ(launcher->wait_exit(std::max<std::chrono::milliseconds>(10s, kCloseToExit)), std::optional<int>(0))
+      << launcher_output();
   const auto took = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - asked);
   RecordProperty("close_to_exit_ms", std::to_string(took.count()));
-  EXPECT_LT(took, 3s + 500ms);
+  EXPECT_LT(took, kCloseToExit);
   EXPECT_NE(log_text().find("[App] Shutdown requested: WindowClosed"), std::string::npos) << log_text();
   const std::string log = log_text();
   EXPECT_TRUE(log.ends_with("[INFO] [App] Exited\n")) << log;

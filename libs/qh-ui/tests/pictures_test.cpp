@@ -103,20 +103,36 @@ class Pictures : public testing::Test {
     int x = 0, y = 0, width = 0, height = 0;
   };
 
+  // The picture of the window once it holds still, compared with the reference.
+  // A steady frame is not yet the state asked for: on a busy machine the window
+  // may hold its last state still for a while before it hears of the pointer's
+  // move, so the comparison first waits (10 s at most) for a frame that matches.
   void expect_picture(unsigned long window, const char* name, std::optional<Box> left_out = std::nullopt) {
+    const fs::path reference = fs::path(QH_UI_PICTURES) / (std::string(name) + ".png");
+    const auto kept = qh_testkit::read_png(reference);
+    const auto leave_out = [&](qh_testkit::Picture& shot) {
+      if (!left_out || !kept || kept->width != shot.width || kept->height != shot.height) return;
+      for (int y = std::max(0, left_out->y); y < std::min(shot.height, left_out->y + left_out->height); ++y)
+        for (int x = std::max(0, left_out->x); x < std::min(shot.width, left_out->x + left_out->width); ++x) {
+          const auto i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(shot.width) + static_cast<std::size_t>(x)) * 4;
+          std::copy_n(kept->rgba.begin() + static_cast<std::ptrdiff_t>(i), 4, shot.rgba.begin() + static_cast<std::ptrdiff_t>(i));
+        }
+    };
+    if (kept && !std::getenv("QH_UPDATE_REFERENCES")) {
+      const qh_testkit::Tolerance near;
+      (void)qh_testkit::wait_until(
+          [&] {
+            auto shot = m_desktop->capture(window);
+            if (!shot) return false;
+            leave_out(*shot);
+            const auto d = qh_testkit::compare(*shot, *kept, near.per_channel);
+            return d.same_size && d.pixels <= near.pixels;
+          },
+          10s);
+    }
     auto shot = m_desktop->steady_capture(window);
     ASSERT_TRUE(shot) << shot.error();
-    const fs::path reference = fs::path(QH_UI_PICTURES) / (std::string(name) + ".png");
-    if (left_out) {
-      auto kept = qh_testkit::read_png(reference);
-      if (kept && kept->width == shot->width && kept->height == shot->height) {
-        for (int y = std::max(0, left_out->y); y < std::min(shot->height, left_out->y + left_out->height); ++y)
-          for (int x = std::max(0, left_out->x); x < std::min(shot->width, left_out->x + left_out->width); ++x) {
-            const auto i = (static_cast<std::size_t>(y) * static_cast<std::size_t>(shot->width) + static_cast<std::size_t>(x)) * 4;
-            std::copy_n(kept->rgba.begin() + static_cast<std::ptrdiff_t>(i), 4, shot->rgba.begin() + static_cast<std::ptrdiff_t>(i));
-          }
-      }
-    }
+    leave_out(*shot);
     auto same = qh_testkit::matches_reference(*shot, reference, QH_UI_PICTURE_OUT);
     EXPECT_TRUE(same) << same.error();
   }
