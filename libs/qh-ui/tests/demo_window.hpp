@@ -196,12 +196,12 @@ class DemoWindowTest : public testing::Test {
   // with one grey where they show: what changes from run to run (speeds,
   // times, the players online).
   // `areas`: further boxes blanked, for what has no id of its own.
+  // A frame that holds still is not yet the state asked for (on a busy machine
+  // the window may hold its last state for a while before it hears of what
+  // changed), so the window is first given 10 s to show the reference.
   void expect_picture(const std::string& name, const std::vector<std::string>& masked = {},
                       const std::vector<Box>& areas = {}) {
-    auto shot = steady_capture(masked, areas);
-    ASSERT_TRUE(shot) << "the window never settled for " << name;
-    auto same = qh_testkit::matches_reference(*shot, fs::path(QH_UI_PICTURES) / (name + ".png"), QH_UI_PICTURE_OUT);
-    EXPECT_TRUE(same) << same.error();
+    expect_picture_within(name, 10s, masked, areas);
   }
 
   // The window once it shows the same picture, masks applied, for 400 ms
@@ -227,23 +227,28 @@ class DemoWindowTest : public testing::Test {
 
   // The same, for a state that comes a while after the window has settled
   // (a picture loading, a download standing still): the window is given
-  // until `limit` to show the reference (when there is one) first.
+  // until `limit` to show the reference (when there is one) first; then the
+  // picture once it holds still is compared.
   void expect_picture_within(const std::string& name, std::chrono::milliseconds limit,
-                             const std::vector<std::string>& masked = {}) {
-    const auto reference = qh_testkit::read_png(fs::path(QH_UI_PICTURES) / (name + ".png"));
+                             const std::vector<std::string>& masked = {}, const std::vector<Box>& areas = {}) {
+    const fs::path path = fs::path(QH_UI_PICTURES) / (name + ".png");
+    const auto reference = qh_testkit::read_png(path);
     if (reference && !std::getenv("QH_UPDATE_REFERENCES")) {
       const qh_testkit::Tolerance near;
-      qh_testkit::wait_until(
+      (void)qh_testkit::wait_until(
           [&] {
             auto shot = m_desktop->capture(m_window.id);
             if (!shot) return false;
-            apply_masks(*shot, masked, {});
+            apply_masks(*shot, masked, areas);
             const auto d = qh_testkit::compare(*shot, *reference, near.per_channel);
             return d.same_size && d.pixels <= near.pixels;
           },
           limit);
     }
-    expect_picture(name, masked);
+    auto shot = steady_capture(masked, areas);
+    ASSERT_TRUE(shot) << "the window never settled for " << name;
+    auto same = qh_testkit::matches_reference(*shot, path, QH_UI_PICTURE_OUT);
+    EXPECT_TRUE(same) << same.error();
   }
 
   // What the program wrote (sanitizer reports) and the launcher's log.
