@@ -173,8 +173,10 @@ TEST_F(LauncherWindows, ASecondInstanceRestoresAMinimisedWindow) {
       10s))
       << log_text();
 
+  // How soon it ends is the test above's; here only that it ends well (under a
+  // sanitizer on a busy machine the exit's leak check alone can take seconds).
   ASSERT_TRUE(m_desktop->close_request(main->id));
-  EXPECT_EQ(launcher->wait_exit(10s), std::optional<int>(0)) << launcher_output();
+  EXPECT_EQ(launcher->wait_exit(60s), std::optional<int>(0)) << launcher_output();
 }
 
 }  // namespace
