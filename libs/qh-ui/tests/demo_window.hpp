@@ -234,14 +234,12 @@ class DemoWindowTest : public testing::Test {
     const fs::path path = fs::path(QH_UI_PICTURES) / (name + ".png");
     const auto reference = qh_testkit::read_png(path);
     if (reference && !std::getenv("QH_UPDATE_REFERENCES")) {
-      const qh_testkit::Tolerance near;
       (void)qh_testkit::wait_until(
           [&] {
             auto shot = m_desktop->capture(m_window.id);
             if (!shot) return false;
             apply_masks(*shot, masked, areas);
-            const auto d = qh_testkit::compare(*shot, *reference, near.per_channel);
-            return d.same_size && d.pixels <= near.pixels;
+            return qh_testkit::looks_like(*shot, *reference);
           },
           limit);
     }

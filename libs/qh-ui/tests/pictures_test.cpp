@@ -106,8 +106,9 @@ class Pictures : public testing::Test {
   // The picture of the window once it holds still, compared with the reference.
   // A steady frame is not yet the state asked for: on a busy machine the window
   // may hold its last state still for a while before it hears of the pointer's
-  // move, so the comparison first waits (10 s at most) for a frame that matches.
-  void expect_picture(unsigned long window, const char* name, std::optional<Box> left_out = std::nullopt) {
+  // move, so the comparison first waits (`limit`) for a frame that matches.
+  void expect_picture(unsigned long window, const char* name, std::optional<Box> left_out = std::nullopt,
+                      std::chrono::milliseconds limit = 10s) {
     const fs::path reference = fs::path(QH_UI_PICTURES) / (std::string(name) + ".png");
     const auto kept = qh_testkit::read_png(reference);
     const auto leave_out = [&](qh_testkit::Picture& shot) {
@@ -119,16 +120,14 @@ class Pictures : public testing::Test {
         }
     };
     if (kept && !std::getenv("QH_UPDATE_REFERENCES")) {
-      const qh_testkit::Tolerance near;
       (void)qh_testkit::wait_until(
           [&] {
             auto shot = m_desktop->capture(window);
             if (!shot) return false;
             leave_out(*shot);
-            const auto d = qh_testkit::compare(*shot, *kept, near.per_channel);
-            return d.same_size && d.pixels <= near.pixels;
+            return qh_testkit::looks_like(*shot, *kept);
           },
-          10s);
+          limit);
     }
     auto shot = m_desktop->steady_capture(window);
     ASSERT_TRUE(shot) << shot.error();
@@ -328,20 +327,8 @@ TEST_F(Pictures, MainWindowCrashNoticeAndToast) {
   ASSERT_TRUE(m_desktop->move_pointer(0, 0));
   ASSERT_TRUE(clock_stands());
   // The notices come a second or more after the window has settled: the
-  // window is given until it shows the reference (when there is one).
-  const auto reference = qh_testkit::read_png(fs::path(QH_UI_PICTURES) / "main-crash-and-toast.png");
-  if (reference) {
-    const qh_testkit::Tolerance near;
-    qh_testkit::wait_until(
-        [&] {
-          const auto shot = m_desktop->capture(window->id);
-          if (!shot) return false;
-          const auto d = qh_testkit::compare(*shot, *reference, near.per_channel);
-          return d.same_size && d.pixels <= near.pixels;
-        },
-        30s);
-  }
-  expect_picture(window->id, "main-crash-and-toast");
+  // window is given 30 s to show the reference.
+  expect_picture(window->id, "main-crash-and-toast", std::nullopt, 30s);
 }
 
 // The server offline while the launcher reconnects: the banner's ring and

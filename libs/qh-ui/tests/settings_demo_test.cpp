@@ -247,9 +247,7 @@ TEST_F(SettingsDemo, JavaChooserListsTheProgram) {
       [&] {
         shot = m_desktop->steady_capture(w->id, 10s);
         if (!shot || !kept || remaking) return shot.has_value();
-        const qh_testkit::Tolerance near;
-        const auto d = qh_testkit::compare(*shot, *kept, near.per_channel);
-        return d.same_size && d.pixels <= near.pixels;
+        return qh_testkit::looks_like(*shot, *kept);
       },
       30s);
   ASSERT_TRUE(shot) << "the chooser never held still: " << shot.error();

@@ -102,6 +102,11 @@ Picture difference_picture(const Picture& actual, const Picture& reference, int 
   return out;
 }
 
+bool looks_like(const Picture& actual, const Picture& reference, Tolerance tolerance) {
+  const Difference d = compare(actual, reference, tolerance.per_channel);
+  return d.same_size && d.pixels <= tolerance.pixels;
+}
+
 std::expected<void, std::string> matches_reference(const Picture& actual, const std::filesystem::path& reference,
                                                    const std::filesystem::path& out_dir, Tolerance tolerance) {
   if (updating_references()) return write_png(reference, actual);

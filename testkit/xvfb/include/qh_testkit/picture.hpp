@@ -58,6 +58,9 @@ struct Difference {
 
 [[nodiscard]] Difference compare(const Picture& actual, const Picture& reference, int per_channel);
 
+// Whether `actual` is the reference within `tolerance` (same size, few pixels off).
+[[nodiscard]] bool looks_like(const Picture& actual, const Picture& reference, Tolerance tolerance = {});
+
 // The reference dimmed to a quarter, with each differing pixel in pure red:
 // where the pictures part shows at a glance. Sized as the actual picture.
 [[nodiscard]] Picture difference_picture(const Picture& actual, const Picture& reference, int per_channel);
