@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -36,6 +38,16 @@ std::mutex g_flush_mutex;
 std::atomic<bool> g_watched = false;
 std::mutex g_watch_mutex;
 Watcher g_watcher;
+
+std::atomic<bool> g_faulty = false;
+std::mutex g_fault_mutex;
+Fault g_fault;
+
+std::error_code injected_fault(const fs::path& path) {
+  if (!g_faulty.load(std::memory_order_relaxed)) return {};
+  std::lock_guard lock(g_fault_mutex);
+  return g_fault ? g_fault(path) : std::error_code();
+}
 
 void tell(Event event, const fs::path& file = {}) {
   if (!g_watched.load(std::memory_order_relaxed)) return;
@@ -329,6 +341,20 @@ void file(const fs::path& path) {
 
 Writing::Writing() { g_writing.fetch_add(1); }
 Writing::~Writing() { g_writing.fetch_sub(1); }
+
+std::error_code durable(const fs::path& path) {
+  if (const std::error_code fault = injected_fault(path)) return fault;
+  const qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!fd || ::fsync(fd.get()) != 0) return {errno, std::generic_category()};
+  tell(Event::MadeDurable, path);
+  return {};
+}
+
+void set_fault(Fault fault) {
+  std::lock_guard lock(g_fault_mutex);
+  g_faulty.store(static_cast<bool>(fault));
+  g_fault = std::move(fault);
+}
 
 void set_watcher(Watcher watcher) {
   std::lock_guard lock(g_watch_mutex);

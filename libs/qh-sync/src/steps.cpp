@@ -1,8 +1,5 @@
 #include "qh_sync/steps.hpp"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <system_error>
@@ -12,7 +9,6 @@
 #include "step_support.hpp"
 #include "qh_base/utf8.hpp"
 #include "qh_base/ascii.hpp"
-#include "qh_base/fd.hpp"
 #include "qh_hash/cache.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/node.hpp"
@@ -32,13 +28,6 @@ namespace fs = std::filesystem;
 using qh_hash::digest::HashAlgorithm;
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
-
-// Makes the file's content and name durable; a file that can't be opened is let be.
-void sync_file(const fs::path& path) {
-  const qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (fd) (void)::fsync(fd.get());
-  qh_paths::node::sync_parent_dir(path);
-}
 
 std::string_view trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -239,9 +228,9 @@ asio::awaitable<bool> handle_version_change(std::shared_ptr<SyncSession> session
   if (!clear_mods) {
     qh_log::warn("[UpdateController] Mods backup failed: keeping the player's mods, removing only the launcher's");
   }
-  auto clear = [home = session->home_dir, mods, clear_mods, backed_up = backup == session::BackupOutcome::BackedUp] {
-    // The archive on the disk before the mods it holds go.
-    if (backed_up) sync_file(home / "mods_backup.zip");
+  // A backup is on the disk before it counts as made (zip_dir flushes it), so the mods
+  // it holds may go.
+  auto clear = [home = session->home_dir, mods, clear_mods] {
     // An empty path is skipped by remove_old_dirs.
     remove_old_dirs(home / "libraries", home / "natives", home / "assets", clear_mods ? mods : fs::path());
     if (!clear_mods) remove_launcher_mods(mods);
@@ -274,25 +263,18 @@ asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session)
   }
   BackupOutcome outcome = BackupOutcome::Failed;
   auto pack = [source = session->game_dir / "mods", target = session->home_dir / "mods_backup.zip"] {
-      std::error_code ec;
-      fs::directory_iterator it(source, ec);
-      if (ec) return BackupOutcome::NothingToBackUp;
-      bool visible = false;
-      for (const auto& entry : it) {
-        if (!entry.path().filename().string().starts_with(".")) {
-          visible = true;
-          break;
-        }
-      }
-      if (!visible) return BackupOutcome::NothingToBackUp;
-      // zip_dir builds the archive under a temporary name: a failure keeps the old one.
-      auto packed = zipx::zip_dir(source, target);
-      if (!packed) {
-        qh_log::warn("[UpdateController] Failed to backup mods: {}", packed.error().to_string());
-        return BackupOutcome::Failed;
-      }
-      qh_log::info("[UpdateController] Mods backed up");
-      return BackupOutcome::BackedUp;
+    // zip_dir writes nothing for a folder that is not there or holds only hidden names,
+    // and fails for one that is there but can't be read whole (a folder or file of
+    // another user's): the mods then stay where they are. It builds the archive under a
+    // temporary name and flushes it before the rename: a failure keeps the old one.
+    auto packed = zipx::zip_dir(source, target);
+    if (!packed) {
+      qh_log::warn("[UpdateController] Failed to backup mods: {}", packed.error().to_string());
+      return BackupOutcome::Failed;
+    }
+    if (!*packed) return BackupOutcome::NothingToBackUp;
+    qh_log::info("[UpdateController] Mods backed up");
+    return BackupOutcome::BackedUp;
   };
   try {
     outcome = co_await qh_rt::run_blocking(std::move(pack));

@@ -58,6 +58,15 @@ struct FileCloser {
 };
 using EntryReader = std::unique_ptr<zip_file_t, FileCloser>;
 
+// Whether a folder that can't be listed holds nothing: it is not there, or it is no
+// folder. One that is there but can't be read (left by a program run as another user)
+// holds what an archive of it would lack.
+bool nothing_to_list(const fs::path& folder) {
+  std::error_code ec;
+  const fs::file_status status = fs::status(folder, ec);
+  return status.type() == fs::file_type::not_found || (!ec && !fs::is_directory(status));
+}
+
 bool ends_with_separator(std::string_view name) {
   return !name.empty() && (name.back() == '/' || name.back() == '\\');
 }
@@ -306,6 +315,8 @@ Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder)
     if (ec) break;
     entries.push_back(*it);
   }
+  // A listing cut short would leave files out of an archive that says it holds the folder.
+  if (ec) return std::unexpected(fs_error("scandir", folder, ec));
   std::ranges::sort(entries, [](const fs::directory_entry& a, const fs::directory_entry& b) {
     return a.path().filename().native() < b.path().filename().native();
   });
@@ -313,8 +324,10 @@ Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder)
     std::string name = qh_base::utf8_lossy(entry.path().lexically_relative(root).string());
     std::ranges::replace(name, '\\', '/');
     std::error_code type_ec;
-    if (entry.is_symlink(type_ec)) continue;
-    if (entry.is_directory(type_ec)) {
+    const fs::file_status type = entry.symlink_status(type_ec);
+    if (type_ec) return std::unexpected(fs_error("stat", entry.path(), type_ec));
+    if (fs::is_symlink(type)) continue;
+    if (fs::is_directory(type)) {
       if (!ends_with_separator(name)) name += '/';
       const zip_int64_t index = zip_dir_add(writer, name.c_str(), ZIP_FL_ENC_UTF_8);
       if (index < 0) return std::unexpected(other(archive_message(writer)));
@@ -326,7 +339,7 @@ Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder)
       continue;
     }
     // Only regular files: a FIFO or device in the folder would block or never end.
-    if (!entry.is_regular_file(type_ec)) continue;
+    if (!fs::is_regular_file(type)) continue;
     {
       qh_base::UniqueFd probe(::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
       if (!probe) return std::unexpected(fs_error("open", entry.path(), errno));
@@ -347,10 +360,13 @@ Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder)
   return {};
 }
 
-Result<void> zip_dir(const fs::path& source, const fs::path& archive_path) {
+Result<bool> zip_dir(const fs::path& source, const fs::path& archive_path) {
   std::error_code ec;
   fs::directory_iterator it(source, ec);
-  if (ec) return {};
+  if (ec) {
+    if (nothing_to_list(source)) return false;
+    return std::unexpected(fs_error("scandir", source, ec));
+  }
   bool any = false;
   for (const fs::directory_iterator end; it != end; it.increment(ec)) {
     if (ec) break;
@@ -359,7 +375,8 @@ Result<void> zip_dir(const fs::path& source, const fs::path& archive_path) {
       break;
     }
   }
-  if (!any) return {};
+  if (ec) return std::unexpected(fs_error("scandir", source, ec));
+  if (!any) return false;
 
   fs::path temp = archive_path;
   temp += ".tmp";
@@ -367,7 +384,7 @@ Result<void> zip_dir(const fs::path& source, const fs::path& archive_path) {
     qh_base::UniqueFd created(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!created) return std::unexpected(fs_error("open", archive_path, errno));
   }
-  auto drop = [&](zip* writer, SyncError error) -> Result<void> {
+  auto drop = [&](zip* writer, SyncError error) -> Result<bool> {
     if (writer != nullptr) zip_discard(writer);
     std::error_code ignored;
     fs::remove(temp, ignored);
@@ -381,16 +398,21 @@ Result<void> zip_dir(const fs::path& source, const fs::path& archive_path) {
     // Only symbolic links: nothing to keep, and the previous archive stays.
     zip_discard(writer);
     fs::remove(temp, ec);
-    return {};
+    return false;
   }
   if (zip_close(writer) != 0) return drop(writer, other(archive_message(writer)));
+  // On the disk before it takes the old archive's name, which it must never leave to
+  // an archive still in memory.
+  if (const std::error_code flushed = flush::durable(temp)) return drop(nullptr, fs_error("fsync", temp, flushed));
   if (::rename(temp.c_str(), archive_path.c_str()) != 0) {
     const int error = errno;
     std::error_code ignored;
     fs::remove(temp, ignored);
     return std::unexpected(fs_error("rename", archive_path, error));
   }
-  return {};
+  const fs::path folder = archive_path.has_parent_path() ? archive_path.parent_path() : fs::path(".");
+  if (const std::error_code flushed = flush::durable(folder)) return std::unexpected(fs_error("fsync", folder, flushed));
+  return true;
 }
 
 }  // namespace qh_sync::zipx

@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "exact_tree.hpp"
 #include "game_stand.hpp"
 #include "qh_hash/cache.hpp"
 #include "qh_sync/assets.hpp"
@@ -200,6 +201,43 @@ TEST_F(FlushOrder, MarkersAndTheHashCacheFollowTheFlushOfTheirFiles) {
     EXPECT_FALSE(seen.back().held.at("installation mark"));
     EXPECT_FALSE(seen.back().held.at("assets mark"));
   }
+}
+
+// A version change backs the player's mods up and then removes them: the archive is
+// flushed before it takes its name and its folder after that, both before the mods go.
+TEST_F(FlushOrder, TheModsBackupIsOnTheDiskBeforeTheModsGo) {
+  fresh();
+  auto first = m_rt.block_on(qh_sync::pipeline::run_sync(inputs()));
+  ASSERT_TRUE(first) << first.error().to_string();
+  write_file(home() / ".start_command", "{}");  // as the first launch leaves it: the player's mods stay theirs
+  write_file(game_dir() / "mods" / "player.jar", "the player's mod");
+  qh_testkit::GameShape next;
+  next.version = "1.21.4-q2";
+  next.seed = 2;
+  use_game(next);
+  m_watched = {{"player's mod", game_dir() / "mods" / "player.jar"}, {"backup", home() / "mods_backup.zip"}};
+  const std::vector<Seen> seen = watched_run();
+
+  const fs::path temporary = home() / "mods_backup.zip.tmp";
+  std::optional<std::size_t> data;  // the archive flushed under its temporary name
+  std::optional<std::size_t> name;  // then its folder, with the archive under its name
+  std::optional<std::size_t> gone;  // the first look without the player's mod
+  for (std::size_t k = 0; k < seen.size(); ++k) {
+    const Seen& s = seen[k];
+    if (!data && s.event == Event::MadeDurable && s.file == temporary) {
+      data = k;
+      EXPECT_FALSE(s.held.at("backup")) << "the archive took its name before it was flushed";
+    } else if (data && !name && s.event == Event::MadeDurable && s.file == home()) {
+      name = k;
+      EXPECT_TRUE(s.held.at("backup"));
+    }
+    if (!gone && !s.held.at("player's mod")) gone = k;
+  }
+  ASSERT_TRUE(data) << "the archive was never flushed";
+  ASSERT_TRUE(name) << "the archive's folder was never flushed after it took its name";
+  ASSERT_TRUE(gone) << "the mods were not removed";
+  EXPECT_LT(*name, *gone) << "the mods went before their backup was on the disk";
+  expect_backup_holds(home() / "mods_backup.zip", {{"player.jar", "the player's mod"}});
 }
 
 qh_sync::pipeline::StepResult fail_other(qh_sync::pipeline::RunState&) {

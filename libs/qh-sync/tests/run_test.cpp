@@ -4,11 +4,21 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <atomic>
+#include <cerrno>
+#include <optional>
+#include <system_error>
 #include <thread>
 
+#include "exact_tree.hpp"
 #include "log_capture.hpp"
 #include "qh_hash/hasher.hpp"
+#include "qh_sync/client.hpp"
+#include "qh_sync/flush.hpp"
 #include "qh_sync/steps.hpp"
 #include "qh_sync/zipx.hpp"
 #include "game_stand.hpp"
@@ -506,6 +516,115 @@ TEST_F(VersionChange, FailedBackupKeepsTheOldArchiveAndThePlayersMods) {
   EXPECT_TRUE(fs::exists(mods() / "player.jar"));
   EXPECT_TRUE(fs::exists(mods() / "qh_folder"));
   EXPECT_FALSE(fs::exists(home() / "libraries"));
+}
+
+// While it lives, the process acts as a player's account, which can't read what
+// another user made its own: as the user "nobody" when it runs as root (whom no mode
+// keeps out), otherwise as itself.
+class AsThePlayer {
+ public:
+  AsThePlayer() : m_root(::geteuid() == 0) {
+    if (m_root) m_ok = ::setegid(65534) == 0 && ::seteuid(65534) == 0;
+  }
+  ~AsThePlayer() {
+    if (!m_root) return;
+    (void)::seteuid(0);
+    (void)::setegid(0);
+    (void)::prctl(PR_SET_DUMPABLE, 1);  // the change of user cleared it
+  }
+  AsThePlayer(const AsThePlayer&) = delete;
+  AsThePlayer& operator=(const AsThePlayer&) = delete;
+  [[nodiscard]] bool ok() const { return m_ok; }
+
+ private:
+  bool m_root;
+  bool m_ok = true;
+};
+
+// A mods folder that the player's account can't read (as one made by a game once run
+// as root) can't be backed up: it stays where the player sees it, whole, instead of
+// going to a hidden folder that nothing removes.
+TEST_F(VersionChange, AModsFolderThePlayerCannotReadStaysWhereItIs) {
+  write_file(home() / "client" / "version.json", R"({"id":"1.21.4"})");
+  write_file(home() / ".game_version", "1.21.1");
+  write_file(home() / "mods_backup.zip", "the previous backup");
+  write_file(home() / "libraries" / "a.jar", "x");
+  write_file(mods() / "player.jar", "theirs");
+  write_file(mods() / "qh_a.jar", "ours");
+  const bool root = ::geteuid() == 0;
+  if (root) {
+    // Everything is the player's but the mods folder, which only root may enter.
+    ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+    ASSERT_EQ(::chown(m_dir.c_str(), 65534, 65534), 0);
+    for (auto it = fs::recursive_directory_iterator(m_dir); it != fs::recursive_directory_iterator(); ++it) {
+      if (it->path() == mods()) {
+        it.disable_recursion_pending();
+        continue;
+      }
+      ASSERT_EQ(::lchown(it->path().c_str(), 65534, 65534), 0) << it->path();
+    }
+  }
+  ASSERT_EQ(::chmod(mods().c_str(), root ? 0700 : 0), 0);
+  const std::size_t failures = count_in_log("Failed to backup mods");
+  bool changed = false;
+  {
+    AsThePlayer player;
+    EXPECT_TRUE(player.ok());
+    if (player.ok()) changed = m_rt.block_on(qh_sync::version_change::handle_version_change(m_session));
+  }
+  const fs::path aside = m_dir / "game" / qh_sync::version_change::kModsSetAside;
+  for (const fs::path& folder : {mods(), aside}) (void)::chmod(folder.c_str(), 0755);  // wherever it is now
+  EXPECT_TRUE(changed);
+  EXPECT_EQ(count_in_log("Failed to backup mods"), failures + 1);
+  EXPECT_EQ(read_file(mods() / "player.jar"), "theirs");
+  EXPECT_FALSE(fs::exists(aside));
+  EXPECT_EQ(read_file(home() / "mods_backup.zip"), "the previous backup");
+  EXPECT_FALSE(fs::exists(home() / "libraries"));
+}
+
+// A backup whose flush fails is a failed backup: the player's mods stay; so does the
+// previous archive when the new one could not be flushed before taking its name.
+TEST_F(VersionChange, ABackupThatDoesNotReachTheDiskIsAFailedOne) {
+  struct Case {
+    const char* name;
+    fs::path failing;                          // the flush that fails
+    std::optional<std::string> archive_after;  // none: the new archive
+  };
+  const Case cases[] = {{"the archive", home() / "mods_backup.zip.tmp", "the previous backup"},
+                        {"its folder after the rename", home(), std::nullopt}};
+  struct NoFault {
+    ~NoFault() { qh_sync::flush::set_fault({}); }
+  } no_fault;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    fs::remove_all(mods());
+    write_file(home() / "client" / "version.json", R"({"id":"1.21.4"})");
+    write_file(home() / ".game_version", "1.21.1");
+    write_file(home() / "mods_backup.zip", "the previous backup");
+    write_file(mods() / "player.jar", "theirs");
+    write_file(mods() / "qh_a.jar", "ours");
+    const std::size_t failures = count_in_log("Failed to backup mods");
+    std::size_t asked = 0;
+    qh_sync::flush::set_fault([&](const fs::path& path) {
+      if (path != c.failing) return std::error_code();
+      ++asked;
+      return std::error_code(EIO, std::generic_category());
+    });
+    m_session->mods_backed_up.store(false);  // as each run does before its change
+    EXPECT_TRUE(m_rt.block_on(qh_sync::version_change::handle_version_change(m_session)));
+    qh_sync::flush::set_fault({});
+    EXPECT_EQ(asked, 1u);
+    EXPECT_EQ(count_in_log("Failed to backup mods"), failures + 1);
+    EXPECT_EQ(read_file(mods() / "player.jar"), "theirs");
+    EXPECT_FALSE(fs::exists(mods() / "qh_a.jar"));
+    EXPECT_FALSE(fs::exists(home() / "mods_backup.zip.tmp"));
+    if (c.archive_after) {
+      EXPECT_EQ(read_file(home() / "mods_backup.zip"), *c.archive_after);
+    } else {
+      expect_backup_holds(home() / "mods_backup.zip", {{"player.jar", "theirs"}, {"qh_a.jar", "ours"}});
+    }
+  }
 }
 
 TEST_F(VersionChange, TwoCallersAtOnceShareTheOneBackupAndItsOutcome) {

@@ -322,6 +322,7 @@ TEST_F(ZipxTest, ZipDirWritesSortedEntriesThatRoundTrip) {
   const fs::path backup = m_dir.path() / "mods_backup.zip";
   auto done = zipx::zip_dir(mods, backup);
   ASSERT_TRUE(done.has_value()) << done.error().to_string();
+  EXPECT_TRUE(*done);
 
   auto archive = zipx::open_zip(backup);
   ASSERT_TRUE(archive.has_value());
@@ -339,8 +340,9 @@ TEST_F(ZipxTest, ZipDirKeepsThePreviousArchive) {
   spit(backup, "previous");
   const fs::path hidden_only = m_dir.path() / "hidden";
   spit(hidden_only / ".keep", "");
-  EXPECT_TRUE(zipx::zip_dir(hidden_only, backup).has_value());
-  EXPECT_TRUE(zipx::zip_dir(m_dir.path() / "absent", backup).has_value());
+  // Nothing to keep: no archive written, no failure.
+  EXPECT_EQ(zipx::zip_dir(hidden_only, backup), false);
+  EXPECT_EQ(zipx::zip_dir(m_dir.path() / "absent", backup), false);
   EXPECT_EQ(slurp(backup), "previous");
 
   // A failed backup (the temporary name is taken by a folder) keeps the old archive.

@@ -21,6 +21,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <system_error>
 #include <functional>
 #include <initializer_list>
 #include <span>
@@ -71,6 +72,12 @@ void later(std::move_only_function<void()> job);
 // added meanwhile waits for the next save. Blocking.
 void save_cache(qh_hash::cache::HashCache& cache, std::initializer_list<std::filesystem::path> folders);
 
+// Makes one file or folder durable now (fsync), whatever the mode: a file about to be
+// the only copy of what it holds (the mods backup, before the mods go) and the folder
+// that names it. Gives the error when it can't be opened or the flush failed: then
+// nothing vouches that it is on the disk. Blocking.
+[[nodiscard]] std::error_code durable(const std::filesystem::path& path);
+
 // Held by a run from its first step to its end: finish() defers while one is held.
 // Letting go of it waits for every deferred finish (settle()).
 class Deferring {
@@ -103,11 +110,16 @@ class Writing {
 };
 
 // For tests: told of every file announced (its path; empty when announced by its
-// descriptor), of every flush once it is done and of every pass of the background
-// flush that flushed a file system, one at a time in the order they happen. An empty
-// watcher stops it.
-enum class Event : std::uint8_t { FileDone, Flushed, BackgroundFlushed };
+// descriptor), of every flush once it is done, of every pass of the background flush
+// that flushed a file system, and of every path that durable() flushed (after the
+// flush succeeded), one at a time in the order they happen. An empty watcher stops it.
+enum class Event : std::uint8_t { FileDone, Flushed, BackgroundFlushed, MadeDurable };
 using Watcher = std::function<void(Event, const std::filesystem::path&)>;
 void set_watcher(Watcher watcher);
+
+// For tests: durable() fails with what `fault` gives for its path (nothing: it flushes
+// as usual), as a disk that reports a write error would. An empty function stops it.
+using Fault = std::function<std::error_code(const std::filesystem::path&)>;
+void set_fault(Fault fault);
 
 }  // namespace qh_sync::flush

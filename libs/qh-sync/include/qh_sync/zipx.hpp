@@ -108,11 +108,14 @@ struct ExtractLimits {
                                     const std::filesystem::path& folder);
 
 // Writes the whole source folder into a new archive at archive_path (deflate level 1,
-// every entry dated 1980-01-01 00:00:00). Nothing is written when the folder can't be
-// listed or holds only names beginning with ".". The archive is built under a
-// temporary name and renamed over the old one only when it is complete, so a failed
-// backup keeps the previous archive.
-[[nodiscard]] Result<void> zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive_path);
+// every entry dated 1980-01-01 00:00:00); gives whether it wrote one. Nothing is
+// written when the folder is not there (or is no folder) or holds only names
+// beginning with "." or links. A folder or file in it that can't be listed or read
+// fails the archive. The archive is built under a temporary name, flushed to the disk
+// and only then renamed over the old one, and its folder flushed after the rename
+// (both through flush::durable), so a failed backup keeps the previous archive and a
+// written one is on the disk.
+[[nodiscard]] Result<bool> zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive_path);
 
 }  // namespace qh_sync::zipx
 
