@@ -16,6 +16,7 @@
 #include "qh_rt/blocking.hpp"
 #include "qh_sync/client.hpp"
 #include "qh_sync/integrity.hpp"
+#include "qh_sync/overrides_step.hpp"
 #include "qh_sync/zipx.hpp"
 #include "qh_json/value.hpp"
 
@@ -230,13 +231,21 @@ asio::awaitable<bool> handle_version_change(std::shared_ptr<SyncSession> session
   }
   // A backup is on the disk before it counts as made (zip_dir flushes it), so the mods
   // it holds may go.
-  auto clear = [home = session->home_dir, mods, clear_mods] {
+  auto clear = [home = session->home_dir, game = session->game_dir, mods, clear_mods] {
     // An empty path is skipped by remove_old_dirs.
     remove_old_dirs(home / "libraries", home / "natives", home / "assets", clear_mods ? mods : fs::path());
     if (!clear_mods) remove_launcher_mods(mods);
-    // The removals on the disk, then the mark: until it goes, every run clears again.
+    // The removals on the disk, then the marks: until the change's mark goes, every
+    // run clears again.
     qh_paths::node::sync_parent_dir(home / "libraries");
     qh_paths::node::sync_parent_dir(mods);
+    // What is left of the change is the new version's override sections, every one of
+    // them (the mods kept after a failed backup leave no other sign of it): the game
+    // folder counts as being installed until the overrides step has put them all in
+    // place, however many runs that takes. Should the mark not be written, the change's
+    // mark goes all the same: clearing again after the overrides step wrote the new
+    // version's mods would take them for the player's in the next backup.
+    (void)detail::write_pending_mark(game / overrides::kInstallPending, "the installation");
     detail::remove_pending_mark(home / kChangePending);
   };
   try {

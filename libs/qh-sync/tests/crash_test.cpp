@@ -6,9 +6,12 @@
 // "--sync-child"), so that SIGKILL ends it as a crash or a closed laptop would;
 // the stand-in serving the game lives in the test and picks the moments by the
 // requests it sees.
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,6 +28,7 @@
 #include "qh_rt/runtime.hpp"
 #include "qh_security/signature.hpp"
 #include "qh_sync/run.hpp"
+#include "qh_sync/client.hpp"
 #include "qh_sync/steps.hpp"
 #include "qh_testkit/game.hpp"
 #include "qh_testkit/https_server.hpp"
@@ -52,8 +56,20 @@ struct Access {
   std::string asset_host;
 };
 
+// Given after the folders, the child runs as a player's account: as the user "nobody"
+// when the test runs as root, whom no file's mode keeps out.
+constexpr const char* kAsPlayer = "--as-player";
+constexpr uid_t kNobody = 65534;
+
 // The child: one synchronisation run of home and game, exit status 0 when it succeeded.
 int child_main(int argc, char** argv) {
+  if (argc == 10 && std::strcmp(argv[9], kAsPlayer) == 0) {
+    --argc;
+    if (::geteuid() == 0) {
+      if (::setgroups(0, nullptr) != 0 || ::setgid(kNobody) != 0 || ::setuid(kNobody) != 0) return 4;
+      (void)::prctl(PR_SET_DUMPABLE, 1);  // the change of user cleared it; the leak check needs it
+    }
+  }
   if (argc != 9) return 2;
   const Access a{argv[2], argv[3], argv[4], argv[5], argv[6]};
   const fs::path home = argv[7];
@@ -175,16 +191,18 @@ class SyncCrash : public ::testing::Test {
           m_changed.notify_all();
         }
         held = m_answered_objects >= 0 && is_asset(path) && ++m_objects_asked > m_answered_objects;
+        if (m_gone_at_libraries && path.starts_with("/files/libraries/")) m_gone.store(true);
       }
+      if (m_gone.load()) return qh_sync::test::connection_lost();
       auto reply = m_game.serve(r);
       if (held) reply.head_delay = 5s;  // the run stays inside the assets step until it is killed
       return reply;
     });
   }
 
-  // Runs the child over the folders; kills it at `point` when given. Gives the exit
-  // status, or -1 when it was killed.
-  int run_child(const KillPoint* point) {
+  // Runs the child over the folders (as a player's account with `as_player`); kills
+  // it at `point` when given. Gives the exit status, or -1 when it was killed.
+  int run_child(const KillPoint* point, bool as_player = false) {
     {
       std::lock_guard lock(m_mutex);
       m_point = point;
@@ -194,6 +212,7 @@ class SyncCrash : public ::testing::Test {
     }
     std::vector<std::string> args = {"/proc/self/exe", kChildFlag, m_access.base, m_access.ca_file, m_access.pin,
                                      m_access.public_key, m_access.asset_host, home().string(), game().string()};
+    if (as_player) args.emplace_back(kAsPlayer);
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -253,6 +272,9 @@ class SyncCrash : public ::testing::Test {
   // Asset objects answered at once in a run; those asked for after them wait (-1: none wait).
   int m_answered_objects = -1;
   int m_objects_asked = 0;
+  // The server goes away at the first library asked for: every connection is dropped.
+  bool m_gone_at_libraries = false;
+  std::atomic<bool> m_gone = false;
 };
 
 bool starts(const std::string& path, std::string_view prefix) { return path.starts_with(prefix); }
@@ -395,6 +417,89 @@ TEST_F(SyncCrash, AVersionChangeCutOffBeforeTheOldFilesAreGoneIsMadeWholeByOneCl
       qh_sync::test::expect_backup_holds(home() / "mods_backup.zip", mods);
     }
     EXPECT_TRUE(caught) << "no kill landed inside the version change";
+  }
+}
+
+// Gives the folder and everything below it to the user, links included.
+void give_to(const fs::path& folder, uid_t user) {
+  ASSERT_EQ(::lchown(folder.c_str(), user, user), 0) << folder;
+  for (const auto& entry : fs::recursive_directory_iterator(folder)) {
+    ASSERT_EQ(::lchown(entry.path().c_str(), user, user), 0) << entry.path();
+  }
+}
+
+// A version change whose mods backup fails, because one of the player's mods can't be
+// read by the player's account (as one that a game once run as root leaves), keeps
+// the player's mods and removes only the launcher's. Cut off after that, before its
+// overrides, by a kill or by the server going away in the libraries step: one clean
+// run gives the new version's every section, configuration and other files included,
+// and keeps the player's mods in mods/.
+TEST_F(SyncCrash, AVersionChangeWithAFailedBackupCutOffBeforeItsOverridesIsMadeWholeByOneCleanRun) {
+  const qh_testkit::SyntheticGame first = m_game;
+  const qh_testkit::SyntheticGame second = qh_testkit::SyntheticGame::make(second_version(), m_signer, m_access.base);
+  const std::string unreadable = "game/mods/made-as-root.jar";
+  const std::map<std::string, std::string> kept = {
+      {"game/mods/player.jar", "the player's mod"},  {"game/mods/pack/p1.jar", "a mod in a folder"},
+      {unreadable, "the player's mod that root made"}, {"game/saves/World/level.dat", "a world"},
+      {"game/options.txt", "fov:90"},                {"game/config/mine.toml", "the player's setting"}};
+  const bool root = ::geteuid() == 0;
+  // The launcher's mods directly in mods/, those that a change removes after a failed backup.
+  const auto launcher_mods = [&] {
+    std::size_t n = 0;
+    for (const auto& entry : fs::directory_iterator(game() / "mods")) {
+      n += entry.is_regular_file() && entry.path().filename().string().starts_with("qh_") ? 1 : 0;
+    }
+    return n;
+  };
+  struct Cut {
+    const char* name;
+    KillPoint point;
+    bool server_goes;
+  };
+  const auto library = [](const std::string& p) { return starts(p, "/files/libraries/"); };
+  const std::vector<Cut> cuts = {{"killed at the libraries", {"the first library", library, 1, 0ms}, false},
+                                 {"the server gone at the libraries", {}, true}};
+  for (const Cut& cut : cuts) {
+    SCOPED_TRACE(cut.name);
+    bool caught = false;
+    // A loaded machine may let the run reach its overrides before the kill lands: then once more.
+    for (int attempt = 0; attempt < 3 && !caught; ++attempt) {
+      SCOPED_TRACE(attempt);
+      fs::remove_all(home());
+      fs::remove_all(game());
+      m_game = first;
+      ASSERT_EQ(run_child(nullptr), 0) << "the first version's run failed";
+      std::ofstream(home() / ".start_command") << "{}";  // as the first launch leaves it: the player's mods stay theirs
+      for (const auto& [name, bytes] : kept) qh_sync::test::write_file(m_scratch.path() / name, bytes);
+      // The player's account owns the folders; the one mod is root's alone.
+      if (root) {
+        ASSERT_EQ(::chmod(m_scratch.path().c_str(), 0755), 0);
+        give_to(home(), kNobody);
+        give_to(game(), kNobody);
+        ASSERT_EQ(::lchown((m_scratch.path() / unreadable).c_str(), 0, 0), 0);
+      }
+      ASSERT_EQ(::chmod((m_scratch.path() / unreadable).c_str(), root ? 0600 : 0), 0);
+
+      m_game = second;
+      m_gone_at_libraries = cut.server_goes;
+      const int status = run_child(cut.server_goes ? nullptr : &cut.point, true);
+      m_gone_at_libraries = false;
+      m_gone.store(false);
+      // Cut off after the change's clear (no launcher's mod left) and before its overrides.
+      const bool cleared = launcher_mods() == 0 && fs::exists(game() / "mods" / "player.jar");
+      if (cut.server_goes) {
+        EXPECT_EQ(status, 1) << "the run did not fail when the server went away";
+        caught = status == 1 && cleared;
+      } else {
+        EXPECT_TRUE(status == -1 || status == 0) << "exit status " << status;
+        caught = status == -1 && cleared;
+      }
+      ASSERT_EQ(run_child(nullptr, true), 0) << "the clean run failed";
+      ASSERT_EQ(::chmod((m_scratch.path() / unreadable).c_str(), 0644), 0);
+      expect_exact_tree(kept);
+      EXPECT_FALSE(fs::exists(game() / qh_sync::version_change::kModsSetAside));
+    }
+    EXPECT_TRUE(caught) << "the run was not cut off between the clear and the overrides";
   }
 }
 

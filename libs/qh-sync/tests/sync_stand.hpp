@@ -47,6 +47,14 @@ inline std::string upper(std::string s) {
   return s;
 }
 
+// The answer of a server that went away: the connection drops before any byte of the body.
+inline Reply connection_lost() {
+  Reply lost = Reply::text(200, "x");
+  lost.send_content_length = false;
+  lost.reset_after = 0;
+  return lost;
+}
+
 // Creates the parent folders and writes the bytes.
 inline void write_file(const std::filesystem::path& path, const std::string& bytes) {
   std::filesystem::create_directories(path.parent_path());

@@ -1,12 +1,18 @@
 // A game version change cut off after the new version is recorded: the run after it
-// goes through the change again, as if it were the first to see it.
+// goes through the change again, as if it were the first to see it; one cut off after
+// the old version's files are cleared (its mods backup failed, so the player's mods
+// are still there) gets the new version's every override section from the run after it.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <functional>
 #include <map>
+#include <memory>
 #include <optional>
 #include <vector>
 
 #include "qh_sync/client.hpp"
+#include "qh_sync/overrides_step.hpp"
 #include "qh_sync/run.hpp"
 #include "qh_sync/steps.hpp"
 #include "exact_tree.hpp"
@@ -72,18 +78,28 @@ asio::awaitable<StepResult> note_the_change(RunState& run) {
   co_return StepResult{};
 }
 
+asio::awaitable<StepResult> cut_off(RunState&) { co_return std::unexpected(SyncError{SyncError::Other{"cut off"}}); }
+
+// Where a run ends: at its end, inside the version change (at cut_at()), or right
+// after the whole version change, before the libraries.
+enum class End { Whole, InTheChange, AfterTheChange };
+
 class VersionChangeCutOff : public GameStand {
  protected:
-  // The run's steps; with `cut`, up to a version change that is cut off.
-  std::expected<void, SyncError> run(bool cut = false) {
+  // The run's steps, up to `end`.
+  std::expected<void, SyncError> run(End end = End::Whole) {
     std::vector<StepEntry> steps;
     for (const StepEntry& entry : qh_sync::pipeline::step_table()) {
-      if (cut && entry.step == SyncStep::VersionChange) {
+      if (end == End::InTheChange && entry.step == SyncStep::VersionChange) {
         steps.push_back({entry.step, &cut_off_change});
         break;
       }
       if (entry.step == SyncStep::Overrides) steps.push_back({SyncStep::Overrides, &note_the_change});
       steps.push_back(entry);
+      if (end == End::AfterTheChange && entry.step == SyncStep::VersionChange) {
+        steps.push_back({SyncStep::Libraries, &cut_off});
+        break;
+      }
     }
     changed_for_overrides().reset();
     fresh();
@@ -122,7 +138,7 @@ TEST_F(VersionChangeCutOff, TheNextRunGoesThroughTheChangeAgain) {
 
     use_game(version(2));
     cut_at() = cut;
-    ASSERT_FALSE(run(true));
+    ASSERT_FALSE(run(End::InTheChange));
 
     ASSERT_TRUE(run());
     EXPECT_EQ(changed_for_overrides(), true);
@@ -137,6 +153,66 @@ TEST_F(VersionChangeCutOff, TheNextRunGoesThroughTheChangeAgain) {
     EXPECT_EQ(changed_for_overrides(), false);
     EXPECT_EQ(requests_under("/files/"), 0u);
     EXPECT_EQ(fs::last_write_time(home() / "mods_backup.zip"), backup_time);
+  }
+}
+
+// The change's mods backup fails (its temporary's name is taken by a folder, in every
+// run), so the player's mods stay in mods/ and only the launcher's go; the run then
+// ends after the clear, before the overrides step. One clean run gives the new
+// version's every section, configuration and other files included, and keeps the
+// player's mods where they are.
+TEST_F(VersionChangeCutOff, AChangeWhoseBackupFailedCutOffBeforeItsOverridesGetsThemFromTheNextRun) {
+  const std::map<std::string, std::string> own = {
+      {"game/mods/player.jar", "the player's mod"},  {"game/mods/sub/inner.jar", "a mod in a folder"},
+      {"game/saves/World/level.dat", "a world"},     {"game/options.txt", "fov:90"},
+      {"game/config/mine.toml", "the player's setting"}};
+  struct Case {
+    const char* name;
+    std::function<std::expected<void, SyncError>()> cut;
+  };
+  const Case cases[] = {
+      {"killed after the clear", [&] { return run(End::AfterTheChange); }},
+      {"the server gone in the libraries step",
+       [&] {
+         auto gone = std::make_shared<std::atomic<bool>>(false);
+         m_server->set_handler([this, gone](const Request& r) {
+           if (r.target.starts_with("/files/libraries/")) gone->store(true);
+           return gone->load() ? connection_lost() : m_game.serve(r);
+         });
+         auto done = run();
+         use_game(version(2));  // the server back
+         return done;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(home());
+    fs::remove_all(game_dir());
+    use_game(version(1));
+    ASSERT_TRUE(run());
+    write_file(home() / ".start_command", "{}");  // as the first launch leaves it: the player's mods stay theirs
+    for (const auto& [name, bytes] : own) write_file(m_dir / name, bytes);
+    fs::create_directories(home() / "mods_backup.zip.tmp" / "blocker");  // no backup can be written
+
+    use_game(version(2));
+    ASSERT_FALSE(c.cut());
+    // The change cleared: the launcher's mods are gone, the player's are there.
+    for (const auto& entry : fs::directory_iterator(game_dir() / "mods")) {
+      EXPECT_FALSE(entry.path().filename().string().starts_with("qh_")) << entry.path();
+    }
+    ASSERT_TRUE(fs::exists(game_dir() / "mods" / "player.jar"));
+    EXPECT_FALSE(fs::exists(home() / "libraries" / "net/fabricmc/fabric-loader/0.15.11/fabric-loader-0.15.11.jar"));
+
+    ASSERT_TRUE(run());
+    expect_exact_tree(m_game, home(), game_dir(), own);
+    EXPECT_FALSE(fs::exists(game_dir() / qh_sync::overrides::kInstallPending));
+    EXPECT_FALSE(fs::exists(home() / qh_sync::version_change::kChangePending));
+
+    // The change is done: the next run is an ordinary one and downloads nothing.
+    m_server->clear_log();
+    ASSERT_TRUE(run());
+    EXPECT_EQ(changed_for_overrides(), false);
+    EXPECT_EQ(requests_under("/files/") + requests_under("/public/") + requests_under("/override/"), 0u);
   }
 }
 

@@ -8,9 +8,10 @@
 //
 // Configuration and other files are replaced only when the mods folder is missing or
 // the game version changed, or when such an installation was cut off: it marks the
-// game folder (kInstallPending, made durable before any section folder exists) and the
-// mark goes only once every section is in place and on disk, so a later run finishes
-// the job. A player's configuration is never replaced on an ordinary update. In mods
+// game folder (kInstallPending, made durable before any section folder exists; a
+// version change writes it when it has cleared the old version's files) and the mark
+// goes only once every section is in place and on disk, so a later run finishes the
+// job. A player's configuration is never replaced on an ordinary update. In mods
 // and resource packs only the launcher's "qh_" files (never "qh_addon_" ones, never
 // the player's) are replaced or deleted. The step starts by removing what a step cut
 // off left behind: the section archives in the home and unpack temporaries.

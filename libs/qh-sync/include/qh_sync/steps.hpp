@@ -60,7 +60,9 @@ class CheckProgress {
 namespace qh_sync::version_change {
 
 // In the home from before a new game version is recorded until the old version's
-// files are cleared: a run that finds it goes through the change again.
+// files are cleared: a run that finds it goes through the change again. The game
+// folder's installation mark (overrides::kInstallPending) takes over before it goes:
+// the change is over once the new version's override sections are all in place.
 inline constexpr const char* kChangePending = ".qh_version_change_pending";
 
 // Blocking. Reads the identifier of client/version.json ("id", else "jar", else
@@ -72,10 +74,13 @@ inline constexpr const char* kChangePending = ".qh_version_change_pending";
 
 // Step 3: on a change, reports it, backs up the mods and clears libraries, natives,
 // assets and game/mods — game/mods only after a backup or with nothing to back up;
-// after a failed backup only the launcher's own mods ("qh_", not "qh_addon_") go.
-// The backup is on the disk before anything goes, and the removals before the
-// change's mark does; a change cut off anywhere is gone through again by the next run
-// (whose backup finds the mods folder whole, or gone and the earlier archive kept).
+// after a failed backup (a mods folder that can't be read whole included) only the
+// launcher's own mods ("qh_", not "qh_addon_") go. The backup is on the disk before
+// anything goes, and the removals before the change's mark does; a change cut off
+// before then is gone through again by the next run (whose backup finds the mods
+// folder whole, or gone and the earlier archive kept). The game folder's installation
+// mark is written before the change's mark goes, so that a run cut off after the
+// clear still has the overrides step of a later run apply every section.
 [[nodiscard]] asio::awaitable<bool> handle_version_change(std::shared_ptr<SyncSession> session);
 [[nodiscard]] asio::awaitable<pipeline::StepResult> version_change_step(pipeline::RunState& run);
 
