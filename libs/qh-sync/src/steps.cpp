@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include <filesystem>
+#include <string>
 #include <system_error>
 #include <utility>
 
@@ -29,6 +31,29 @@ namespace fs = std::filesystem;
 using qh_hash::digest::HashAlgorithm;
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
+
+// Whether the mods folder may hold a file of the player's: one that is neither hidden
+// (nor in a hidden folder) nor the launcher's own ("qh_", add-ons included), which it
+// can download again. A folder that can't be walked may: its backup finds out.
+bool holds_players_file(const fs::path& mods) {
+  std::error_code ec;
+  fs::recursive_directory_iterator it(mods, ec);
+  if (ec) return true;
+  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return true;
+    const std::string name = it->path().filename().string();
+    if (name.starts_with(".")) {
+      it.disable_recursion_pending();
+      continue;
+    }
+    std::error_code type_ec;
+    const fs::file_status type = it->symlink_status(type_ec);
+    if (type_ec) return true;
+    if (fs::is_symlink(type) || fs::is_directory(type)) continue;
+    if (!name.starts_with("qh_")) return true;
+  }
+  return static_cast<bool>(ec);
+}
 
 std::string_view trim(std::string_view s) {
   const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f' || c == '\v'; };
@@ -272,6 +297,10 @@ asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session)
   }
   BackupOutcome outcome = BackupOutcome::Failed;
   auto pack = [source = session->game_dir / "mods", target = session->home_dir / "mods_backup.zip"] {
+    // Nothing of the player's to keep: the previous archive stays, which may hold the
+    // player's mods that a version change removed (a run cut off in that change's
+    // overrides finds only the new version's mods here).
+    if (!holds_players_file(source)) return BackupOutcome::NothingToBackUp;
     // zip_dir writes nothing for a folder that is not there or holds only hidden names,
     // and fails for one that is there but can't be read whole (a folder or file of
     // another user's): the mods then stay where they are. It builds the archive under a

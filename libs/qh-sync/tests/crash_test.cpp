@@ -420,6 +420,40 @@ TEST_F(SyncCrash, AVersionChangeCutOffBeforeTheOldFilesAreGoneIsMadeWholeByOneCl
   }
 }
 
+// A version change whose backup holds the player's mods, killed in its overrides, once
+// the new version's mods are (being) unpacked: the clean run after it finds only the
+// launcher's mods in mods/ and must not take them for the player's, so the backup
+// still holds the player's mods.
+TEST_F(SyncCrash, AVersionChangeKilledInItsOverridesKeepsThePlayersModsInTheBackup) {
+  const qh_testkit::SyntheticGame first = m_game;
+  const qh_testkit::SyntheticGame second = qh_testkit::SyntheticGame::make(second_version(), m_signer, m_access.base);
+  const std::map<std::string, std::string> mods = {{"player.jar", "the player's mod"},
+                                                   {"pack/p1.jar", "a mod in a folder"}};
+  const std::vector<KillPoint> points = {
+      {"unpacking mods.zip", [](const std::string& p) { return p == "/public/mods.zip"; }, 1, 4ms},
+      {"before config.zip, mods/ made", [](const std::string& p) { return p == "/public/config.zip"; }, 1, 0ms},
+  };
+  std::size_t kills = 0;
+  for (const KillPoint& point : points) {
+    SCOPED_TRACE(point.name);
+    fs::remove_all(home());
+    fs::remove_all(game());
+    m_game = first;
+    ASSERT_EQ(run_child(nullptr), 0) << "the first version's run failed";
+    std::ofstream(home() / ".start_command") << "{}";  // as the first launch leaves it: the player's mods stay theirs
+    for (const auto& [name, bytes] : mods) qh_sync::test::write_file(game() / "mods" / name, bytes);
+    m_game = second;
+    const int killed = run_child(&point);
+    // A moment the run passed too quickly is a run that ended: still a valid case.
+    EXPECT_TRUE(killed == -1 || killed == 0) << "exit status " << killed;
+    kills += killed == -1 ? 1 : 0;
+    ASSERT_EQ(run_child(nullptr), 0) << "the clean run failed";
+    expect_exact_tree();
+    qh_sync::test::expect_backup_holds(home() / "mods_backup.zip", mods);
+  }
+  EXPECT_GE(kills, 1u);
+}
+
 // Gives the folder and everything below it to the user, links included.
 void give_to(const fs::path& folder, uid_t user) {
   ASSERT_EQ(::lchown(folder.c_str(), user, user), 0) << folder;

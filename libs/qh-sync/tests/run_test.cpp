@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cerrno>
+#include <map>
 #include <optional>
 #include <system_error>
 #include <thread>
@@ -627,8 +628,42 @@ TEST_F(VersionChange, ABackupThatDoesNotReachTheDiskIsAFailedOne) {
   }
 }
 
+// Only a folder holding a file of the player's replaces the backup: the launcher's own
+// files (add-ons too) can be downloaded again, and the archive they would replace may
+// hold the player's mods of an earlier version change.
+TEST_F(VersionChange, OnlyAFileOfThePlayersReplacesTheBackup) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> files;  // in the mods folder
+    bool replaced;
+  };
+  const Case cases[] = {
+      {"the launcher's mods and an add-on", {{"qh_a.jar", "ours"}, {"qh_addon_b.jar", "add-on"}}, false},
+      {"the launcher's mod in a folder", {{"qh_a.jar", "ours"}, {"extra/qh_c.jar", "ours too"}}, false},
+      {"hidden names", {{"qh_a.jar", "ours"}, {".cache/x.jar", "hidden"}, {".index", "hidden"}}, false},
+      {"a player's mod", {{"qh_a.jar", "ours"}, {"player.jar", "theirs"}}, true},
+      {"a player's mod in a folder", {{"qh_a.jar", "ours"}, {"pack/deep/p.jar", "theirs"}}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(mods());
+    write_file(home() / "mods_backup.zip", "the previous backup");
+    for (const auto& [name, bytes] : c.files) write_file(mods() / name, bytes);
+    m_session->mods_backed_up.store(false);  // as each run does before its change
+    const auto outcome = m_rt.block_on(qh_sync::session::backup_mods(m_session));
+    if (c.replaced) {
+      EXPECT_EQ(outcome, qh_sync::session::BackupOutcome::BackedUp);
+      expect_backup_holds(home() / "mods_backup.zip", c.files);
+    } else {
+      EXPECT_EQ(outcome, qh_sync::session::BackupOutcome::NothingToBackUp);
+      EXPECT_EQ(read_file(home() / "mods_backup.zip"), "the previous backup");
+    }
+  }
+}
+
 TEST_F(VersionChange, TwoCallersAtOnceShareTheOneBackupAndItsOutcome) {
   write_file(mods() / "qh_a.jar", "ours");
+  write_file(mods() / "player.jar", "theirs");
   fs::create_directories(home() / "mods_backup.zip.tmp" / "blocker");  // the archive can't be built
   const std::size_t failures = count_in_log("Failed to backup mods");
   auto outcomes = m_rt.block_on([](std::shared_ptr<qh_sync::SyncSession> s)

@@ -179,7 +179,9 @@ enum class BackupOutcome : std::uint8_t { BackedUp = 0, NothingToBackUp = 1, Fai
 
 // Packs game/mods into home/mods_backup.zip, once per run: a later caller (also one
 // that arrives while the first packs) is told the first caller's outcome. Logs "[UpdateController] Mods backed up" or a WARN line with
-// the failure; never fails the run.
+// the failure; never fails the run. A folder that holds none of the player's files
+// (only hidden names and the launcher's own "qh_" files, add-ons included, which it
+// can download again) is nothing to back up: the previous archive stays.
 [[nodiscard]] asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session);
 
 struct FileDownload {
