@@ -4,7 +4,6 @@
 
 #include "qh_json/records.hpp"
 #include "qh_log/log.hpp"
-#include "qh_rt/time.hpp"
 #include "qh_security/canon.hpp"
 #include "qh_security/signature.hpp"
 
@@ -68,17 +67,12 @@ bool addon_list_signature_valid(const AddonsResponse& response) {
 }
 
 asio::awaitable<std::expected<std::vector<AddonDto>, AddonError>> fetch_signed_addon_list(AddonsContext context) {
-  const auto limit = context.timing.list_timeout;
   // One deadline for head and body: a trickled or endless body cannot hold the
   // add-on lock past it.
-  auto body = co_await qh_rt::with_timeout(qh_net::api::get_bytes(limit, context.api, "/api/addons"), limit);
-  if (!body) {
-    const auto millis = std::chrono::duration_cast<std::chrono::milliseconds>(limit).count();
-    qh_net::api::ApiError timeout{qh_net::api::ApiError::Timeout{static_cast<std::uint64_t>(millis)}};
-    co_return std::unexpected(list_error(qh_net::api::to_string(timeout)));
-  }
-  if (!*body) co_return std::unexpected(list_error(qh_net::api::to_string(body->error())));
-  auto response = parse_addons_response(**body);
+  const qh_net::api::RequestBounds bounds(context.timing.list_timeout, context.timing.list_timeout);
+  auto body = co_await qh_net::api::get_bytes(bounds, context.api, "/api/addons");
+  if (!body) co_return std::unexpected(list_error(qh_net::api::to_string(body.error())));
+  auto response = parse_addons_response(*body);
   if (!response) co_return std::unexpected(list_error(qh_net::api::to_string(qh_net::api::json_error(response.error()))));
   if (!addon_list_signature_valid(*response)) {
     co_return std::unexpected(

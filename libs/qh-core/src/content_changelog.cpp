@@ -99,9 +99,9 @@ void save_changelog_state(const std::filesystem::path& data_dir, std::string_vie
 asio::awaitable<std::expected<std::optional<ChangelogResponse>, ApiError>> fetch_changelog(qh_net::api::ApiContext api,
                                                                                           std::string version,
                                                                                           qh_net::api::Duration deadline) {
-  auto body = co_await qh_net::api::within(
-      deadline,
-      qh_net::api::get_bytes(kContentTimeout, std::move(api), "/api/changelog/" + encode_path_segment(version)));
+  const qh_net::api::RequestBounds bounds(kContentTimeout, deadline);
+  std::string path = "/api/changelog/" + encode_path_segment(version);
+  auto body = co_await qh_net::api::get_bytes(bounds, std::move(api), std::move(path));
   if (!body) {
     const auto* status = std::get_if<ApiError::Status>(&body.error().kind);
     if (status != nullptr && status->status == 404) co_return std::optional<ChangelogResponse>();
@@ -157,8 +157,8 @@ asio::awaitable<std::optional<ChangelogResponse>> changelog_of(qh_net::api::ApiC
 
 asio::awaitable<std::vector<ChangelogSummaryDto>> list_changelogs(qh_net::api::ApiContext api,
                                                                   qh_net::api::Duration deadline) {
-  auto body = co_await qh_net::api::within(deadline,
-                                           qh_net::api::get_bytes(kContentTimeout, std::move(api), "/api/changelogs"));
+  const qh_net::api::RequestBounds bounds(kContentTimeout, deadline);
+  auto body = co_await qh_net::api::get_bytes(bounds, std::move(api), "/api/changelogs");
   if (!body) co_return std::vector<ChangelogSummaryDto>();
   auto list = read_changelog_list(*body);
   if (!list) co_return std::vector<ChangelogSummaryDto>();

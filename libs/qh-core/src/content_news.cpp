@@ -147,8 +147,8 @@ NewsItem news_item(NewsDto post, std::size_t position) {
 }
 
 asio::awaitable<std::vector<NewsItem>> fetch_news(qh_net::api::ApiContext api, qh_net::api::Duration deadline) {
-  auto answer = co_await qh_net::api::within(
-      deadline, qh_net::api::get_json<NewsResponse>(kContentTimeout, std::move(api), "/api/news", read_news));
+  const qh_net::api::RequestBounds bounds(kContentTimeout, deadline);
+  auto answer = co_await qh_net::api::get_json<NewsResponse>(bounds, std::move(api), "/api/news", read_news);
   std::vector<NewsItem> items;
   if (!answer) {
     qh_log::error("[IPC] Error fetching Discord news: {}", qh_net::api::to_string(answer.error()));

@@ -167,7 +167,9 @@ asio::awaitable<std::expected<void, CommandError>> online_road(std::shared_ptr<C
                                .with_detail("Авторизация..."));
   MicrosoftSession session = co_await microsoft_session(state, player_name, context.fresh_tokens);
   publish_progress(*state, SyncProgress("Запуск игры...", SyncPhase::Launching, 1));
-  auto token = co_await launch_token_for(state->api, session, player_name, context.timings.launch_token_timeout);
+  const qh_net::api::RequestBounds token_bounds(context.timings.launch_token_timeout,
+                                                context.timings.launch_token_deadline);
+  auto token = co_await launch_token_for(state->api, session, player_name, token_bounds);
   perf_step("auth+token", timer);
   std::string server = co_await resolve_server_address(state, std::move(choice));
   perf_step("server-select wait", timer);
@@ -246,9 +248,9 @@ asio::awaitable<MicrosoftSession> microsoft_session(std::shared_ptr<CoreState> s
 
 asio::awaitable<std::optional<std::string>> launch_token_for(qh_net::api::ApiContext api,
                                                             const MicrosoftSession& session, std::string player_name,
-                                                            std::chrono::steady_clock::duration timeout) {
+                                                            qh_net::api::RequestBounds bounds) {
   if (!session.access_token || !session.profile_id) co_return std::nullopt;
-  co_return co_await request_launch_token(std::move(api), *session.profile_id, std::move(player_name), timeout);
+  co_return co_await request_launch_token(std::move(api), *session.profile_id, std::move(player_name), bounds);
 }
 
 std::string effective_player_name(std::string name) {

@@ -35,20 +35,11 @@ std::expected<LaunchTokenResponse, qh_json::JsonError> read_launch_token_respons
 }
 
 asio::awaitable<std::optional<std::string>> request_launch_token(qh_net::api::ApiContext api, std::string profile_id,
-                                                                 std::string username, qh_net::api::Duration timeout) {
+                                                                 std::string username, qh_net::api::RequestBounds bounds) {
   auto body = launch_token_body(profile_id, username);
   if (!body) co_return std::nullopt;
-  qh_http::Request request;
-  request.method = qh_http::Method::Post;
-  request.url = qh_net::api::join_url(api.base_url, "/api/launch-token");
-  request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
-  request.body = std::move(*body);
-  auto response = co_await qh_net::api::send_with_timeout(api.client, std::move(request), timeout);
-  if (!response) co_return std::nullopt;
-  auto ok = co_await qh_net::api::error_for_status(std::move(*response), qh_net::api::ReadBodyOnFailure::No,
-                                                   api.body_chunk_timeout, api.max_body_bytes);
-  if (!ok) co_return std::nullopt;
-  auto text = co_await qh_net::api::read_body(std::move(*ok), api.body_chunk_timeout, api.max_body_bytes);
+  auto text = co_await qh_net::api::post_json(bounds, std::move(api), "/api/launch-token", std::move(*body),
+                                              qh_net::api::ReadBodyOnFailure::No);
   if (!text) co_return std::nullopt;
   auto answer = read_launch_token_response(*text);
   if (!answer) co_return std::nullopt;

@@ -62,24 +62,11 @@ asio::awaitable<std::string> machine_id(std::function<std::string()> compute) {
   }
 }
 
-qh_http::Request install_request(const std::string& base, const std::string& id) {
-  qh_http::Request request;
-  request.method = qh_http::Method::Post;
-  request.url = qh_net::api::join_url(base, "/api/install");
-  request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
-  request.body = nlohmann::json{{"installId", id}}.dump();
-  return request;
-}
-
 asio::awaitable<std::expected<bool, qh_net::api::ApiError>> post_install(qh_net::api::ApiContext api, std::string id,
-                                                                       std::chrono::steady_clock::duration timeout) {
-  qh_http::Request request = install_request(api.base_url, id);
-  auto response = co_await qh_net::api::send_with_timeout(api.client, std::move(request), timeout);
-  if (!response) co_return std::unexpected(response.error());
-  auto ok = co_await qh_net::api::error_for_status(std::move(*response), qh_net::api::ReadBodyOnFailure::Yes,
-                                                   api.body_chunk_timeout, api.max_body_bytes);
-  if (!ok) co_return std::unexpected(ok.error());
-  auto body = co_await qh_net::api::read_body(std::move(*ok), api.body_chunk_timeout, api.max_body_bytes);
+                                                                       qh_net::api::RequestBounds bounds) {
+  std::string request = nlohmann::json{{"installId", id}}.dump();
+  auto body = co_await qh_net::api::post_json(bounds, std::move(api), "/api/install", std::move(request),
+                                              qh_net::api::ReadBodyOnFailure::Yes);
   if (!body) co_return std::unexpected(body.error());
   auto answer = read_install_response(*body);
   if (!answer) co_return std::unexpected(qh_net::api::json_error(answer.error()));
@@ -113,7 +100,8 @@ asio::awaitable<void> register_install(std::shared_ptr<CoreState> state, Registr
   }
   if (!is_valid_install_id(id)) co_return;
 
-  auto answer = co_await post_install(state->api, id, options.timeout);
+  const qh_net::api::RequestBounds bounds(options.timeout, options.deadline);
+  auto answer = co_await post_install(state->api, id, bounds);
   if (!answer) {
     qh_log::debug("[App] Install registration skipped: {}", qh_net::api::to_string(answer.error()));
     co_return;

@@ -52,11 +52,12 @@ constexpr auto kResponse = qh_json::record_of<ServersResponse>("struct ServersRe
 asio::awaitable<std::optional<ServersResponse>> fetch_list(qh_net::api::ApiContext api, std::string region,
                                                           Duration timeout) {
   // One deadline for head and body: a trickled body cannot hold the launch past it.
-  auto list = co_await qh_rt::with_timeout(
-      qh_net::api::get_json<ServersResponse>(timeout, std::move(api), "/api/servers?region=" + region, read_servers_response),
-      timeout);
-  if (!list || !*list) co_return std::nullopt;
-  co_return std::move(**list);
+  const qh_net::api::RequestBounds bounds(timeout, timeout);
+  std::string path = "/api/servers?region=" + region;
+  auto list = co_await qh_net::api::get_json<ServersResponse>(bounds, std::move(api), std::move(path),
+                                                              read_servers_response);
+  if (!list) co_return std::nullopt;
+  co_return std::move(*list);
 }
 
 asio::awaitable<std::optional<Duration>> bounded_ping(std::shared_ptr<qh_rt::AsyncSemaphore> limit, PingFunction ping,

@@ -44,8 +44,8 @@ CommandError api_error_command(const qh_net::api::ApiError& error) {
 }  // namespace
 
 asio::awaitable<std::expected<nlohmann::ordered_json, qh_net::api::ApiError>> fetch_start_command(
-    qh_net::api::ApiContext api, qh_net::api::Duration timeout) {
-  co_return co_await qh_net::api::get_json(timeout, std::move(api), "/meta/start");
+    qh_net::api::ApiContext api, qh_net::api::RequestBounds bounds) {
+  co_return co_await qh_net::api::get_json(bounds, std::move(api), "/meta/start");
 }
 
 std::expected<std::string, CommandError> verified_template(const nlohmann::ordered_json& answer) {
@@ -122,8 +122,10 @@ asio::awaitable<std::expected<std::string, CommandError>> prepare_launch(std::sh
     };
   }
 
+  const qh_net::api::RequestBounds start_bounds(context.timings.start_command_timeout,
+                                                context.timings.start_command_deadline);
   std::optional<qh_rt::Task<std::expected<nlohmann::ordered_json, qh_net::api::ApiError>>> fetch;
-  if (!serial) fetch.emplace(qh_rt::spawn(executor, fetch_start_command(state->api, context.timings.start_command_timeout)));
+  if (!serial) fetch.emplace(qh_rt::spawn(executor, fetch_start_command(state->api, start_bounds)));
   // Neither background job is bound to this call: an early end leaves them running.
   struct Detach {
     std::optional<qh_rt::Task<std::expected<nlohmann::ordered_json, qh_net::api::ApiError>>>& fetch;
@@ -157,7 +159,7 @@ asio::awaitable<std::expected<std::string, CommandError>> prepare_launch(std::sh
     auto joined = co_await task.join();
     if (joined) answer = std::move(*joined);
   } else {
-    answer = co_await fetch_start_command(state->api, context.timings.start_command_timeout);
+    answer = co_await fetch_start_command(state->api, start_bounds);
   }
   if (!answer) co_return std::unexpected(api_error_command(answer.error()));
 

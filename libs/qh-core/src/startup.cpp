@@ -97,8 +97,9 @@ asio::awaitable<std::expected<StartupOutcome, std::string>> check_and_update(std
   emit_splash_progress(*state, 10, "Проверка версии лаунчера...");
   qh_log::info("[App] Current launcher version: {}, dev mode: false", kAppVersion);
 
-  auto answer = co_await qh_net::api::get_json<VersionAnswer>(options.timing.version_timeout, state->api,
-                                                              std::string(kVersionPath), read_answer);
+  const qh_net::api::RequestBounds version_bounds(options.timing.version_timeout, options.timing.version_deadline);
+  auto answer = co_await qh_net::api::get_json<VersionAnswer>(version_bounds, state->api, std::string(kVersionPath),
+                                                              read_answer);
   if (!answer) {
     const auto* status = std::get_if<qh_net::api::ApiError::Status>(&answer.error().kind);
     const bool gateway = status && (status->status == 502 || status->status == 503 || status->status == 504);
@@ -169,10 +170,9 @@ asio::awaitable<bool> fetch_launcher_version_cached(std::shared_ptr<CoreState> s
     const auto last = state->server_check.get();
     if (last && Clock::now() - *last < timing.reuse_window) co_return true;
   }
-  auto checked = co_await qh_rt::with_cancel(
-      qh_net::api::within(timing.check_deadline,
-                          qh_net::api::get_bytes(timing.check_timeout, state->api, std::string(kVersionPath))),
-      state->cancel);
+  const qh_net::api::RequestBounds check_bounds(timing.check_timeout, timing.check_deadline);
+  auto checked = co_await qh_rt::with_cancel(qh_net::api::get_bytes(check_bounds, state->api, std::string(kVersionPath)),
+                                             state->cancel);
   if (!checked) co_return false;  // the core is shutting down
   auto& body = *checked;
   if (body) {

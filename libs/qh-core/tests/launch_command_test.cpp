@@ -315,6 +315,97 @@ TEST_F(LaunchServerCheck, ShutdownDuringAStalledBodyIsACancellationWithoutErrorL
   EXPECT_FALSE(m_state->launch_busy.load());
 }
 
+// Launches whose start command or launch token answer comes with its head and
+// then stalls for good, or drips a byte every tenth of a second, each byte well
+// inside the chunk time-out; only the request's deadline can end it in time.
+class LaunchAnswerDeadline : public LaunchStand {
+ protected:
+  void SetUp() override {
+    LaunchStand::SetUp();
+    m_state->api.body_chunk_timeout = 10min;
+    m_context.timings.start_command_timeout = 60s;
+    m_context.timings.launch_token_timeout = 60s;
+  }
+
+  static Reply held_back(Reply reply, bool drip) {
+    if (drip) {
+      reply.trickle_bytes = 1;
+      reply.trickle_interval = 100ms;
+    } else {
+      reply.stall_after = 1;
+    }
+    return reply;
+  }
+
+  // Play, given `limit` to end: none when it did not (the launch is then dropped).
+  std::optional<std::expected<bool, CommandError>> play_within(std::chrono::seconds limit) {
+    auto guard = launch::try_begin_launch(m_state);
+    if (!guard) return std::unexpected(guard.error());
+    auto done = m_rt.block_on(
+        qh_rt::with_timeout(launch::start_game(m_state, {.username = "Steve"}, std::move(*guard), m_context), limit));
+    if (!done) return std::nullopt;
+    return std::move(*done);
+  }
+};
+
+TEST_F(LaunchAnswerDeadline, AStartCommandNotWholeByItsDeadlineFailsThePlayWithTheTimeout) {
+  const std::string timeout = "Request timeout: Request timeout after 300ms";
+  const struct {
+    const char* name;
+    bool drip;
+    bool serial;
+  } cases[] = {{"stalled", false, false}, {"dripping", true, false}, {"stalled, serial", false, true},
+               {"dripping, serial", true, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    if (c.serial) ::setenv("QH_SYNC_SERIAL", "1", 1);
+    m_context.timings.start_command_deadline = 300ms;
+    write_file(home() / ".start_command", "old template");
+    answer("/meta/start", [drip = c.drip](const qh_testkit::Request&) {
+      return held_back(Reply::text(200, signed_start(kRecordingTemplate).dump()), drip);
+    });
+    auto rx = subscribe_events(*m_state);
+    LogCapture log;
+    auto r = play_within(60s);
+    ASSERT_TRUE(r) << "the launch was still running";
+    EXPECT_EQ(*r, std::unexpected(error_text(ErrorKind::Network, timeout)));
+    EXPECT_NE(log.text().find("[ERROR] [IPC] Launch failed: " + timeout), std::string::npos) << log.text();
+    const auto events = drain(rx);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(std::get<CoreEvent::Progress>(events.back().value),
+              launch::progress_event(qh_sync::SyncProgress(timeout, qh_sync::SyncPhase::Failed, 0)));
+    EXPECT_EQ(read_all(home() / ".start_command"), "old template");
+    EXPECT_FALSE(m_state->launch_busy.load());
+  }
+}
+
+TEST_F(LaunchAnswerDeadline, ALaunchTokenNotWholeByItsDeadlineStartsTheGameWithoutOne) {
+  for (const bool drip : {false, true}) {
+    SCOPED_TRACE(drip ? "dripping" : "stalled");
+    TearDown();
+    SetUp();
+    m_context.timings.launch_token_deadline = 300ms;
+    m_tokens = qh_auth::service::FreshTokens{"mc-access", qh_auth::store::Json{{"id", "0123"}}};
+    answer("/api/launch-token", [drip](const qh_testkit::Request&) {
+      return held_back(Reply::text(200, R"({"token":"tok-9","ttlMs":60000})"), drip);
+    });
+    LogCapture log;
+    auto r = play_within(60s);
+    ASSERT_TRUE(r) << "the launch was still running";
+    ASSERT_TRUE(*r) << r->error().message;
+    EXPECT_FALSE(**r);  // the online road
+    const auto rec = qh_testkit::wait_for_record(m_state->paths.game_dir / "rec.json", std::chrono::seconds(20));
+    ASSERT_TRUE(rec);
+    for (const auto& a : rec->argv) EXPECT_EQ(a.find("launchToken"), std::string::npos) << a;
+    const auto sent = targets();
+    EXPECT_NE(std::find(sent.begin(), sent.end(), "/api/launch-token"), sent.end());
+    EXPECT_EQ(log.text().find("Launch failed"), std::string::npos) << log.text();
+    EXPECT_FALSE(m_state->launch_busy.load());
+  }
+}
+
 }  // namespace
 
 }  // namespace QH_TEST_FILE

@@ -116,7 +116,8 @@ TEST_F(LaunchTokenRequest, AnswersTable) {
     SCOPED_TRACE(c.name);
     m_stand.answer(c.reply);
     m_stand.server().clear_log();
-    auto token = m_rt.block_on(qh_core::launch::request_launch_token(m_stand.api(), "0123", "Steve", c.timeout));
+    auto token = m_rt.block_on(
+        qh_core::launch::request_launch_token(m_stand.api(), "0123", "Steve", {c.timeout, c.timeout}));
     EXPECT_EQ(token, c.token);
     auto requests = m_stand.server().requests();
     ASSERT_LE(requests.size(), 1u);
@@ -151,7 +152,7 @@ TEST_F(LaunchTokenRequest, AskedOnlyWithAccessTokenAndProfileId) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     m_stand.server().clear_log();
-    auto token = m_rt.block_on(qh_core::launch::launch_token_for(m_stand.api(), c.session, "Steve", 60s));
+    auto token = m_rt.block_on(qh_core::launch::launch_token_for(m_stand.api(), c.session, "Steve", {60s, 60s}));
     EXPECT_EQ(m_stand.server().requests().size(), c.requests);
     EXPECT_EQ(token.has_value(), c.requests == 1);
   }

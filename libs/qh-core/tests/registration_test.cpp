@@ -40,6 +40,7 @@ class RegistrationTest : public qh_core::test::CoreStand {
   void run(std::chrono::milliseconds timeout = 60s) {
     qh_core::startup::RegistrationOptions options;
     options.timeout = timeout;
+    options.deadline = timeout;
     options.machine_id = [] { return std::string(kMachineId); };
     m_runtime = m_core->take_runtime();
     m_runtime->block_on(qh_core::startup::register_install(m_state, options));

@@ -7,6 +7,7 @@
 #include <qh_core/core_state.hpp>
 #include <qh_core/dialogs.hpp>
 #include <qh_log/current_file.hpp>
+#include <qh_rt/time.hpp>
 
 #include "core_stand.hpp"
 
@@ -75,12 +76,26 @@ class StartupTest : public qh_core::test::CoreStand {
     m_server->set_handler([reply](const qh_testkit::Request&) { return reply; });
   }
 
-  std::expected<StartupOutcome, std::string> run(qh_core::startup::StartupOptions options) {
+  void count_registrations(qh_core::startup::StartupOptions& options) {
     options.steps.register_install = [this](std::shared_ptr<qh_core::CoreState>) -> asio::awaitable<void> {
       ++m_registrations;
       co_return;
     };
+  }
+
+  std::expected<StartupOutcome, std::string> run(qh_core::startup::StartupOptions options) {
+    count_registrations(options);
     return m_rt->block_on(qh_core::startup::check_and_update(m_state, std::move(options)));
+  }
+
+  // run, given `limit` to end: none when it did not (the task is then dropped).
+  std::optional<std::expected<StartupOutcome, std::string>> run_within(qh_core::startup::StartupOptions options,
+                                                                       std::chrono::seconds limit) {
+    count_registrations(options);
+    auto done =
+        m_rt->block_on(qh_rt::with_timeout(qh_core::startup::check_and_update(m_state, std::move(options)), limit));
+    if (!done) return std::nullopt;
+    return std::move(*done);
   }
 
   static qh_core::startup::StartupOptions fake_update(UpdateOutcome outcome) {
@@ -184,6 +199,43 @@ TEST_F(StartupTest, ServerAnswersTable) {
     EXPECT_EQ(reconnect.active, c.polling);
     EXPECT_EQ(m_state->offline.load(), c.polling);
     EXPECT_EQ(m_registrations.load(), 1);  // started before the check, whatever it gives
+  }
+}
+
+// The head comes at once; then the body stalls for good, or drips a byte at a
+// time, each byte well inside the chunk time-out: the check ends at its deadline
+// on the offline road, as for a host that does not answer.
+TEST_F(StartupTest, AnAnswerNotWholeByTheDeadlineIsUnreachable) {
+  Reply stalled = Reply::text(200, R"({"version":"2.0.0"})");
+  stalled.stall_after = 1;
+  Reply dripping = stalled;
+  dripping.stall_after.reset();
+  dripping.trickle_bytes = 1;
+  dripping.trickle_interval = 100ms;  // the 19 bytes take nearly two seconds
+  const struct {
+    const char* name;
+    Reply reply;
+  } cases[] = {{"stalled", stalled}, {"dripping", dripping}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    serve(c.reply);
+    m_state->api.body_chunk_timeout = 10min;  // only the deadline can end the stall within the test
+    qh_core::test::LogCapture log;
+    qh_core::startup::StartupOptions options;
+    options.timing.version_timeout = 60s;
+    options.timing.version_deadline = 300ms;
+    options.timing.reconnect_interval = 1h;
+    auto outcome = run_within(std::move(options), 60s);
+    ASSERT_TRUE(outcome) << "the check was still running";
+    ASSERT_TRUE(*outcome) << outcome->error();
+    EXPECT_EQ(**outcome, StartupOutcome{StartupOutcome::Offline{true}});
+    EXPECT_EQ(m_events->splash_and_dialogs(kCheckStart.size()), kCheckStart);
+    EXPECT_NE(log.text().find("[WARN] [App] Server unavailable during initialization (status: 0)"), std::string::npos)
+        << log.text();
+    EXPECT_TRUE(m_state->reconnect.get().polling);
+    EXPECT_TRUE(m_state->offline.load());
   }
 }
 

@@ -1,11 +1,15 @@
 // The launcher API client's stages: send under a head time-out, refuse failed
-// statuses, read the body chunk by chunk.
+// statuses, read the body chunk by chunk; each stage ends at the request's
+// whole deadline.
 #include "qh_net/api.hpp"
+
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
 #include "qh_base/utf8.hpp"
 #include "qh_json/value.hpp"
+#include "qh_rt/time.hpp"
 
 namespace qh_net::api {
 namespace {
@@ -41,50 +45,84 @@ ApiError timeout_error(Duration timeout) {
   return ApiError{ApiError::Timeout{static_cast<std::uint64_t>(std::max<std::int64_t>(millis, 0))}};
 }
 
+Deadline::Deadline(Duration whole) noexcept : m_whole(whole), m_end(std::chrono::steady_clock::now() + whole) {}
+
+Duration Deadline::left() const noexcept {
+  return std::max(Duration::zero(), m_end - std::chrono::steady_clock::now());
+}
+
 asio::awaitable<std::expected<qh_http::Response, ApiError>> send_with_timeout(std::shared_ptr<qh_http::HttpClient> client,
-                                                                              qh_http::Request request, Duration timeout) {
-  auto response = co_await client->send(std::move(request), timeout);
-  if (response) co_return std::move(*response);
-  if (response.error().kind == qh_http::HttpErrorKind::HeadTimeout) co_return std::unexpected(timeout_error(timeout));
+                                                                              qh_http::Request request, Duration timeout,
+                                                                              Deadline deadline) {
+  auto response = co_await qh_rt::with_timeout(client->send(std::move(request), timeout), deadline.left());
+  if (!response) co_return std::unexpected(timeout_error(deadline.whole()));
+  if (*response) co_return std::move(**response);
+  if (response->error().kind == qh_http::HttpErrorKind::HeadTimeout) co_return std::unexpected(timeout_error(timeout));
   co_return std::unexpected(network("fetch failed"));
 }
 
 asio::awaitable<std::expected<qh_http::Response, ApiError>> error_for_status(qh_http::Response response,
                                                                              ReadBodyOnFailure read_body_on_failure,
-                                                                             Duration chunk_timeout, std::size_t max_bytes) {
+                                                                             Deadline deadline, Duration chunk_timeout,
+                                                                             std::size_t max_bytes) {
   const std::uint16_t status = response.status();
   if (status >= 200 && status <= 299) co_return std::move(response);
   ApiError::Status failure{std::string(qh_http::reason_phrase(status)), std::nullopt, status};
   if (read_body_on_failure == ReadBodyOnFailure::Yes) {
-    auto body = co_await read_body(std::move(response), chunk_timeout, max_bytes);
+    auto body = co_await read_body(std::move(response), deadline, chunk_timeout, max_bytes);
     if (body) failure.body = qh_base::utf8_lossy(*body);
   }
   co_return std::unexpected(ApiError{std::move(failure)});
 }
 
-asio::awaitable<std::expected<std::string, ApiError>> read_body(qh_http::Response response, Duration chunk_timeout,
-                                                                std::size_t max_bytes) {
-  auto body = co_await response.read_all(chunk_timeout, max_bytes);
-  if (body) co_return std::move(*body);
-  if (body.error().kind == qh_http::HttpErrorKind::Other) co_return std::unexpected(network(body.error().message));
+asio::awaitable<std::expected<std::string, ApiError>> read_body(qh_http::Response response, Deadline deadline,
+                                                                Duration chunk_timeout, std::size_t max_bytes) {
+  auto body = co_await qh_rt::with_timeout(response.read_all(chunk_timeout, max_bytes), deadline.left());
+  if (!body) co_return std::unexpected(timeout_error(deadline.whole()));
+  if (*body) co_return std::move(**body);
+  if (body->error().kind == qh_http::HttpErrorKind::Other) co_return std::unexpected(network(body->error().message));
   co_return std::unexpected(network("terminated"));
 }
 
-asio::awaitable<std::expected<std::string, ApiError>> get_bytes(Duration timeout, ApiContext context, std::string path) {
+namespace {
+
+// The stages of one request under its bounds: the body of a successful answer.
+asio::awaitable<std::expected<std::string, ApiError>> bounded_request(const ApiContext& context,
+                                                                     qh_http::Request request, RequestBounds bounds,
+                                                                     ReadBodyOnFailure read_body_on_failure) {
+  const Deadline deadline(bounds.whole);
+  auto response = co_await send_with_timeout(context.client, std::move(request), bounds.head, deadline);
+  if (!response) co_return std::unexpected(response.error());
+  auto ok = co_await error_for_status(std::move(*response), read_body_on_failure, deadline, context.body_chunk_timeout,
+                                      context.max_body_bytes);
+  if (!ok) co_return std::unexpected(ok.error());
+  co_return co_await read_body(std::move(*ok), deadline, context.body_chunk_timeout, context.max_body_bytes);
+}
+
+}  // namespace
+
+asio::awaitable<std::expected<std::string, ApiError>> get_bytes(RequestBounds bounds, ApiContext context,
+                                                                std::string path) {
   qh_http::Request request;
   request.url = join_url(context.base_url, path);
   request.headers.emplace_back("Accept", "application/json");
-  auto response = co_await send_with_timeout(context.client, std::move(request), timeout);
-  if (!response) co_return std::unexpected(response.error());
-  auto ok = co_await error_for_status(std::move(*response), ReadBodyOnFailure::Yes, context.body_chunk_timeout,
-                                      context.max_body_bytes);
-  if (!ok) co_return std::unexpected(ok.error());
-  co_return co_await read_body(std::move(*ok), context.body_chunk_timeout, context.max_body_bytes);
+  co_return co_await bounded_request(context, std::move(request), bounds, ReadBodyOnFailure::Yes);
 }
 
-asio::awaitable<std::expected<nlohmann::ordered_json, ApiError>> get_json(Duration timeout, ApiContext context,
+asio::awaitable<std::expected<std::string, ApiError>> post_json(RequestBounds bounds, ApiContext context,
+                                                                std::string path, std::string json,
+                                                                ReadBodyOnFailure read_body_on_failure) {
+  qh_http::Request request;
+  request.method = qh_http::Method::Post;
+  request.url = join_url(context.base_url, path);
+  request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
+  request.body = std::move(json);
+  co_return co_await bounded_request(context, std::move(request), bounds, read_body_on_failure);
+}
+
+asio::awaitable<std::expected<nlohmann::ordered_json, ApiError>> get_json(RequestBounds bounds, ApiContext context,
                                                                          std::string path) {
-  co_return co_await get_json<nlohmann::ordered_json>(timeout, std::move(context), std::move(path),
+  co_return co_await get_json<nlohmann::ordered_json>(bounds, std::move(context), std::move(path),
                                                       [](std::string_view text) { return qh_json::parse_value(text); });
 }
 

@@ -9,6 +9,7 @@
 
 #include "qh_net/setup.hpp"
 #include "qh_rt/runtime.hpp"
+#include "qh_rt/time.hpp"
 #include "qh_testkit/https_server.hpp"
 
 namespace qh_net::api {
@@ -39,8 +40,9 @@ class ApiTest : public ::testing::Test {
     m_ctx.body_chunk_timeout = 300ms;
   }
 
-  std::expected<std::string, ApiError> get(std::string path, Duration timeout = 5s) {
-    return m_rt.block_on(get_bytes(timeout, m_ctx, std::move(path)));
+  // A deadline that a busy machine meets, unless the test is about it.
+  std::expected<std::string, ApiError> get(std::string path, Duration timeout = 5s, Duration deadline = 60s) {
+    return m_rt.block_on(get_bytes({timeout, deadline}, m_ctx, std::move(path)));
   }
 
   qh_rt::Runtime m_rt;
@@ -198,34 +200,85 @@ TEST_F(ApiTest, ReadsJsonAndReportsTheReadersText) {
   m_server->set_handler([](const qh_testkit::Request& r) {
     return Reply::text(200, r.target == "/ok" ? "{\"version\":\"2.0.1\"}" : (r.target == "/empty" ? "" : "{} x"));
   });
-  auto ok = m_rt.block_on(get_json(5s, m_ctx, "/ok"));
+  auto ok = m_rt.block_on(get_json({5s, 60s}, m_ctx, "/ok"));
   ASSERT_TRUE(ok);
   EXPECT_EQ((*ok)["version"], "2.0.1");
-  auto empty = m_rt.block_on(get_json(5s, m_ctx, "/empty"));
+  auto empty = m_rt.block_on(get_json({5s, 60s}, m_ctx, "/empty"));
   ASSERT_FALSE(empty);
   EXPECT_EQ(to_string(empty.error()), "Network error: EOF while parsing a value at line 1 column 0");
-  auto trailing = m_rt.block_on(get_json(5s, m_ctx, "/trailing"));
+  auto trailing = m_rt.block_on(get_json({5s, 60s}, m_ctx, "/trailing"));
   ASSERT_FALSE(trailing);
   EXPECT_EQ(to_string(trailing.error()), "Network error: trailing characters at line 1 column 4");
 }
 
-TEST_F(ApiTest, PostStagesSendTheJsonBody) {
-  m_server->set_handler([](const qh_testkit::Request& r) { return Reply::text(200, "got " + r.body); });
-  auto result = m_rt.block_on([](ApiContext ctx) -> asio::awaitable<std::expected<std::string, ApiError>> {
-    qh_http::Request request;
-    request.method = qh_http::Method::Post;
-    request.url = join_url(ctx.base_url, "/api/install");
-    request.headers = {{"Accept", "application/json"}, {"Content-Type", "application/json"}};
-    request.body = R"({"id":"x"})";
-    auto response = co_await send_with_timeout(ctx.client, std::move(request), 5s);
-    if (!response) co_return std::unexpected(response.error());
-    auto ok = co_await error_for_status(std::move(*response), ReadBodyOnFailure::Yes);
-    if (!ok) co_return std::unexpected(ok.error());
-    co_return co_await read_body(std::move(*ok));
-  }(m_ctx));
+TEST_F(ApiTest, PostJsonSendsTheJsonBody) {
+  m_server->set_handler([](const qh_testkit::Request& r) {
+    if (r.target == "/refused") return Reply::text(403, "not you");
+    return Reply::text(200, "got " + r.body);
+  });
+  auto result = m_rt.block_on(post_json({5s, 60s}, m_ctx, "/api/install", R"({"id":"x"})", ReadBodyOnFailure::Yes));
   ASSERT_TRUE(result) << to_string(result.error());
   EXPECT_EQ(*result, R"(got {"id":"x"})");
-  EXPECT_EQ(m_server->requests().at(0).header("Content-Type"), "application/json");
+  const auto sent = m_server->requests().at(0);
+  EXPECT_EQ(sent.method, "POST");
+  EXPECT_EQ(sent.header("Content-Type"), "application/json");
+  EXPECT_EQ(sent.header("Accept"), "application/json");
+
+  for (const auto read : {ReadBodyOnFailure::Yes, ReadBodyOnFailure::No}) {
+    auto refused = m_rt.block_on(post_json({5s, 60s}, m_ctx, "/refused", "{}", read));
+    ASSERT_FALSE(refused);
+    const auto* status = std::get_if<ApiError::Status>(&refused.error().kind);
+    ASSERT_NE(status, nullptr) << to_string(refused.error());
+    EXPECT_EQ(status->status, 403);
+    EXPECT_EQ(status->body, read == ReadBodyOnFailure::Yes ? std::optional<std::string>("not you") : std::nullopt);
+  }
+}
+
+// Answers whose head comes at once and whose body then stalls for good, or drips
+// a byte at a time, each byte well inside the chunk time-out: the request ends at
+// its whole deadline with the deadline's Timeout, GET and POST alike; so does one
+// whose head comes later than the deadline.
+TEST_F(ApiTest, AnAnswerNotWholeByTheDeadlineIsItsTimeout) {
+  m_ctx.body_chunk_timeout = 10min;  // only the deadline can end a stalled body within the test
+  m_server->set_handler([](const qh_testkit::Request& r) {
+    const std::string path = r.target.substr(r.target.rfind('/'));
+    Reply reply = Reply::text(path == "/refused" ? 500 : 200, R"({"version":"2.0.1","padding":"............"})");
+    if (path == "/late-head") reply.head_delay = 10min;
+    if (path == "/stall" || path == "/refused") reply.stall_after = 1;
+    if (path == "/drip") {
+      reply.trickle_bytes = 1;
+      reply.trickle_interval = 100ms;  // the 44 bytes take over four seconds
+    }
+    return reply;
+  });
+  // The request's answer; a Network error "still running" when it has not ended after a minute.
+  const auto request = [this](std::string method, std::string path) -> std::expected<std::string, ApiError> {
+    auto done = m_rt.block_on(qh_rt::with_timeout(
+        [](std::string how, std::string where, ApiContext ctx) -> asio::awaitable<std::expected<std::string, ApiError>> {
+          const RequestBounds bounds(10min, 300ms);
+          if (how == "POST") co_return co_await post_json(bounds, ctx, std::move(where), "{}", ReadBodyOnFailure::Yes);
+          co_return co_await get_bytes(bounds, ctx, std::move(where));
+        }(std::move(method), std::move(path), m_ctx),
+        60s));
+    if (!done) return std::unexpected(ApiError{ApiError::Network{"still running"}});
+    return std::move(*done);
+  };
+  for (const char* method : {"GET", "POST"}) {
+    for (const char* path : {"/api/stall", "/api/drip", "/api/late-head"}) {
+      SCOPED_TRACE(std::string(method) + " " + path);
+      auto answer = request(method, path);
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(to_string(answer.error()), "Request timeout: Request timeout after 300ms");
+    }
+    // A failed status whose body does not come in time is that status, without its body.
+    SCOPED_TRACE(method);
+    auto refused = request(method, "/api/refused");
+    ASSERT_FALSE(refused);
+    const auto* status = std::get_if<ApiError::Status>(&refused.error().kind);
+    ASSERT_NE(status, nullptr) << to_string(refused.error());
+    EXPECT_EQ(status->status, 500);
+    EXPECT_EQ(status->body, std::nullopt);
+  }
 }
 
 }  // namespace

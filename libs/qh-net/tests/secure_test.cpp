@@ -104,7 +104,7 @@ TEST(PinnedVerifier, PinsTheApiHostOnlyOverRealConnections) {
       if (!response) co_return std::unexpected(response.error());
       co_return static_cast<int>(response->status());
     }(*ctx));
-    auto api_result = rt.block_on(api::get_bytes(5s, *ctx, "/meta/launcher-version"));
+    auto api_result = rt.block_on(api::get_bytes({5s, 60s}, *ctx, "/meta/launcher-version"));
 
     switch (k.outcome) {
       case Outcome::Accepted:

@@ -8,10 +8,14 @@ namespace qh_sync {
 
 namespace {
 
+qh_net::api::RequestBounds api_bounds(const SyncSession& session) {
+  return {session.timing.api_timeout, session.timing.api_deadline};
+}
+
 // One fetch of "/meta/manifest": read strictly, verified section by section; nothing
 // that fails is returned.
 asio::awaitable<std::expected<FileManifest, SyncError>> fetch_manifest(const SyncSession* session) {
-  auto body = co_await qh_net::api::get_bytes(session->timing.api_timeout, session->api, "/meta/manifest");
+  auto body = co_await qh_net::api::get_bytes(api_bounds(*session), session->api, "/meta/manifest");
   if (!body) co_return std::unexpected(SyncError{SyncError::Api{body.error()}});
   auto manifest = FileManifest::deserialize(std::string_view(*body));
   if (!manifest) co_return std::unexpected(SyncError{SyncError::Api{qh_net::api::json_error(manifest.error())}});
@@ -24,7 +28,7 @@ asio::awaitable<std::expected<FileManifest, SyncError>> fetch_manifest(const Syn
 
 // One fetch of "/meta/client", read strictly; the description is not signed.
 asio::awaitable<std::expected<ClientFileResponse, SyncError>> fetch_client(const SyncSession* session) {
-  auto body = co_await qh_net::api::get_bytes(session->timing.api_timeout, session->api, "/meta/client");
+  auto body = co_await qh_net::api::get_bytes(api_bounds(*session), session->api, "/meta/client");
   if (!body) co_return std::unexpected(SyncError{SyncError::Api{body.error()}});
   auto answer = ClientFileResponse::deserialize(std::string_view(*body));
   if (!answer) co_return std::unexpected(SyncError{SyncError::Api{qh_net::api::json_error(answer.error())}});
@@ -33,7 +37,7 @@ asio::awaitable<std::expected<ClientFileResponse, SyncError>> fetch_client(const
 
 // One fetch of "/meta/libraries", read strictly; the list is not signed.
 asio::awaitable<std::expected<std::vector<LibraryFile>, SyncError>> fetch_libraries(const SyncSession* session) {
-  auto body = co_await qh_net::api::get_bytes(session->timing.api_timeout, session->api, "/meta/libraries");
+  auto body = co_await qh_net::api::get_bytes(api_bounds(*session), session->api, "/meta/libraries");
   if (!body) co_return std::unexpected(SyncError{SyncError::Api{body.error()}});
   auto list = libraries::parse_libraries_response(std::string_view(*body));
   if (!list) co_return std::unexpected(SyncError{SyncError::Api{qh_net::api::json_error(list.error())}});
@@ -42,7 +46,7 @@ asio::awaitable<std::expected<std::vector<LibraryFile>, SyncError>> fetch_librar
 
 // One fetch of "/meta/assets": read strictly and verified; a refused index is never returned.
 asio::awaitable<std::expected<AssetFilesResponse, SyncError>> fetch_asset_index(const SyncSession* session) {
-  auto body = co_await qh_net::api::get_bytes(session->timing.api_timeout, session->api, "/meta/assets");
+  auto body = co_await qh_net::api::get_bytes(api_bounds(*session), session->api, "/meta/assets");
   if (!body) co_return std::unexpected(SyncError{SyncError::Api{body.error()}});
   auto index = assets::parse_asset_index(std::string_view(*body));
   if (!index) co_return std::unexpected(SyncError{SyncError::Api{qh_net::api::json_error(index.error())}});

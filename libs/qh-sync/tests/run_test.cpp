@@ -232,6 +232,7 @@ TEST_F(RunOverGame, AFailedFirstStepAbortsAStalledPrefetchAndLogsNoTotal) {
     // A request time-out longer than the test, so only an abort can end the prefetch.
     auto timing = m_session->timing;
     timing.api_timeout = 120s;
+    timing.api_deadline = 120s;
     m_session = std::make_shared<qh_sync::SyncSession>(m_session->api, home(), game_dir(), m_cache, nullptr,
                                                        m_cancel.child_token(), timing);
     m_server->clear_log();

@@ -104,6 +104,51 @@ TEST_F(Session, ConcurrentFirstCallsCauseOneRequest) {
   EXPECT_EQ(requests_to("/meta/manifest"), 1u);
 }
 
+std::string text_of(const SyncError& error) { return error.to_string(); }
+std::string text_of(const qh_net::api::ApiError& error) { return qh_net::api::to_string(error); }
+
+// The error text of one read of the session, or "ended".
+template <auto Read>
+asio::awaitable<std::string> read_text(std::shared_ptr<qh_sync::SyncSession> session) {
+  auto answer = co_await (session.get()->*Read)();
+  if (answer) co_return "ended";
+  co_return text_of(answer.error());
+}
+
+// Each read of the session gets its head at once and then a body that stalls for
+// good: it ends at the session's deadline with its Timeout, and nothing is kept.
+TEST_F(Session, AReadNotWholeByTheDeadlineIsItsTimeOut) {
+  auto api = m_session->api;
+  api.body_chunk_timeout = 10min;  // only the deadline can end the stall within the test
+  auto timing = m_session->timing;
+  timing.api_timeout = 60s;
+  timing.api_deadline = 300ms;
+  m_session = std::make_shared<qh_sync::SyncSession>(api, m_dir / "home", m_dir / "game", m_cache, nullptr,
+                                                     m_cancel.child_token(), timing);
+  Reply stalled = Reply::text(200, signed_body(sample_manifest()));
+  stalled.stall_after = 1;
+  m_server->set_handler([stalled](const Request&) { return stalled; });
+  const struct {
+    const char* name;
+    asio::awaitable<std::string> (*read)(std::shared_ptr<qh_sync::SyncSession>);
+  } cases[] = {
+      {"/meta/manifest", &read_text<&qh_sync::SyncSession::manifest>},
+      {"/meta/client", &read_text<&qh_sync::SyncSession::client>},
+      {"/meta/libraries", &read_text<&qh_sync::SyncSession::libraries>},
+      {"/meta/assets", &read_text<&qh_sync::SyncSession::asset_index>},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto text = m_rt.block_on(qh_rt::with_timeout(c.read(m_session), 60s));  // none: still running
+    EXPECT_EQ(text.value_or("still running"), "Request timeout: Request timeout after 300ms");
+    EXPECT_EQ(requests_to(c.name), 1u);
+  }
+  EXPECT_FALSE(m_session->manifest_slot.peek());
+  EXPECT_FALSE(m_session->client_slot.peek());
+  EXPECT_FALSE(m_session->libraries_slot.peek());
+  EXPECT_FALSE(m_session->asset_index_slot.peek());
+}
+
 TEST_F(Session, VerifiedDownloadRefusesWithoutDigestAndDeletesARejectedFile) {
   const std::string good = "published bytes\n";
   std::atomic<bool> tampered = true;

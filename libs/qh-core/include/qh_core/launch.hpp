@@ -24,6 +24,7 @@
 #include <asio/awaitable.hpp>
 #include <qh_auth/refresh.hpp>
 #include <qh_core/command_error.hpp>
+#include <qh_core/launch_token.hpp>
 #include <qh_core/settings.hpp>
 #include <qh_core/startup.hpp>
 #include <qh_game/controller.hpp>
@@ -102,8 +103,16 @@ using ServerChoice = std::variant<std::string, qh_rt::Task<std::string>>;
 
 // Durations of one launch; tests shorten them.
 struct LaunchTimings {
+  // "/meta/start": the wait for its head, and the whole request. Its few
+  // kilobytes come right after the head, but it runs beside the
+  // synchronisation's downloads, which share the line.
   std::chrono::steady_clock::duration start_command_timeout = std::chrono::seconds(5);
-  std::chrono::steady_clock::duration launch_token_timeout = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration start_command_deadline = std::chrono::seconds(10);
+  // "/api/launch-token": the wait for its head, and the whole request. The
+  // answer is a few hundred bytes that come with the head, and the player waits
+  // for it in front of the progress: a token not had by then is no token.
+  std::chrono::steady_clock::duration launch_token_timeout = kLaunchTokenTimeout;
+  std::chrono::steady_clock::duration launch_token_deadline = kLaunchTokenDeadline;
   startup::StartupTiming server_check{};
   qh_sync::SessionTiming sync{};
 };
@@ -147,7 +156,7 @@ void perf_step(std::string_view step, std::chrono::steady_clock::time_point& tim
 // id; nothing (and no request) otherwise.
 [[nodiscard]] asio::awaitable<std::optional<std::string>> launch_token_for(
     qh_net::api::ApiContext api, const MicrosoftSession& session, std::string player_name,
-    std::chrono::steady_clock::duration timeout);
+    qh_net::api::RequestBounds bounds);
 
 // "Player" for an empty or blank name; any other name unchanged.
 [[nodiscard]] std::string effective_player_name(std::string name);

@@ -19,7 +19,9 @@
 
 namespace qh_core::launch {
 
+// The wait for the answer's head, and for the whole request.
 inline constexpr std::chrono::seconds kLaunchTokenTimeout{5};
+inline constexpr std::chrono::seconds kLaunchTokenDeadline{5};
 
 // The answer of "/api/launch-token"; null and absence are the same.
 struct LaunchTokenResponse {
@@ -36,11 +38,11 @@ struct LaunchTokenResponse {
 // integer (each may be null); one of them given twice fails; other keys ignored.
 [[nodiscard]] std::expected<LaunchTokenResponse, qh_json::JsonError> read_launch_token_response(std::string_view json);
 
-// POST of the body through the client that follows redirects, the head awaited
-// for at most `timeout`. The "token" of a 2xx answer; nothing for every failure,
-// silently (nothing is logged).
+// POST of the body through the client that follows redirects, under the bounds.
+// The "token" of a 2xx answer; nothing for every failure (an answer not had
+// whole by the deadline included), silently (nothing is logged).
 [[nodiscard]] asio::awaitable<std::optional<std::string>> request_launch_token(
     qh_net::api::ApiContext api, std::string profile_id, std::string username,
-    qh_net::api::Duration timeout = kLaunchTokenTimeout);
+    qh_net::api::RequestBounds bounds = {kLaunchTokenTimeout, kLaunchTokenDeadline});
 
 }  // namespace qh_core::launch

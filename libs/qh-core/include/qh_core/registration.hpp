@@ -24,7 +24,10 @@ struct CoreState;
 namespace qh_core::startup {
 
 struct RegistrationOptions {
+  // The wait for the answer's head, and for the whole request (its answer is a
+  // few bytes that come with the head).
   std::chrono::steady_clock::duration timeout = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration deadline = std::chrono::seconds(5);
   // The machine id (blocking; run on the blocking pool).
   std::function<std::string()> machine_id{};  // empty: qh_platform::hw::machine_install_id
 };

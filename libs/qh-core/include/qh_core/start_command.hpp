@@ -24,9 +24,9 @@ namespace qh_core::launch {
 
 inline constexpr std::string_view kStartCommandFile = ".start_command";
 
-// GET "/meta/start" through the client that follows redirects.
+// GET "/meta/start" through the client that follows redirects, under the bounds.
 [[nodiscard]] asio::awaitable<std::expected<nlohmann::ordered_json, qh_net::api::ApiError>> fetch_start_command(
-    qh_net::api::ApiContext api, qh_net::api::Duration timeout);
+    qh_net::api::ApiContext api, qh_net::api::RequestBounds bounds);
 
 // The template of a verified answer: the signature over the canonical text
 // without "signature", then "linux" when it is a non-empty text, else

@@ -34,7 +34,11 @@ namespace qh_core::startup {
 struct StartupTiming {
   // From sending "/meta/launcher-version" to its head, at start-up.
   std::chrono::steady_clock::duration version_timeout = std::chrono::milliseconds(3500);
-  // The same for the server check.
+  // The whole start-up check, sending, head and body: the splash waits no longer
+  // for a host whose answer stalls than for one that does not answer (the answer
+  // is a few hundred bytes that come with its head).
+  std::chrono::steady_clock::duration version_deadline = std::chrono::milliseconds(3500);
+  // From sending "/meta/launcher-version" to its head, for the server check.
   std::chrono::steady_clock::duration check_timeout = std::chrono::seconds(3);
   // The whole server check, sending, head and body: a body that stalls cannot
   // hold Play (or a reconnect attempt) past it.
@@ -73,8 +77,9 @@ struct StartupOptions {
 };
 
 // The start-up task: home folder, registration, version check, then offline
-// mode with reconnect polling, or the self-update. The error is the text of a
-// home folder that cannot be created.
+// mode with reconnect polling, or the self-update. A version answer not had
+// whole by its deadline takes the offline road, as one that never comes does.
+// The error is the text of a home folder that cannot be created.
 [[nodiscard]] asio::awaitable<std::expected<StartupOutcome, std::string>> check_and_update(
     std::shared_ptr<CoreState> state, StartupOptions options = {});
 

@@ -1,19 +1,19 @@
 // The launcher API client: a path such as "/meta/manifest" becomes an HTTPS GET
-// to the API host, bounded by a head time-out, refused unless its status is a
-// success, and its body collected; every failure is one ApiError.
+// to the API host, refused unless its status is a success, and its body
+// collected; every failure is one ApiError. Every request has two bounds, both
+// required: the wait for the answer's head, and a deadline for all of it
+// (sending, head and every body byte), so that an answer that stalls or trickles
+// after its head cannot hold its caller past the deadline.
 //
-//   auto body = co_await qh_net::api::get_bytes(5s, ctx, "/meta/client");
+//   auto body = co_await qh_net::api::get_bytes({5s, 60s}, ctx, "/meta/client");
 //   if (!body) log(qh_net::api::to_string(body.error()));
 //   // "API request failed: 404 Not Found" / "Request timeout: Request timeout after 5000ms"
-//   // "Network error: fetch failed" / "Network error: terminated"
+//   // (no head in 5 s) / "Request timeout: Request timeout after 60000ms" (body still
+//   // coming at the deadline) / "Network error: fetch failed" / "Network error: terminated"
 //
-// The POST requests are built by their callers from the same stages:
+// The POST requests go through post_json; it and the GETs are made of the same
+// stages, each bounded by the request's running Deadline:
 //   send_with_timeout → error_for_status → read_body.
-//
-// The head time-out bounds only the wait for the answer's head, and each body chunk
-// has its own wait; `within` puts a whole request under one deadline:
-//   auto news = co_await qh_net::api::within(20s, qh_net::api::get_json<News>(5s, ctx, "/api/news", read));
-//   // "Request timeout: Request timeout after 20000ms" when the body is still coming
 #pragma once
 
 #include <chrono>
@@ -31,7 +31,6 @@
 #include "qh_http/client.hpp"
 #include "qh_net/config.hpp"
 #include "qh_json/error.hpp"
-#include "qh_rt/time.hpp"
 
 namespace qh_net::api {
 
@@ -66,7 +65,8 @@ struct ApiError {
     std::optional<std::string> body;  // the answer's body as UTF-8 (invalid sequences replaced)
     std::uint16_t status = 0;
   };
-  // No response head within the request time-out.
+  // No response head within the head time-out, or the request not done by its
+  // whole deadline.
   struct Timeout {
     std::uint64_t millis = 0;
   };
@@ -84,33 +84,47 @@ struct ApiError {
 // The base without its trailing slashes, followed by the path unchanged.
 [[nodiscard]] std::string join_url(std::string_view base, std::string_view path);
 
-// GET of base + path with "Accept: application/json"; the body of a successful answer.
-[[nodiscard]] asio::awaitable<std::expected<std::string, ApiError>> get_bytes(Duration timeout, ApiContext context,
-                                                                              std::string path);
+// The two bounds of one API request; there is no default for either. `head`:
+// from sending to the answer's head. `whole`: the whole request, sending, head
+// and every body byte. The expiry of either is ApiError::Timeout with its own
+// milliseconds.
+struct RequestBounds {
+  constexpr RequestBounds(Duration head_timeout, Duration whole_deadline) noexcept
+      : head(head_timeout), whole(whole_deadline) {}
+  Duration head;
+  Duration whole;
+};
+
+// A request's whole deadline while it runs, from when it was made: what is left
+// of it, and its length for the Timeout its expiry reports.
+class Deadline {
+ public:
+  explicit Deadline(Duration whole) noexcept;
+  [[nodiscard]] Duration whole() const noexcept { return m_whole; }
+  // Zero once it has passed.
+  [[nodiscard]] Duration left() const noexcept;
+
+ private:
+  Duration m_whole;
+  std::chrono::steady_clock::time_point m_end;
+};
 
 // The error of a request that timed out after `timeout`: Timeout with its milliseconds.
 [[nodiscard]] ApiError timeout_error(Duration timeout);
 
-// The request under one deadline for all of it (sending, head and every body
-// byte), so that a body that trickles cannot hold its caller past it: when the
-// deadline passes first the request is abandoned (its transfer aborted) and the
-// error is timeout_error(deadline).
-template <class T>
-[[nodiscard]] asio::awaitable<std::expected<T, ApiError>> within(Duration deadline,
-                                                                 asio::awaitable<std::expected<T, ApiError>> request) {
-  auto done = co_await qh_rt::with_timeout(std::move(request), deadline);
-  if (!done) co_return std::unexpected(timeout_error(deadline));
-  co_return std::move(*done);
-}
-
 // A JSON reading failure as the API error callers report: Network with the reader's text.
 [[nodiscard]] ApiError json_error(const qh_json::JsonError& error);
 
+// GET of base + path with "Accept: application/json" under the bounds; the body
+// of a successful answer.
+[[nodiscard]] asio::awaitable<std::expected<std::string, ApiError>> get_bytes(RequestBounds bounds, ApiContext context,
+                                                                              std::string path);
+
 // get_bytes, then the body read by `read` (std::string_view → std::expected<T, qh_json::JsonError>).
 template <class T, class Reader>
-[[nodiscard]] asio::awaitable<std::expected<T, ApiError>> get_json(Duration timeout, ApiContext context,
+[[nodiscard]] asio::awaitable<std::expected<T, ApiError>> get_json(RequestBounds bounds, ApiContext context,
                                                                    std::string path, Reader read) {
-  auto body = co_await get_bytes(timeout, std::move(context), std::move(path));
+  auto body = co_await get_bytes(bounds, std::move(context), std::move(path));
   if (!body) co_return std::unexpected(body.error());
   std::expected<T, qh_json::JsonError> record = read(std::string_view(*body));
   if (!record) co_return std::unexpected(json_error(record.error()));
@@ -118,27 +132,37 @@ template <class T, class Reader>
 }
 
 // get_bytes, then the body as one JSON document (qh_json::parse_value).
-[[nodiscard]] asio::awaitable<std::expected<nlohmann::ordered_json, ApiError>> get_json(Duration timeout,
+[[nodiscard]] asio::awaitable<std::expected<nlohmann::ordered_json, ApiError>> get_json(RequestBounds bounds,
                                                                                        ApiContext context,
                                                                                        std::string path);
 
-// Sends and waits for the response head under the time-out: Timeout when it
-// expires, Network "fetch failed" for every other failure.
-[[nodiscard]] asio::awaitable<std::expected<qh_http::Response, ApiError>> send_with_timeout(
-    std::shared_ptr<qh_http::HttpClient> client, qh_http::Request request, Duration timeout);
-
 enum class ReadBodyOnFailure : std::uint8_t { No, Yes };
 
-// The answer unchanged for a status from 200 to 299, else Status (with the body
-// text when asked for and readable).
-[[nodiscard]] asio::awaitable<std::expected<qh_http::Response, ApiError>> error_for_status(
-    qh_http::Response response, ReadBodyOnFailure read_body_on_failure, Duration chunk_timeout = kBodyChunkTimeout,
-    std::size_t max_bytes = kMaxBodyBytes);
+// POST of a JSON text to base + path with Accept and Content-Type
+// "application/json" under the bounds; the body of a successful answer (that of
+// a failed one travels in Status when asked for and readable in time).
+[[nodiscard]] asio::awaitable<std::expected<std::string, ApiError>> post_json(RequestBounds bounds, ApiContext context,
+                                                                              std::string path, std::string json,
+                                                                              ReadBodyOnFailure read_body_on_failure);
 
-// The whole body, each chunk awaited for at most chunk_timeout; Network
-// "terminated" when the body stalls or breaks off, Network "response body larger
-// than N bytes" above max_bytes.
+// Sends and waits for the response head, at most `timeout` and never past the
+// deadline: Timeout with the one that expired, Network "fetch failed" for every
+// other failure.
+[[nodiscard]] asio::awaitable<std::expected<qh_http::Response, ApiError>> send_with_timeout(
+    std::shared_ptr<qh_http::HttpClient> client, qh_http::Request request, Duration timeout, Deadline deadline);
+
+// The answer unchanged for a status from 200 to 299, else Status (with the body
+// text when asked for and readable before the deadline).
+[[nodiscard]] asio::awaitable<std::expected<qh_http::Response, ApiError>> error_for_status(
+    qh_http::Response response, ReadBodyOnFailure read_body_on_failure, Deadline deadline,
+    Duration chunk_timeout = kBodyChunkTimeout, std::size_t max_bytes = kMaxBodyBytes);
+
+// The whole body before the deadline, each chunk awaited for at most
+// chunk_timeout: Timeout with the deadline's length when it passes first;
+// Network "terminated" when the body stalls for chunk_timeout or breaks off,
+// Network "response body larger than N bytes" above max_bytes.
 [[nodiscard]] asio::awaitable<std::expected<std::string, ApiError>> read_body(
-    qh_http::Response response, Duration chunk_timeout = kBodyChunkTimeout, std::size_t max_bytes = kMaxBodyBytes);
+    qh_http::Response response, Deadline deadline, Duration chunk_timeout = kBodyChunkTimeout,
+    std::size_t max_bytes = kMaxBodyBytes);
 
 }  // namespace qh_net::api

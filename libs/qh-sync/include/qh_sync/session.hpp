@@ -90,7 +90,12 @@ struct SessionTiming {
   std::chrono::steady_clock::duration max_pause = std::chrono::milliseconds(5000);
   std::chrono::steady_clock::duration headers_timeout = std::chrono::seconds(30);
   std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(300);
+  // The launcher API reads of the session ("/meta/..."): the wait for the head,
+  // and the whole request. The manifest and the asset index run to about a
+  // megabyte; a minute brings that even at 20 KiB/s, and a body that stalls
+  // cannot hold the run for longer.
   std::chrono::steady_clock::duration api_timeout = std::chrono::seconds(5);
+  std::chrono::steady_clock::duration api_deadline = std::chrono::seconds(60);
   // The assets step: the pause between passes and the least time between two reports.
   std::chrono::steady_clock::duration asset_pass_pause = std::chrono::seconds(1);
   std::chrono::steady_clock::duration asset_report_interval = std::chrono::milliseconds(500);
