@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -23,6 +24,7 @@
 
 #include <gtest/gtest.h>
 #include <qh_testkit/scratch_dir.hpp>
+#include <qh_testkit/unserved_display.hpp>
 
 extern char** environ;
 
@@ -228,6 +230,39 @@ TEST_F(Launcher, WaitsForNoProcessWhenTheIdIsUnused) {
   ASSERT_EQ(wait_exit(start("exit", {"--wait-pid", "4294967295"})), 0);
   EXPECT_LT(std::chrono::steady_clock::now() - begin, 10s);
   EXPECT_EQ(messages().back(), "[App] Exited");
+}
+
+// Where no desktop answers, the real interface cannot show a window: the
+// launcher says why, in its log and on standard error, and ends as after any
+// failed start, instead of running unseen.
+TEST_F(Launcher, WithoutADisplayItSaysSoAndEnds) {
+  const std::string display = qh_testkit::unserved_display();
+  const struct {
+    const char* name;
+    std::map<std::string, std::string> env;
+    std::string why;
+  } cases[] = {
+      {"no display named", {}, "neither DISPLAY nor WAYLAND_DISPLAY is set"},
+      {"DISPLAY names no server", {{"DISPLAY", display}},
+       "the X server that DISPLAY names (" + display + ") cannot be reached"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(logs_dir());
+    const fs::path err = m_root / "stderr.txt";
+    const pid_t pid = start("", {}, false, err, c.env);
+    ASSERT_EQ(wait_exit(pid, 60s), 0) << "the launcher did not end\n" << log_text();
+
+    const std::string failure = "[UI] Failed to start the interface: no display to show a window on: " + c.why;
+    const auto lines = messages();
+    EXPECT_EQ(std::ranges::count_if(lines, [&](const std::string& l) { return l.starts_with(failure); }), 1)
+        << log_text();
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "[App] Exited");
+    std::stringstream text;
+    text << std::ifstream(err).rdbuf();
+    EXPECT_NE(text.str().find("] [ERROR] " + failure), std::string::npos) << text.str();
+  }
 }
 
 }  // namespace

@@ -48,7 +48,11 @@ struct SdlPlatformOptions {
   std::function<std::unique_ptr<Renderer>()> make_renderer{};
 };
 
-// Initialises SDL's video; the error is SDL's message.
+// Initialises SDL's video; the error is SDL's message. Windows go to an X11 or
+// Wayland desktop: where none answers, SDL would fall back to a driver that
+// shows no window (offscreen, KMSDRM, dummy), and the error then says which
+// display is missing ("no display to show a window on: ..."). A program that
+// wants such a driver (tests drawing unseen) names it in SDL_VIDEODRIVER.
 [[nodiscard]] std::expected<std::unique_ptr<Platform>, std::string> make_sdl_platform(
     SdlPlatformOptions options = {});
 

@@ -16,6 +16,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <string_view>
 
 #include "desktop_motion.hpp"
 #include "qh_base/ascii.hpp"
@@ -39,6 +40,34 @@ struct WakeState {
 
 // GDK_SCALE, else Xft.dpi from the display's resources (desktop_scale.hpp).
 float scale_from_environment() { return desktop_scale(std::getenv("GDK_SCALE"), detail::x_resources()); }
+
+// The video drivers that put windows on a desktop. Where no desktop answers,
+// SDL takes the next one it has (offscreen, the console's KMSDRM, dummy),
+// which shows no window: only a program that names such a driver in
+// SDL_VIDEODRIVER gets it.
+bool shows_desktop_windows(std::string_view driver) { return driver == "x11" || driver == "wayland"; }
+
+// Why no desktop answered, from the variables that name one.
+std::string no_display_error(std::string_view driver) {
+  const auto named = [](const char* variable) -> std::string {
+    const char* value = std::getenv(variable);
+    return value != nullptr ? value : "";
+  };
+  const std::string x11 = named("DISPLAY");
+  const std::string wayland = named("WAYLAND_DISPLAY");
+  std::string why;
+  if (x11.empty() && wayland.empty()) {
+    why = "neither DISPLAY nor WAYLAND_DISPLAY is set";
+  } else {
+    if (!x11.empty()) why = "the X server that DISPLAY names (" + x11 + ")";
+    if (!wayland.empty())
+      why += (why.empty() ? "" : " and ") + std::string("the Wayland compositor that WAYLAND_DISPLAY names (") +
+             wayland + ")";
+    why += " cannot be reached";
+  }
+  return "no display to show a window on: " + why + " (SDL's video driver would be '" + std::string(driver) +
+         "', which shows no window)";
+}
 
 class SdlPlatform;
 
@@ -328,6 +357,13 @@ std::expected<std::unique_ptr<Platform>, std::string> make_sdl_platform(SdlPlatf
   mallopt(M_MMAP_THRESHOLD, 256 * 1024);
 #endif
   if (SDL_Init(SDL_INIT_VIDEO | SDL_INIT_EVENTS) != 0) return std::unexpected(std::string(SDL_GetError()));
+  const char* asked = SDL_GetHint(SDL_HINT_VIDEODRIVER);  // SDL_VIDEODRIVER
+  const char* driver = SDL_GetCurrentVideoDriver();
+  if ((asked == nullptr || *asked == '\0') && !shows_desktop_windows(driver != nullptr ? driver : "")) {
+    std::string error = no_display_error(driver != nullptr ? driver : "");
+    SDL_Quit();
+    return std::unexpected(error);
+  }
   const Uint32 wake_type = SDL_RegisterEvents(1);
   if (wake_type == static_cast<Uint32>(-1)) {
     std::string error = SDL_GetError();
