@@ -453,7 +453,9 @@ TEST(CallbackListener, EverySocketIsCloseOnExec) {
 }
 
 // Each connection has its own watchdog: one that stalls is cut off at its
-// deadline, while others are answered meanwhile and the wait goes on.
+// deadline, while others are answered meanwhile and the wait goes on. The
+// other is answered while the stalled one is still open, however long the
+// answer takes to come: the deadline leaves a loaded machine seconds for it.
 TEST(CallbackListener, AStalledConnectionIsCutOffWhileOthersAreServed) {
   const struct {
     const char* name;
@@ -466,17 +468,19 @@ TEST(CallbackListener, AStalledConnectionIsCutOffWhileOthersAreServed) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto limits = quick();
-    limits.read_deadline = 400ms;
-    Wait wait(10s, limits);
+    limits.read_deadline = 2s;
+    Wait wait(30s, limits);
     const auto start = Clock::now();
     const UniqueFd stalled = connect_to(wait.port());
     send_all(stalled, c.sent);
     const UniqueFd icon = connect_to(wait.port());
     send_all(icon, get("/favicon.ico"));
     EXPECT_EQ(read_all(icon), k_bad_request);
-    EXPECT_LT(Clock::now() - start, 400ms);  // answered before the stalled connection's deadline
-    EXPECT_EQ(read_all(stalled), "");       // then the stalled one is closed, nothing sent
-    EXPECT_GE(Clock::now() - start, 400ms);
+    EXPECT_TRUE(still_open(stalled));  // answered before the stalled connection's deadline
+    pollfd cut{stalled.get(), POLLIN | POLLRDHUP, 0};
+    EXPECT_EQ(::poll(&cut, 1, 30'000), 1);
+    EXPECT_EQ(read_all(stalled), "");  // then the stalled one is closed, nothing sent
+    EXPECT_GE(Clock::now() - start, 2s);
     EXPECT_FALSE(wait.done_within(0ms));
     const UniqueFd client = connect_to(wait.port());
     send_all(client, get("/?code=after"));

@@ -933,22 +933,47 @@ Span content_span(const LayoutBox& box) {
 // it from), as the lines of a block of text do: the text's own box is often
 // narrower, as a flex row sizes it to its content. The search stops where
 // the content scrolls sideways under its box: there the line keeps to the
-// text's own box. The layouts kept in the cache are not changed: a moved
-// text gets a copy.
+// text's own box. It also stops at a row that holds several texts side by
+// side (in children of its own, in the flow): each keeps to its own place in
+// the row, the row's child that holds it, rather than all of them being
+// aligned across the row on top of each other. The layouts kept in the cache
+// are not changed: a moved text gets a copy.
 void align_lines(LayoutResult& result) {
   auto& boxes = result.boxes;
+  // Per box, how many of its children in the flow hold a text; made once a
+  // line needs aligning. Children come after their parents.
+  std::vector<std::uint32_t> text_children;
+  auto count_text_children = [&] {
+    text_children.assign(boxes.size(), 0);
+    std::vector<bool> holds_text(boxes.size(), false);
+    for (std::size_t i = boxes.size(); i-- > 0;) {
+      holds_text[i] = holds_text[i] || boxes[i].text != nullptr;
+      if (!holds_text[i] || boxes[i].parent < 0) continue;
+      const auto parent = static_cast<std::size_t>(boxes[i].parent);
+      holds_text[parent] = true;
+      if (boxes[i].element->get_style().position != Position::Absolute) ++text_children[parent];
+    }
+  };
+  auto beside_other_texts = [&](const LayoutBox& child, const LayoutBox& row) {
+    if (row.element->get_style().direction != FlexDirection::Row) return false;
+    if (child.element->get_style().position == Position::Absolute) return false;
+    if (text_children.empty()) count_text_children();
+    return text_children[static_cast<std::size_t>(child.parent)] > 1;
+  };
   for (LayoutBox& box : boxes) {
     if (!box.text || box.text->lines.empty() || box.text_style.align == TextAlign::Left) continue;
-    const LayoutBox* setter = &box;
-    while (!setter->element->get_style().text.align && setter->parent >= 0) {
-      const LayoutBox& parent = boxes[static_cast<std::size_t>(setter->parent)];
+    // The box whose content box the lines lie within.
+    const LayoutBox* place = &box;
+    while (!place->element->get_style().text.align && place->parent >= 0) {
+      const LayoutBox& parent = boxes[static_cast<std::size_t>(place->parent)];
       if (parent.element->get_style().overflow_x == Overflow::Scroll) {
-        setter = &box;
+        place = &box;
         break;
       }
-      setter = &parent;
+      if (beside_other_texts(*place, parent)) break;
+      place = &parent;
     }
-    const Span own = content_span(box), within = content_span(*setter);
+    const Span own = content_span(box), within = content_span(*place);
     const bool centre = box.text_style.align == TextAlign::Center;
     auto x_of = [&](const LineBox& line) {
       const float free = within.width - line.line.width;

@@ -305,6 +305,78 @@ TEST_F(PaintTest, ACentredMessageIsDrawnInTheMiddleOfItsWideBox) {
   EXPECT_NEAR(runs[0].origin.x, box.x + (box.width - width) / 2, 0.01);
 }
 
+// In a row that aligns its texts, texts side by side are each drawn within
+// their own place in the row (the text, or the row's child that holds it),
+// not aligned across the whole row on top of each other; a text alone in a
+// row, beside boxes without text, is aligned across the row.
+TEST_F(PaintTest, TextsSideBySideInAnAligningRowAreEachDrawnInTheirOwnPlace) {
+  auto text_system = onest_text();
+  struct Drawn {
+    std::string text;
+    std::string place;  // the element whose box the text is aligned in
+  };
+  struct Case {
+    const char* name;
+    std::function<Element()> build;
+    TextAlign align;
+    std::vector<Drawn> drawn;  // in the order drawn
+  };
+  const std::string speed = "Скорость", time_left = "Осталось 2 мин";
+  const Case cases[] = {
+      {"two texts in a row that centres",
+       [=] {
+         return div().id("row").w(px(400)).text_align(TextAlign::Center).child(text(speed).id("a")).child(
+             text(time_left).id("b"));
+       },
+       TextAlign::Center,
+       {{speed, "a"}, {time_left, "b"}}},
+      {"two texts, each in a child of the row, aligned right",
+       [=] {
+         return div()
+             .id("row")
+             .w(px(400))
+             .text_align(TextAlign::Right)
+             .child(div().id("a").w(px(150)).child(text(speed)))
+             .child(div().id("b").w(px(150)).child(text(time_left)));
+       },
+       TextAlign::Right,
+       {{speed, "a"}, {time_left, "b"}}},
+      {"one text beside a box without text, aligned right",
+       [=] {
+         return div().id("row").w(px(400)).text_align(TextAlign::Right).child(div().w(px(50)).flex_none()).child(
+             text(time_left));
+       },
+       TextAlign::Right,
+       {{time_left, "row"}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp app;
+    app->set_global(ElementServices{.text = text_system, .images = images, .clipboard = nullptr});
+    auto h = app->open_window(WindowOptions{.bounds = WindowBounds::centered({500, 200})}, [&](Window&, App& cx) {
+      return AnyView(cx.new_entity<Board>([&](auto&) { return Board{[&] { return div().child(c.build()); }}; }));
+    });
+    ASSERT_TRUE(h);
+    app.run_until_parked();
+    EXPECT_EQ(app->find_window(*h)->element_bounds("row")->width, 400);
+    const auto runs = app.window(*h)->last_scene().glyph_runs();
+    ASSERT_EQ(runs.size(), c.drawn.size());
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+      SCOPED_TRACE(c.drawn[i].text);
+      const float width = text_system->shape_line(c.drawn[i].text, 14, TextRun{.font = {"Onest", 400}}).width;
+      const Bounds place = *app->find_window(*h)->element_bounds(c.drawn[i].place);
+      const float drawn_left = runs[i].origin.x, drawn_right = drawn_left + width;
+      EXPECT_GE(drawn_left, place.x - 0.01f);
+      EXPECT_LE(drawn_right, place.x + place.width + 0.01f);
+      if (c.align == TextAlign::Center) {
+        EXPECT_NEAR(drawn_left + width / 2, place.x + place.width / 2, 0.01);
+      } else {
+        EXPECT_NEAR(drawn_right, place.x + place.width, 0.01);
+      }
+    }
+  }
+}
+
 TEST_F(PaintTest, ImagesFitAndIconsAreTintedMasks) {
   auto h = open([] {
     return div()

@@ -129,7 +129,11 @@ TEST_F(SettingsDemo, Pictures) {
   ASSERT_TRUE(box("gpu-list"));
   ASSERT_TRUE(pointer_away());
   expect_picture("demo-settings-gpu-list", {"ram-track"});
+  // While the list is open, a layer over the window takes any press to close
+  // it; the window must have drawn without it before the slider is pressed
+  // (a busy one may take the key and the press together, on the last frame).
   ASSERT_TRUE(m_desktop->key("Escape"));
+  ASSERT_TRUE(qh_testkit::wait_until([&] { return !shows("gpu-list"); }, 10s));
   ASSERT_TRUE(click_on("ram-track", 0.99f));
   ASSERT_TRUE(box("ram-advice"));
   ASSERT_TRUE(pointer_away());

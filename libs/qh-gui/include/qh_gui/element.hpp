@@ -274,7 +274,10 @@ class Element {
   QH_GUI_BUILDER(line_height, (float factor), m_style.text.line_height = LineHeight{LineHeight::Unit::Factor, factor})
   QH_GUI_BUILDER(text_color, (Rgba c), m_style.text.color = c)
   // Inherited; a line is aligned within the content box of the nearest box
-  // whose style sets it (the text's own or an ancestor's).
+  // whose style sets it (the text's own or an ancestor's). A row that holds
+  // several texts side by side (in children of its own) gives each its own
+  // place: a text there is aligned within the row's child that holds it, not
+  // across the row. Where the content scrolls sideways, within the text's box.
   QH_GUI_BUILDER(text_align, (TextAlign a), m_style.text.align = a)
   QH_GUI_BUILDER(no_wrap, (), m_style.text.white_space = WhiteSpace::NoWrap)
   QH_GUI_BUILDER(ellipsis, (), m_style.text.overflow = TextOverflow::Ellipsis;

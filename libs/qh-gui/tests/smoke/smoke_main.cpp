@@ -177,12 +177,16 @@ int expect_no_gl33() {
 }
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string(argv[1]) == "--without-gl33") return expect_no_gl33();
-  // Mesa's libraries stay mapped after SDL_Quit so that the leak checker can
-  // name them (its suppressions go by library name).
+  // Mesa's libraries (the driver with its compiler, LLVM) stay mapped after
+  // SDL unloads them, in every mode: what the driver keeps stays reachable
+  // from its own data, and what it leaks the leak checker can name (its
+  // suppressions go by library name). Once unmapped, the driver's few bytes
+  // could not be told from ours. Without OpenGL 3.3 SDL unloads the driver
+  // as soon as the context fails.
   for (const char* lib : {"libGL.so.1", "libGLX_mesa.so.0", "/usr/lib/x86_64-linux-gnu/dri/swrast_dri.so"}) {
     dlopen(lib, RTLD_NOW | RTLD_NODELETE);
   }
+  if (argc > 1 && std::string(argv[1]) == "--without-gl33") return expect_no_gl33();
   if (argc > 1 && std::string(argv[1]) == "--resize") return smoke::run_resize();
   if (argc > 1 && std::string(argv[1]) == "--first-click") return smoke::run_first_click();
   if (argc > 1 && std::string(argv[1]) == "--uncover") return smoke::run_uncover();
