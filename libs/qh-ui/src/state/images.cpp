@@ -52,7 +52,6 @@ qh_gui::PictureJob picture_job(qh_core::ImageKind kind, ImageSize size, const De
     job.svg_width = side(size.width);
     job.svg_height = side(size.height);
   }
-  job.limits.stop = {};
   return job;
 }
 
@@ -71,8 +70,7 @@ std::optional<Decoded> decode_image(const std::string& bytes, qh_core::ImageKind
                                     const DecodeLimits& limits) {
   const auto deadline = std::chrono::steady_clock::now() + limits.time;
   const qh_gui::PictureJob job = picture_job(kind, size, limits);
-  auto done = qh_gui::decode_picture_bounded(as_bytes(bytes), job,
-                                             {.decoder = limits.decoder, .deadline = deadline, .stop = limits.image.stop});
+  auto done = qh_gui::decode_picture_bounded(as_bytes(bytes), job, {.decoder = limits.decoder, .deadline = deadline});
   if (!done) {
     if (done.error().kind == qh_gui::ImageErrorKind::Unavailable) qh_log::warn("[UI] {}", done.error().message);
     return std::nullopt;
