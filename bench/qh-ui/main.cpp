@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <fstream>
 #include <iterator>
-#include <optional>
+#include <expected>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -39,14 +39,14 @@ int main(int argc, char** argv) {
   const ImageSize size = how == "cover" ? ImageSize::cover(w, h) : how == "square" ? ImageSize::square(w) : ImageSize::fit(w, h);
   const int runs = argc == 6 ? std::max(1, std::atoi(argv[5])) : 1;
   std::vector<double> times;
-  std::optional<qh_ui::state::images::Decoded> decoded;
+  std::expected<qh_ui::state::images::Decoded, qh_gui::ImageError> decoded = std::unexpected(qh_gui::ImageError{});
   for (int i = 0; i < runs; ++i) {
     const auto start = std::chrono::steady_clock::now();
     decoded = qh_ui::state::images::decode_image(bytes, *kind, size);
     times.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
   }
   if (!decoded) {
-    std::fprintf(stderr, "cannot decode %s\n", argv[1]);
+    std::fprintf(stderr, "cannot decode %s: %s\n", argv[1], decoded.error().message.c_str());
     return 1;
   }
   std::printf("%dx%d from %ux%u\n", decoded->image->frames[0]->width(), decoded->image->frames[0]->height(),

@@ -1,6 +1,7 @@
 // The image cache on pictures made here: one fetch and a decode per size,
 // failures kept, the three size rules, every format, GIF animations and their
-// limits, SVG, a decompression bomb, eviction by generation, and decodes on
+// limits, SVG, a decompression bomb, decodes past their time, a failing
+// decoding helper told in the log, eviction by generation, and decodes on
 // several threads at once.
 #include <sys/resource.h>
 
@@ -9,7 +10,10 @@
 #include <string>
 #include <thread>
 
+#include <qh_testkit/scratch_dir.hpp>
+
 #include "../../qh-gui/tests/media/test_pictures.hpp"
+#include "stand_in_decoders.hpp"
 #include "store_fixture.hpp"
 
 namespace QH_TEST_FILE {
@@ -287,22 +291,27 @@ TEST_F(ImagesTest, DecodesPastTheirWorkOrTimeFailWhole) {
   EXPECT_EQ(jpeg.state, ImageLookup::State::Failed);
 
   // Out of time before its first step: fails; the next decode has its own time.
-  cache().decode_budget = std::chrono::milliseconds(0);
+  cache().limits.time = std::chrono::milliseconds(0);
   EXPECT_EQ(load("https://x.org/late.png", ImageSize::fit(10, 10), remote(halves_png(40, 20), qh_core::ImageKind::Png)).state,
             ImageLookup::State::Failed);
-  cache().decode_budget = std::chrono::minutes(1);
+  cache().limits.time = std::chrono::minutes(1);
   EXPECT_EQ(load("https://x.org/on-time.png", ImageSize::fit(10, 10), remote(halves_png(40, 20), qh_core::ImageKind::Png)).state,
             ImageLookup::State::Ready);
 }
 
 TEST_F(ImagesTest, AnOrdinaryPictureBehindSlowOnesIsShown) {
-  // Two pictures whose single decoder call runs far past the time (a JPEG of
-  // 6144 × 6144 px in a hundred scans: many seconds of processor time each)
-  // hold both decoding threads; they are killed at their time, and the
-  // ordinary picture queued behind them shows. Their decoding runs in the
-  // helper, not in this process.
-  cache().decode_budget = std::chrono::seconds(2);
-  const auto slow = remote(qh_gui::test_pictures::progressive_jpeg(6144, 99), qh_core::ImageKind::Jpeg);
+  // Two pictures whose decoding never ends (a stand-in of the helper holds
+  // on a JPEG, whatever the machine's speed) hold both decoding threads; they
+  // are killed at their time, and the ordinary picture queued behind them
+  // shows. Their decoding runs in the helper, not in this process.
+  const qh_testkit::ScratchDir dir("qh-ui-images");
+  const auto decoder = qh_gui::stand_ins::stand_in(dir.path(), "hold-jpeg");
+  const qh_gui::stand_ins::Leftovers leftovers(decoder);
+  cache().limits.decoder = decoder;
+  cache().limits.time = std::chrono::seconds(4);
+  // Not killed at their time, they would hold the test for ever.
+  qh_gui::stand_ins::Watchdog watchdog(decoder, 2 * cache().limits.time + std::chrono::seconds(30));
+  const auto slow = remote(qh_gui::test_pictures::jpeg(64, 64), qh_core::ImageKind::Jpeg);
   const double cpu_before = cpu_seconds();
   const std::vector<std::string> urls = {"https://x.org/slow-1.jpg", "https://x.org/slow-2.jpg", "https://x.org/plain.png"};
   for (const std::string& url : urls) (void)get(url, ImageSize::cover(64, 36));
@@ -312,10 +321,40 @@ TEST_F(ImagesTest, AnOrdinaryPictureBehindSlowOnesIsShown) {
   core->fetch_bytes_op.complete(slow);
   core->fetch_bytes_op.complete(remote(halves_png(40, 20), qh_core::ImageKind::Png));
   run();
+  EXPECT_FALSE(watchdog.fired()) << "the slow pictures were not killed at their time";
   EXPECT_EQ(get(urls[0], ImageSize::cover(64, 36)).state, ImageLookup::State::Failed);
   EXPECT_EQ(get(urls[1], ImageSize::cover(64, 36)).state, ImageLookup::State::Failed);
   EXPECT_EQ(get(urls[2], ImageSize::cover(64, 36)).state, ImageLookup::State::Ready);
   EXPECT_LT(cpu_seconds() - cpu_before, 1.5) << "the slow decodes ran in this process";
+  // The two were killed alike: the log says so once.
+  const auto warnings = log.messages(qh_log::Level::Warn);
+  ASSERT_EQ(warnings.size(), 1u) << log.text();
+  EXPECT_NE(warnings[0].find("killed at its deadline"), std::string::npos) << warnings[0];
+}
+
+TEST_F(ImagesTest, AFailingHelperIsLoggedOnceForEachWayItFails) {
+  // A helper that crashes on every picture, then one that is missing: every
+  // picture fails, and the log says why once for each.
+  const qh_testkit::ScratchDir dir("qh-ui-images");
+  cache().limits.decoder = qh_gui::stand_ins::stand_in(dir.path(), "crash");
+  const auto picture = remote(halves_png(40, 20), qh_core::ImageKind::Png);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(load("https://x.org/crash-" + std::to_string(i) + ".png?k=secret", ImageSize::fit(10, 10), picture).state,
+              ImageLookup::State::Failed);
+  }
+  cache().limits.decoder = dir / "missing";
+  for (int i = 0; i < 2; ++i) {
+    EXPECT_EQ(load("https://x.org/missing-" + std::to_string(i) + ".png", ImageSize::fit(10, 10), picture).state,
+              ImageLookup::State::Failed);
+  }
+  const auto warnings = log.messages(qh_log::Level::Warn);
+  ASSERT_EQ(warnings.size(), 2u) << log.text();
+  EXPECT_EQ(warnings[0].rfind("[UI] Image decode failed: https://x.org/crash-0.png: picture decoder crashed (signal 11, SIGSEGV", 0), 0u)
+      << warnings[0];
+  EXPECT_EQ(warnings[1].rfind("[UI] Image decode failed: https://x.org/missing-0.png: picture decoder " + (dir / "missing").string() +
+                                  " cannot be started", 0), 0u)
+      << warnings[1];
+  EXPECT_EQ(log.text().find("secret"), std::string::npos);
 }
 
 TEST_F(ImagesTest, APictureThatNamesAnotherFormatFails) {

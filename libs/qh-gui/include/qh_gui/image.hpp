@@ -37,8 +37,13 @@ enum class ImageErrorKind : std::uint8_t {
   UnknownFormat,  // the first bytes match none of the formats
   Truncated,      // the header ends before the dimensions
   TooLarge,       // the dimensions exceed the limits
-  Corrupt,        // the decoder rejected the data, or ended without an answer
-  Unavailable,    // the decoding helper could not be started (picture_job.hpp)
+  Corrupt,        // the decoder rejected the data
+  // How the decoding helper failed (picture_job.hpp); the message says more.
+  Unavailable,    // it could not be started, or could not start itself (a library missing, exit code 127)
+  TimedOut,       // killed at its deadline or at its processor-time limit
+  Crashed,        // ended by a signal or an exit code without an answer
+  Forbidden,      // killed by its system call filter: it tried what decoding never does
+  BadAnswer,      // its answer is malformed or larger than the job asked for
 };
 
 struct ImageError {

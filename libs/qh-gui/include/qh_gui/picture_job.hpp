@@ -2,14 +2,17 @@
 // picture a host serves): decoded and scaled for the box they are shown in by
 // a short-lived helper process, quendarholm-image-decoder, which the operating
 // system bounds: an address-space limit, a processor-time limit, and a kill at
-// the deadline. A decoder library that crashes, loops or runs away with memory
-// there fails that one picture and nothing else. The cheap checks (header,
-// pixel limits, the work estimates of image.hpp and svg.hpp) still refuse a
-// picture before any process starts, but the bounds do not rest on them.
+// the deadline. Once it has read its request the helper confines itself with
+// a system call filter: it can read its request, write its answer and manage
+// its memory, but not open a file or a socket nor start a process. A decoder
+// library that crashes, loops, runs away with memory or is made to run code of
+// the picture's there fails that one picture and nothing else. The cheap checks
+// (header, pixel limits, the work estimates of image.hpp and svg.hpp) still
+// refuse a picture before any process starts, but the bounds do not rest on them.
 //
 //   qh_gui::PictureJob job{.fit = qh_gui::PictureFit::Cover, .width = 896, .height = 504};
 //   auto done = qh_gui::decode_picture_bounded(bytes, job, {.deadline = start + 5s});
-//   if (!done) log(done.error().message);       // refused, undecodable, or stopped at a bound
+//   if (!done) log(done.error().message);       // refused, undecodable, or how the helper failed
 //   done->frames[0];                             // premultiplied RGBA, 896 × 504
 //
 //   auto same = qh_gui::decode_picture(bytes, job);  // the helper's work, in this process
@@ -18,15 +21,19 @@
 // format's decoder reads them; an SVG is drawn only when the job says the
 // source is one. The helper is found beside the running executable
 // (picture_decoder_path) unless the bounds name another program. It starts
-// with an empty environment, no descriptor but its socket to this process,
-// and dies with the thread that started it.
+// with no environment but this process's library path (LD_LIBRARY_PATH), no
+// descriptor but its socket to this process, in a process group of its own
+// that is killed whole when the job ends, and it dies with the thread that
+// started it. Only frames that fit the job's box and frame count are taken
+// back; a larger answer is not read past that size. A helper that fails is
+// named by how it ended (ImageErrorKind: Unavailable, TimedOut, Crashed,
+// Forbidden, BadAnswer), with the exit code or the signal in the message.
 #pragma once
 
 #include <chrono>
 #include <cstdint>
 #include <expected>
 #include <filesystem>
-#include <functional>
 #include <span>
 #include <vector>
 
@@ -54,7 +61,9 @@ struct PictureJob {
   // `limits.max_total_pixels` scaled pixels; when the second frame or a later
   // one does not fit, or fewer than two frames read, it is shown still.
   bool animate = true;
-  ImageLimits limits{};  // `stop` is asked in this process only
+  // `stop` is asked in this process only; decode_picture_bounded kills the
+  // helper when it says so.
+  ImageLimits limits{};
 };
 
 struct PictureFrames {
@@ -80,13 +89,11 @@ struct PictureFrames {
 struct PictureBounds {
   // The helper program; empty: picture_decoder_path().
   std::filesystem::path decoder{};
-  // When the helper is killed and the picture fails (TooLarge); the default,
+  // When the helper is killed and the picture fails (TimedOut); the default,
   // none, is five seconds from the call.
   std::chrono::steady_clock::time_point deadline{};
   // The helper's address space in bytes; 0: picture_memory_bound(limits).
   std::uint64_t memory_bytes = 0;
-  // Asked while the helper runs; true kills it and fails the picture.
-  std::function<bool()> stop{};
 };
 
 // The helper beside the running executable.
@@ -98,8 +105,9 @@ struct PictureBounds {
 [[nodiscard]] std::uint64_t picture_memory_bound(const ImageLimits& limits);
 
 // The job in the helper, within `bounds`. Thread-safe; blocks the calling
-// thread (a background one) until the answer, a failure or a bound. Fails
-// with Unavailable when the helper cannot be started.
+// thread (a background one) until the answer, a failure or a bound, asking
+// `job.limits.stop` meanwhile (true kills the helper; the picture fails as
+// Corrupt, as a stopped decode in this process does).
 [[nodiscard]] std::expected<PictureFrames, ImageError> decode_picture_bounded(std::span<const std::uint8_t> bytes,
                                                                              const PictureJob& job,
                                                                              const PictureBounds& bounds = {});

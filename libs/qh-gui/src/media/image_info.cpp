@@ -220,8 +220,4 @@ void premultiply(std::span<std::uint8_t> rgba) {
   }
 }
 
-std::shared_ptr<const RenderImage> to_render_image(Pixels pixels) {
-  return RenderImage::from_premultiplied(pixels.width, pixels.height, std::move(pixels.rgba));
-}
-
 }  // namespace qh_gui

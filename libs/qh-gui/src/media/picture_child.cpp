@@ -1,6 +1,8 @@
 // The decoding helper as a child process: started from an argument array with
-// an empty environment and only its socket, bounded by the kernel (address
-// space, processor time, no core file) and killed at the deadline.
+// nothing of the environment but the library path and only its socket, in a
+// process group of its own, bounded by the kernel (address space, processor
+// time, no core file) and killed with its group at the deadline. A helper
+// that fails is named by how it ended.
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -14,9 +16,11 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <system_error>
+#include <vector>
 
 #include <fmt/format.h>
 #include <qh_base/fd.hpp>
@@ -48,7 +52,8 @@ std::unexpected<ImageError> child_failure(ImageErrorKind kind, std::string messa
 
 std::string error_text(int err) { return std::system_category().message(err); }
 
-// Reaps the helper on every path; kills it first unless it was reaped.
+// The helper leads a process group of its own; killing the group ends it
+// with anything it started. Reaps it on every path; kills first unless reaped.
 class Helper {
  public:
   explicit Helper(pid_t pid) : m_pid(pid) {}
@@ -56,24 +61,28 @@ class Helper {
   Helper& operator=(const Helper&) = delete;
   ~Helper() { (void)end(); }
 
-  // Kills the helper (a no-op once it has ended) and reaps it; its status.
+  // Kills the helper's group and reaps the helper; its status (how it ended
+  // by itself when wait_until saw it end).
   int end() {
     if (m_pid <= 0) return m_status;
-    ::kill(m_pid, SIGKILL);
+    // Until it is reaped the group keeps the helper's id, so this reaches no
+    // other process's group.
+    if (::kill(-m_pid, SIGKILL) != 0) ::kill(m_pid, SIGKILL);
     while (::waitpid(m_pid, &m_status, 0) < 0 && errno == EINTR) {
     }
     m_pid = -1;
     return m_status;
   }
-  // Waits for the helper to end by itself until `deadline`; true when it did.
+  // Waits until `deadline` for the helper to end by itself, leaving it
+  // unreaped for end(); true when it ended.
   bool wait_until(Clock::time_point deadline) {
     while (m_pid > 0) {
-      const pid_t got = ::waitpid(m_pid, &m_status, WNOHANG);
-      if (got == m_pid) {
-        m_pid = -1;
-        return true;
+      siginfo_t info{};
+      if (::waitid(P_PID, static_cast<id_t>(m_pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) {
+        if (info.si_pid == m_pid) return true;
+      } else if (errno != EINTR) {
+        return false;
       }
-      if (got < 0 && errno != EINTR) return false;
       if (Clock::now() >= deadline) return false;
       ::usleep(2000);
     }
@@ -86,10 +95,50 @@ class Helper {
   int m_status = 0;
 };
 
-std::string how_it_ended(int status) {
-  if (WIFSIGNALED(status)) return fmt::format("was ended by signal {}", WTERMSIG(status));
-  if (WIFEXITED(status)) return fmt::format("exited with code {} without an answer", WEXITSTATUS(status));
-  return "ended without an answer";
+std::string signal_name(int signal) {
+  const char* abbrev = ::sigabbrev_np(signal);
+  const char* description = ::sigdescr_np(signal);
+  return fmt::format("signal {}, SIG{}: {}", signal, abbrev ? abbrev : "?", description ? description : "?");
+}
+
+// What a helper that gave no whole answer did, by how it ended.
+std::unexpected<ImageError> how_it_ended(int status, const std::string& path, rlim_t cpu_seconds) {
+  if (WIFEXITED(status)) {
+    const int code = WEXITSTATUS(status);
+    switch (code) {
+      case detail::kExitLoader:
+        return child_failure(ImageErrorKind::Unavailable,
+                             fmt::format("picture decoder {} could not start: the system's loader ended it with exit code 127 "
+                                         "(a library it needs was not found)", path));
+      case detail::kExitRefused:
+        return child_failure(ImageErrorKind::Unavailable,
+                             fmt::format("picture decoder {} refused its request (exit code 2): it belongs to another "
+                                         "build of the launcher", path));
+      case detail::kExitUnconfined:
+        return child_failure(ImageErrorKind::Unavailable,
+                             fmt::format("picture decoder {} could not confine itself (exit code 3): the system refused "
+                                         "its system call filter", path));
+      default:
+        return child_failure(ImageErrorKind::Crashed,
+                             fmt::format("picture decoder exited with code {} without an answer", code));
+    }
+  }
+  if (WIFSIGNALED(status)) {
+    const int signal = WTERMSIG(status);
+    if (signal == SIGXCPU) {
+      return child_failure(ImageErrorKind::TimedOut,
+                           fmt::format("picture decoder reached its processor-time limit of {} s ({})", cpu_seconds,
+                                       signal_name(signal)));
+    }
+    if (signal == SIGSYS) {
+      return child_failure(ImageErrorKind::Forbidden,
+                           fmt::format("picture decoder was killed by its system call filter ({}): a decoder tried "
+                                       "what decoding never does, such as opening a file or starting a process",
+                                       signal_name(signal)));
+    }
+    return child_failure(ImageErrorKind::Crashed, fmt::format("picture decoder crashed ({})", signal_name(signal)));
+  }
+  return child_failure(ImageErrorKind::Crashed, "picture decoder ended without an answer");
 }
 
 struct Started {
@@ -108,15 +157,25 @@ std::expected<Started, ImageError> start(const std::filesystem::path& program, s
   std::string parent_flag = "--parent";
   std::string parent = std::to_string(::getpid());
   char* argv[] = {path.data(), parent_flag.data(), parent.data(), nullptr};
-  // Nothing of this process's environment; in a sanitizer build, that
-  // sanitizer's heap bound (see kSanitized).
-  const std::uint64_t megabytes = std::max<std::uint64_t>(memory_bytes >> 20, 1);
-  std::string sanitizer = fmt::format(
-      "detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb={}:hard_rss_limit_mb={}", megabytes, megabytes);
-  std::string asan = "ASAN_OPTIONS=" + sanitizer;
-  std::string tsan = "TSAN_OPTIONS=" + sanitizer;
-  char* sanitized_env[] = {asan.data(), tsan.data(), nullptr};
-  char* empty_env[] = {nullptr};
+  // Of this process's environment only the library path: where the launcher
+  // finds its libraries through it (an AppImage's start script sets it), so
+  // does the helper. In a sanitizer build, that sanitizer's heap bound (see
+  // kSanitized); a crash ends the helper at once, as in a player's build.
+  std::vector<std::string> environment;
+  if (const char* libraries = std::getenv("LD_LIBRARY_PATH"); libraries != nullptr && *libraries != '\0')
+    environment.push_back(std::string("LD_LIBRARY_PATH=") + libraries);
+  if (kSanitized) {
+    const std::uint64_t megabytes = std::max<std::uint64_t>(memory_bytes >> 20, 1);
+    const std::string sanitizer = fmt::format(
+        "detect_leaks=0:allocator_may_return_null=1:max_allocation_size_mb={}:hard_rss_limit_mb={}:"
+        "handle_segv=0:handle_sigbus=0:handle_sigfpe=0:handle_sigill=0:handle_abort=0:symbolize=0",
+        megabytes, megabytes);
+    environment.push_back("ASAN_OPTIONS=" + sanitizer);
+    environment.push_back("TSAN_OPTIONS=" + sanitizer);
+  }
+  std::vector<char*> envp;
+  for (std::string& e : environment) envp.push_back(e.data());
+  envp.push_back(nullptr);
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -131,9 +190,11 @@ std::expected<Started, ImageError> start(const std::filesystem::path& program, s
   sigfillset(&all);
   posix_spawnattr_setsigmask(&attr, &none);
   posix_spawnattr_setsigdefault(&attr, &all);
-  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+  // A process group of its own, led by the helper (see Helper::end).
+  posix_spawnattr_setpgroup(&attr, 0);
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, kSanitized ? sanitized_env : empty_env);
+  const int spawned = ::posix_spawn(&pid, path.c_str(), &actions, &attr, argv, envp.data());
   posix_spawnattr_destroy(&attr);
   posix_spawn_file_actions_destroy(&actions);
   if (spawned != 0) {
@@ -142,12 +203,16 @@ std::expected<Started, ImageError> start(const std::filesystem::path& program, s
   return Started{pid, std::move(ours)};
 }
 
+// The processor time a helper is given for a decode of `time`: whole seconds,
+// at least one.
+rlim_t cpu_seconds_for(Clock::duration time) {
+  return static_cast<rlim_t>(std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(time).count()));
+}
+
 // The kernel's bounds, set before the helper reads a byte of the picture
 // (it waits for the request first).
-std::expected<void, ImageError> bound(pid_t pid, std::uint64_t memory_bytes, Clock::duration time) {
-  const auto seconds = static_cast<rlim_t>(
-      std::max<std::int64_t>(1, std::chrono::ceil<std::chrono::seconds>(time).count()));
-  const struct rlimit cpu{seconds, seconds + 1};  // SIGXCPU, then SIGKILL
+std::expected<void, ImageError> bound(pid_t pid, std::uint64_t memory_bytes, rlim_t cpu_seconds) {
+  const struct rlimit cpu{cpu_seconds, cpu_seconds + 1};  // SIGXCPU, then SIGKILL
   const struct rlimit core{0, 0};
   const struct rlimit memory{memory_bytes, memory_bytes};
   if (::prlimit(pid, RLIMIT_CPU, &cpu, nullptr) != 0 || ::prlimit(pid, RLIMIT_CORE, &core, nullptr) != 0 ||
@@ -174,18 +239,20 @@ std::expected<PictureFrames, ImageError> decode_picture_bounded(std::span<const 
   if (auto ok = check_picture(bytes, job); !ok) return std::unexpected(ok.error());
   const std::uint64_t memory = bounds.memory_bytes != 0 ? bounds.memory_bytes : picture_memory_bound(job.limits);
   const auto past_time = [&] {
-    return child_failure(ImageErrorKind::TooLarge,
-                fmt::format("picture decoding took longer than {} ms",
+    return child_failure(ImageErrorKind::TimedOut,
+                fmt::format("picture decoder was killed at its deadline: decoding took longer than {} ms",
                             std::max<std::int64_t>(0, std::chrono::duration_cast<std::chrono::milliseconds>(deadline - begun).count())));
   };
-  const auto stopped = [&] { return bounds.stop && bounds.stop(); };
+  const auto stopped = [&] { return job.limits.stop && job.limits.stop(); };
   if (stopped()) return child_failure(ImageErrorKind::Corrupt, "image decoding was stopped");
 
-  auto started = start(bounds.decoder.empty() ? picture_decoder_path() : bounds.decoder, memory);
+  const std::filesystem::path program = bounds.decoder.empty() ? picture_decoder_path() : bounds.decoder;
+  auto started = start(program, memory);
   if (!started) return std::unexpected(started.error());
   Helper helper(started->pid);
   const int fd = started->socket.get();
-  if (auto ok = bound(helper.pid(), memory, deadline - begun); !ok) return std::unexpected(ok.error());
+  const rlim_t cpu_seconds = cpu_seconds_for(deadline - begun);
+  if (auto ok = bound(helper.pid(), memory, cpu_seconds); !ok) return std::unexpected(ok.error());
   ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) | O_NONBLOCK);
 
   const std::string request = detail::encode_request(job, bytes);
@@ -200,7 +267,7 @@ std::expected<PictureFrames, ImageError> decode_picture_bounded(std::span<const 
     const auto wait = std::min<Clock::duration>(deadline - now, kStopPoll);
     pollfd p{fd, static_cast<short>(sent < request.size() ? POLLOUT | POLLIN : POLLIN), 0};
     const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(wait).count()));
-    if (ready < 0 && errno != EINTR) return child_failure(ImageErrorKind::Corrupt, "picture decoder: poll: " + error_text(errno));
+    if (ready < 0 && errno != EINTR) return child_failure(ImageErrorKind::Unavailable, "picture decoder: poll: " + error_text(errno));
     if (ready <= 0) continue;
     if ((p.revents & POLLOUT) != 0 && sent < request.size()) {
       const ssize_t n = ::send(fd, request.data() + sent, request.size() - sent, MSG_NOSIGNAL);
@@ -212,8 +279,10 @@ std::expected<PictureFrames, ImageError> decode_picture_bounded(std::span<const 
       char buffer[1 << 16];
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
       if (n > 0) {
+        // Never more than the frames the job asked for: the rest is not read.
         if (answer.size() + static_cast<std::size_t>(n) > limit) {
-          return child_failure(ImageErrorKind::Corrupt, "the picture decoder's answer is too large");
+          return child_failure(ImageErrorKind::BadAnswer,
+                               fmt::format("the picture decoder's answer is larger than the {} bytes the job allows", limit));
         }
         answer.append(buffer, static_cast<std::size_t>(n));
       } else if (n == 0 || (errno != EAGAIN && errno != EINTR)) {
@@ -224,11 +293,7 @@ std::expected<PictureFrames, ImageError> decode_picture_bounded(std::span<const 
   // The answer is whole when the helper ends well; otherwise how it ended says why.
   if (!helper.wait_until(deadline)) return past_time();
   const int status = helper.end();
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    const bool over_time = WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU;
-    return child_failure(over_time ? ImageErrorKind::TooLarge : ImageErrorKind::Corrupt,
-                fmt::format("picture decoder {}", how_it_ended(status)));
-  }
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return how_it_ended(status, program.string(), cpu_seconds);
   return detail::decode_answer(answer, job);
 }
 

@@ -3,12 +3,12 @@
 #include "qh_gui/picture_job.hpp"
 
 #include <algorithm>
+#include <cmath>
 #include <cstdint>
 
 #include "qh_base/try.hpp"
-#include "qh_gui/element.hpp"
 #include "qh_gui/gif_frames.hpp"
-#include "qh_gui/remote_image.hpp"
+#include "qh_gui/resample.hpp"
 #include "qh_gui/svg.hpp"
 
 namespace qh_gui {
@@ -26,6 +26,44 @@ bool stop_asked(const ImageLimits& limits) { return limits.stop && limits.stop()
 
 std::uint64_t pixel_count(const Pixels& p) {
   return static_cast<std::uint64_t>(p.width) * static_cast<std::uint64_t>(p.height);
+}
+
+int at_least_one(double v) { return std::max(1, static_cast<int>(std::lround(v))); }
+
+Pixels crop_pixels(const Pixels& src, int x, int y, int w, int h) {
+  Pixels out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)};
+  for (int row = 0; row < h; ++row) {
+    const auto* from = src.rgba.data() + (static_cast<std::size_t>(y + row) * static_cast<std::size_t>(src.width) +
+                                          static_cast<std::size_t>(x)) * 4;
+    std::copy_n(from, static_cast<std::size_t>(w) * 4, out.rgba.data() + static_cast<std::size_t>(row * w) * 4);
+  }
+  return out;
+}
+
+// Contain, Cover and Fill (Lanczos-3) for a box of `width` × `height`, each
+// side at least one pixel.
+Pixels fit_lanczos(const Pixels& src, int width, int height, PictureFit fit) {
+  const double w = std::max(1, src.width), h = std::max(1, src.height);
+  const double bw = std::max(1, width), bh = std::max(1, height);
+  switch (fit) {
+    case PictureFit::Contain: {
+      const double scale = std::min({bw / w, bh / h, 1.0});
+      if (scale >= 1.0) return src;
+      return resample_lanczos3(src, at_least_one(w * scale), at_least_one(h * scale));
+    }
+    case PictureFit::Cover: {
+      const double scale = std::max(bw / w, bh / h);
+      const int cw = std::min(src.width, at_least_one(bw / scale)), ch = std::min(src.height, at_least_one(bh / scale));
+      Pixels part = cw == src.width && ch == src.height ? src : crop_pixels(src, (src.width - cw) / 2, (src.height - ch) / 2, cw, ch);
+      if (part.width == width && part.height == height) return part;
+      return resample_lanczos3(part, std::max(1, width), std::max(1, height));
+    }
+    case PictureFit::Fill:
+      if (src.width == width && src.height == height) return src;
+      return resample_lanczos3(src, std::max(1, width), std::max(1, height));
+    case PictureFit::Square: break;
+  }
+  return src;
 }
 
 // The centred square, nearest neighbour to side × side.
@@ -78,9 +116,9 @@ Pixels fit_picture(const Pixels& pixels, PictureFit fit, std::uint32_t width, st
   const int w = static_cast<int>(std::min<std::uint32_t>(width, INT32_MAX));
   const int h = static_cast<int>(std::min<std::uint32_t>(height, INT32_MAX));
   switch (fit) {
-    case PictureFit::Contain: return fit_pixels(pixels, w, h, ObjectFit::Contain);
-    case PictureFit::Cover: return fit_pixels(pixels, w, h, ObjectFit::Cover);
-    case PictureFit::Fill: return fit_pixels(pixels, w, h, ObjectFit::Fill);
+    case PictureFit::Contain:
+    case PictureFit::Cover:
+    case PictureFit::Fill: return fit_lanczos(pixels, w, h, fit);
     case PictureFit::Square: return square(pixels, w);
   }
   return pixels;

@@ -1,6 +1,8 @@
 // The launcher's and the decoding helper's messages (picture_wire.hpp).
 #include "picture_wire.hpp"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstring>
 
 namespace qh_gui::detail {
@@ -50,8 +52,35 @@ class Reader {
   std::size_t m_at = 0;
 };
 
-std::unexpected<ImageError> cut_short() {
-  return std::unexpected(ImageError{ImageErrorKind::Corrupt, "the picture decoder's answer is cut short or too large"});
+constexpr std::size_t kAnswerHead = 4 + 1 + 4 + 4 + 4 + 1;  // tag, status, natural size, frame count, animated
+constexpr std::size_t kLongestMessage = 4096;
+
+std::unexpected<ImageError> bad_answer() {
+  return std::unexpected(ImageError{ImageErrorKind::BadAnswer,
+                                    "the picture decoder's answer is cut short or larger than the job asked for"});
+}
+
+// The largest frame the job can get back: its box, each side at least one
+// pixel (fit_picture never enlarges past it), a square's side both ways.
+std::pair<std::uint64_t, std::uint64_t> frame_box(const PictureJob& job) {
+  const std::uint64_t w = std::max<std::uint32_t>(job.width, 1);
+  const std::uint64_t h = job.fit == PictureFit::Square ? w : std::max<std::uint32_t>(job.height, 1);
+  return {w, h};
+}
+
+// Frames the job can get back: an animation's when it asks for one.
+std::uint64_t frames_asked(const PictureJob& job) {
+  return job.source == PictureSource::Raster && job.animate ? std::max<std::uint64_t>(job.limits.max_frames, 1) : 1;
+}
+
+// Pixels of all the frames together: an animation keeps frames within its
+// pixel budget after the first.
+std::uint64_t pixels_asked(const PictureJob& job) {
+  const auto [w, h] = frame_box(job);
+  const std::uint64_t frame = w * h;
+  const std::uint64_t count = frames_asked(job);
+  if (count == 1) return frame;
+  return std::min(count > UINT64_MAX / frame ? UINT64_MAX : count * frame, job.limits.max_total_pixels + frame);
 }
 
 }  // namespace
@@ -110,7 +139,7 @@ std::string encode_answer(const std::expected<PictureFrames, ImageError>& result
   w.put(kAnswerTag);
   if (!result) {
     w.put(static_cast<std::uint8_t>(static_cast<std::uint8_t>(result.error().kind) + 1));
-    const std::string_view message = std::string_view(result.error().message).substr(0, 4096);
+    const std::string_view message = std::string_view(result.error().message).substr(0, kLongestMessage);
     w.put(static_cast<std::uint32_t>(message.size()));
     w.bytes(message);
     return w.take();
@@ -132,43 +161,42 @@ std::string encode_answer(const std::expected<PictureFrames, ImageError>& result
 }
 
 std::uint64_t answer_limit(const PictureJob& job) {
-  const ImageLimits& l = job.limits;
-  return 4096 + kFrameHead * (l.max_frames + 1) + 4 * (l.max_total_pixels + l.max_pixels);
+  return kAnswerHead + 4 + kLongestMessage + kFrameHead * frames_asked(job) + 4 * pixels_asked(job);
 }
 
 std::expected<PictureFrames, ImageError> decode_answer(std::string_view answer, const PictureJob& job) {
   Reader r(answer);
   std::uint32_t tag = 0;
   std::uint8_t status = 0;
-  if (!r.get(tag) || tag != kAnswerTag || !r.get(status)) return cut_short();
+  if (!r.get(tag) || tag != kAnswerTag || !r.get(status)) return bad_answer();
   if (status != 0) {
+    // The decoder's own errors only: how the helper failed is told by how it ended.
     std::uint32_t length = 0;
     std::string_view message;
-    if (!r.get(length) || !r.bytes(length, message) || !r.done() || status > static_cast<std::uint8_t>(ImageErrorKind::Unavailable) + 1)
-      return cut_short();
+    if (!r.get(length) || !r.bytes(length, message) || !r.done() || status > static_cast<std::uint8_t>(ImageErrorKind::Corrupt) + 1)
+      return bad_answer();
     return std::unexpected(ImageError{static_cast<ImageErrorKind>(status - 1), std::string(message)});
   }
   PictureFrames out;
   std::uint32_t count = 0;
   std::uint8_t animated = 0;
-  if (!r.get(out.natural_width) || !r.get(out.natural_height) || !r.get(count) || !r.get(animated)) return cut_short();
-  if (count == 0 || count > std::max<std::uint64_t>(job.limits.max_frames, 1)) return cut_short();
+  if (!r.get(out.natural_width) || !r.get(out.natural_height) || !r.get(count) || !r.get(animated)) return bad_answer();
+  if (count == 0 || count > frames_asked(job)) return bad_answer();
+  const auto [box_w, box_h] = frame_box(job);
   std::uint64_t pixels = 0;
   for (std::uint32_t i = 0; i < count; ++i) {
     std::uint32_t w = 0, h = 0, delay = 0;
-    if (!r.get(w) || !r.get(h) || !r.get(delay)) return cut_short();
+    if (!r.get(w) || !r.get(h) || !r.get(delay)) return bad_answer();
     const std::uint64_t n = std::uint64_t{w} * h;
     pixels += n;
-    if (w == 0 || h == 0 || w > job.limits.max_side || h > job.limits.max_side || n > job.limits.max_pixels ||
-        pixels > job.limits.max_total_pixels + job.limits.max_pixels)
-      return cut_short();
+    if (w == 0 || h == 0 || w > box_w || h > box_h || pixels > pixels_asked(job)) return bad_answer();
     std::string_view rgba;
-    if (!r.bytes(static_cast<std::size_t>(n) * 4, rgba)) return cut_short();
+    if (!r.bytes(static_cast<std::size_t>(n) * 4, rgba)) return bad_answer();
     Pixels p{static_cast<int>(w), static_cast<int>(h), std::vector<std::uint8_t>(rgba.begin(), rgba.end())};
     out.frames.push_back(std::move(p));
     if (animated != 0) out.delays.emplace_back(delay);
   }
-  if (!r.done()) return cut_short();
+  if (!r.done()) return bad_answer();
   return out;
 }
 

@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "qh_base/try.hpp"
-#include "qh_gui/resample.hpp"
+#include "qh_gui/picture_job.hpp"
 
 namespace qh_gui {
 
@@ -19,16 +19,6 @@ constexpr Duration kUnsetDelay = std::chrono::milliseconds(100);
 constexpr Duration kShortestDelay = std::chrono::milliseconds(11);
 
 int rounded(double v) { return std::max(1, static_cast<int>(std::lround(v))); }
-
-Pixels crop(const Pixels& src, int x, int y, int w, int h) {
-  Pixels out{w, h, std::vector<std::uint8_t>(static_cast<std::size_t>(w) * static_cast<std::size_t>(h) * 4)};
-  for (int row = 0; row < h; ++row) {
-    const auto* from = src.rgba.data() + (static_cast<std::size_t>(y + row) * static_cast<std::size_t>(src.width) +
-                                          static_cast<std::size_t>(x)) * 4;
-    std::copy_n(from, static_cast<std::size_t>(w) * 4, out.rgba.data() + static_cast<std::size_t>(row * w) * 4);
-  }
-  return out;
-}
 
 }  // namespace
 
@@ -52,26 +42,17 @@ std::uint64_t FramedImage::byte_size() const {
 }
 
 Pixels fit_pixels(const Pixels& src, int width, int height, ObjectFit fit) {
-  const double w = std::max(1, src.width), h = std::max(1, src.height);
-  const double bw = std::max(1, width), bh = std::max(1, height);
+  const auto side = [](int v) { return static_cast<std::uint32_t>(std::max(v, 0)); };
   switch (fit) {
-    case ObjectFit::Contain: {
-      const double scale = std::min({bw / w, bh / h, 1.0});
-      if (scale >= 1.0) return src;
-      return resample_lanczos3(src, rounded(w * scale), rounded(h * scale));
-    }
-    case ObjectFit::Cover: {
-      const double scale = std::max(bw / w, bh / h);
-      const int cw = std::min(src.width, rounded(bw / scale)), ch = std::min(src.height, rounded(bh / scale));
-      Pixels part = cw == src.width && ch == src.height ? src : crop(src, (src.width - cw) / 2, (src.height - ch) / 2, cw, ch);
-      if (part.width == width && part.height == height) return part;
-      return resample_lanczos3(part, std::max(1, width), std::max(1, height));
-    }
-    case ObjectFit::Fill:
-      if (src.width == width && src.height == height) return src;
-      return resample_lanczos3(src, std::max(1, width), std::max(1, height));
+    case ObjectFit::Contain: return fit_picture(src, PictureFit::Contain, side(width), side(height));
+    case ObjectFit::Cover: return fit_picture(src, PictureFit::Cover, side(width), side(height));
+    case ObjectFit::Fill: return fit_picture(src, PictureFit::Fill, side(width), side(height));
   }
   return src;
+}
+
+std::shared_ptr<const RenderImage> to_render_image(Pixels pixels) {
+  return RenderImage::from_premultiplied(pixels.width, pixels.height, std::move(pixels.rgba));
 }
 
 std::expected<FramedImage, ImageError> decode_for_display(std::span<const std::uint8_t> bytes, int width, int height,

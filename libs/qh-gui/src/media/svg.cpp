@@ -1,4 +1,4 @@
-// SVG rasterising through SDL2_image's built-in rasteriser, and the mask cache.
+// SVG rasterising through SDL2_image's built-in rasteriser (the mask cache is svg_cache.cpp).
 #include "qh_gui/svg.hpp"
 
 #include "surface_pixels.hpp"
@@ -207,15 +207,15 @@ std::optional<double> plain_number(std::string_view s, std::size_t& at) {
   return static_cast<double>(std::strtof(copy.c_str(), nullptr));
 }
 
-struct Length {
+struct SvgLength {
   bool present = false;
   bool relative = false;
   bool em = false;
   double value = 0;  // px, or the number itself when relative
 };
 
-Length parse_length(std::string_view v) {
-  Length out{.present = true};
+SvgLength parse_length(std::string_view v) {
+  SvgLength out{.present = true};
   std::size_t at = 0;
   const std::optional<double> n = plain_number(v, at);
   if (!n) return out;  // no number: read as 0
@@ -311,7 +311,7 @@ void for_each_tag(std::string_view doc, Visit&& visit) {
 }
 
 std::expected<DocumentSize, SvgError> document_size(std::string_view doc) {
-  Length given[2];
+  SvgLength given[2];
   double view[2] = {0, 0};
   bool negative_view = false;
   bool in_defs = false;
@@ -336,7 +336,7 @@ std::expected<DocumentSize, SvgError> document_size(std::string_view doc) {
   DocumentSize out;
   double* side[2] = {&out.width, &out.height};
   for (int axis = 0; axis < 2; ++axis) {
-    const Length& l = given[axis];
+    const SvgLength& l = given[axis];
     if ((l.present && l.value < 0) || negative_view) return fail(SvgErrorKind::Invalid, "SVG has a negative size");
     if (l.present && l.em && l.value > 0 && font_sizes) return fail(SvgErrorKind::Invalid, "SVG sized by its font");
     *side[axis] = (l.present && !l.relative && l.value > 0) ? l.value : view[axis];
@@ -375,7 +375,7 @@ Dashes dash_pattern(std::string_view v, double percent_unit) {
     if (at >= v.size()) break;
     std::size_t end = at;
     while (end < v.size() && !std::isspace(static_cast<unsigned char>(v[end])) && v[end] != ',') ++end;
-    const Length l = parse_length(v.substr(at, end - at));
+    const SvgLength l = parse_length(v.substr(at, end - at));
     d.sum += std::abs(l.relative ? l.value * (l.em ? 16 : percent_unit) : l.value);
     ++d.count;
     at = end;
@@ -517,7 +517,7 @@ class WorkEstimate {
 
   // A length or coordinate in user units; a percentage of the view's larger side.
   double length(std::string_view v) const {
-    const Length l = parse_length(v);
+    const SvgLength l = parse_length(v);
     return l.relative ? l.value * (l.em ? 16 : m_view / 100) : l.value;
   }
 
@@ -776,37 +776,6 @@ std::expected<Pixels, SvgError> rasterize_svg(std::span<const std::uint8_t> docu
     return fail(SvgErrorKind::TooLarge, "SVG has no pixels or too many");
   }
   return detail::take_rgba_surface(rgba);
-}
-
-std::expected<std::shared_ptr<const RenderImage>, SvgError> rasterize_svg_mask(std::span<const std::uint8_t> document,
-                                                                              Size size, float scale) {
-  const int w = std::max(1, static_cast<int>(std::lround(size.width * scale)));
-  const int h = std::max(1, static_cast<int>(std::lround(size.height * scale)));
-  auto pixels = QH_TRY(rasterize_svg(document, w, h));
-  std::vector<std::uint8_t> alpha(static_cast<std::size_t>(pixels.width) * static_cast<std::size_t>(pixels.height));
-  for (std::size_t i = 0; i < alpha.size(); ++i) alpha[i] = pixels.rgba[i * 4 + 3];
-  return RenderImage::from_alpha(pixels.width, pixels.height, std::move(alpha));
-}
-
-std::expected<std::shared_ptr<const RenderImage>, SvgError> SvgCache::get(std::string_view path, Size size,
-                                                                         float scale) {
-  Key key{std::string(path), size.width, size.height, scale};
-  if (auto it = m_masks.find(key); it != m_masks.end()) return it->second;
-  auto doc = m_documents.find(path);
-  if (doc == m_documents.end()) {
-    auto bytes = m_source(path);
-    if (!bytes) return fail(SvgErrorKind::NotFound, bytes.error());
-    doc = m_documents.emplace(std::string(path), std::move(*bytes)).first;
-  }
-  auto mask = rasterize_svg_mask(doc->second, size, scale);
-  if (!mask) return std::unexpected(mask.error());
-  m_masks.emplace(std::move(key), *mask);
-  return *mask;
-}
-
-void SvgCache::clear() {
-  m_masks.clear();
-  m_documents.clear();
 }
 
 }  // namespace qh_gui

@@ -52,8 +52,23 @@ qh_gui::PictureJob picture_job(qh_core::ImageKind kind, ImageSize size, const De
     job.svg_width = side(size.width);
     job.svg_height = side(size.height);
   }
-  job.limits.stop = {};
   return job;
+}
+
+// Failures that are not the picture's: the helper's, told by how it ended.
+bool helper_failed(qh_gui::ImageErrorKind kind) {
+  switch (kind) {
+    case qh_gui::ImageErrorKind::Unavailable:
+    case qh_gui::ImageErrorKind::TimedOut:
+    case qh_gui::ImageErrorKind::Crashed:
+    case qh_gui::ImageErrorKind::Forbidden:
+    case qh_gui::ImageErrorKind::BadAnswer: return true;
+    case qh_gui::ImageErrorKind::UnknownFormat:
+    case qh_gui::ImageErrorKind::Truncated:
+    case qh_gui::ImageErrorKind::TooLarge:
+    case qh_gui::ImageErrorKind::Corrupt: return false;
+  }
+  return false;
 }
 
 }  // namespace
@@ -67,16 +82,12 @@ Pixels fit_to_size(const Pixels& pixels, ImageSize size) {
   return qh_gui::fit_picture(pixels, picture_fit(size.kind), size.width, size.height);
 }
 
-std::optional<Decoded> decode_image(const std::string& bytes, qh_core::ImageKind kind, ImageSize size,
-                                    const DecodeLimits& limits) {
+std::expected<Decoded, qh_gui::ImageError> decode_image(const std::string& bytes, qh_core::ImageKind kind,
+                                                      ImageSize size, const DecodeLimits& limits) {
   const auto deadline = std::chrono::steady_clock::now() + limits.time;
   const qh_gui::PictureJob job = picture_job(kind, size, limits);
-  auto done = qh_gui::decode_picture_bounded(as_bytes(bytes), job,
-                                             {.decoder = limits.decoder, .deadline = deadline, .stop = limits.image.stop});
-  if (!done) {
-    if (done.error().kind == qh_gui::ImageErrorKind::Unavailable) qh_log::warn("[UI] {}", done.error().message);
-    return std::nullopt;
-  }
+  auto done = qh_gui::decode_picture_bounded(as_bytes(bytes), job, {.decoder = limits.decoder, .deadline = deadline});
+  if (!done) return std::unexpected(std::move(done.error()));
   Decoded out;
   out.natural_width = done->natural_width;
   out.natural_height = done->natural_height;
@@ -163,25 +174,30 @@ void ImageCache::on_fetched(const std::string& url, std::optional<qh_core::Remot
 void ImageCache::start_decode(const std::string& url, std::shared_ptr<const std::string> bytes, qh_core::ImageKind kind,
                               ImageSize size, Context<ImageCache>& cx) {
   auto job = cx.app().background_spawn([bytes = std::move(bytes), kind, size, decode_limits = limits,
-                                        budget = decode_budget, alive = std::weak_ptr<int>(alive)]() mutable {
+                                        alive = std::weak_ptr<int>(alive)]() mutable {
     // The time counts from the start on a decoding thread, not from the queue.
-    decode_limits.time = budget;
     decode_limits.image.stop = [alive] { return alive.expired(); };
     return decode_image(*bytes, kind, size, decode_limits);
   });
-  tasks.push_back(cx.spawn([url, size, job = std::make_shared<Task<std::optional<Decoded>>>(std::move(job))](
+  tasks.push_back(cx.spawn([url, size, job = std::make_shared<Task<std::expected<Decoded, qh_gui::ImageError>>>(std::move(job))](
                                WeakEntity<ImageCache> self, App& app) -> Task<void> {
     auto decoded = co_await *job;
     (void)self.update(app, [&](ImageCache& s, Context<ImageCache>& c) { s.on_decoded(url, size, std::move(decoded), c); });
   }));
 }
 
-void ImageCache::on_decoded(const std::string& url, ImageSize size, std::optional<Decoded> result,
+void ImageCache::on_decoded(const std::string& url, ImageSize size, std::expected<Decoded, qh_gui::ImageError> result,
                             Context<ImageCache>& cx) {
   if (result) {
     natural_sizes[url] = {result->natural_width, result->natural_height};
     set_rendered(url, size, RenderedEntry::State::Ready, std::move(result->image));
   } else {
+    // A helper that cannot decode fails every picture alike: the first says why.
+    const qh_gui::ImageError& error = result.error();
+    if (helper_failed(error.kind) && helper_failures_logged.insert(error.kind).second) {
+      qh_log::warn("[UI] Image decode failed: {}: {}; later failures of this kind are not logged", url_for_log(url),
+                   error.message);
+    }
     set_rendered(url, size, RenderedEntry::State::Failed, nullptr);
   }
   evict(cx);

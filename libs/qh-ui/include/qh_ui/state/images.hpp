@@ -10,10 +10,12 @@
 
 #include <chrono>
 #include <cstdint>
+#include <expected>
 #include <filesystem>
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <tuple>
 #include <utility>
@@ -73,7 +75,8 @@ struct Decoded {
 
 // Decoder limits. An SVG is drawn at most at twice the box and 4096 px a side.
 // The decoding runs in the framework's decoding helper (qh_gui/picture_job.hpp),
-// killed when `time` has passed since the decode began.
+// killed when `time` has passed since the decode began on its thread, or when
+// `image.stop` says so.
 struct DecodeLimits {
   qh_gui::ImageLimits image{};
   std::uint32_t svg_max_side = 4096;
@@ -91,11 +94,11 @@ struct ImageCache {
   std::uint64_t budget_bytes = 134'217'728;
   bool pass_done = false;
   std::vector<qh_gui::Task<void>> tasks;  // fetches and decodes in flight
+  // Each decode's; one whose cache is gone (the window closed) is stopped too.
   DecodeLimits limits{};
-  // A decode that runs longer is killed and fails; so is one whose cache is
-  // gone (the window closed).
-  std::chrono::milliseconds decode_budget{5000};
   std::shared_ptr<int> alive = std::make_shared<int>(0);
+  // The ways the decoding helper failed that the log has told: each once.
+  std::set<qh_gui::ImageErrorKind> helper_failures_logged;
 
   // The views' lookup; never blocks.
   [[nodiscard]] ImageLookup get(const std::string& url, ImageSize size, qh_gui::Context<ImageCache>& cx);
@@ -104,7 +107,7 @@ struct ImageCache {
                   qh_gui::Context<ImageCache>& cx);
   void start_decode(const std::string& url, std::shared_ptr<const std::string> bytes, qh_core::ImageKind kind,
                     ImageSize size, qh_gui::Context<ImageCache>& cx);
-  void on_decoded(const std::string& url, ImageSize size, std::optional<Decoded> result,
+  void on_decoded(const std::string& url, ImageSize size, std::expected<Decoded, qh_gui::ImageError> result,
                   qh_gui::Context<ImageCache>& cx);
   void set_rendered(const std::string& url, ImageSize size, RenderedEntry::State state, Picture image);
   void evict(qh_gui::Context<ImageCache>& cx);
@@ -112,8 +115,9 @@ struct ImageCache {
 
 // Decodes and scales for `size` in the decoding helper, within `limits`
 // (the time counted from this call); thread-safe, touches only its arguments.
-[[nodiscard]] std::optional<Decoded> decode_image(const std::string& bytes, qh_core::ImageKind kind, ImageSize size,
-                                                  const DecodeLimits& limits = {});
+// A failure says why: the picture's fault, or how the helper failed.
+[[nodiscard]] std::expected<Decoded, qh_gui::ImageError> decode_image(const std::string& bytes, qh_core::ImageKind kind,
+                                                                    ImageSize size, const DecodeLimits& limits = {});
 // Scales premultiplied pixels for `size` (Fit and Cover Lanczos-3, Square
 // nearest neighbour).
 [[nodiscard]] qh_gui::Pixels fit_to_size(const qh_gui::Pixels& pixels, ImageSize size);
