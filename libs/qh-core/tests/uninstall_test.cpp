@@ -12,17 +12,23 @@
 #include <memory>
 #include <optional>
 #include <sstream>
+#include <string>
 #include <thread>
+#include <vector>
 
+#include <qh_core/core.hpp>
 #include <qh_core/core_state.hpp>
 #include <qh_core/events.hpp>
 #include <qh_core/game_dir.hpp>
 #include <qh_log/init.hpp>
+#include <qh_platform/uninstall.hpp>
 #include <qh_rt/runtime.hpp>
 #include <qh_rt/time.hpp>
 
 #include <gtest/gtest.h>
 #include <qh_testkit/scratch_dir.hpp>
+
+#include "core_stand.hpp"
 
 namespace QH_TEST_FILE {
 namespace {
@@ -30,6 +36,21 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using qh_core::UninstallMode;
+
+// The deferred delete of the core's own options starts the running program
+// again in the helper's mode, as the launcher's entry takes it first: this
+// program does the same, before any test.
+[[maybe_unused]] const bool g_ran_as_helper = [] {
+  std::ifstream in("/proc/self/cmdline", std::ios::binary);
+  std::vector<std::string> args;
+  for (std::string arg; std::getline(in, arg, '\0');) args.push_back(arg);
+  if (args.size() < 2 || args[1] != qh_platform::uninstall::kDeferredDeleteMode) return false;
+  std::vector<const char*> argv;
+  for (const auto& arg : args) argv.push_back(arg.c_str());
+  const auto code = qh_platform::uninstall::run_deferred_delete_if_requested(static_cast<int>(argv.size()), argv.data());
+  std::fflush(nullptr);
+  ::_exit(code.value_or(2));
+}();
 
 std::string slurp(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
@@ -93,6 +114,58 @@ class UninstallCommandTest : public ::testing::Test {
   // event arrived, or what went wrong.
   Outcome uninstall(UninstallMode mode, std::optional<fs::path> custom, qh_core::UninstallOptions opts,
                     const fs::path& home_env = {}) {
+    return in_child(home_env, [&] {
+      qh_rt::Runtime runtime;
+      auto state = std::make_shared<qh_core::CoreState>();
+      state->paths = m_paths;
+      qh_core::set_game_dir_override(*state, custom);
+      auto events = qh_core::subscribe_events(*state);
+      // Looked at where the command returns: a test thread woken after it
+      // could come later than the Quit on a busy machine.
+      const auto returned = runtime.block_on(returned_before_any_event(state, mode, std::move(opts), &events));
+      std::string result;
+      if (!returned) {
+        result = "event before the delay";
+      } else {
+        const bool quit = quit_arrives(runtime, events);
+        const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *returned);
+        result = quit ? "quit after " + std::to_string(waited.count()) : "no quit event";
+      }
+      runtime.shutdown();
+      return result;
+    });
+  }
+
+  // The command as the window gives it: through the core's interface, with
+  // the core's own options. The child reports "quit" once the Quit event
+  // arrived after a successful command.
+  Outcome uninstall_through_core(UninstallMode mode) {
+    return in_child({}, [&] {
+      auto config = qh_core::test::offline_config(m_root);
+      config.paths = m_paths;
+      auto core = qh_core::Core::start(config);
+      if (!core) return "no core: " + core.error();
+      auto runtime = (*core)->take_runtime();
+      auto events = (*core)->subscribe_events();
+      const qh_core::CommandResult result = runtime->block_on((*core)->uninstall(mode).get());
+      std::string said = !result ? "failed: " + result.error().display : quit_arrives(*runtime, events) ? "quit" : "no quit event";
+      auto state = (*core)->state();
+      qh_core::test::stop_held_core(*core, state, runtime);
+      return said;
+    });
+  }
+
+  // Whether the next event is the Quit (within a minute).
+  static bool quit_arrives(qh_rt::Runtime& runtime, qh_rt::Receiver<qh_core::CoreEvent>& events) {
+    auto quit = runtime.block_on(qh_rt::with_timeout(events.receive(), 60s));
+    const qh_core::CoreEvent expected = qh_core::CoreEvent::Window{qh_core::WindowCommand::Quit};
+    return quit && *quit && **quit == expected;
+  }
+
+  // Runs body in a child process (the log is set up once per process) with
+  // HOME pointing at home_env, else m_root/user, and no XDG folders set; the
+  // child must end normally.
+  Outcome in_child(const fs::path& home_env, const std::function<std::string()>& body) {
     std::fflush(nullptr);
     const pid_t pid = ::fork();
     if (pid == 0) {
@@ -102,26 +175,7 @@ class UninstallCommandTest : public ::testing::Test {
       std::string result;
       {
         auto guard = qh_log::init(m_root / "logs", m_root / "tmp");
-        qh_rt::Runtime runtime;
-        auto state = std::make_shared<qh_core::CoreState>();
-        state->paths = m_paths;
-        qh_core::set_game_dir_override(*state, custom);
-        auto events = qh_core::subscribe_events(*state);
-        // Looked at where the command returns: a test thread woken after it
-        // could come later than the Quit on a busy machine.
-        const auto returned = runtime.block_on(returned_before_any_event(state, mode, std::move(opts), &events));
-        if (!returned) {
-          result = "event before the delay";
-        } else {
-          auto quit = runtime.block_on(qh_rt::with_timeout(events.receive(), 60s));
-          const auto waited = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - *returned);
-          const qh_core::CoreEvent expected = qh_core::CoreEvent::Window{qh_core::WindowCommand::Quit};
-          if (!quit || !*quit || !(**quit == expected))
-            result = "no quit event";
-          else
-            result = "quit after " + std::to_string(waited.count());
-        }
-        runtime.shutdown();
+        result = body();
       }
       std::ofstream(m_root / "result", std::ios::binary) << result;
       std::fflush(nullptr);
@@ -129,7 +183,8 @@ class UninstallCommandTest : public ::testing::Test {
     }
     int status = 0;
     ::waitpid(pid, &status, 0);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        << (WIFSIGNALED(status) ? "signal " + std::to_string(WTERMSIG(status)) : "exit " + std::to_string(WEXITSTATUS(status)));
     Outcome out{slurp(m_root / "result"), {}};
     for (const auto& e : fs::directory_iterator(m_root / "logs")) out.log += slurp(e.path());
     fs::remove(m_root / "result");
@@ -227,6 +282,37 @@ TEST_F(UninstallCommandTest, QuitArrivesAfterTheDelayOnceTheCommandHasReturned) 
   const auto out = uninstall(UninstallMode::KeepSettings, std::nullopt, options(150ms));
   ASSERT_EQ(out.result.rfind("quit after ", 0), 0u) << out.result;
   EXPECT_GE(std::stoi(out.result.substr(11)), 140);
+}
+
+// The window's call (Settings, then a choice in the uninstall dialog) leaves
+// the options to the core. The deferred delete of the data folder waits for
+// the child, the launcher here, to end.
+TEST_F(UninstallCommandTest, TheWindowsCallThroughTheCoreQuitsAndRemovesWhatItsModeRemoves) {
+  const struct {
+    UninstallMode mode;
+    const char* requested;
+    bool data_deleted;
+  } cases[] = {
+      {UninstallMode::KeepSettings, "[WARN] [IPC] Uninstall requested, mode=keep-settings", false},
+      {UninstallMode::All, "[WARN] [IPC] Uninstall requested, mode=all", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(qh_core::to_string(c.mode));
+    write(m_paths.data_dir / "settings.json", "{}");
+    write(m_paths.game_dir / "mods" / "qh_a.jar");
+    const auto out = uninstall_through_core(c.mode);
+    EXPECT_EQ(out.result, "quit") << out.log;
+    EXPECT_FALSE(fs::exists(m_paths.home_dir));
+    EXPECT_TRUE(has_line(out.log, c.requested)) << out.log;
+    EXPECT_TRUE(has_line(out.log, "[WARN] [IPC] Uninstall done (removed: game-home), quitting")) << out.log;
+    if (c.data_deleted) {
+      EXPECT_NE(out.log.find("[INFO] [IPC] Scheduled deferred delete (wait pid "), std::string::npos) << out.log;
+      EXPECT_TRUE(qh_core::test::wait_until([&] { return !fs::exists(m_paths.data_dir); }, 120s));
+    } else {
+      EXPECT_EQ(out.log.find("deferred delete"), std::string::npos) << out.log;
+      EXPECT_EQ(slurp(m_paths.data_dir / "settings.json"), "{}");
+    }
+  }
 }
 
 TEST(RemoveUninstallTarget, RecordsOnlyWhatItRemovedAndNeverFollowsLinks) {

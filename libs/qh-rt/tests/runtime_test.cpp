@@ -128,11 +128,13 @@ TEST(RunBlocking, BoundedShutdownAbandonsWorkThatOutlivesTheLimit) {
   {
     qh_rt::Runtime rt;
     rt.spawn([](auto s, auto r, auto f) -> asio::awaitable<void> {
-        co_await qh_rt::run_blocking([s, r, f] {
+        // Named first: g++ 12 destroys a capturing lambda made inside a co_await twice.
+        auto job = [s, r, f] {
           *s = true;
           while (!*r) std::this_thread::sleep_for(1ms);
           *f = true;
-        });
+        };
+        co_await qh_rt::run_blocking(std::move(job));
       }(started, release, finished))
         .detach();
     while (!*started) std::this_thread::sleep_for(1ms);

@@ -72,6 +72,11 @@ struct StartupSteps {
 [[nodiscard]] StartupSteps default_startup_steps();
 
 struct StartupOptions {
+  // Declared, so that the type is no aggregate: g++ 12 destroys an aggregate
+  // temporary made inside a co_await twice, as the defaulted parameter below is
+  // when a coroutine leaves it out.
+  StartupOptions() = default;
+
   StartupSteps steps = default_startup_steps();
   StartupTiming timing{};
 };

@@ -27,6 +27,11 @@ namespace qh_core {
 struct CoreState;
 
 struct UninstallOptions {
+  // Declared, so that the type is no aggregate: g++ 12 destroys an aggregate
+  // temporary made inside a co_await twice, as the defaulted parameter below is
+  // when a coroutine leaves it out.
+  UninstallOptions() = default;
+
   // Between the end of the command and the Quit event.
   std::chrono::milliseconds quit_delay{900};
   // How the deferred delete of the data folder is started.
