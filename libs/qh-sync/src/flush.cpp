@@ -344,8 +344,11 @@ Writing::~Writing() { g_writing.fetch_sub(1); }
 
 std::error_code durable(const fs::path& path) {
   if (const std::error_code fault = injected_fault(path)) return fault;
-  const qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
-  if (!fd || ::fsync(fd.get()) != 0) return {errno, std::generic_category()};
+  const qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!fd) return {errno, std::generic_category()};
+  // EINVAL and EROFS: a file system that has no flush for this kind of file (some do
+  // for folders), so there is nothing to wait for; any other error is a failed flush.
+  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return {errno, std::generic_category()};
   tell(Event::MadeDurable, path);
   return {};
 }

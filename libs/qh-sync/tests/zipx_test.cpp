@@ -355,6 +355,18 @@ TEST_F(ZipxTest, ZipDirKeepsThePreviousArchive) {
   EXPECT_EQ(slurp(backup), "previous");
 }
 
+// A home folder reached through a link (moved to another disk, say) takes the backup.
+TEST_F(ZipxTest, ZipDirWritesIntoAFolderReachedThroughALink) {
+  const fs::path mods = m_dir.path() / "mods";
+  spit(mods / "a.jar", "A");
+  fs::create_directories(m_dir.path() / "elsewhere");
+  fs::create_directory_symlink(m_dir.path() / "elsewhere", m_dir.path() / "home");
+  auto done = zipx::zip_dir(mods, m_dir.path() / "home" / "mods_backup.zip");
+  ASSERT_TRUE(done.has_value()) << done.error().to_string();
+  EXPECT_TRUE(*done);
+  EXPECT_TRUE(fs::is_regular_file(m_dir.path() / "elsewhere" / "mods_backup.zip"));
+}
+
 TEST(FindJdkDir, EveryJdk21Folder) {
   TempDir dir;
   spit(dir.path() / "jdk-21.zip", "");

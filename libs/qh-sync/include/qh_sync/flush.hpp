@@ -21,10 +21,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
 #include <functional>
 #include <initializer_list>
 #include <span>
+#include <system_error>
 #include <vector>
 
 namespace qh_hash::cache {
@@ -75,7 +75,8 @@ void save_cache(qh_hash::cache::HashCache& cache, std::initializer_list<std::fil
 // Makes one file or folder durable now (fsync), whatever the mode: a file about to be
 // the only copy of what it holds (the mods backup, before the mods go) and the folder
 // that names it. Gives the error when it can't be opened or the flush failed: then
-// nothing vouches that it is on the disk. Blocking.
+// nothing vouches that it is on the disk. A file system without a flush for it
+// (EINVAL, EROFS) is no failure. Links are followed. Blocking.
 [[nodiscard]] std::error_code durable(const std::filesystem::path& path);
 
 // Held by a run from its first step to its end: finish() defers while one is held.
