@@ -21,10 +21,10 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <system_error>
 #include <functional>
 #include <initializer_list>
 #include <span>
+#include <system_error>
 #include <vector>
 
 namespace qh_hash::cache {
