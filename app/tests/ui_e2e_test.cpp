@@ -244,12 +244,7 @@ class UiEndToEnd : public ::testing::Test {
     auto desktop = qh_testkit::Desktop::start("1600x900x24");
     if (!desktop) QH_SKIP_FOR_ENVIRONMENT() << desktop.error();
     m_desktop.emplace(std::move(*desktop));
-    for (const char* d : {"home", "config", "data", "tmp", "run"}) fs::create_directories(m_root / d);
-    fs::permissions(m_root / "run", fs::perms::owner_all);
-    // The desktop's own setting, where GNOME keeps it (GSettings' keyfile
-    // backend reads it from the profile's config folder).
-    fs::create_directories(m_root / "config/glib-2.0/settings");
-    std::ofstream(m_root / "config/glib-2.0/settings/keyfile") << "[org/gnome/desktop/interface]\nenable-animations=false\n";
+    make_profile(m_profile);
     fs::remove_all(artifacts());
     fs::create_directories(artifacts());
     const char* game_ms = std::getenv("QH_E2E_GAME_MS");  // a broken walk, tried by hand
@@ -264,22 +259,32 @@ class UiEndToEnd : public ::testing::Test {
     m_service = std::move(*service);
   }
 
+  // A fresh profile's folders, with the desktop's own setting where GNOME
+  // keeps it (GSettings' keyfile backend reads it from the config folder).
+  static void make_profile(const fs::path& root) {
+    for (const char* d : {"home", "config", "data", "tmp", "run"}) fs::create_directories(root / d);
+    fs::permissions(root / "run", fs::perms::owner_all);
+    fs::create_directories(root / "config/glib-2.0/settings");
+    std::ofstream(root / "config/glib-2.0/settings/keyfile") << "[org/gnome/desktop/interface]\nenable-animations=false\n";
+  }
+
   static fs::path artifacts() { return QH_E2E_ARTIFACTS; }
-  fs::path data_dir() const { return m_root / "config" / "Quendarholm Launcher"; }
+  fs::path data_dir() const { return m_profile / "config" / "Quendarholm Launcher"; }
+  fs::path game_home() const { return m_profile / "data" / "Quendarholm"; }
 
   std::optional<qh_testkit::Child> start_launcher() {
     std::vector<std::string> env = m_desktop->environment();
     std::erase_if(env, [](const std::string& e) { return e.starts_with("HOME=") || e.starts_with("PATH="); });
     for (std::string v :
          {std::string("SDL_AUDIODRIVER=dummy"), "QH_DEMO_CONFIG=" + m_service->config_path().string(),
-          "HOME=" + (m_root / "home").string(), "XDG_CONFIG_HOME=" + (m_root / "config").string(),
-          "XDG_DATA_HOME=" + (m_root / "data").string(), "XDG_RUNTIME_DIR=" + (m_root / "run").string(),
-          "TMPDIR=" + (m_root / "tmp").string(), std::string("PATH=/usr/bin:/bin"), std::string("GSETTINGS_BACKEND=keyfile"),
+          "HOME=" + (m_profile / "home").string(), "XDG_CONFIG_HOME=" + (m_profile / "config").string(),
+          "XDG_DATA_HOME=" + (m_profile / "data").string(), "XDG_RUNTIME_DIR=" + (m_profile / "run").string(),
+          "TMPDIR=" + (m_profile / "tmp").string(), std::string("PATH=/usr/bin:/bin"), std::string("GSETTINGS_BACKEND=keyfile"),
           std::string("BROWSER=") + QH_STAND_IN_BROWSER, std::string("QH_BROWSER_SCENARIO=follow"),
           "QH_BROWSER_RECORD=" + (m_root / "browser.json").string()}) {
       env.push_back(std::move(v));
     }
-    auto child = qh_testkit::Child::start({QH_LAUNCHER_EXE}, env, m_root / "launcher.out");
+    auto child = qh_testkit::Child::start({QH_LAUNCHER_EXE}, env, m_profile / "launcher.out");
     if (!child) {
       ADD_FAILURE() << child.error();
       return std::nullopt;
@@ -356,6 +361,34 @@ class UiEndToEnd : public ::testing::Test {
       std::this_thread::sleep_for(3s);
       return true;
     }
+    return matches_now(name, id);
+  }
+
+  // A state that lasts only a moment: the picture as it is now is compared.
+  // While the references are being made, it is kept once `begun` holds and
+  // the window has drawn it: the picture after its next change (within a
+  // second), or the one it showed then.
+  bool looks_like_briefly(const std::string& name, std::string_view id, const std::function<bool()>& begun) {
+    if (!remaking()) return matches_now(name, id);
+    if (!begun()) return false;
+    const auto b = m_twin->bounds(id);
+    const auto w = main_window();
+    if (!b || !w) return false;
+    auto part = [&]() -> std::optional<qh_testkit::Picture> {
+      auto shot = m_desktop->capture(w->id);
+      return shot ? std::optional(crop(*shot, *b)) : std::nullopt;
+    };
+    auto kept = part();
+    if (!kept) return false;
+    const auto before = *kept;
+    if (wait_until([&] { auto now = part(); return now && *now != before; }, 1s)) {
+      std::this_thread::sleep_for(100ms);
+      kept = part();
+    }
+    return kept && qh_testkit::matches_reference(*kept, fs::path(QH_E2E_PICTURES) / (name + ".png"), artifacts());
+  }
+
+  bool matches_now(const std::string& name, std::string_view id) {
     const auto b = m_twin->bounds(id);
     const auto w = main_window();
     if (!b || !w) return false;
@@ -388,6 +421,7 @@ class UiEndToEnd : public ::testing::Test {
 
   qh_testkit::ScratchDir m_scratch{"qh-ui-e2e"};
   fs::path m_root = m_scratch.path();
+  fs::path m_profile = m_root;  // the running launcher's
   std::optional<qh_testkit::Desktop> m_desktop;
   std::unique_ptr<qh_testkit::DemoService> m_service;
   std::optional<Twin> m_twin;
@@ -619,6 +653,44 @@ TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
   ASSERT_TRUE(reach("quit", [&] { return code.has_value(); }, 0ms));
   EXPECT_EQ(code, std::optional<int>(0));
   EXPECT_TRUE(log_text().ends_with("[INFO] [App] Exited\n")) << log_tail();
+
+  // uninstall, in a profile of its own: everything chosen, the busy line shown
+  // until the launcher ends by itself; the game folder is gone at its end, the
+  // settings folder once the helper it started has seen it end
+  const fs::path walked = data_dir();
+  m_profile = m_root / "uninstalled";
+  make_profile(m_profile);
+  m_twin.emplace(m_service->api_base_url());
+  auto second = start_launcher();
+  ASSERT_TRUE(second);
+  ASSERT_TRUE(reach("uninstall-main-window",
+                    [&] {
+                      m_main = main_window();
+                      return m_main && looks_like("main-news", "news-list") && fs::exists(game_home()) &&
+                             fs::exists(data_dir() / "logs");
+                    },
+                    60s));
+  click("settings-btn");
+  click("uninstall-btn");
+  // Over the default settings, which show through the card a little.
+  ASSERT_TRUE(reach("uninstall-all-dialog", [&] { return looks_like("uninstall-defaults", "uninstall-card"); }, 10s));
+  expect_still("uninstall-defaults", "uninstall-card");
+  click("uninstall-all-btn");
+  ASSERT_TRUE(reach("uninstall-busy",
+                    [&] {
+                      return looks_like_briefly("uninstall-busy", "uninstall-card", [&] {
+                        return log_text().find("[IPC] Uninstall requested, mode=all") != std::string::npos;
+                      });
+                    },
+                    10s));
+  const auto uninstalled = second->wait_exit(30s);
+  ASSERT_TRUE(reach("uninstall-quit", [&] { return uninstalled.has_value(); }, 0ms));
+  EXPECT_EQ(uninstalled, std::optional<int>(0)) << qh_testkit::file_text(m_profile / "launcher.out");
+  EXPECT_FALSE(fs::exists(game_home()));
+  EXPECT_TRUE(fs::exists(m_profile / "data"));
+  ASSERT_TRUE(reach("uninstall-settings-deleted", [&] { return !fs::exists(data_dir()); }, 60s));
+  EXPECT_TRUE(fs::exists(m_profile / "config"));
+  EXPECT_TRUE(fs::exists(walked / "settings.json")) << "the walk's own profile is left alone";
 }
 
 }  // namespace
