@@ -301,9 +301,9 @@ TEST_F(ImagesTest, DecodesPastTheirWorkOrTimeFailWhole) {
 
 TEST_F(ImagesTest, AnOrdinaryPictureBehindSlowOnesIsShown) {
   // Two pictures whose decoding never ends (a stand-in of the helper holds
-  // on a JPEG, whatever the machine's speed) hold both decoding threads; they
-  // are killed at their time, and the ordinary picture queued behind them
-  // shows. Their decoding runs in the helper, not in this process.
+  // on a JPEG, whatever the machine's speed) hold the decoding; they are
+  // killed at their time, and the ordinary picture queued behind them shows.
+  // Their decoding runs in the helper, not in this process.
   const qh_testkit::ScratchDir dir("qh-ui-images");
   const auto decoder = qh_gui::stand_ins::stand_in(dir.path(), "hold-jpeg");
   const qh_gui::stand_ins::Leftovers leftovers(decoder);

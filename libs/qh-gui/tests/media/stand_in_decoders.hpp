@@ -80,9 +80,9 @@ class Leftovers {
   std::filesystem::path m_program;
 };
 
-// Kills `program`'s processes once `bound` has passed, unless it goes first:
-// a decode that a held stand-in would keep for ever returns, and the test
-// fails at once instead of at its time-out.
+// Kills `program`'s processes once `bound` has passed, and any started later,
+// until it goes: decodes that held stand-ins would keep for ever return, and
+// the test fails at once instead of at its time-out.
 class Watchdog {
  public:
   Watchdog(std::filesystem::path program, std::chrono::steady_clock::duration bound)
@@ -90,7 +90,9 @@ class Watchdog {
           std::unique_lock lock(m_mutex);
           if (m_done.wait_until(lock, until, [this] { return m_gone; })) return;
           m_fired = true;
-          Leftovers(program).kill();
+          do {
+            Leftovers(program).kill();
+          } while (!m_done.wait_for(lock, std::chrono::milliseconds(100), [this] { return m_gone; }));
         }) {}
   ~Watchdog() {
     {
