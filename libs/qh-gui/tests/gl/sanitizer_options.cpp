@@ -2,15 +2,17 @@
 // driver with the leak check on (the GL pixel tests, the windows smoke
 // program); ASAN_OPTIONS given at the start are added to them.
 //
-// intercept_tls_get_addr=0: g++ 12's sanitizer runtime takes a thread's
-// block of a loaded library's thread-local data (LLVM's, under the driver)
-// that lies 16 bytes past a page boundary for one with a header of glibc
-// before 2.25, whose two words before it it reads as the block's place and
-// size. A block lands there by chance (about one in 256), and the leak
-// check's tracer, scanning the range it read, dies at exit with "Tracer
-// caught signal 11" after every test passed. Off, the blocks are not kept
-// as ranges of their own; they are still scanned as the heap blocks they are,
-// reached from the thread's own data.
+// intercept_tls_get_addr=0: g++ 12's sanitizer runtime records each block of
+// thread-local data that a loaded library (LLVM, under the driver) gets, for
+// the leak check to scan. A block that lies 16 bytes past a page boundary it
+// takes for one with the header glibc 2.19 to 2.24 put before such blocks,
+// and the two words before it, which are no such header, for the block's
+// place and size. A block lands there by chance (about one in 256), and the
+// leak check's tracer, scanning the range it read, dies at exit ("Tracer
+// caught signal 11") after every test passed. Off, nothing is recorded: the
+// blocks are still scanned as the heap blocks they are, reached from each
+// thread's own data, so nothing they hold is taken for a leak.
+//
 // (A function of C linkage is the one global function of its name, whatever
 // namespace declares it.)
 namespace QH_TEST_FILE {
