@@ -68,21 +68,9 @@ class Program {
     }
   }
   // `nr` allowed when argument `arg` has none of `bits`.
-  void allow_without(long nr, int arg, std::uint32_t bits) {
-    jump(BPF_JEQ, static_cast<std::uint32_t>(nr), 0, 4);
-    load(argument(arg));
-    jump(BPF_JSET, bits, 0, 1);
-    ret(kKill);
-    ret(kAllow);
-  }
+  void allow_without(long nr, int arg, std::uint32_t bits) { allow_checked(nr, arg, BPF_JSET, bits, false); }
   // `nr` allowed when argument `arg` is `value`.
-  void allow_with(long nr, int arg, std::uint32_t value) {
-    jump(BPF_JEQ, static_cast<std::uint32_t>(nr), 0, 4);
-    load(argument(arg));
-    jump(BPF_JEQ, value, 1, 0);
-    ret(kKill);
-    ret(kAllow);
-  }
+  void allow_with(long nr, int arg, std::uint32_t value) { allow_checked(nr, arg, BPF_JEQ, value, true); }
   bool install() {
     ret(kKill);
     sock_fprog program{static_cast<unsigned short>(m_code.size()), m_code.data()};
@@ -96,6 +84,15 @@ class Program {
     m_code.push_back(BPF_JUMP(static_cast<std::uint16_t>(BPF_JMP | test | BPF_K), k, if_true, if_false));
   }
   void ret(std::uint32_t action) { m_code.push_back(BPF_STMT(BPF_RET | BPF_K, action)); }
+  // `nr` allowed when argument `arg` passes `test` against `k` (or fails it,
+  // without `passes`); killed otherwise. A call of another number skips it.
+  void allow_checked(long nr, int arg, std::uint16_t test, std::uint32_t k, bool passes) {
+    jump(BPF_JEQ, static_cast<std::uint32_t>(nr), 0, 4);
+    load(argument(arg));
+    jump(test, k, passes ? 1 : 0, passes ? 0 : 1);
+    ret(kKill);
+    ret(kAllow);
+  }
 
   std::vector<sock_filter> m_code;
 };
