@@ -10,7 +10,7 @@
 namespace qh_core {
 
 void save_hash_cache(CoreState& state) {
-  if (!state.hash_cache) return;
+  if (!state.hash_cache || state.uninstalling.load()) return;
   // The entries vouch for files of the home and game folders.
   qh_sync::flush::save_cache(*state.hash_cache, {state.paths.home_dir, current_game_dir(state)});
 }

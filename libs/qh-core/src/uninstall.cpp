@@ -59,6 +59,7 @@ asio::awaitable<void> uninstall_command(std::shared_ptr<CoreState> state, Uninst
   qh_log::warn("[IPC] Uninstall requested, mode={}", to_string(mode));
   std::vector<std::string> removed;
 
+  state->uninstalling.store(true);
   remove_uninstall_target(state->paths.home_dir, "game-home", removed);
 
   if (auto custom = game_dir_override(*state)) {

@@ -147,9 +147,13 @@ class UninstallCommandTest : public ::testing::Test {
       if (!core) return "no core: " + core.error();
       auto runtime = (*core)->take_runtime();
       auto events = (*core)->subscribe_events();
+      auto state = (*core)->state();
+      // A cache with something to save, as after any synchronisation.
+      state->hash_cache->insert("game/mods/qh_a.jar", 1, 1.0, qh_hash::digest::HashAlgorithm::Sha256, std::string(64, 'a'));
       const qh_core::CommandResult result = runtime->block_on((*core)->uninstall(mode).get());
       std::string said = !result ? "failed: " + result.error().display : quit_arrives(*runtime, events) ? "quit" : "no quit event";
-      auto state = (*core)->state();
+      // What the shutdown that follows the Quit saves.
+      qh_core::save_hash_cache(*state);
       qh_core::test::stop_held_core(*core, state, runtime);
       return said;
     });

@@ -69,6 +69,9 @@ struct CoreState {
   qh_auth::store::AccountStore account_store;
   // home_dir/.hash_cache.json; read on first use, saved at shutdown.
   std::shared_ptr<qh_hash::cache::HashCache> hash_cache;
+  // Set by the uninstall before it removes the home folder: the cache is saved
+  // no more, so that the shutdown that follows leaves nothing in its place.
+  std::atomic<bool> uninstalling{false};
   // Cancelled by request_shutdown and by the exit sequence; stays cancelled.
   // Reconnect polling, the start-command step and downloads watch it.
   qh_rt::CancellationToken cancel;
