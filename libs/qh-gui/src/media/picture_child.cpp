@@ -112,8 +112,8 @@ std::unexpected<ImageError> how_it_ended(int status, const std::string& path, rl
                                          "(a library it needs was not found)", path));
       case detail::kExitRefused:
         return child_failure(ImageErrorKind::Unavailable,
-                             fmt::format("picture decoder {} refused its request (exit code 2): it belongs to another "
-                                         "build of the launcher", path));
+                             fmt::format("picture decoder {} refused its request (exit code 2), as one of another "
+                                         "build of the launcher does", path));
       case detail::kExitUnconfined:
         return child_failure(ImageErrorKind::Unavailable,
                              fmt::format("picture decoder {} could not confine itself (exit code 3): the system refused "
