@@ -11,6 +11,8 @@
 //   qh-sync-bench durability [--scope=run] [--rounds=5] [--assets=…] [--modes=off,step,step-end,step-early,file]
 //                                                     cold runs by how files reach the disk
 //   qh-sync-bench parse [--assets=…] [--rounds=…]     reading an asset index of that many objects
+//   qh-sync-bench meta DIR                            the four "/meta/" reads that start a run, side by
+//                                                     side with the product's bounds (after "serve DIR")
 //   qh-sync-bench interrupted [--scope=…] [--assets=…] [--rounds=5]
 //                                                     the run after a cut-off assets step
 //   qh-sync-bench change [--assets=…] [--asset-kib=…] [--rounds=5]
@@ -84,6 +86,7 @@
 
 #include "qh_net/setup.hpp"
 #include "qh_rt/runtime.hpp"
+#include "qh_rt/task.hpp"
 #include "qh_security/signature.hpp"
 #include "qh_hash/cache.hpp"
 #include "qh_sync/asset_index.hpp"
@@ -696,6 +699,53 @@ int once(const Options& o) {
   return ours.sync(home, o.scope) ? 0 : 1;
 }
 
+std::string text_of(const qh_sync::SyncError& error) { return error.to_string(); }
+std::string text_of(const qh_net::api::ApiError& error) { return qh_net::api::to_string(error); }
+
+// One "/meta/" read of a session: when it ended (seconds from `start`) and what it gave.
+template <auto Read>
+asio::awaitable<std::pair<double, std::string>> timed_read(std::shared_ptr<qh_sync::SyncSession> session,
+                                                           Clock::time_point start) {
+  auto answer = co_await (session.get()->*Read)();
+  co_return std::pair{qh_bench::seconds_since(start), answer ? std::string("whole") : text_of(answer.error())};
+}
+
+asio::awaitable<bool> meta_reads(std::shared_ptr<qh_sync::SyncSession> session) {
+  const auto executor = co_await asio::this_coro::executor;
+  const auto start = Clock::now();
+  using Read = qh_rt::Task<std::pair<double, std::string>>;
+  std::pair<const char*, Read> reads[] = {
+      {"/meta/manifest", qh_rt::spawn(executor, timed_read<&qh_sync::SyncSession::manifest>(session, start))},
+      {"/meta/client", qh_rt::spawn(executor, timed_read<&qh_sync::SyncSession::client>(session, start))},
+      {"/meta/libraries", qh_rt::spawn(executor, timed_read<&qh_sync::SyncSession::libraries>(session, start))},
+      {"/meta/assets", qh_rt::spawn(executor, timed_read<&qh_sync::SyncSession::asset_index>(session, start))},
+  };
+  bool whole = true;
+  for (auto& [path, read] : reads) {
+    auto done = co_await read.join();
+    if (!done) fail(std::string(path) + ": the read's task ended abnormally");
+    std::printf("  %-16s %7.2f s  %s\n", path, done->first, done->second.c_str());
+    whole = whole && done->second == "whole";
+  }
+  std::printf("all four: %.2f s, %s\n", qh_bench::seconds_since(start), whole ? "whole" : "failed");
+  co_return whole;
+}
+
+// The four "/meta/" reads that start a run, side by side as a run starts them, with
+// the product's bounds: over a slow line (the stand-in and this process in a network
+// namespace whose loopback is shaped), whether a game's metadata arrives.
+int meta(const Options& o) {
+  if (o.positional.size() < 2) fail("meta DIR");
+  Ours ours(load(fs::absolute(o.positional[1])), o.io_threads);
+  const fs::path home = bench_dir();
+  auto cache = std::make_shared<qh_hash::cache::HashCache>(home / ".hash_cache.json");
+  auto session = std::make_shared<qh_sync::SyncSession>(ours.api, home, home / "game", cache, nullptr,
+                                                        qh_rt::CancellationToken{});
+  const bool whole = ours.rt.block_on(meta_reads(session));
+  fs::remove_all(home);
+  return whole ? 0 : 1;
+}
+
 // Reading the asset index (the largest JSON answer: one object per asset file) in
 // this process, `rounds` times; median and spread of the time per reading.
 int parse_index(const Options& o) {
@@ -782,6 +832,7 @@ int main(int argc, char** argv) {
   if (!o.positional.empty() && o.positional[0] == "durability") return durability(o);
   if (!o.positional.empty() && o.positional[0] == "race") return race(o);
   if (!o.positional.empty() && o.positional[0] == "parse") return parse_index(o);
+  if (!o.positional.empty() && o.positional[0] == "meta") return meta(o);
   if (!o.positional.empty() && o.positional[0] == "interrupted") return interrupted(o);
   if (!o.positional.empty() && o.positional[0] == "change") return version_change(o);
   if (!o.positional.empty()) fail("unknown command " + o.positional[0]);

@@ -123,7 +123,8 @@ asio::awaitable<std::expected<std::string, CommandError>> prepare_launch(std::sh
   }
 
   const qh_net::api::RequestBounds start_bounds(context.timings.start_command_timeout,
-                                                context.timings.start_command_deadline);
+                                                context.timings.start_command_deadline,
+                                                context.timings.start_command_low_speed);
   std::optional<qh_rt::Task<std::expected<nlohmann::ordered_json, qh_net::api::ApiError>>> fetch;
   if (!serial) fetch.emplace(qh_rt::spawn(executor, fetch_start_command(state->api, start_bounds)));
   // Neither background job is bound to this call: an early end leaves them running.

@@ -381,6 +381,53 @@ TEST_F(LaunchAnswerDeadline, AStartCommandNotWholeByItsDeadlineFailsThePlayWithT
   }
 }
 
+// The start command is bounded by what arrives, as the downloads it runs beside: a
+// body that stalls or trickles below the low-speed rule fails the play at the end of
+// the rule's first span, long before the deadline, and the saved start command is
+// kept; one that keeps above the rule is read whole however many spans it takes,
+// and the game starts.
+TEST_F(LaunchAnswerDeadline, AStartCommandIsBoundedByWhatArrives) {
+  const std::string too_slow = "Network error: Low Speed Error: fewer than 80 bytes in 400 ms";
+  const std::string body = signed_start(kRecordingTemplate).dump();
+  ASSERT_GT(body.size(), 3 * 80u);  // more than three spans' worth at the rule's rate
+  const struct {
+    const char* name;
+    std::optional<std::size_t> trickle;  // bytes every 50 ms; none: stalls after its first byte
+    bool starts;
+  } cases[] = {{"stalled", std::nullopt, false}, {"below the rule", 1, false}, {"above the rule", 50, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    TearDown();
+    SetUp();
+    m_context.timings.start_command_deadline = 10min;
+    m_context.timings.start_command_low_speed = {200, 400ms};
+    write_file(home() / ".start_command", "old template");
+    answer("/meta/start", [&body, trickle = c.trickle](const qh_testkit::Request&) {
+      Reply reply = Reply::text(200, body);
+      if (trickle) {
+        reply.trickle_bytes = *trickle;
+        reply.trickle_interval = 50ms;
+      } else {
+        reply.stall_after = 1;
+      }
+      return reply;
+    });
+    LogCapture log;
+    auto r = play_within(60s);
+    ASSERT_TRUE(r) << "the launch was still running; its log:\n" << log.text();
+    if (c.starts) {
+      ASSERT_TRUE(*r) << r->error().message;
+      EXPECT_TRUE(qh_testkit::wait_for_record(m_state->paths.game_dir / "rec.json", std::chrono::seconds(20)));
+      EXPECT_NE(read_all(home() / ".start_command"), "old template");
+    } else {
+      EXPECT_EQ(*r, std::unexpected(error_text(ErrorKind::Network, too_slow)));
+      EXPECT_NE(log.text().find("[ERROR] [IPC] Launch failed: " + too_slow), std::string::npos) << log.text();
+      EXPECT_EQ(read_all(home() / ".start_command"), "old template");
+    }
+    EXPECT_FALSE(m_state->launch_busy.load());
+  }
+}
+
 TEST_F(LaunchAnswerDeadline, ALaunchTokenNotWholeByItsDeadlineStartsTheGameWithoutOne) {
   for (const bool drip : {false, true}) {
     SCOPED_TRACE(drip ? "dripping" : "stalled");

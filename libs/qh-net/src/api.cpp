@@ -9,6 +9,7 @@
 
 #include "qh_base/utf8.hpp"
 #include "qh_json/value.hpp"
+#include "qh_net/speed.hpp"
 #include "qh_rt/time.hpp"
 
 namespace qh_net::api {
@@ -64,24 +65,52 @@ asio::awaitable<std::expected<qh_http::Response, ApiError>> send_with_timeout(st
 asio::awaitable<std::expected<qh_http::Response, ApiError>> error_for_status(qh_http::Response response,
                                                                              ReadBodyOnFailure read_body_on_failure,
                                                                              Deadline deadline, Duration chunk_timeout,
-                                                                             std::size_t max_bytes) {
+                                                                             std::size_t max_bytes, LowSpeed low_speed) {
   const std::uint16_t status = response.status();
   if (status >= 200 && status <= 299) co_return std::move(response);
   ApiError::Status failure{std::string(qh_http::reason_phrase(status)), std::nullopt, status};
   if (read_body_on_failure == ReadBodyOnFailure::Yes) {
-    auto body = co_await read_body(std::move(response), deadline, chunk_timeout, max_bytes);
+    auto body = co_await read_body(std::move(response), deadline, chunk_timeout, max_bytes, low_speed);
     if (body) failure.body = qh_base::utf8_lossy(*body);
   }
   co_return std::unexpected(ApiError{std::move(failure)});
 }
 
+namespace {
+
+// The body piece by piece, each piece awaited for at most chunk_timeout and under
+// the low-speed rule of `low_speed`.
+asio::awaitable<std::expected<std::string, ApiError>> read_watched(qh_http::Response& response, Duration chunk_timeout,
+                                                                   std::size_t max_bytes, LowSpeed low_speed) {
+  const auto too_big = [max_bytes] {
+    return network("response body larger than " + std::to_string(max_bytes) + " bytes");
+  };
+  if (const auto announced = response.content_length(); announced && *announced > max_bytes)
+    co_return std::unexpected(too_big());
+  LowSpeedWatch watch(low_speed.bytes_per_second, low_speed.span, std::chrono::steady_clock::now());
+  std::string body;
+  for (;;) {
+    auto chunk = co_await next_chunk_watched(response, std::chrono::steady_clock::now() + chunk_timeout, watch);
+    if (!chunk) {
+      const qh_http::HttpError& error = chunk.error();
+      if (watch.failed() || error.kind == qh_http::HttpErrorKind::Other) co_return std::unexpected(network(error.message));
+      co_return std::unexpected(network("terminated"));
+    }
+    if (!*chunk) co_return body;
+    if ((*chunk)->size() > max_bytes - body.size()) co_return std::unexpected(too_big());
+    watch.received((*chunk)->size());
+    body += **chunk;
+  }
+}
+
+}  // namespace
+
 asio::awaitable<std::expected<std::string, ApiError>> read_body(qh_http::Response response, Deadline deadline,
-                                                                Duration chunk_timeout, std::size_t max_bytes) {
-  auto body = co_await qh_rt::with_timeout(response.read_all(chunk_timeout, max_bytes), deadline.left());
+                                                                Duration chunk_timeout, std::size_t max_bytes,
+                                                                LowSpeed low_speed) {
+  auto body = co_await qh_rt::with_timeout(read_watched(response, chunk_timeout, max_bytes, low_speed), deadline.left());
   if (!body) co_return std::unexpected(timeout_error(deadline.whole()));
-  if (*body) co_return std::move(**body);
-  if (body->error().kind == qh_http::HttpErrorKind::Other) co_return std::unexpected(network(body->error().message));
-  co_return std::unexpected(network("terminated"));
+  co_return std::move(*body);
 }
 
 namespace {
@@ -94,9 +123,10 @@ asio::awaitable<std::expected<std::string, ApiError>> bounded_request(const ApiC
   auto response = co_await send_with_timeout(context.client, std::move(request), bounds.head, deadline);
   if (!response) co_return std::unexpected(response.error());
   auto ok = co_await error_for_status(std::move(*response), read_body_on_failure, deadline, context.body_chunk_timeout,
-                                      context.max_body_bytes);
+                                      context.max_body_bytes, bounds.low_speed);
   if (!ok) co_return std::unexpected(ok.error());
-  co_return co_await read_body(std::move(*ok), deadline, context.body_chunk_timeout, context.max_body_bytes);
+  co_return co_await read_body(std::move(*ok), deadline, context.body_chunk_timeout, context.max_body_bytes,
+                               bounds.low_speed);
 }
 
 }  // namespace

@@ -239,32 +239,15 @@ qh_http::Request build_request(const std::string& url, std::uint64_t resume_from
   return request;
 }
 
-using ChunkResult = std::expected<std::optional<qh_http::Chunk>, qh_http::HttpError>;
-
-// Waits for the next piece of the body, as next_chunk gives it, for at most the
-// chunk time-out, and checks the low-speed rule whenever its span ends during the
-// wait: a body too slow is a Receive failure, as a broken connection is. Nothing
-// when the token is cancelled first.
+// Waits for the next piece of the body for at most the chunk time-out under the
+// low-speed rule (next_chunk_watched): a body too slow is a Receive failure, as a
+// broken connection is. Nothing when the token is cancelled first.
 asio::awaitable<std::optional<ChunkResult>> await_chunk(qh_http::Response& response, const AttemptState& st,
                                                         LowSpeedWatch& speed) {
-  const auto chunk_deadline = Clock::now() + st.options.body_timeout;
-  for (;;) {
-    const auto now = Clock::now();
-    if (!speed.holds(now)) {
-      const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(speed.span()).count();
-      co_return ChunkResult(std::unexpect, qh_http::HttpError{qh_http::HttpErrorKind::Receive,
-                                                              fmt::format("Low Speed Error: fewer than {} bytes in {} ms",
-                                                                          speed.needed(), span),
-                                                              std::nullopt});
-    }
-    const auto until = std::min(chunk_deadline, speed.span_end());
-    auto raced = co_await qh_rt::first_of(response.next_chunk(until - now), st.cancel.cancelled());
-    if (raced.index() == 1) co_return std::nullopt;
-    ChunkResult got = std::move(std::get<0>(raced));
-    // A wait that the span's end cut short goes on once the span is checked.
-    if (!got && got.error().kind == qh_http::HttpErrorKind::BodyTimeout && Clock::now() < chunk_deadline) continue;
-    co_return got;
-  }
+  auto raced = co_await qh_rt::first_of(next_chunk_watched(response, Clock::now() + st.options.body_timeout, speed),
+                                        st.cancel.cancelled());
+  if (raced.index() == 1) co_return std::nullopt;
+  co_return std::move(std::get<0>(raced));
 }
 
 void report(const ProgressFn& progress, std::uint64_t downloaded, std::uint64_t total) {

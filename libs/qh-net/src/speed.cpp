@@ -47,4 +47,25 @@ LowSpeedWatch::Clock::time_point LowSpeedWatch::span_end() const {
   return m_start + m_span;
 }
 
+asio::awaitable<ChunkResult> next_chunk_watched(qh_http::Response& response,
+                                              LowSpeedWatch::Clock::time_point chunk_deadline, LowSpeedWatch& watch) {
+  using Clock = LowSpeedWatch::Clock;
+  for (;;) {
+    const auto now = Clock::now();
+    if (!watch.holds(now)) {
+      const auto span = std::chrono::duration_cast<std::chrono::milliseconds>(watch.span()).count();
+      co_return ChunkResult(std::unexpect,
+                            qh_http::HttpError{qh_http::HttpErrorKind::Receive,
+                                               fmt::format("Low Speed Error: fewer than {} bytes in {} ms",
+                                                           watch.needed(), span),
+                                               std::nullopt});
+    }
+    const auto until = std::min(chunk_deadline, watch.span_end());
+    ChunkResult got = co_await response.next_chunk(std::max(until - now, Clock::duration::zero()));
+    // A wait that the span's end cut short goes on once the span is checked.
+    if (!got && got.error().kind == qh_http::HttpErrorKind::BodyTimeout && Clock::now() < chunk_deadline) continue;
+    co_return got;
+  }
+}
+
 }  // namespace qh_net

@@ -234,6 +234,15 @@ TEST_F(ApiTest, PostJsonSendsTheJsonBody) {
   }
 }
 
+// A failed status whose body did not come in time: that status, without its body.
+void expect_status_without_body(const std::expected<std::string, ApiError>& answer, std::uint16_t expected) {
+  ASSERT_FALSE(answer);
+  const auto* status = std::get_if<ApiError::Status>(&answer.error().kind);
+  ASSERT_NE(status, nullptr) << to_string(answer.error());
+  EXPECT_EQ(status->status, expected);
+  EXPECT_EQ(status->body, std::nullopt);
+}
+
 // Answers whose head comes at once and whose body then stalls for good, or drips
 // a byte at a time, each byte well inside the chunk time-out: the request ends at
 // its whole deadline with the deadline's Timeout, GET and POST alike; so does one
@@ -272,12 +281,57 @@ TEST_F(ApiTest, AnAnswerNotWholeByTheDeadlineIsItsTimeout) {
     }
     // A failed status whose body does not come in time is that status, without its body.
     SCOPED_TRACE(method);
-    auto refused = request(method, "/api/refused");
-    ASSERT_FALSE(refused);
-    const auto* status = std::get_if<ApiError::Status>(&refused.error().kind);
-    ASSERT_NE(status, nullptr) << to_string(refused.error());
-    EXPECT_EQ(status->status, 500);
-    EXPECT_EQ(status->body, std::nullopt);
+    expect_status_without_body(request(method, "/api/refused"), 500);
+  }
+}
+
+// A request with a low-speed rule is bounded by what arrives, not by its deadline
+// alone: a body that stalls or trickles below the rule ends at the end of its first
+// span, GET and POST alike, long before the deadline; one that keeps above the rule
+// is read whole however many spans it takes; a failed status whose body is too slow
+// is that status without its body.
+TEST_F(ApiTest, ABodyIsBoundedByWhatArrivesUnderALowSpeedRule) {
+  m_ctx.body_chunk_timeout = 10min;
+  // 200 bytes a second over 400 ms: 80 bytes a span.
+  const RequestBounds bounds(10min, 10min, LowSpeed{200, 400ms});
+  const std::string padded = R"({"version":"2.0.1","padding":")" + std::string(1200, '.') + R"("})";
+  m_server->set_handler([padded](const qh_testkit::Request& r) {
+    const std::string path = r.target.substr(r.target.rfind('/'));
+    Reply reply = Reply::text(path == "/refused" ? 500 : 200, padded);
+    if (path == "/stall") reply.stall_after = 1;
+    if (path == "/below" || path == "/refused") {
+      reply.trickle_bytes = 2;  // 20 bytes a second
+      reply.trickle_interval = 100ms;
+    }
+    if (path == "/above") {
+      reply.trickle_bytes = 50;  // 1,000 bytes a second: the body takes over three spans
+      reply.trickle_interval = 50ms;
+    }
+    return reply;
+  });
+  const auto request = [this, bounds](std::string method, std::string path) -> std::expected<std::string, ApiError> {
+    auto done = m_rt.block_on(qh_rt::with_timeout(
+        [](std::string how, std::string where, ApiContext ctx,
+           RequestBounds b) -> asio::awaitable<std::expected<std::string, ApiError>> {
+          if (how == "POST") co_return co_await post_json(b, ctx, std::move(where), "{}", ReadBodyOnFailure::Yes);
+          co_return co_await get_bytes(b, ctx, std::move(where));
+        }(std::move(method), std::move(path), m_ctx, bounds),
+        60s));
+    if (!done) return std::unexpected(ApiError{ApiError::Network{"still running"}});
+    return std::move(*done);
+  };
+  for (const char* method : {"GET", "POST"}) {
+    SCOPED_TRACE(method);
+    for (const char* path : {"/api/stall", "/api/below"}) {
+      SCOPED_TRACE(path);
+      auto answer = request(method, path);
+      ASSERT_FALSE(answer);
+      EXPECT_EQ(to_string(answer.error()), "Network error: Low Speed Error: fewer than 80 bytes in 400 ms");
+    }
+    auto slow = request(method, "/api/above");
+    ASSERT_TRUE(slow) << to_string(slow.error());
+    EXPECT_EQ(*slow, padded);
+    expect_status_without_body(request(method, "/api/refused"), 500);
   }
 }
 

@@ -16,6 +16,7 @@
 #include <qh_hash/digest.hpp>
 #include <qh_http/client.hpp>
 #include <qh_net/download_error.hpp>
+#include <qh_net/speed.hpp>
 #include <qh_net/verified_download.hpp>
 #include <qh_paths/fs_error.hpp>
 #include <qh_platform/uninstall.hpp>
@@ -198,13 +199,16 @@ asio::awaitable<std::expected<fs::path, std::string>> download_installer(const s
 
   DownloadProgress progress(report, total, limits.report_interval);
   std::uint64_t received = 0;
+  qh_net::LowSpeedWatch speed(limits.low_speed_limit, limits.chunk_timeout, std::chrono::steady_clock::now());
   for (;;) {
-    auto chunk = co_await response->next_chunk(limits.chunk_timeout);
-    if (!chunk) co_return std::unexpected(http_error_text(chunk.error()));
+    auto chunk = co_await qh_net::next_chunk_watched(*response, std::chrono::steady_clock::now() + limits.chunk_timeout,
+                                                     speed);
+    if (!chunk) co_return std::unexpected(speed.failed() ? "Body Timeout Error" : http_error_text(chunk.error()));
     if (!*chunk) break;
     // A body beyond its bound ends the download before any more of it is written.
     if ((**chunk).size() > bound - received) co_return std::unexpected(too_long(bound, received + (**chunk).size()));
     received += (**chunk).size();
+    speed.received((**chunk).size());
     auto data = std::make_shared<std::string>(std::move(**chunk));
     std::function<int()> write_job = [file, data] { return qh_base::write_all(file->fd.get(), *data); };
     if (const int error = co_await blocking_errno(std::move(write_job)); error != 0)

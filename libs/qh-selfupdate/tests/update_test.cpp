@@ -463,6 +463,33 @@ TEST_F(SelfUpdate, DownloadFailuresAndAnUnknownLength) {
   }
 }
 
+// The installer's body is bounded by what arrives over each span of the chunk wait:
+// one that trickles below the low-speed rule ends as a stall does, with "Body
+// Timeout Error", at the end of the first span, and the update folder goes with it;
+// one that keeps above the rule is downloaded whole however many spans it takes
+// (this one then fails its digest check).
+TEST_F(SelfUpdate, AnInstallerBodyIsBoundedByWhatArrives) {
+  const struct {
+    const char* name;
+    std::size_t bytes;  // every 50 ms
+    UpdateOutcome outcome;
+  } cases[] = {{"below the rule", 1, failed("Body Timeout Error")}, {"above the rule", 50, refused()}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    reset();
+    Reply reply = Reply::text(200, std::string(1200, 'x'));  // more than three spans' worth at the rule's rate
+    reply.trickle_bytes = c.bytes;
+    reply.trickle_interval = 50ms;
+    serve(kFilePath, reply);
+    auto limits = fast();
+    limits.chunk_timeout = 400ms;  // 200 bytes a second over 400 ms: 80 bytes a span
+    limits.low_speed_limit = 200;
+    EXPECT_EQ(run(answer(), limits), c.outcome);
+    EXPECT_TRUE(update_folders().empty());
+    EXPECT_EQ(read_all(m_appimage), "old launcher");
+  }
+}
+
 // An installer body that goes past its bound (the announced length, else the
 // configured most) ends the download at once; the update folder goes with it.
 TEST_F(SelfUpdate, AnInstallerBodyPastItsBoundIsRefused) {

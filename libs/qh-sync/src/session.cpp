@@ -9,7 +9,7 @@ namespace qh_sync {
 namespace {
 
 qh_net::api::RequestBounds api_bounds(const SyncSession& session) {
-  return {session.timing.api_timeout, session.timing.api_deadline};
+  return {session.timing.api_timeout, session.timing.api_deadline, session.timing.api_low_speed};
 }
 
 // One fetch of "/meta/manifest": read strictly, verified section by section; nothing

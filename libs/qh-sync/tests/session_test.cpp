@@ -115,6 +115,17 @@ asio::awaitable<std::string> read_text(std::shared_ptr<qh_sync::SyncSession> ses
   co_return text_of(answer.error());
 }
 
+// The four reads of a session, by their paths.
+const struct {
+  const char* name;
+  asio::awaitable<std::string> (*read)(std::shared_ptr<qh_sync::SyncSession>);
+} kReads[] = {
+    {"/meta/manifest", &read_text<&qh_sync::SyncSession::manifest>},
+    {"/meta/client", &read_text<&qh_sync::SyncSession::client>},
+    {"/meta/libraries", &read_text<&qh_sync::SyncSession::libraries>},
+    {"/meta/assets", &read_text<&qh_sync::SyncSession::asset_index>},
+};
+
 // Each read of the session gets its head at once and then a body that stalls for
 // good: it ends at the session's deadline with its Timeout, and nothing is kept.
 TEST_F(Session, AReadNotWholeByTheDeadlineIsItsTimeOut) {
@@ -128,16 +139,7 @@ TEST_F(Session, AReadNotWholeByTheDeadlineIsItsTimeOut) {
   Reply stalled = Reply::text(200, signed_body(sample_manifest()));
   stalled.stall_after = 1;
   m_server->set_handler([stalled](const Request&) { return stalled; });
-  const struct {
-    const char* name;
-    asio::awaitable<std::string> (*read)(std::shared_ptr<qh_sync::SyncSession>);
-  } cases[] = {
-      {"/meta/manifest", &read_text<&qh_sync::SyncSession::manifest>},
-      {"/meta/client", &read_text<&qh_sync::SyncSession::client>},
-      {"/meta/libraries", &read_text<&qh_sync::SyncSession::libraries>},
-      {"/meta/assets", &read_text<&qh_sync::SyncSession::asset_index>},
-  };
-  for (const auto& c : cases) {
+  for (const auto& c : kReads) {
     SCOPED_TRACE(c.name);
     auto text = m_rt.block_on(qh_rt::with_timeout(c.read(m_session), 60s));  // none: still running
     EXPECT_EQ(text.value_or("still running"), "Request timeout: Request timeout after 300ms");
@@ -147,6 +149,54 @@ TEST_F(Session, AReadNotWholeByTheDeadlineIsItsTimeOut) {
   EXPECT_FALSE(m_session->client_slot.peek());
   EXPECT_FALSE(m_session->libraries_slot.peek());
   EXPECT_FALSE(m_session->asset_index_slot.peek());
+}
+
+// The session's reads are bounded by what arrives: each read whose body stalls or
+// trickles below the session's low-speed rule ends at the end of the rule's first
+// span with its Low Speed Error, long before the deadline, and nothing is kept; a
+// manifest that keeps above the rule is read whole however many spans it takes.
+TEST_F(Session, AReadIsBoundedByWhatArrives) {
+  auto api = m_session->api;
+  api.body_chunk_timeout = 10min;
+  auto timing = m_session->timing;
+  timing.api_timeout = 60s;
+  timing.api_deadline = 10min;
+  timing.api_low_speed = {200, 400ms};  // 80 bytes a span
+  m_session = std::make_shared<qh_sync::SyncSession>(api, m_dir / "home", m_dir / "game", m_cache, nullptr,
+                                                     m_cancel.child_token(), timing);
+  const std::string manifest = signed_body(sample_manifest());
+  std::atomic<bool> fast_enough = false;
+  m_server->set_handler([&](const Request&) {
+    Reply reply = Reply::text(200, manifest);
+    // 1,000 bytes a second, or 20.
+    reply.trickle_bytes = fast_enough ? 50 : 2;
+    reply.trickle_interval = fast_enough ? 50ms : 100ms;
+    return reply;
+  });
+  for (const auto& c : kReads) {
+    SCOPED_TRACE(c.name);
+    auto text = m_rt.block_on(qh_rt::with_timeout(c.read(m_session), 60s));  // none: still running
+    EXPECT_EQ(text.value_or("still running"), "Network error: Low Speed Error: fewer than 80 bytes in 400 ms");
+  }
+  EXPECT_FALSE(m_session->manifest_slot.peek());
+  EXPECT_FALSE(m_session->client_slot.peek());
+  EXPECT_FALSE(m_session->libraries_slot.peek());
+  EXPECT_FALSE(m_session->asset_index_slot.peek());
+
+  ASSERT_GT(manifest.size(), 3 * 80u);  // more than three spans' worth at the rule's rate
+  fast_enough = true;
+  auto text = m_rt.block_on(qh_rt::with_timeout(read_text<&qh_sync::SyncSession::manifest>(m_session), 60s));
+  EXPECT_EQ(text.value_or("still running"), "ended");
+}
+
+// The product's bounds: a stall or a trickle ends within a minute of the request,
+// while the deadline lets a game's metadata (a megabyte) through at the rule's rate.
+TEST(SessionTiming, TheMetadataReadsLetASlowLineThroughAndEndAStallWithinAMinute) {
+  const qh_sync::SessionTiming timing;
+  EXPECT_LE(timing.api_timeout + timing.api_low_speed.span, 60s);
+  ASSERT_GT(timing.api_low_speed.bytes_per_second, 0u);
+  const auto at_the_floor = std::chrono::seconds((1u << 20) / timing.api_low_speed.bytes_per_second);
+  EXPECT_GE(timing.api_deadline, timing.api_timeout + at_the_floor);
 }
 
 TEST_F(Session, VerifiedDownloadRefusesWithoutDigestAndDeletesARejectedFile) {

@@ -30,6 +30,7 @@
 
 #include "qh_http/client.hpp"
 #include "qh_net/config.hpp"
+#include "qh_net/download.hpp"
 #include "qh_json/error.hpp"
 
 namespace qh_net::api {
@@ -84,15 +85,32 @@ struct ApiError {
 // The base without its trailing slashes, followed by the path unchanged.
 [[nodiscard]] std::string join_url(std::string_view base, std::string_view path);
 
-// The two bounds of one API request; there is no default for either. `head`:
+// The low-speed rule of an answer's body (qh_net::LowSpeedWatch): a body that
+// brings fewer than bytes_per_second × span bytes within any span of its reading
+// fails the request; a rate or span of 0 sets no rule.
+struct LowSpeed {
+  std::uint64_t bytes_per_second = 0;
+  Duration span = Duration::zero();
+};
+
+// The floor of the answers whose size grows with the game (the synchronisation's
+// metadata) or that share a busy line with its downloads: that of the downloads,
+// fewer than 1 KiB/s over 30 s.
+inline constexpr LowSpeed kSlowLineFloor{download::kLowSpeedLimit, download::kLowSpeedTime};
+
+// The bounds of one API request; there is no default for the first two. `head`:
 // from sending to the answer's head. `whole`: the whole request, sending, head
 // and every body byte. The expiry of either is ApiError::Timeout with its own
-// milliseconds.
+// milliseconds. `low_speed`: the body's low-speed rule, none unless given; a body
+// below it is ApiError::Network "Low Speed Error: fewer than N bytes in M ms".
 struct RequestBounds {
   constexpr RequestBounds(Duration head_timeout, Duration whole_deadline) noexcept
       : head(head_timeout), whole(whole_deadline) {}
+  constexpr RequestBounds(Duration head_timeout, Duration whole_deadline, LowSpeed body_low_speed) noexcept
+      : head(head_timeout), whole(whole_deadline), low_speed(body_low_speed) {}
   Duration head;
   Duration whole;
+  LowSpeed low_speed;
 };
 
 // A request's whole deadline while it runs, from when it was made: what is left
@@ -155,14 +173,15 @@ enum class ReadBodyOnFailure : std::uint8_t { No, Yes };
 // text when asked for and readable before the deadline).
 [[nodiscard]] asio::awaitable<std::expected<qh_http::Response, ApiError>> error_for_status(
     qh_http::Response response, ReadBodyOnFailure read_body_on_failure, Deadline deadline,
-    Duration chunk_timeout = kBodyChunkTimeout, std::size_t max_bytes = kMaxBodyBytes);
+    Duration chunk_timeout = kBodyChunkTimeout, std::size_t max_bytes = kMaxBodyBytes, LowSpeed low_speed = LowSpeed());
 
 // The whole body before the deadline, each chunk awaited for at most
 // chunk_timeout: Timeout with the deadline's length when it passes first;
 // Network "terminated" when the body stalls for chunk_timeout or breaks off,
-// Network "response body larger than N bytes" above max_bytes.
+// Network "response body larger than N bytes" above max_bytes, Network "Low Speed
+// Error: …" below the floor.
 [[nodiscard]] asio::awaitable<std::expected<std::string, ApiError>> read_body(
     qh_http::Response response, Deadline deadline, Duration chunk_timeout = kBodyChunkTimeout,
-    std::size_t max_bytes = kMaxBodyBytes);
+    std::size_t max_bytes = kMaxBodyBytes, LowSpeed low_speed = LowSpeed());
 
 }  // namespace qh_net::api

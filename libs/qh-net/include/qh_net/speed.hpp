@@ -12,15 +12,21 @@
 // for fails the transfer, one with enough gives way to the next.
 //
 //   qh_net::LowSpeedWatch watch(1024, 30s, head_arrived);   // 30720 bytes per 30 s
-//   watch.received(chunk.size());
-//   if (!watch.holds(Clock::now())) fail("too slow");
-//   wait_for_the_body_until(std::min(chunk_deadline, watch.span_end()));
+//   auto chunk = co_await qh_net::next_chunk_watched(response, Clock::now() + 300s, watch);
+//   if (!chunk) fail(watch.failed() ? "too slow" : chunk.error().message);
+//   if (*chunk) watch.received((*chunk)->size());
 #pragma once
 
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <expected>
+#include <optional>
+
+#include <asio/awaitable.hpp>
+
+#include "qh_http/client.hpp"
 
 namespace qh_net {
 
@@ -56,6 +62,8 @@ class LowSpeedWatch {
   // The bytes a span needs: the rate times the span, rounded up (0: not watched).
   [[nodiscard]] std::uint64_t needed() const { return m_needed; }
   [[nodiscard]] Clock::duration span() const { return m_span; }
+  // Whether a span has ended with too few bytes.
+  [[nodiscard]] bool failed() const { return m_failed; }
 
  private:
   Clock::duration m_span;
@@ -64,5 +72,16 @@ class LowSpeedWatch {
   std::uint64_t m_bytes = 0;
   bool m_failed = false;
 };
+
+using ChunkResult = std::expected<std::optional<qh_http::Chunk>, qh_http::HttpError>;
+
+// The next piece of a body as Response::next_chunk gives it, waited for until
+// chunk_deadline at the most, with the watch checked whenever its span ends during
+// the wait: a body too slow is a Receive error "Low Speed Error: fewer than N bytes
+// in M ms" (and watch.failed() is then true), a wait past chunk_deadline is
+// BodyTimeout. The caller counts what arrives with watch.received.
+[[nodiscard]] asio::awaitable<ChunkResult> next_chunk_watched(qh_http::Response& response,
+                                                              LowSpeedWatch::Clock::time_point chunk_deadline,
+                                                              LowSpeedWatch& watch);
 
 }  // namespace qh_net

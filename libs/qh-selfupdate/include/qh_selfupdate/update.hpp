@@ -22,6 +22,7 @@
 #include <asio/awaitable.hpp>
 #include <nlohmann/json_fwd.hpp>
 #include <qh_net/config.hpp>
+#include <qh_net/download.hpp>
 #include <qh_selfupdate/version.hpp>
 
 namespace qh_http {
@@ -75,8 +76,11 @@ struct UpdateOutcome {
 struct UpdateLimits {
   // From sending the request to the answer's head (redirects included).
   std::chrono::steady_clock::duration head_timeout = std::chrono::seconds(60);
-  // The longest wait for each body chunk.
+  // The longest wait for each body chunk, and the span of the body's low-speed
+  // rule: a body that brings fewer than low_speed_limit bytes a second over a
+  // span (600 KiB in 600 s) ends as a stall does, with "Body Timeout Error".
   std::chrono::steady_clock::duration chunk_timeout = std::chrono::seconds(600);
+  std::uint64_t low_speed_limit = qh_net::download::kLowSpeedLimit;
   // The shortest time between two download reports.
   std::chrono::steady_clock::duration report_interval = std::chrono::milliseconds(500);
   // The most bytes the installer may have: its announced length, and never more

@@ -90,12 +90,16 @@ struct SessionTiming {
   std::chrono::steady_clock::duration max_pause = std::chrono::milliseconds(5000);
   std::chrono::steady_clock::duration headers_timeout = std::chrono::seconds(30);
   std::chrono::steady_clock::duration body_timeout = std::chrono::seconds(300);
-  // The launcher API reads of the session ("/meta/..."): the wait for the head,
-  // and the whole request. The manifest and the asset index run to about a
-  // megabyte; a minute brings that even at 20 KiB/s, and a body that stalls
-  // cannot hold the run for longer.
+  // The launcher API reads of the session ("/meta/..."): the wait for the head, the
+  // whole request, and the body's low-speed rule. The four run side by side at the
+  // start of a run, on the line that then carries the downloads, and the manifest
+  // and the asset index grow with the game (about a megabyte today). A body is
+  // bounded by what arrives, as a download's is: one that stalls or trickles
+  // below 1 KiB/s ends after 30 s, while a slow line that keeps above that floor
+  // finishes; the deadline lets through 1.2 MB at the floor itself.
   std::chrono::steady_clock::duration api_timeout = std::chrono::seconds(5);
-  std::chrono::steady_clock::duration api_deadline = std::chrono::seconds(60);
+  std::chrono::steady_clock::duration api_deadline = std::chrono::minutes(20);
+  qh_net::api::LowSpeed api_low_speed = qh_net::api::kSlowLineFloor;
   // The assets step: the pause between passes and the least time between two reports.
   std::chrono::steady_clock::duration asset_pass_pause = std::chrono::seconds(1);
   std::chrono::steady_clock::duration asset_report_interval = std::chrono::milliseconds(500);
