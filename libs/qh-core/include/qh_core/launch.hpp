@@ -104,11 +104,11 @@ using ServerChoice = std::variant<std::string, qh_rt::Task<std::string>>;
 // Durations of one launch; tests shorten them.
 struct LaunchTimings {
   // "/meta/start": the wait for its head, the whole request and the body's
-  // low-speed rule. Its few kilobytes come right after the head on a quiet line,
-  // but it runs beside the synchronisation's downloads, which share the line: it
-  // is bounded by what arrives, as they are (a body that stalls or trickles ends
-  // 30 s after the head), and within a minute whatever the line.
-  std::chrono::steady_clock::duration start_command_timeout = std::chrono::seconds(5);
+  // low-speed rule. Its few kilobytes come with the head on a quiet line, but it
+  // runs beside the synchronisation's reads and downloads, which share the line:
+  // it is bounded as they are, by what arrives (the head within 30 s, then a body
+  // that stalls or trickles ends 30 s later), and within a minute whatever the line.
+  std::chrono::steady_clock::duration start_command_timeout = std::chrono::seconds(30);
   std::chrono::steady_clock::duration start_command_deadline = std::chrono::seconds(60);
   qh_net::api::LowSpeed start_command_low_speed = qh_net::api::kSlowLineFloor;
   // "/api/launch-token": the wait for its head, and the whole request. The

@@ -93,11 +93,13 @@ struct SessionTiming {
   // The launcher API reads of the session ("/meta/..."): the wait for the head, the
   // whole request, and the body's low-speed rule. The four run side by side at the
   // start of a run, on the line that then carries the downloads, and the manifest
-  // and the asset index grow with the game (about a megabyte today). A body is
-  // bounded by what arrives, as a download's is: one that stalls or trickles
-  // below 1 KiB/s ends after 30 s, while a slow line that keeps above that floor
-  // finishes; the deadline lets through 1.2 MB at the floor itself.
-  std::chrono::steady_clock::duration api_timeout = std::chrono::seconds(5);
+  // and the asset index grow with the game (about a megabyte today). They are
+  // bounded as a download is, by what arrives: the head within 30 s (it comes in
+  // the answer's first TLS record, up to 16 KiB with the body's first bytes, which
+  // a quarter of a 6 KiB/s line takes some 10 s to bring), then a body that stalls
+  // or trickles below 1 KiB/s ends after 30 s, while a slow line that keeps above
+  // that floor finishes; the deadline lets through 1.2 MB at the floor itself.
+  std::chrono::steady_clock::duration api_timeout = std::chrono::seconds(30);
   std::chrono::steady_clock::duration api_deadline = std::chrono::minutes(20);
   qh_net::api::LowSpeed api_low_speed = qh_net::api::kSlowLineFloor;
   // The assets step: the pause between passes and the least time between two reports.
