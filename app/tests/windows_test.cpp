@@ -46,8 +46,10 @@ class LauncherWindows : public ::testing::Test {
     m_service = std::move(*service);
   }
 
-  // Starts a launcher; `name` names its output file.
-  std::optional<qh_testkit::Child> start_launcher(const std::string& name = "launcher") {
+  // Starts a launcher; `name` names its output file, `more` adds NAME=value
+  // entries to its environment.
+  std::optional<qh_testkit::Child> start_launcher(const std::string& name = "launcher",
+                                                  const std::vector<std::string>& more = {}) {
     std::vector<std::string> env = m_desktop->environment();
     std::erase_if(env, [](const std::string& e) { return e.starts_with("HOME=") || e.starts_with("PATH="); });
     for (std::string v : {std::string("SDL_AUDIODRIVER=dummy"), "QH_DEMO_CONFIG=" + m_service->config_path().string(),
@@ -56,6 +58,7 @@ class LauncherWindows : public ::testing::Test {
                           "TMPDIR=" + (m_root / "tmp").string(), std::string("PATH=/usr/bin:/bin")}) {
       env.push_back(std::move(v));
     }
+    env.insert(env.end(), more.begin(), more.end());
     for (const char* keep : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS"})
       if (const char* v = std::getenv(keep)) env.push_back(std::string(keep) + "=" + v);
     // The GL driver that SDL loads is unloaded again before the process exits, so
@@ -175,6 +178,62 @@ TEST_F(LauncherWindows, ASecondInstanceRestoresAMinimisedWindow) {
 
   // How soon it ends is the test above's; here only that it ends well (under a
   // sanitizer on a busy machine the exit's leak check alone can take seconds).
+  ASSERT_TRUE(m_desktop->close_request(main->id));
+  EXPECT_EQ(launcher->wait_exit(60s), std::optional<int>(0)) << launcher_output();
+}
+
+// A self-update that fails at start shows its error box (zenity, which has no
+// owner window) while the splash stands, and the start waits until the player
+// closes it: the box must show over the splash, which is always on top.
+TEST_F(LauncherWindows, TheStartUpErrorBoxShowsOverTheSplash) {
+  m_service.reset();
+  auto service = qh_testkit::DemoService::start({.dir = m_root / "updating-service", .announce_missing_update = true});
+  ASSERT_TRUE(service) << service.error();
+  m_service = std::move(*service);
+  // Started as an AppImage in a folder of its own, so that it tries to update itself.
+  fs::create_directories(m_root / "app");
+  const fs::path appimage = m_root / "app" / "Quendarholm-Launcher.AppImage";
+  auto launcher = start_launcher("launcher", {"APPIMAGE=" + appimage.string()});
+  ASSERT_TRUE(launcher);
+  const auto splash = window_sized(400, 500, 30s);
+  ASSERT_TRUE(splash) << log_text();
+  const auto box = m_desktop->wait_for_window("zenity", [](const ShownWindow& w) { return w.viewable; }, 60s);
+  ASSERT_TRUE(box) << log_text();
+  EXPECT_NE(log_text().find("[App] Error in checkAndUpdateLauncher: "), std::string::npos) << log_text();
+
+  // Where the two meet (the window manager centres both), the screen shows
+  // the box: its light background, not the dark splash.
+  const int left = std::max(box->x, splash->x);
+  const int top = std::max(box->y, splash->y);
+  const int right = std::min(box->x + box->width, splash->x + splash->width);
+  const int bottom = std::min(box->y + box->height, splash->y + splash->height);
+  ASSERT_TRUE(left < right && top < bottom) << "the box does not cover any of the splash";
+  const auto light_share = [&](const qh_testkit::Picture& shot) {
+    std::size_t light = 0;
+    for (int y = top; y < bottom; ++y) {
+      for (int x = left; x < right; ++x) {
+        const std::uint8_t* p = shot.at(x - box->x, y - box->y);
+        if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++light;
+      }
+    }
+    return static_cast<double>(light) / (static_cast<double>(right - left) * (bottom - top));
+  };
+  double shown = 0;
+  EXPECT_TRUE(wait_until(
+      [&] {
+        const auto shot = m_desktop->capture(box->id);
+        shown = shot ? light_share(*shot) : 0;
+        return shown > 0.5;
+      },
+      30s))
+      << "only " << shown * 100 << " % of the box's pixels over the splash are light: the splash covers it";
+  // The start waits for the box: no main window yet.
+  EXPECT_FALSE(window_sized(1000, 700, 0ms));
+
+  // Closed, the box lets the start go on to the main window.
+  ASSERT_TRUE(m_desktop->close_request(box->id));
+  const auto main = window_sized(1000, 700, 60s);
+  ASSERT_TRUE(main) << log_text();
   ASSERT_TRUE(m_desktop->close_request(main->id));
   EXPECT_EQ(launcher->wait_exit(60s), std::optional<int>(0)) << launcher_output();
 }

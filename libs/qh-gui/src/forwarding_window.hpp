@@ -34,6 +34,7 @@ class ForwardingWindow final : public PlatformWindow {
   void minimize() override { m_inner->minimize(); }
   void restore() override { m_inner->restore(); }
   void raise() override { m_inner->raise(); }
+  void set_always_on_top(bool on_top) override { m_inner->set_always_on_top(on_top); }
   void set_title(std::string_view title) override { m_inner->set_title(title); }
   void set_drag_regions(std::vector<Bounds> regions) override { m_inner->set_drag_regions(std::move(regions)); }
   void present(const Scene& scene) override { m_inner->present(scene); }

@@ -16,7 +16,8 @@ HeadlessWindow::HeadlessWindow(HeadlessPlatform& platform, WindowId id, WindowOp
       m_app_id(std::move(app_id)),
       m_scale(scale),
       m_title(m_options.titlebar ? m_options.titlebar->title : std::string()),
-      m_visible(m_options.show) {}
+      m_visible(m_options.show),
+      m_always_on_top(m_options.kind == WindowKind::PopUp) {}
 
 void HeadlessWindow::changed() {
   const WindowId id = m_id;

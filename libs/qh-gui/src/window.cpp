@@ -48,6 +48,7 @@ void Window::hide() { m_platform->hide(); }
 void Window::minimize() { m_platform->minimize(); }
 void Window::restore() { m_platform->restore(); }
 void Window::raise() { m_platform->raise(); }
+void Window::set_always_on_top(bool on_top) { m_platform->set_always_on_top(on_top); }
 void Window::set_title(std::string_view title) { m_platform->set_title(title); }
 void Window::set_drag_regions(std::vector<Bounds> regions) { m_platform->set_drag_regions(std::move(regions)); }
 void Window::remove() { m_removed = true; }

@@ -25,6 +25,7 @@ class RecordingWindow final : public qh_gui::PlatformWindow {
   void minimize() override { note("minimize"); }
   void restore() override { note("restore"); }
   void raise() override { note("raise"); }
+  void set_always_on_top(bool) override { note("set_always_on_top"); }
   void set_title(std::string_view) override { note("set_title"); }
   void set_drag_regions(std::vector<Bounds>) override { note("set_drag_regions"); }
   void present(const qh_gui::Scene&) override { note("present"); }
@@ -50,6 +51,7 @@ TEST(ForwardingWindow, PassesEveryCallOnAndReportsItsEnd) {
     EXPECT_EQ(p.scale_factor(), 2.0f);
     (void)p.is_visible(), (void)p.is_minimized();
     p.show(), p.hide(), p.minimize(), p.restore(), p.raise();
+    p.set_always_on_top(false);
     p.set_title("t");
     p.set_drag_regions({});
     p.present(qh_gui::Scene{});
@@ -61,8 +63,8 @@ TEST(ForwardingWindow, PassesEveryCallOnAndReportsItsEnd) {
   EXPECT_TRUE(ended);
   const std::vector<std::string> expected = {
       "bounds", "content_size", "scale_factor", "is_visible", "is_minimized", "show", "hide", "minimize",
-      "restore", "raise", "set_title", "set_drag_regions", "present", "set_cursor", "set_mouse_capture",
-      "set_text_input"};
+      "restore", "raise", "set_always_on_top", "set_title", "set_drag_regions", "present", "set_cursor",
+      "set_mouse_capture", "set_text_input"};
   EXPECT_EQ(calls, expected);
 }
 

@@ -382,6 +382,49 @@ TEST_F(Shell, ASecondInstanceRestoresAMinimisedWindow) {
 // What the interface copies (a folder's path, a contact) goes to a clipboard
 // the application has from the start: the one it is given, else the one it
 // already holds, else the desktop's.
+// The core's dialogs are message boxes without an owner window: while one
+// is open the splash (always on top) stands aside so that the box shows over
+// it, and it is on top again once the last box is closed.
+TEST_F(Shell, TheSplashStandsAsideWhileDialogBoxesAreOpen) {
+  start();
+  ASSERT_TRUE(w().splash);
+  qh_gui::HeadlessWindow* splash = t.window(*w().splash);
+  EXPECT_TRUE(splash->always_on_top());
+  qh_ui::apply_core_event(*t, qh_core::DialogRequest{"Ошибка обновления лаунчера", "M", std::nullopt, 1, true});
+  qh_ui::apply_core_event(*t, qh_core::DialogRequest{"Критическая ошибка", "M", std::nullopt, 2, true});
+  t.run_until_parked();
+  ASSERT_EQ(boxes->open_boxes().size(), 2u);
+  EXPECT_FALSE(splash->always_on_top());
+
+  boxes->close_oldest();
+  t.run_until_parked();
+  EXPECT_EQ(core->resolved_dialogs(), (std::vector<std::uint64_t>{1}));
+  EXPECT_FALSE(splash->always_on_top()) << "a box is still open";
+  boxes->close_oldest();
+  t.run_until_parked();
+  EXPECT_EQ(core->resolved_dialogs(), (std::vector<std::uint64_t>{1, 2}));
+  EXPECT_TRUE(splash->always_on_top());
+}
+
+// A box still open when the splash closes: closing it later touches no
+// window, and the main window (a normal one) never goes on top.
+TEST_F(Shell, ABoxThatOutlivesTheSplash) {
+  start();
+  const qh_gui::WindowHandle splash = *w().splash;
+  qh_ui::apply_core_event(*t, qh_core::DialogRequest{"Ошибка", "M", std::nullopt, 5, false});
+  t.run_until_parked();
+  EXPECT_FALSE(t.window(splash)->always_on_top());
+  ready();
+  EXPECT_FALSE(w().splash);
+  EXPECT_EQ(t.window(splash), nullptr);
+  ASSERT_NE(main(), nullptr);
+
+  boxes->close_oldest();
+  t.run_until_parked();
+  EXPECT_EQ(core->resolved_dialogs(), (std::vector<std::uint64_t>{5}));
+  EXPECT_FALSE(main()->always_on_top());
+}
+
 TEST(ShellClipboard, StartLeavesTheApplicationWithOne) {
   auto given = std::make_shared<qh_gui::MemoryClipboard>();
   auto held = std::make_shared<qh_gui::MemoryClipboard>();

@@ -508,7 +508,12 @@ std::expected<std::unique_ptr<DemoService>, std::string> DemoService::start(Demo
   }
 
   const Signer& signer = impl->signer();
-  impl->launcher_version = signer.sign_launcher_version(demo::launcher_version());
+  Json version = demo::launcher_version();
+  if (impl->options.announce_missing_update) {
+    version["version"] = std::string(kDemoNewerVersion);
+    version["downloadUrlLinux"] = impl->base() + std::string(kDemoMissingInstallerPath);
+  }
+  impl->launcher_version = signer.sign_launcher_version(std::move(version));
   impl->start_command = signer.sign_start_command(
       {{"linux", demo::start_template(impl->options.game_duration)}, {"windows", ""}});
   impl->addon = demo::addon();

@@ -3,12 +3,15 @@
 //
 //   qh-demo-service DIR [--hold PATH=MS]... [--game-ms MS] [--no-plain-sign-in]
 //                       [--sign-with-other-key] [--news-pictures FOLDER]
+//                       [--announce-missing-update]
 //
 // DIR is the service's private folder. When the service is up it prints one
 // line, "config: " and the demo configuration's path; at the end it writes
 // DIR/request-counts.json, the requests received per URL path.
 // --news-pictures serves the pictures of FOLDER as the news, one post each
 // (e.g. the output of bench's qh-ui-hostile-pictures).
+// --announce-missing-update announces a newer launcher whose installer is
+// missing: a launcher started as an AppImage shows its update error at start.
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -22,7 +25,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: qh-demo-service DIR [--hold PATH=MS]... [--game-ms MS] [--no-plain-sign-in]"
-               " [--sign-with-other-key] [--news-pictures FOLDER]\n";
+               " [--sign-with-other-key] [--news-pictures FOLDER] [--announce-missing-update]\n";
   return 2;
 }
 
@@ -47,6 +50,8 @@ int main(int argc, char** argv) {
         options.news_pictures = argv[++i];
       } else if (arg == "--sign-with-other-key") {
         options.sign_with_other_key = true;
+      } else if (arg == "--announce-missing-update") {
+        options.announce_missing_update = true;
       } else {
         return usage();
       }

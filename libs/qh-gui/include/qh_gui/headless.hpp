@@ -58,6 +58,7 @@ class HeadlessWindow final : public PlatformWindow {
   void minimize() override;
   void restore() override;
   void raise() override;
+  void set_always_on_top(bool on_top) override { m_always_on_top = on_top; }
   void set_title(std::string_view title) override { m_title = title; }
   void set_drag_regions(std::vector<Bounds> regions) override { m_drag_regions = std::move(regions); }
   void present(const Scene& scene) override;
@@ -91,6 +92,8 @@ class HeadlessWindow final : public PlatformWindow {
   // last frame again (a window over it went); none before that.
   [[nodiscard]] std::optional<std::uint64_t> shown_again_after() const { return m_shown_again_after; }
   [[nodiscard]] std::uint64_t raise_count() const { return m_raised; }
+  // Above every other window: a pop-up from its opening, until told otherwise.
+  [[nodiscard]] bool always_on_top() const { return m_always_on_top; }
   [[nodiscard]] const Scene& last_scene() const { return m_last_scene; }
   // The window now shows on a display of another scale; it draws again.
   void set_scale_factor(float scale);
@@ -113,6 +116,7 @@ class HeadlessWindow final : public PlatformWindow {
   std::uint64_t m_settled = 0;
   std::optional<std::uint64_t> m_shown_again_after;
   std::uint64_t m_raised = 0;
+  bool m_always_on_top;
   Scene m_last_scene;
   Cursor m_cursor = Cursor::Arrow;
   bool m_captured = false;

@@ -57,7 +57,10 @@ class MessageBoxes {
   virtual void show(MessageBoxRequest request, std::move_only_function<void()> closed) = 0;
 };
 
-// Shows `request` and finishes once the box is closed (main thread).
+// Shows `request` and finishes once the box is closed (main thread). A box
+// has no owner window, so while one is open the application's pop-ups (always
+// on top) stand aside and stack as normal windows, and the box shows over
+// them; when the last box closes, the pop-ups still open are on top again.
 [[nodiscard]] Task<void> show_message_box(App& cx, MessageBoxes& boxes, MessageBoxRequest request);
 
 // SDL's message box, each on a thread of its own.

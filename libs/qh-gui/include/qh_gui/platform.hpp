@@ -56,6 +56,9 @@ class PlatformWindow {
   virtual void restore() = 0;
   // Brings the window to the front and gives it the focus.
   virtual void raise() = 0;
+  // Keeps the window above every other (a pop-up's place), or lets it stack
+  // as a normal window does.
+  virtual void set_always_on_top(bool on_top) = 0;
   virtual void set_title(std::string_view title) = 0;
   // Areas (logical pixels, window coordinates) that move the window when
   // dragged; only for movable windows without a system title bar.

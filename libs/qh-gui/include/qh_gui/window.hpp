@@ -86,6 +86,10 @@ class Window {
   void restore();
   // Brings the window to the front and focuses it (activation).
   void raise();
+  // Above every other window, or stacked as a normal one. A pop-up opens on
+  // top; the message boxes make pop-ups stand aside while they are open
+  // (show_message_box in native.hpp).
+  void set_always_on_top(bool on_top);
   void set_title(std::string_view title);
   void set_drag_regions(std::vector<Bounds> regions);
   // Closes the window at the end of the current turn of the loop.

@@ -3,7 +3,9 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <cstddef>
 #include <string>
+#include <utility>
 #include <fcntl.h>
 #include <thread>
 #include <variant>
@@ -11,14 +13,68 @@
 #include "qh_gui/channel.hpp"
 #include "qh_gui/diagnostics.hpp"
 #include "qh_gui/native.hpp"
+#include "qh_gui/window.hpp"
 #include "zenity_process.hpp"
 
 
 namespace qh_gui {
 
+namespace {
+
+// How many of the application's message boxes are open (main thread).
+struct OpenMessageBoxes {
+  std::size_t count = 0;
+};
+
+// A box has no owner window to stay above, so the window manager stacks it
+// with the normal windows: under a pop-up, which is always on top. The
+// pop-ups therefore stand aside while a box is open.
+void set_pop_ups_on_top(App& cx, bool on_top) {
+  for (const WindowHandle& handle : cx.windows()) {
+    (void)cx.update_window(handle, [on_top](Window& window, App&) {
+      if (window.options().kind == WindowKind::PopUp) window.set_always_on_top(on_top);
+    });
+  }
+}
+
+void box_opened(App& cx) {
+  if (cx.global_or_default<OpenMessageBoxes>().count++ == 0) set_pop_ups_on_top(cx, false);
+}
+
+void box_closed(App& cx) {
+  auto& open = cx.global_or_default<OpenMessageBoxes>();
+  if (--open.count == 0) set_pop_ups_on_top(cx, true);
+}
+
+// Tells the main thread once that a box has closed: when its callback runs,
+// or when the callback is dropped without running (the box counts as closed).
+// The box is counted until then even if the task awaiting it was dropped.
+class BoxEnd {
+ public:
+  explicit BoxEnd(MainThread main) : m_main(std::move(main)) {}
+  BoxEnd(BoxEnd&& other) noexcept : m_main(other.m_main), m_pending(std::exchange(other.m_pending, false)) {}
+  BoxEnd& operator=(BoxEnd&&) = delete;
+  ~BoxEnd() { now(); }
+
+  void now() {
+    if (std::exchange(m_pending, false)) m_main.post([](App& app) { box_closed(app); });
+  }
+
+ private:
+  MainThread m_main;
+  bool m_pending = true;
+};
+
+}  // namespace
+
 Task<void> show_message_box(App& cx, MessageBoxes& boxes, MessageBoxRequest request) {
   Oneshot<std::monostate> shot = cx.oneshot<std::monostate>();
-  std::move_only_function<void()> closed = [tx = std::move(shot.sender)]() mutable { tx.send(std::monostate{}); };
+  // Before the box is asked for: its window must find the pop-ups already aside.
+  box_opened(cx);
+  std::move_only_function<void()> closed = [tx = std::move(shot.sender), end = BoxEnd(cx.main_thread())]() mutable {
+    end.now();
+    tx.send(std::monostate{});
+  };
   boxes.show(std::move(request), std::move(closed));
   std::optional<std::monostate> done = co_await shot.receiver;
   (void)done;  // a dropped callback also counts as closed

@@ -180,6 +180,10 @@ void SdlWindow::restore() {
   SDL_RestoreWindow(m_window);
 }
 void SdlWindow::raise() { SDL_RaiseWindow(m_window); }
+// On X11 the window manager is asked to add or remove _NET_WM_STATE_ABOVE (on
+// a window not mapped yet, the state it will be mapped with), and the request
+// is flushed at once.
+void SdlWindow::set_always_on_top(bool on_top) { SDL_SetWindowAlwaysOnTop(m_window, on_top ? SDL_TRUE : SDL_FALSE); }
 void SdlWindow::set_title(std::string_view title) { SDL_SetWindowTitle(m_window, std::string(title).c_str()); }
 void SdlWindow::set_drag_regions(std::vector<Bounds> regions) { m_drag_regions = std::move(regions); }
 

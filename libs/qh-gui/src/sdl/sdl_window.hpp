@@ -35,6 +35,7 @@ class SdlWindow final : public PlatformWindow {
   void minimize() override;
   void restore() override;
   void raise() override;
+  void set_always_on_top(bool on_top) override;
   void set_title(std::string_view title) override;
   void set_drag_regions(std::vector<Bounds> regions) override;
   void present(const Scene& scene) override;

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "qh_gui/headless.hpp"
+#include "qh_gui/window.hpp"
 
 namespace qh_gui {
 namespace QH_TEST_FILE {
@@ -80,6 +81,62 @@ TEST(NativeTest, BoxClosedAfterItsTaskWasDroppedIsHarmless) {
   std::thread([&] { EXPECT_TRUE(boxes.close_oldest()); }).join();
   t.run_until_parked();
   EXPECT_EQ(closed, 0);
+}
+
+struct Blank {
+  Element render(Window&, Context<Blank>&) { return div(); }
+};
+
+WindowHandle open_window(TestApp& t, WindowKind kind) {
+  auto handle = t->open_window({.kind = kind}, [](Window&, App& cx) {
+    return AnyView(cx.new_entity<Blank>([](auto&) { return Blank{}; }));
+  });
+  EXPECT_TRUE(handle.has_value());
+  return *handle;
+}
+
+// Drops every callback without calling it: boxes that could not be shown.
+class DroppingBoxes final : public MessageBoxes {
+ public:
+  void show(MessageBoxRequest, std::move_only_function<void()>) override {}
+};
+
+// A box has no owner window: while one is open the pop-ups (always on top)
+// stack as normal windows, so that the box shows over them, until the last
+// box is closed; normal windows are left alone.
+TEST(NativeTest, PopUpsStandAsideWhileABoxIsOpen) {
+  TestApp t;
+  FakeMessageBoxes boxes;
+  const WindowHandle pop_up = open_window(t, WindowKind::PopUp);
+  const WindowHandle normal = open_window(t, WindowKind::Normal);
+  t.run_until_parked();
+  EXPECT_TRUE(t.window(pop_up)->always_on_top());
+  int closed = 0;
+  std::thread::id on;
+  Task<void> a = t->spawn(box_task(*t, boxes, {"a", "x", MessageLevel::Error}, &closed, &on));
+  {
+    // The task is dropped while its box stays open: the box still counts.
+    Task<void> b = t->spawn(box_task(*t, boxes, {"b", "y", MessageLevel::Error}, &closed, &on));
+    t.run_until_parked();
+  }
+  t.run_until_parked();
+  ASSERT_EQ(boxes.open_boxes().size(), 2u);
+  EXPECT_FALSE(t.window(pop_up)->always_on_top());
+
+  std::thread([&] { EXPECT_TRUE(boxes.close_oldest()); }).join();
+  ASSERT_TRUE(run_until(t, [&] { return closed == 1; }));
+  EXPECT_FALSE(t.window(pop_up)->always_on_top()) << "one box is still open";
+
+  std::thread([&] { EXPECT_TRUE(boxes.close_oldest()); }).join();
+  EXPECT_TRUE(run_until(t, [&] { return t.window(pop_up)->always_on_top(); }));
+  EXPECT_FALSE(t.window(normal)->always_on_top());
+
+  // A box that could not be shown counts as closed at once.
+  DroppingBoxes dropping;
+  Task<void> c = t->spawn(box_task(*t, dropping, {"c", "z", MessageLevel::Error}, &closed, &on));
+  t.run_until_parked();
+  EXPECT_EQ(closed, 2);
+  EXPECT_TRUE(t.window(pop_up)->always_on_top());
 }
 
 // A stand-in zenity on PATH that records its argv and answers as told.
