@@ -315,7 +315,9 @@ class UiEndToEnd : public ::testing::Test {
     std::snprintf(number, sizeof number, "%02d-", ++m_state);
     const fs::path shot = artifacts() / (number + name + (ok ? ".png" : ".failed.png"));
     if (m_main) {
-      if (auto picture = m_desktop->capture(m_main->id)) (void)qh_testkit::write_png(shot, *picture);
+      auto picture = m_desktop->capture(m_main->id);
+      if (!picture) picture = m_desktop->last_frame(m_main->id);  // a window gone, when kept
+      if (picture) (void)qh_testkit::write_png(shot, *picture);
     }
     if (!ok) {
       ADD_FAILURE() << "state not reached: " << name << "\nlast screenshot: " << shot
@@ -364,37 +366,33 @@ class UiEndToEnd : public ::testing::Test {
     return matches_now(name, id);
   }
 
-  // A state that lasts only a moment: the picture as it is now is compared.
-  // While the references are being made, it is kept once `begun` holds and
-  // the window has drawn it: the picture after its next change (within a
-  // second), or the one it showed then.
-  bool looks_like_briefly(const std::string& name, std::string_view id, const std::function<bool()>& begun) {
-    if (!remaking()) return matches_now(name, id);
-    if (!begun()) return false;
+  // A state the launcher shows last before its window goes, however briefly
+  // (keep_last_frame was asked for before the action that leads there): the
+  // pixels of the window's last frame inside the named element match the
+  // kept reference `name`, while it is shown or once it has gone. While the
+  // references are being made, the last frame is kept once the window has gone.
+  bool looked_like_last(const std::string& name, std::string_view id) {
+    if (!remaking()) return matches(name, id, m_desktop->last_frame(m_main->id));
+    if (main_window()) return false;
     const auto b = m_twin->bounds(id);
-    const auto w = main_window();
-    if (!b || !w) return false;
-    auto part = [&]() -> std::optional<qh_testkit::Picture> {
-      auto shot = m_desktop->capture(w->id);
-      return shot ? std::optional(crop(*shot, *b)) : std::nullopt;
-    };
-    auto kept = part();
-    if (!kept) return false;
-    const auto before = *kept;
-    if (wait_until([&] { auto now = part(); return now && *now != before; }, 1s)) {
-      std::this_thread::sleep_for(100ms);
-      kept = part();
-    }
-    return kept && qh_testkit::matches_reference(*kept, fs::path(QH_E2E_PICTURES) / (name + ".png"), artifacts());
+    const auto last = m_desktop->last_frame(m_main->id);
+    return b && last &&
+           qh_testkit::matches_reference(crop(*last, *b), fs::path(QH_E2E_PICTURES) / (name + ".png"), artifacts());
   }
 
   bool matches_now(const std::string& name, std::string_view id) {
-    const auto b = m_twin->bounds(id);
     const auto w = main_window();
-    if (!b || !w) return false;
-    const auto shot = m_desktop->capture(w->id);
+    return w && matches(name, id, m_desktop->capture(w->id));
+  }
+
+  // Whether the pixels of `shot` inside the named element match the kept
+  // reference `name`.
+  bool matches(const std::string& name, std::string_view id,
+               const std::expected<qh_testkit::Picture, std::string>& shot) {
+    const auto b = m_twin->bounds(id);
+    if (!b || !shot) return false;
     const auto reference = qh_testkit::read_png(fs::path(QH_E2E_PICTURES) / (name + ".png"));
-    if (!shot || !reference) return false;
+    if (!reference) return false;
     const qh_testkit::Tolerance near;
     auto part = crop(*shot, *b);
     const auto d = qh_testkit::compare(part, *reference, near.per_channel);
@@ -675,14 +673,12 @@ TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
   // Over the default settings, which show through the card a little.
   ASSERT_TRUE(reach("uninstall-all-dialog", [&] { return looks_like("uninstall-defaults", "uninstall-card"); }, 10s));
   expect_still("uninstall-defaults", "uninstall-card");
+  // The busy line stays until the launcher ends, which on a busy machine may
+  // come before a look at the window now would: its last frame is kept.
+  const auto kept = m_desktop->keep_last_frame(m_main->id);
+  ASSERT_TRUE(kept) << kept.error();
   click("uninstall-all-btn");
-  ASSERT_TRUE(reach("uninstall-busy",
-                    [&] {
-                      return looks_like_briefly("uninstall-busy", "uninstall-card", [&] {
-                        return log_text().find("[IPC] Uninstall requested, mode=all") != std::string::npos;
-                      });
-                    },
-                    10s));
+  ASSERT_TRUE(reach("uninstall-busy", [&] { return looked_like_last("uninstall-busy", "uninstall-card"); }, 30s));
   const auto uninstalled = second->wait_exit(30s);
   ASSERT_TRUE(reach("uninstall-quit", [&] { return uninstalled.has_value(); }, 0ms));
   EXPECT_EQ(uninstalled, std::optional<int>(0)) << qh_testkit::file_text(m_profile / "launcher.out");

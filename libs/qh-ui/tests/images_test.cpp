@@ -6,6 +6,7 @@
 #include <sys/resource.h>
 
 #include <chrono>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <thread>
@@ -333,19 +334,31 @@ TEST_F(ImagesTest, AnOrdinaryPictureBehindSlowOnesIsShown) {
 }
 
 TEST_F(ImagesTest, AFailingHelperIsLoggedOnceForEachWayItFails) {
-  // A helper that crashes on every picture, then one that is missing: every
-  // picture fails, and the log says why once for each.
+  // A helper that crashes on every picture, then one that exits without an
+  // answer (the same way of failing, told in other words), then one that is
+  // missing, then another missing one: every picture fails, and the log says
+  // why once for each way, however its messages differ.
   const qh_testkit::ScratchDir dir("qh-ui-images");
-  cache().limits.decoder = qh_gui::stand_ins::stand_in(dir.path(), "crash");
+  const auto exiting = dir.write("exiting", "#!/bin/sh\nexit 5\n");
+  std::filesystem::permissions(exiting, std::filesystem::perms::owner_all);
   const auto picture = remote(halves_png(40, 20), qh_core::ImageKind::Png);
-  for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(load("https://x.org/crash-" + std::to_string(i) + ".png?k=secret", ImageSize::fit(10, 10), picture).state,
-              ImageLookup::State::Failed);
-  }
-  cache().limits.decoder = dir / "missing";
-  for (int i = 0; i < 2; ++i) {
-    EXPECT_EQ(load("https://x.org/missing-" + std::to_string(i) + ".png", ImageSize::fit(10, 10), picture).state,
-              ImageLookup::State::Failed);
+  const struct {
+    std::filesystem::path decoder;
+    const char* name;
+    int pictures;
+  } helpers[] = {
+      {qh_gui::stand_ins::stand_in(dir.path(), "crash"), "crash", 3},
+      {exiting, "exiting", 1},
+      {dir / "missing", "missing", 2},
+      {dir / "gone", "gone", 1},
+  };
+  for (const auto& h : helpers) {
+    cache().limits.decoder = h.decoder;
+    for (int i = 0; i < h.pictures; ++i) {
+      EXPECT_EQ(load("https://x.org/" + std::string(h.name) + "-" + std::to_string(i) + ".png?k=secret",
+                     ImageSize::fit(10, 10), picture).state,
+                ImageLookup::State::Failed);
+    }
   }
   const auto warnings = log.messages(qh_log::Level::Warn);
   ASSERT_EQ(warnings.size(), 2u) << log.text();

@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,6 +23,7 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
+#include <X11/extensions/Xcomposite.h>
 
 extern char** environ;
 
@@ -207,6 +209,13 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 struct Desktop::Connection {
   Display* display = nullptr;
   Window clock = None;  // an unmapped window whose property changes tell the server's time
+  // The storage of the windows whose last frame is kept, and its size.
+  struct Kept {
+    Pixmap pixmap = None;
+    int width = 0;
+    int height = 0;
+  };
+  std::map<unsigned long, Kept> kept;
 
   // The server's time now: the time of a property change on `clock`.
   Time server_time() {
@@ -222,7 +231,9 @@ struct Desktop::Connection {
   }
 
   ~Connection() {
-    if (display != nullptr) XCloseDisplay(display);
+    if (display == nullptr) return;
+    for (const auto& [window, k] : kept) XFreePixmap(display, k.pixmap);
+    XCloseDisplay(display);
   }
 };
 
@@ -451,6 +462,40 @@ std::expected<Picture, std::string> Desktop::capture(unsigned long window) const
   auto rgba = detail::window_pixels(d, window, a.width, a.height, 4);
   if (!rgba) return std::unexpected("cannot read the pixels of window " + std::to_string(window));
   return Picture{a.width, a.height, std::move(*rgba)};
+}
+
+std::expected<void, std::string> Desktop::keep_last_frame(unsigned long window) {
+  Display* d = m_x->display;
+  int event = 0, error = 0, major = 0, minor = 2;
+  if (!XCompositeQueryExtension(d, &event, &error) || XCompositeQueryVersion(d, &major, &minor) == 0 ||
+      (major == 0 && minor < 2)) {
+    return std::unexpected("the X server has no Composite extension 0.2 or later");
+  }
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, window, &a) == 0 || a.map_state != IsViewable)
+    return std::unexpected("window " + std::to_string(window) + " is not shown");
+  // Drawn apart and put on screen by the server itself; the storage named
+  // here stays this connection's when the window goes.
+  XCompositeRedirectWindow(d, window, CompositeRedirectAutomatic);
+  const Pixmap pixmap = XCompositeNameWindowPixmap(d, window);
+  XSync(d, False);
+  Window root = 0;
+  int x = 0, y = 0;
+  unsigned width = 0, height = 0, border = 0, depth = 0;
+  if (XGetGeometry(d, pixmap, &root, &x, &y, &width, &height, &border, &depth) == 0) {
+    return std::unexpected("window " + std::to_string(window) + " is not drawn apart");
+  }
+  if (auto old = m_x->kept.find(window); old != m_x->kept.end()) XFreePixmap(d, old->second.pixmap);
+  m_x->kept[window] = {pixmap, static_cast<int>(width), static_cast<int>(height)};
+  return {};
+}
+
+std::expected<Picture, std::string> Desktop::last_frame(unsigned long window) const {
+  const auto k = m_x->kept.find(window);
+  if (k == m_x->kept.end()) return std::unexpected("window " + std::to_string(window) + " is not kept");
+  auto rgba = detail::window_pixels(m_x->display, k->second.pixmap, k->second.width, k->second.height, 4);
+  if (!rgba) return std::unexpected("cannot read the last frame of window " + std::to_string(window));
+  return Picture{k->second.width, k->second.height, std::move(*rgba)};
 }
 
 std::expected<Picture, std::string> Desktop::steady_capture(unsigned long window,

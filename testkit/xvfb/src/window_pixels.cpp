@@ -4,9 +4,9 @@
 
 namespace qh_testkit::detail {
 
-std::optional<std::vector<std::uint8_t>> window_pixels(Display* display, Window window, int width, int height,
+std::optional<std::vector<std::uint8_t>> window_pixels(Display* display, Drawable drawable, int width, int height,
                                                        int channels) {
-  XImage* shown = XGetImage(display, window, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
+  XImage* shown = XGetImage(display, drawable, 0, 0, static_cast<unsigned>(width), static_cast<unsigned>(height),
                             AllPlanes, ZPixmap);
   if (shown == nullptr) return std::nullopt;
   std::vector<std::uint8_t> out;

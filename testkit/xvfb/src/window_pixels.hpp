@@ -1,5 +1,5 @@
 // Reads a window's pixels through Xlib (XGetImage): what the X server shows
-// there, drawn by whichever client.
+// there, drawn by whichever client (or a pixmap's, which XGetImage reads alike).
 #pragma once
 
 #include <cstdint>
@@ -11,7 +11,7 @@
 namespace qh_testkit::detail {
 
 // Rows top first, `channels` bytes a pixel: 3 (RGB) or 4 (RGBA, alpha 255).
-[[nodiscard]] std::optional<std::vector<std::uint8_t>> window_pixels(Display* display, Window window, int width,
+[[nodiscard]] std::optional<std::vector<std::uint8_t>> window_pixels(Display* display, Drawable drawable, int width,
                                                                      int height, int channels);
 
 }  // namespace qh_testkit::detail

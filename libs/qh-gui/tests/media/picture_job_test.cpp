@@ -465,6 +465,41 @@ TEST(PictureJobTest, OnlyFramesThatFitTheJobAreTakenBack) {
   }
 }
 
+TEST(PictureJobTest, TheLaunchersJobTakesBackTheLargestAnswerItAllowsAndNoMore) {
+  // The job the image cache sends for a news picture: a box of 896 × 504 px
+  // to cover, the default limits, and an animation asked for whatever the
+  // picture (only the helper sees whether it is a GIF). Its answer may hold
+  // frames of the box up to the animation's budget and one box more:
+  // 8,451,584 px in 20 frames, 33.8 MB. That answer is taken whole; the same
+  // with 64 KiB more is refused while it is read, not at the deadline.
+  const qh_testkit::ScratchDir dir("qh-gui-picture");
+  const PictureJob job = cover(896, 504);
+  ASSERT_TRUE(job.animate);
+  const std::uint64_t most = ImageLimits{}.max_total_pixels + 896ull * 504;
+  const struct {
+    const char* how;
+    bool taken;
+  } cases[] = {{"most-frames", true}, {"beyond-most-frames", false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.how);
+    const auto program = stand_in(dir.path(), c.how);
+    const Leftovers leftovers(program);
+    auto answer = decode_picture_bounded(jpeg(64, 64), job, {.decoder = program, .deadline = Clock::now() + 60s});
+    if (!c.taken) {
+      ASSERT_FALSE(answer.has_value());
+      EXPECT_EQ(answer.error().kind, ImageErrorKind::BadAnswer) << answer.error().message;
+      continue;
+    }
+    ASSERT_TRUE(answer.has_value()) << answer.error().message;
+    EXPECT_EQ(answer->frames.size(), 20u);
+    EXPECT_EQ(answer->delays.size(), 20u);
+    std::uint64_t pixels = 0;
+    for (const Pixels& f : answer->frames)
+      pixels += static_cast<std::uint64_t>(f.width) * static_cast<std::uint64_t>(f.height);
+    EXPECT_EQ(pixels, most);
+  }
+}
+
 TEST(PictureJobTest, TheHelpersMemoryIsBounded) {
   // 4000 × 4000 px take 64 MB decoded and again converted: more than the
   // helper is given here; within the bound for the picture limits it draws.

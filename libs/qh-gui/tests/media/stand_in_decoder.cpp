@@ -14,6 +14,11 @@
 //   crash         once confined, crashes (SIGSEGV)
 //   large-frames  answers two well-formed frames of 2048² and 1024² pixels,
 //                 whatever the box
+//   most-frames   answers well-formed frames that fit the job's box and hold
+//                 the most pixels an animation's answer may: its budget
+//                 (limits.max_total_pixels) and one box more
+//   beyond-most-frames
+//                 answers as most-frames, then 64 KiB more, then holds
 //   endless       answers zeros without end
 //
 // A misbehaviour that the filter lets through is answered with one 1 × 1
@@ -23,9 +28,13 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cstdint>
 #include <filesystem>
 #include <new>
 #include <string>
+
+#include <qh_base/fd.hpp>
 
 #include "life.hpp"
 #include "picture_wire.hpp"
@@ -53,8 +62,28 @@ int got_through() {
   return decoder::answer(one);
 }
 
-Pixels blank(int side) {
-  return Pixels{side, side, std::vector<std::uint8_t>(static_cast<std::size_t>(side) * static_cast<std::size_t>(side) * 4)};
+Pixels blank(int width, int height) {
+  return Pixels{width, height,
+                std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height) * 4)};
+}
+
+// The frames of an animation that fit the job's box and hold the most pixels
+// an answer may: the animation's budget and one box more. Whole boxes, then
+// rows of the box's width, then one row of what is left.
+PictureFrames most_frames(const PictureJob& job) {
+  PictureFrames out;
+  out.natural_width = job.width;
+  out.natural_height = job.height;
+  const std::uint64_t width = job.width;
+  std::uint64_t pixels = job.limits.max_total_pixels + width * job.height;
+  while (pixels > 0) {
+    const std::uint64_t rows = std::min<std::uint64_t>(job.height, pixels / width);
+    const std::uint64_t w = rows > 0 ? width : pixels, h = rows > 0 ? rows : 1;
+    out.frames.push_back(blank(static_cast<int>(w), static_cast<int>(h)));
+    out.delays.emplace_back(50);
+    pixels -= w * h;
+  }
+  return out;
 }
 
 int misbehave(const std::string& how, const decoder::Request& request) {
@@ -77,9 +106,15 @@ int misbehave(const std::string& how, const decoder::Request& request) {
   if (how == "large-frames") {
     PictureFrames large;
     large.natural_width = large.natural_height = 2048;
-    large.frames.push_back(blank(2048));
-    large.frames.push_back(blank(1024));
+    large.frames.push_back(blank(2048, 2048));
+    large.frames.push_back(blank(1024, 1024));
     return decoder::answer(large);
+  }
+  if (how == "most-frames") return decoder::answer(most_frames(request.job));
+  if (how == "beyond-most-frames") {
+    const std::string beyond = detail::encode_answer(most_frames(request.job)) + std::string(64 << 10, '\0');
+    if (qh_base::write_all(1, beyond) != 0) return 1;
+    hold();
   }
   if (how == "endless") {
     static const char zeros[1 << 16] = {};

@@ -11,6 +11,8 @@
 //                                     [](const auto& w) { return w.viewable && w.width == 400; }, 30s);
 //   desktop->move_pointer(w->x + 20, w->y + 20);              // root coordinates
 //   auto shot = desktop->steady_capture(w->id);               // picture.hpp compares it
+//   desktop->keep_last_frame(w->id);                          // then, once it has closed:
+//   auto last = desktop->last_frame(w->id);                   // what it showed last
 //
 // Every wait has a limit and polls a condition; nothing sleeps for a fixed
 // time. Limits are generous: a slow 2-core machine draws with llvmpipe.
@@ -139,6 +141,13 @@ class Desktop {
   // not come yet), within `limit`; the error says when it never settled.
   [[nodiscard]] std::expected<Picture, std::string> steady_capture(
       unsigned long window, std::chrono::milliseconds limit = std::chrono::seconds(60)) const;
+  // From now on the window is drawn into storage of its own on the server,
+  // as a compositing window manager has it drawn, and that storage outlives
+  // the window: last_frame reads what it shows now, or what it showed last
+  // once it is gone, however briefly that was on screen. The window keeps
+  // its size from now on (a new size is drawn elsewhere).
+  std::expected<void, std::string> keep_last_frame(unsigned long window);
+  [[nodiscard]] std::expected<Picture, std::string> last_frame(unsigned long window) const;
 
  private:
   struct Connection;
