@@ -590,10 +590,13 @@ TEST_F(VersionChange, ABackupThatDoesNotReachTheDiskIsAFailedOne) {
   struct Case {
     const char* name;
     fs::path failing;                          // the flush that fails
+    int error;                                 // with this error
     std::optional<std::string> archive_after;  // none: the new archive
   };
-  const Case cases[] = {{"the archive", home() / "mods_backup.zip.tmp", "the previous backup"},
-                        {"its folder after the rename", home(), std::nullopt}};
+  const Case cases[] = {{"the archive", home() / "mods_backup.zip.tmp", EIO, "the previous backup"},
+                        {"the archive, on ext4 after its journal was aborted", home() / "mods_backup.zip.tmp", EROFS,
+                         "the previous backup"},
+                        {"its folder after the rename", home(), EIO, std::nullopt}};
   struct NoFault {
     ~NoFault() { qh_sync::flush::set_fault({}); }
   } no_fault;
@@ -611,7 +614,7 @@ TEST_F(VersionChange, ABackupThatDoesNotReachTheDiskIsAFailedOne) {
     qh_sync::flush::set_fault([&](const fs::path& path) {
       if (path != c.failing) return std::error_code();
       ++asked;
-      return std::error_code(EIO, std::generic_category());
+      return std::error_code(c.error, std::generic_category());
     });
     m_session->mods_backed_up.store(false);  // as each run does before its change
     EXPECT_TRUE(m_rt.block_on(qh_sync::version_change::handle_version_change(m_session)));
