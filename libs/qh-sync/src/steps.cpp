@@ -17,6 +17,7 @@
 #include "qh_paths/text.hpp"
 #include "qh_rt/blocking.hpp"
 #include "qh_sync/client.hpp"
+#include "qh_sync/flush.hpp"
 #include "qh_sync/integrity.hpp"
 #include "qh_sync/overrides_step.hpp"
 #include "qh_sync/zipx.hpp"
@@ -53,6 +54,17 @@ bool holds_players_file(const fs::path& mods) {
     if (!name.starts_with("qh_")) return true;
   }
   return static_cast<bool>(ec);
+}
+
+// Writes the game folder's installation mark and makes its name durable; false, with
+// a WARN line, when either fails.
+bool mark_installation(const fs::path& game) {
+  if (!detail::write_pending_mark(game / overrides::kInstallPending, "the installation")) return false;
+  if (const std::error_code flushed = flush::durable(game)) {
+    qh_log::warn("[UpdateController] Failed to mark the installation as pending: {}", flushed.message());
+    return false;
+  }
+  return true;
 }
 
 std::string_view trim(std::string_view s) {
@@ -267,11 +279,17 @@ asio::awaitable<bool> handle_version_change(std::shared_ptr<SyncSession> session
     // What is left of the change is the new version's override sections, every one of
     // them (the mods kept after a failed backup leave no other sign of it): the game
     // folder counts as being installed until the overrides step has put them all in
-    // place, however many runs that takes. Should the mark not be written, the change's
-    // mark goes all the same: clearing again after the overrides step wrote the new
-    // version's mods would take them for the player's in the next backup.
-    (void)detail::write_pending_mark(game / overrides::kInstallPending, "the installation");
-    detail::remove_pending_mark(home / kChangePending);
+    // place, however many runs that takes. That mark takes over from the change's,
+    // which goes only once the new one is written and on the disk, so that a cut at
+    // any moment leaves one of them. When the game folder can't take it (a full or
+    // read-only disk) the change's mark stays, and the next run clears again. That is
+    // sound even after this run's overrides step got through (a disk that refused the
+    // mark mostly refuses the new files as well, and the run ends before): the repeated
+    // backup counts as the player's only what the launcher did not put in mods, so the
+    // new version's mods and the add-ons never replace the archive by themselves, and
+    // any file of the player's is packed with them before they go; the cost is one more
+    // download of the new version.
+    if (mark_installation(game)) detail::remove_pending_mark(home / kChangePending);
   };
   try {
     co_await qh_rt::run_blocking(std::move(clear));
