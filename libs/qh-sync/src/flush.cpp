@@ -43,10 +43,17 @@ std::atomic<bool> g_faulty = false;
 std::mutex g_fault_mutex;
 Fault g_fault;
 
-std::error_code injected_fault(const fs::path& path) {
-  if (!g_faulty.load(std::memory_order_relaxed)) return {};
-  std::lock_guard lock(g_fault_mutex);
-  return g_fault ? g_fault(path) : std::error_code();
+// fsync of the file open at fd, or the failure a test injects in its place: -1 with
+// errno set to the injected error, as fsync itself reports one.
+int fsync_or_fault(int fd, const fs::path& path) {
+  if (g_faulty.load(std::memory_order_relaxed)) {
+    std::lock_guard lock(g_fault_mutex);
+    if (const std::error_code fault = g_fault ? g_fault(path) : std::error_code()) {
+      errno = fault.value();
+      return -1;
+    }
+  }
+  return ::fsync(fd);
 }
 
 void tell(Event event, const fs::path& file = {}) {
@@ -343,12 +350,18 @@ Writing::Writing() { g_writing.fetch_add(1); }
 Writing::~Writing() { g_writing.fetch_sub(1); }
 
 std::error_code durable(const fs::path& path) {
-  if (const std::error_code fault = injected_fault(path)) return fault;
   const qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return {errno, std::generic_category()};
-  // EINVAL and EROFS: a file system that has no flush for this kind of file (some do
-  // for folders), so there is nothing to wait for; any other error is a failed flush.
-  if (::fsync(fd.get()) != 0 && errno != EINVAL && errno != EROFS) return {errno, std::generic_category()};
+  if (fsync_or_fault(fd.get(), path) != 0) {
+    const int error = errno;
+    // A regular file's failed flush is always a failure, EROFS and EINVAL too: ext4
+    // gives EROFS once its journal was aborted, and the data may never reach the disk.
+    // A folder or special file on a file system that has no flush for that kind of
+    // file (EINVAL, EROFS) has nothing to wait for.
+    struct ::stat st {};
+    const bool regular = ::fstat(fd.get(), &st) != 0 || S_ISREG(st.st_mode);
+    if (regular || (error != EINVAL && error != EROFS)) return {error, std::generic_category()};
+  }
   tell(Event::MadeDurable, path);
   return {};
 }

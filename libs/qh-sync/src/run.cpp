@@ -83,6 +83,10 @@ namespace {
 
 asio::awaitable<StepResult> run_each(RunInputs inputs, std::span<const StepEntry> steps) {
   const auto executor = co_await asio::this_coro::executor;
+  // The mods backup counts the installed add-ons' jars as the launcher's.
+  if (const auto* addons = std::any_cast<qh_addons::service::AddonsContext>(&inputs.addons)) {
+    inputs.session->addons_data_dir = addons->data_dir;
+  }
   RunState run;
   run.context = make_run_context(inputs.session, SyncOptions{.serial = inputs.serial});
   run.inputs = std::move(inputs);

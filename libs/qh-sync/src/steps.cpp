@@ -5,18 +5,23 @@
 #include <filesystem>
 #include <string>
 #include <system_error>
+#include <unordered_set>
 #include <utility>
+#include <vector>
 
 #include "marker_file.hpp"
 #include "step_support.hpp"
 #include "qh_base/utf8.hpp"
 #include "qh_base/ascii.hpp"
+#include "qh_addons/addon_files.hpp"
+#include "qh_addons/state.hpp"
 #include "qh_hash/cache.hpp"
 #include "qh_log/log.hpp"
 #include "qh_paths/node.hpp"
 #include "qh_paths/text.hpp"
 #include "qh_rt/blocking.hpp"
 #include "qh_sync/client.hpp"
+#include "qh_sync/flush.hpp"
 #include "qh_sync/integrity.hpp"
 #include "qh_sync/overrides_step.hpp"
 #include "qh_sync/zipx.hpp"
@@ -32,27 +37,85 @@ using qh_hash::digest::HashAlgorithm;
 
 bool present(const std::optional<std::string>& text) { return text && !text->empty(); }
 
-// Whether the mods folder may hold a file of the player's: one that is neither hidden
-// (nor in a hidden folder) nor the launcher's own ("qh_", add-ons included), which it
-// can download again. A folder that can't be walked may: its backup finds out.
-bool holds_players_file(const fs::path& mods) {
+// One of the launcher's own mods ("qh_", not an add-on's "qh_addon_"), by its name and
+// type (not following a link): a plain file directly in mods, as the launcher installs
+// them and as it removes the old version's.
+bool launcher_mod(std::string_view name, const fs::file_status& type) {
+  return name.starts_with("qh_") && !name.starts_with("qh_addon_") && fs::is_regular_file(type);
+}
+
+// What the launcher put in mods elsewhere than its own mods' names there, and can
+// download again, as paths relative to mods ("/"-separated): its mods where the signed
+// manifest's keys put them (a key with a folder keeps it), and the jars of the add-ons
+// that the add-on state records as installed; with the folders on their way.
+struct LauncherFiles {
+  std::unordered_set<std::string> files;
+  std::unordered_set<std::string> folders;
+
+  void add(std::string path) {
+    for (std::size_t cut = path.find('/'); cut != std::string::npos; cut = path.find('/', cut + 1)) {
+      folders.insert(path.substr(0, cut));
+    }
+    files.insert(std::move(path));
+  }
+};
+
+// `mod_keys`: the keys of the manifest's mods; `addons_data_dir`: where the add-on state
+// lies (empty: no add-on is known).
+LauncherFiles launcher_files(const std::vector<std::string>& mod_keys, const fs::path& addons_data_dir) {
+  LauncherFiles known;
+  for (const std::string& key : mod_keys) known.add(overrides::local_file_name(OverrideSection::Mods, key));
+  if (addons_data_dir.empty()) return known;
+  for (const auto& record : qh_addons::state::load_addons_state(addons_data_dir)) {
+    for (const auto& file : record.addon.files) {
+      // Only such names are ever installed.
+      if (!qh_addons::service::validate_addon_file_name(file.file_name)) continue;
+      known.add(qh_addons::service::addon_file_name(file.file_name));
+    }
+  }
+  return known;
+}
+
+// Whether the mods folder may hold a file of the player's. Only what the launcher put
+// there and can download again is its own: its mods directly in mods, whatever version
+// put them there, and what `known` names; the names starting with "." directly in mods
+// are passed over, as the backup's own listing does, and so are links and special
+// files, which no archive keeps. Anything else is the player's: every other file, and
+// every other folder whatever it holds (hidden names and "qh_" ones included). A folder
+// that can't be walked may hold one: its backup finds out.
+bool holds_players_file(const fs::path& mods, const LauncherFiles& known) {
   std::error_code ec;
   fs::recursive_directory_iterator it(mods, ec);
   if (ec) return true;
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return true;
     const std::string name = it->path().filename().string();
-    if (name.starts_with(".")) {
+    const bool top = it.depth() == 0;
+    if (top && name.starts_with(".")) {
       it.disable_recursion_pending();
       continue;
     }
     std::error_code type_ec;
     const fs::file_status type = it->symlink_status(type_ec);
     if (type_ec) return true;
-    if (fs::is_symlink(type) || fs::is_directory(type)) continue;
-    if (!name.starts_with("qh_")) return true;
+    const std::string relative = it->path().lexically_relative(mods).generic_string();
+    if (fs::is_directory(type)) {
+      if (!known.folders.contains(relative)) return true;
+    } else if (fs::is_regular_file(type)) {
+      if (!(top && launcher_mod(name, type)) && !known.files.contains(relative)) return true;
+    }
   }
   return static_cast<bool>(ec);
+}
+
+// Writes the game folder's installation mark and makes its name durable; false, with
+// a WARN line, when either fails.
+bool mark_installation(const fs::path& game) {
+  if (!detail::write_pending_mark(game / overrides::kInstallPending, "the installation")) return false;
+  if (const std::error_code flushed = flush::durable(game)) {
+    qh_log::warn("[UpdateController] Failed to mark the installation as pending: {}", flushed.message());
+    return false;
+  }
+  return true;
 }
 
 std::string_view trim(std::string_view s) {
@@ -229,10 +292,9 @@ void remove_launcher_mods(const fs::path& mods) {
   fs::directory_iterator it(mods, ec);
   if (ec) return;
   for (const auto& entry : it) {
-    const std::string name = entry.path().filename().string();
-    if (!name.starts_with("qh_") || name.starts_with("qh_addon_")) continue;
     std::error_code type_ec;
-    if (!entry.is_regular_file(type_ec) || entry.is_symlink(type_ec)) continue;
+    const fs::file_status type = entry.symlink_status(type_ec);
+    if (type_ec || !launcher_mod(entry.path().filename().string(), type)) continue;
     std::error_code remove_ec;
     fs::remove(entry.path(), remove_ec);
   }
@@ -267,11 +329,17 @@ asio::awaitable<bool> handle_version_change(std::shared_ptr<SyncSession> session
     // What is left of the change is the new version's override sections, every one of
     // them (the mods kept after a failed backup leave no other sign of it): the game
     // folder counts as being installed until the overrides step has put them all in
-    // place, however many runs that takes. Should the mark not be written, the change's
-    // mark goes all the same: clearing again after the overrides step wrote the new
-    // version's mods would take them for the player's in the next backup.
-    (void)detail::write_pending_mark(game / overrides::kInstallPending, "the installation");
-    detail::remove_pending_mark(home / kChangePending);
+    // place, however many runs that takes. That mark takes over from the change's,
+    // which goes only once the new one is written and on the disk, so that a cut at
+    // any moment leaves one of them. When the game folder can't take it (a full or
+    // read-only disk) the change's mark stays, and the next run clears again. That is
+    // sound even after this run's overrides step got through (a disk that refused the
+    // mark mostly refuses the new files as well, and the run ends before): the repeated
+    // backup counts as the player's only what the launcher did not put in mods, so the
+    // new version's mods and the add-ons never replace the archive by themselves, and
+    // any file of the player's is packed with them before they go; the cost is one more
+    // download of the new version.
+    if (mark_installation(game)) detail::remove_pending_mark(home / kChangePending);
   };
   try {
     co_await qh_rt::run_blocking(std::move(clear));
@@ -296,11 +364,17 @@ asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session)
     co_return static_cast<BackupOutcome>(session->mods_backup_outcome.load());
   }
   BackupOutcome outcome = BackupOutcome::Failed;
-  auto pack = [source = session->game_dir / "mods", target = session->home_dir / "mods_backup.zip"] {
+  // The manifest the run has fetched: a backup asks for nothing.
+  std::vector<std::string> mod_keys;
+  if (const std::optional<FileManifest> manifest = session->manifest_slot.peek()) {
+    for (const auto& [key, entry] : manifest->mods) mod_keys.push_back(key);
+  }
+  auto pack = [source = session->game_dir / "mods", target = session->home_dir / "mods_backup.zip",
+               mod_keys = std::move(mod_keys), addons = session->addons_data_dir] {
     // Nothing of the player's to keep: the previous archive stays, which may hold the
     // player's mods that a version change removed (a run cut off in that change's
     // overrides finds only the new version's mods here).
-    if (!holds_players_file(source)) return BackupOutcome::NothingToBackUp;
+    if (!holds_players_file(source, launcher_files(mod_keys, addons))) return BackupOutcome::NothingToBackUp;
     // zip_dir writes nothing for a folder that is not there or holds only hidden names,
     // and fails for one that is there but can't be read whole (a folder or file of
     // another user's): the mods then stay where they are. It builds the archive under a

@@ -17,6 +17,8 @@
 
 #include "exact_tree.hpp"
 #include "log_capture.hpp"
+#include "qh_addons/context.hpp"
+#include "qh_addons/state.hpp"
 #include "qh_hash/hasher.hpp"
 #include "qh_sync/client.hpp"
 #include "qh_sync/flush.hpp"
@@ -590,10 +592,13 @@ TEST_F(VersionChange, ABackupThatDoesNotReachTheDiskIsAFailedOne) {
   struct Case {
     const char* name;
     fs::path failing;                          // the flush that fails
+    int error;                                 // with this error
     std::optional<std::string> archive_after;  // none: the new archive
   };
-  const Case cases[] = {{"the archive", home() / "mods_backup.zip.tmp", "the previous backup"},
-                        {"its folder after the rename", home(), std::nullopt}};
+  const Case cases[] = {{"the archive", home() / "mods_backup.zip.tmp", EIO, "the previous backup"},
+                        {"the archive, on ext4 after its journal was aborted", home() / "mods_backup.zip.tmp", EROFS,
+                         "the previous backup"},
+                        {"its folder after the rename", home(), EIO, std::nullopt}};
   struct NoFault {
     ~NoFault() { qh_sync::flush::set_fault({}); }
   } no_fault;
@@ -611,7 +616,7 @@ TEST_F(VersionChange, ABackupThatDoesNotReachTheDiskIsAFailedOne) {
     qh_sync::flush::set_fault([&](const fs::path& path) {
       if (path != c.failing) return std::error_code();
       ++asked;
-      return std::error_code(EIO, std::generic_category());
+      return std::error_code(c.error, std::generic_category());
     });
     m_session->mods_backed_up.store(false);  // as each run does before its change
     EXPECT_TRUE(m_rt.block_on(qh_sync::version_change::handle_version_change(m_session)));
@@ -629,21 +634,49 @@ TEST_F(VersionChange, ABackupThatDoesNotReachTheDiskIsAFailedOne) {
   }
 }
 
+// The outcome of the backup that back_up_mods made.
+std::optional<qh_sync::session::BackupOutcome>& backup_outcome() {
+  static std::optional<qh_sync::session::BackupOutcome> outcome;
+  return outcome;
+}
+asio::awaitable<StepResult> back_up_mods(RunState& run) {
+  backup_outcome() = co_await qh_sync::session::backup_mods(run.session());
+  co_return StepResult{};
+}
+
 // Only a folder holding a file of the player's replaces the backup: the launcher's own
-// files (add-ons too) can be downloaded again, and the archive they would replace may
-// hold the player's mods of an earlier version change.
+// files, which it can download again, are its mods directly in mods, its mods where the
+// manifest's keys put them, and the jars of the add-ons that the add-on state names;
+// the archive they would replace may hold the player's mods of an earlier version
+// change. Anything else is the player's, whatever its name, and kept in the archive.
 TEST_F(VersionChange, OnlyAFileOfThePlayersReplacesTheBackup) {
+  qh_sync::FileManifest manifest;
+  for (const char* key : {"a.jar", "extra/c.jar"}) manifest.mods.insert_or_assign(key, qh_sync::FileEntry{});
+  m_session->manifest_slot.store(manifest);
+  const fs::path data = m_dir / "data";
+  qh_addons::state::InstalledAddon addon;
+  addon.slug = "b";
+  addon.files = {{.file_name = "b.jar", .size = 6, .sha256 = sha256("add-on")}};
+  fs::create_directories(data);
+  qh_addons::state::save_addons_state(data, {{"b", addon}});
+  ASSERT_EQ(qh_addons::state::load_addons_state(data).size(), 1u);
+  m_session->addons_data_dir = data;
   struct Case {
     const char* name;
     std::map<std::string, std::string> files;  // in the mods folder
     bool replaced;
   };
   const Case cases[] = {
-      {"the launcher's mods and an add-on", {{"qh_a.jar", "ours"}, {"qh_addon_b.jar", "add-on"}}, false},
+      {"the launcher's mods and an installed add-on", {{"qh_a.jar", "ours"}, {"qh_addon_b.jar", "add-on"}}, false},
       {"the launcher's mod in a folder", {{"qh_a.jar", "ours"}, {"extra/qh_c.jar", "ours too"}}, false},
+      {"an older version's mod", {{"qh_old.jar", "ours"}}, false},
       {"hidden names", {{"qh_a.jar", "ours"}, {".cache/x.jar", "hidden"}, {".index", "hidden"}}, false},
       {"a player's mod", {{"qh_a.jar", "ours"}, {"player.jar", "theirs"}}, true},
       {"a player's mod in a folder", {{"qh_a.jar", "ours"}, {"pack/deep/p.jar", "theirs"}}, true},
+      {"a player's mod in the launcher's folder", {{"extra/qh_c.jar", "ours"}, {"extra/p.jar", "theirs"}}, true},
+      {"a player's hidden file in a folder", {{"qh_a.jar", "ours"}, {"my-stuff/.keep", "theirs"}}, true},
+      {"a player's file named as the launcher's, in a folder", {{"my-stuff/qh_notes.jar", "theirs"}}, true},
+      {"an add-on's name that no installed add-on has", {{"qh_a.jar", "ours"}, {"qh_addon_mine.jar", "theirs"}}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -660,6 +693,27 @@ TEST_F(VersionChange, OnlyAFileOfThePlayersReplacesTheBackup) {
       EXPECT_EQ(read_file(home() / "mods_backup.zip"), "the previous backup");
     }
   }
+
+  // A run tells the backup where the add-on state lies, from its add-ons context.
+  fs::remove_all(mods());
+  write_file(home() / "mods_backup.zip", "the previous backup");
+  write_file(mods() / "qh_a.jar", "ours");
+  write_file(mods() / "qh_addon_b.jar", "add-on");
+  m_session->addons_data_dir.clear();
+  m_session->mods_backed_up.store(false);
+  backup_outcome().reset();
+  qh_addons::service::AddonsContext addons;
+  addons.data_dir = data;
+  qh_sync::pipeline::RunInputs in;
+  in.game_dir = m_session->game_dir;
+  in.cancel = m_session->cancel;
+  in.session = m_session;
+  in.serial = true;
+  in.addons = addons;
+  const StepEntry steps[] = {{SyncStep::VersionChange, &back_up_mods}};
+  EXPECT_TRUE(m_rt.block_on(qh_sync::pipeline::run_steps(std::move(in), steps)));
+  EXPECT_EQ(backup_outcome(), qh_sync::session::BackupOutcome::NothingToBackUp);
+  EXPECT_EQ(read_file(home() / "mods_backup.zip"), "the previous backup");
 }
 
 TEST_F(VersionChange, TwoCallersAtOnceShareTheOneBackupAndItsOutcome) {

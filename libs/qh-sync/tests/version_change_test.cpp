@@ -1,7 +1,8 @@
 // A game version change cut off after the new version is recorded: the run after it
 // goes through the change again, as if it were the first to see it; one cut off after
 // the old version's files are cleared (its mods backup failed, so the player's mods
-// are still there) gets the new version's every override section from the run after it.
+// are still there) gets the new version's every override section from the run after
+// it, also when the game folder could not take the installation mark at that moment.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -9,9 +10,12 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <stdexcept>
+#include <system_error>
 #include <vector>
 
 #include "qh_sync/client.hpp"
+#include "qh_sync/flush.hpp"
 #include "qh_sync/overrides_step.hpp"
 #include "qh_sync/run.hpp"
 #include "qh_sync/steps.hpp"
@@ -156,11 +160,34 @@ TEST_F(VersionChangeCutOff, TheNextRunGoesThroughTheChangeAgain) {
   }
 }
 
+// The flush of the game folder (where the installation mark is named) runs `at_flush`
+// in place of the flush while it lives; by its end, that flush must have been asked for.
+class GameFolderFlush {
+ public:
+  GameFolderFlush(fs::path game, std::function<std::error_code()> at_flush) {
+    qh_sync::flush::set_fault([this, game = std::move(game), at_flush = std::move(at_flush)](const fs::path& path) {
+      if (path != game) return std::error_code();
+      ++m_asked;
+      return at_flush();
+    });
+  }
+  ~GameFolderFlush() {
+    qh_sync::flush::set_fault({});
+    EXPECT_GE(m_asked, 1) << "the installation mark was not made durable";
+  }
+  GameFolderFlush(const GameFolderFlush&) = delete;
+  GameFolderFlush& operator=(const GameFolderFlush&) = delete;
+
+ private:
+  std::atomic<int> m_asked = 0;
+};
+
 // The change's mods backup fails (its temporary's name is taken by a folder, in every
 // run), so the player's mods stay in mods/ and only the launcher's go; the run then
-// ends after the clear, before the overrides step. One clean run gives the new
-// version's every section, configuration and other files included, and keeps the
-// player's mods where they are.
+// ends after the clear, before the overrides step; in some cases the game folder could
+// not take the installation mark at that moment, or the run ended as it took it. One
+// clean run gives the new version's every section, configuration and other files
+// included, and keeps the player's mods where they are.
 TEST_F(VersionChangeCutOff, AChangeWhoseBackupFailedCutOffBeforeItsOverridesGetsThemFromTheNextRun) {
   const std::map<std::string, std::string> own = {
       {"game/mods/player.jar", "the player's mod"},  {"game/mods/sub/inner.jar", "a mod in a folder"},
@@ -182,6 +209,32 @@ TEST_F(VersionChangeCutOff, AChangeWhoseBackupFailedCutOffBeforeItsOverridesGets
          auto done = run();
          use_game(version(2));  // the server back
          return done;
+       }},
+      {"the installation mark refused, as by a full disk, then killed",
+       [&] {
+         const fs::path taken = game_dir() / (std::string(qh_sync::overrides::kInstallPending) + ".tmp");
+         fs::create_directories(taken / "blocker");
+         auto done = run(End::AfterTheChange);
+         fs::remove_all(taken);
+         return done;
+       }},
+      {"the installation mark's flush failing, then a power cut",
+       [&] {
+         // The mark's name did not reach the disk, and the cut loses it.
+         const GameFolderFlush full(game_dir(), [&] {
+           fs::remove(game_dir() / qh_sync::overrides::kInstallPending);
+           return std::error_code(ENOSPC, std::generic_category());
+         });
+         return run(End::AfterTheChange);
+       }},
+      {"a power cut while the installation mark is flushed",
+       [&] {
+         // The mark's name had not reached the disk, and nothing after ran.
+         const GameFolderFlush cut(game_dir(), [&]() -> std::error_code {
+           fs::remove(game_dir() / qh_sync::overrides::kInstallPending);
+           throw std::runtime_error("power cut");
+         });
+         return run(End::AfterTheChange);
        }},
   };
   for (const Case& c : cases) {

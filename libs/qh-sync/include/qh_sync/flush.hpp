@@ -75,8 +75,9 @@ void save_cache(qh_hash::cache::HashCache& cache, std::initializer_list<std::fil
 // Makes one file or folder durable now (fsync), whatever the mode: a file about to be
 // the only copy of what it holds (the mods backup, before the mods go) and the folder
 // that names it. Gives the error when it can't be opened or the flush failed: then
-// nothing vouches that it is on the disk. A file system without a flush for it
-// (EINVAL, EROFS) is no failure. Links are followed. Blocking.
+// nothing vouches that it is on the disk. A regular file's flush that fails is a
+// failure whatever the error; a folder or special file on a file system without a
+// flush for it (EINVAL, EROFS) is none. Links are followed. Blocking.
 [[nodiscard]] std::error_code durable(const std::filesystem::path& path);
 
 // Held by a run from its first step to its end: finish() defers while one is held.
@@ -118,8 +119,10 @@ enum class Event : std::uint8_t { FileDone, Flushed, BackgroundFlushed, MadeDura
 using Watcher = std::function<void(Event, const std::filesystem::path&)>;
 void set_watcher(Watcher watcher);
 
-// For tests: durable() fails with what `fault` gives for its path (nothing: it flushes
-// as usual), as a disk that reports a write error would. An empty function stops it.
+// For tests: what `fault` gives for a path stands in for the result of durable()'s
+// fsync of it, once the path is open (nothing: it flushes as usual), as a disk that
+// reports a write error would; the error is taken as fsync's errno. An empty function
+// stops it.
 using Fault = std::function<std::error_code(const std::filesystem::path&)>;
 void set_fault(Fault fault);
 

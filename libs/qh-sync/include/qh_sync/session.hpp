@@ -169,6 +169,11 @@ class SyncSession {
   const SessionTiming timing;
   // Set before the session is shared.
   SessionLimits limits = {};
+  // The launcher data folder whose "addons-state.json" names the installed add-ons,
+  // whose jars the mods backup counts as the launcher's; empty: none is known. Set
+  // before the session is shared, or by the run before its first step from its
+  // add-ons context.
+  std::filesystem::path addons_data_dir = {};
 
   AnswerSlot<FileManifest> manifest_slot;
   AnswerSlot<std::vector<LibraryFile>> libraries_slot;
@@ -190,9 +195,14 @@ enum class BackupOutcome : std::uint8_t { BackedUp = 0, NothingToBackUp = 1, Fai
 
 // Packs game/mods into home/mods_backup.zip, once per run: a later caller (also one
 // that arrives while the first packs) is told the first caller's outcome. Logs "[UpdateController] Mods backed up" or a WARN line with
-// the failure; never fails the run. A folder that holds none of the player's files
-// (only hidden names and the launcher's own "qh_" files, add-ons included, which it
-// can download again) is nothing to back up: the previous archive stays.
+// the failure; never fails the run. A folder that holds none of the player's files is
+// nothing to back up, and the previous archive stays: one holding only what the
+// launcher put there and can download again (its mods directly in the folder, "qh_"
+// files but not "qh_addon_"; its mods where the keys of the manifest the session has
+// fetched put them, in folders too; the jars of the add-ons installed, named by the
+// state in addons_data_dir), names starting with "." directly in the folder, links and
+// special files (which no archive keeps). Every other file, and every other folder,
+// counts as the player's.
 [[nodiscard]] asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session);
 
 struct FileDownload {

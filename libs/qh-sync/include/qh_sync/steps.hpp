@@ -79,8 +79,10 @@ inline constexpr const char* kChangePending = ".qh_version_change_pending";
 // anything goes, and the removals before the change's mark does; a change cut off
 // before then is gone through again by the next run (whose backup finds the mods
 // folder whole, or gone and the earlier archive kept). The game folder's installation
-// mark is written before the change's mark goes, so that a run cut off after the
-// clear still has the overrides step of a later run apply every section.
+// mark is written and made durable before the change's mark goes, so that a run cut
+// off after the clear still has the overrides step of a later run apply every
+// section; when the game folder can't take it, the change's mark stays and the next
+// run goes through the change again.
 [[nodiscard]] asio::awaitable<bool> handle_version_change(std::shared_ptr<SyncSession> session);
 [[nodiscard]] asio::awaitable<pipeline::StepResult> version_change_step(pipeline::RunState& run);
 
