@@ -187,7 +187,7 @@ TEST_F(LauncherWindows, ASecondInstanceRestoresAMinimisedWindow) {
 // closes it: the box must show over the splash, which is always on top.
 TEST_F(LauncherWindows, TheStartUpErrorBoxShowsOverTheSplash) {
   m_service.reset();
-  auto service = qh_testkit::DemoService::start({.dir = m_root / "updating-service", .announce_missing_update = true});
+  auto service = qh_testkit::DemoService::start({.dir = m_root / "updating-service", .announce_update = true});
   ASSERT_TRUE(service) << service.error();
   m_service = std::move(*service);
   // Started as an AppImage in a folder of its own, so that it tries to update itself.

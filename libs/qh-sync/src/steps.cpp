@@ -88,6 +88,7 @@ bool holds_players_file(const fs::path& mods, const LauncherFiles& known) {
   fs::recursive_directory_iterator it(mods, ec);
   if (ec) return true;
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) return true;
     const std::string name = it->path().filename().string();
     const bool top = it.depth() == 0;
     if (top && name.starts_with(".")) {

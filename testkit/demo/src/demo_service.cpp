@@ -292,6 +292,17 @@ struct DemoService::Impl {
     if (host_name == kDemoAccountHost || host_name == kDemoSessionHost || host_name == kDemoTextureHost)
       return skin_service(host_name, path);
     if (path == "/meta/launcher-version") return json(launcher_version);
+    if (path == kDemoInstallerPath && options.announce_update && options.installer != DemoOptions::Installer::Missing) {
+      Reply reply;
+      reply.generated_size = 50u << 20;
+      if (options.installer == DemoOptions::Installer::Stalls) {
+        reply.stall_after = 0;
+      } else {
+        reply.trickle_bytes = 1;
+        reply.trickle_interval = std::chrono::seconds(10);
+      }
+      return reply;
+    }
     if (path == "/meta/start") {
       if (options.refuse_start_command) return Reply::text(403, R"({"error":"forbidden"})");
       return json(start_command);
@@ -509,9 +520,9 @@ std::expected<std::unique_ptr<DemoService>, std::string> DemoService::start(Demo
 
   const Signer& signer = impl->signer();
   Json version = demo::launcher_version();
-  if (impl->options.announce_missing_update) {
+  if (impl->options.announce_update) {
     version["version"] = std::string(kDemoNewerVersion);
-    version["downloadUrlLinux"] = impl->base() + std::string(kDemoMissingInstallerPath);
+    version["downloadUrlLinux"] = impl->base() + std::string(kDemoInstallerPath);
   }
   impl->launcher_version = signer.sign_launcher_version(std::move(version));
   impl->start_command = signer.sign_start_command(

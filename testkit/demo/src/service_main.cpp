@@ -3,15 +3,16 @@
 //
 //   qh-demo-service DIR [--hold PATH=MS]... [--game-ms MS] [--no-plain-sign-in]
 //                       [--sign-with-other-key] [--news-pictures FOLDER]
-//                       [--announce-missing-update]
+//                       [--announce-update missing|stalls|drips]
 //
 // DIR is the service's private folder. When the service is up it prints one
 // line, "config: " and the demo configuration's path; at the end it writes
 // DIR/request-counts.json, the requests received per URL path.
 // --news-pictures serves the pictures of FOLDER as the news, one post each
 // (e.g. the output of bench's qh-ui-hostile-pictures).
-// --announce-missing-update announces a newer launcher whose installer is
-// missing: a launcher started as an AppImage shows its update error at start.
+// --announce-update announces a newer launcher whose installer is missing, or
+// stalls, or drips a byte every 10 s after its head: a launcher started as an
+// AppImage shows its update error at start.
 #include <chrono>
 #include <iostream>
 #include <string>
@@ -25,7 +26,7 @@ namespace {
 
 int usage() {
   std::cerr << "usage: qh-demo-service DIR [--hold PATH=MS]... [--game-ms MS] [--no-plain-sign-in]"
-               " [--sign-with-other-key] [--news-pictures FOLDER] [--announce-missing-update]\n";
+               " [--sign-with-other-key] [--news-pictures FOLDER] [--announce-update missing|stalls|drips]\n";
   return 2;
 }
 
@@ -50,8 +51,18 @@ int main(int argc, char** argv) {
         options.news_pictures = argv[++i];
       } else if (arg == "--sign-with-other-key") {
         options.sign_with_other_key = true;
-      } else if (arg == "--announce-missing-update") {
-        options.announce_missing_update = true;
+      } else if (arg == "--announce-update" && i + 1 < argc) {
+        const std::string how = argv[++i];
+        options.announce_update = true;
+        if (how == "missing") {
+          options.installer = qh_testkit::DemoOptions::Installer::Missing;
+        } else if (how == "stalls") {
+          options.installer = qh_testkit::DemoOptions::Installer::Stalls;
+        } else if (how == "drips") {
+          options.installer = qh_testkit::DemoOptions::Installer::Drips;
+        } else {
+          return usage();
+        }
       } else {
         return usage();
       }

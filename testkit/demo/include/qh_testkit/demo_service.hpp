@@ -68,9 +68,15 @@ struct DemoOptions {
   // once the game's files are in place.
   bool refuse_start_command = false;
   // The launcher version record announces a newer version (kDemoNewerVersion)
-  // whose Linux installer is not there (404 Not Found), so that a launcher
-  // started as an AppImage fails its self-update at start.
-  bool announce_missing_update = false;
+  // whose Linux installer (kDemoInstallerPath) fails to come, as `installer`
+  // says, so that a launcher started as an AppImage fails its self-update at start.
+  bool announce_update = false;
+  enum class Installer : std::uint8_t {
+    Missing,  // 404 Not Found
+    Stalls,   // a head announcing 50 MB, then not a byte
+    Drips,    // a head announcing 50 MB, then a byte every 10 s
+  };
+  Installer installer = Installer::Missing;
   // Two posts more, newer than the others: one with two pictures and a
   // spoiler, and one whose picture declares 50,000 x 50,000 pixels in its
   // header (kDemoHugePicturePath) and holds almost nothing.
@@ -94,10 +100,10 @@ inline constexpr std::string_view kDemoPlayer = "DemoPlayer";
 inline constexpr std::string_view kDemoProfileId = "5d1e0c3a9b7f4e2a8c6d4b2a0f1e3d5c";
 // The picture of DemoOptions::more_news whose header declares 50,000 x 50,000.
 inline constexpr std::string_view kDemoHugePicturePath = "/media/huge.png";
-// The version that DemoOptions::announce_missing_update announces, and where
-// its Linux installer would be.
+// The version that DemoOptions::announce_update announces, and where its Linux
+// installer is.
 inline constexpr std::string_view kDemoNewerVersion = "2.0.1";
-inline constexpr std::string_view kDemoMissingInstallerPath = "/download/Quendarholm-Launcher-2.0.1.AppImage";
+inline constexpr std::string_view kDemoInstallerPath = "/download/Quendarholm-Launcher-2.0.1.AppImage";
 // The add-on's download, by URL path (for DemoOptions::trickle and pause_halfway).
 inline constexpr std::string_view kDemoAddonDownloadPath = "/api/addons/download/demo-minimap-1.0.jar";
 // The configuration file's name in the service folder.
