@@ -181,13 +181,15 @@ qh_build() {
   local werror=OFF
   if [ -n "${CI:-}" ]; then werror=ON; fi
   # A narrowed test set (QH_TEST_LABELS) holds only for the call that asks for it.
-  cmake -S . -B "$dir" -G Ninja -DQH_WERROR="$werror" -DQH_TEST_LABELS= "${args[@]}" >/dev/null
+  # Each step returns its failure itself: a stage started beside others runs with
+  # its status tested (qh_stage_start), where `set -e` does not stop at a failure.
+  cmake -S . -B "$dir" -G Ninja -DQH_WERROR="$werror" -DQH_TEST_LABELS= "${args[@]}" >/dev/null || return
   local before
   before=$(qh_ccache_counts)
   if [ ${#targets[@]} -gt 0 ]; then
-    qh_compiler_env cmake --build "$dir" -j "$(qh_jobs)" --target "${targets[@]}"
+    qh_compiler_env cmake --build "$dir" -j "$(qh_jobs)" --target "${targets[@]}" || return
   else
-    qh_compiler_env cmake --build "$dir" -j "$(qh_jobs)"
+    qh_compiler_env cmake --build "$dir" -j "$(qh_jobs)" || return
   fi
   qh_ccache_report "$before"
 }
