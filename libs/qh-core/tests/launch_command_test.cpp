@@ -5,6 +5,7 @@
 #include <qh_core/launch_progress.hpp>
 #include <qh_core/start_command.hpp>
 #include <qh_rt/cancel.hpp>
+#include <qh_rt/time.hpp>
 #include <qh_testkit/recorder.hpp>
 
 #include "launch_stand.hpp"
@@ -426,6 +427,23 @@ TEST_F(LaunchAnswerDeadline, AStartCommandIsBoundedByWhatArrives) {
     }
     EXPECT_FALSE(m_state->launch_busy.load());
   }
+}
+
+// The bounds players get, from both sides: a shared slow line brings the start
+// command (its head in the answer's first TLS record, its body at the downloads'
+// floor), while a stall or a trickle below that floor ends within a minute of the
+// request.
+TEST(LaunchTimings, TheStartCommandGetsThroughASlowLineAndAStallEndsWithinAMinute) {
+  const launch::LaunchTimings timings;
+  const qh_net::api::LowSpeed floor = qh_net::api::kSlowLineFloor;
+  EXPECT_GE(timings.start_command_timeout, 30s);
+  EXPECT_GT(timings.start_command_low_speed.bytes_per_second, 0u) << "no low-speed rule: a trickle is never ended";
+  EXPECT_GT(timings.start_command_low_speed.span, 0s) << "no low-speed rule: a trickle is never ended";
+  EXPECT_LE(timings.start_command_low_speed.bytes_per_second, floor.bytes_per_second)
+      << "a line the downloads get through would fail the start command";
+  EXPECT_GE(timings.start_command_low_speed.span, floor.span);
+  EXPECT_GE(timings.start_command_deadline, timings.start_command_timeout + timings.start_command_low_speed.span);
+  EXPECT_LE(timings.start_command_deadline, 60s);
 }
 
 TEST_F(LaunchAnswerDeadline, ALaunchTokenNotWholeByItsDeadlineStartsTheGameWithoutOne) {

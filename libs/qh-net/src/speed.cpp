@@ -5,6 +5,8 @@
 #include <cmath>
 #include <numeric>
 
+#include <fmt/format.h>
+
 namespace qh_net {
 
 void SpeedMeter::record(std::uint64_t bytes_so_far, Clock::time_point now) {

@@ -490,6 +490,19 @@ TEST_F(SelfUpdate, AnInstallerBodyIsBoundedByWhatArrives) {
   }
 }
 
+// The bounds players get, from both sides: the installer's body is held to the
+// downloads' low-speed rule (a line they get through brings it, a trickle below
+// it ends) over spans of the chunk wait, and a stall or a trickle ends within ten
+// minutes.
+TEST(UpdateLimits, AnInstallerBodyIsHeldToTheDownloadsRuleAndAStallEndsWithinTenMinutes) {
+  const qh_selfupdate::UpdateLimits limits;
+  EXPECT_EQ(limits.low_speed_limit, qh_net::download::kLowSpeedLimit);
+  EXPECT_GE(limits.chunk_timeout, qh_net::download::kLowSpeedTime);
+  EXPECT_LE(limits.chunk_timeout, 10min);
+  EXPECT_GE(limits.head_timeout, 30s);
+  EXPECT_LE(limits.head_timeout, 10min);
+}
+
 // An installer body that goes past its bound (the announced length, else the
 // configured most) ends the download at once; the update folder goes with it.
 TEST_F(SelfUpdate, AnInstallerBodyPastItsBoundIsRefused) {

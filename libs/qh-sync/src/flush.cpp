@@ -349,7 +349,7 @@ void file(const fs::path& path) {
 Writing::Writing() { g_writing.fetch_add(1); }
 Writing::~Writing() { g_writing.fetch_sub(1); }
 
-std::error_code durable(const fs::path& path) {
+std::error_code durable(const fs::path& path, Folder folder) {
   const qh_base::UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
   if (!fd) return {errno, std::generic_category()};
   if (fsync_or_fault(fd.get(), path) != 0) {
@@ -357,10 +357,12 @@ std::error_code durable(const fs::path& path) {
     // A regular file's failed flush is always a failure, EROFS and EINVAL too: ext4
     // gives EROFS once its journal was aborted, and the data may never reach the disk.
     // A folder or special file on a file system that has no flush for that kind of
-    // file (EINVAL, EROFS) has nothing to wait for.
+    // file (EINVAL, EROFS) has nothing to wait for; a folder that has just taken a
+    // name was writable a moment ago, so its EROFS is the aborted journal's.
     struct ::stat st {};
     const bool regular = ::fstat(fd.get(), &st) != 0 || S_ISREG(st.st_mode);
-    if (regular || (error != EINVAL && error != EROFS)) return {error, std::generic_category()};
+    const bool no_flush = error == EINVAL || (error == EROFS && folder != Folder::JustWritten);
+    if (regular || !no_flush) return {error, std::generic_category()};
   }
   tell(Event::MadeDurable, path);
   return {};

@@ -2,13 +2,16 @@
 
 #include <fmt/format.h>
 
+#include <expected>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <unordered_set>
 #include <utility>
 #include <vector>
 
+#include "leftovers.hpp"
 #include "marker_file.hpp"
 #include "step_support.hpp"
 #include "qh_base/utf8.hpp"
@@ -17,6 +20,7 @@
 #include "qh_addons/state.hpp"
 #include "qh_hash/cache.hpp"
 #include "qh_log/log.hpp"
+#include "qh_paths/fs_error.hpp"
 #include "qh_paths/node.hpp"
 #include "qh_paths/text.hpp"
 #include "qh_rt/blocking.hpp"
@@ -76,43 +80,64 @@ LauncherFiles launcher_files(const std::vector<std::string>& mod_keys, const fs:
   return known;
 }
 
-// Whether the mods folder may hold a file of the player's. Only what the launcher put
-// there and can download again is its own: its mods directly in mods, whatever version
-// put them there, and what `known` names; the names starting with "." directly in mods
-// are passed over, as the backup's own listing does, and so are links and special
-// files, which no archive keeps. Anything else is the player's: every other file, and
-// every other folder whatever it holds (hidden names and "qh_" ones included). A folder
-// that can't be walked may hold one: its backup finds out.
-bool holds_players_file(const fs::path& mods, const LauncherFiles& known) {
+// What a step cut off left in mods of the launcher's own making, which it makes again
+// and removes: an add-on's download ("qh_addon_<jar>.part", directly in mods) and an
+// unpack's temporary (".qh-part.…") directly in mods or in a folder of its mods.
+bool launcher_leftover(std::string_view name, bool top, bool in_launcher_folder, const fs::file_status& type) {
+  using qh_addons::service::kAddonPrefix;
+  using qh_addons::service::kPartSuffix;
+  if (!fs::is_regular_file(type)) return false;
+  if (detail::is_unpack_temp(name)) return top || in_launcher_folder;
+  if (!top || !name.starts_with(kAddonPrefix) || !name.ends_with(kPartSuffix)) return false;
+  const std::string_view jar = name.substr(kAddonPrefix.size(), name.size() - kAddonPrefix.size() - kPartSuffix.size());
+  return qh_addons::service::validate_addon_file_name(jar).has_value();
+}
+
+// The player's files and folders in mods, relative to it and "/"-separated, a
+// folder's name ending in "/", in walking order; the error when the folder can't be
+// walked whole (it may hold more of them). Only what the launcher put there and can
+// download or make again is its own: its mods directly in mods, whatever version put
+// them there, what `known` names, and its leftovers; links and special files are
+// passed over, as no archive keeps them. Anything else is the player's: every other
+// file, and every other folder whatever it holds, hidden names and "qh_" ones
+// included. A folder that is not there holds nothing.
+std::expected<std::vector<std::string>, qh_paths::node::FsError> players_files(const fs::path& mods,
+                                                                              const LauncherFiles& known) {
+  std::vector<std::string> found;
+  const auto failed = [&mods](std::error_code ec) { return std::unexpected(qh_paths::node::FsError("scandir", mods, ec)); };
   std::error_code ec;
   fs::recursive_directory_iterator it(mods, ec);
-  if (ec) return true;
+  if (ec) {
+    std::error_code there_ec;
+    if (fs::symlink_status(mods, there_ec).type() == fs::file_type::not_found) return found;
+    return failed(ec);
+  }
   for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return true;
-    const std::string name = it->path().filename().string();
-    const bool top = it.depth() == 0;
-    if (top && name.starts_with(".")) {
-      it.disable_recursion_pending();
-      continue;
-    }
+    if (ec) return failed(ec);
     std::error_code type_ec;
     const fs::file_status type = it->symlink_status(type_ec);
-    if (type_ec) return true;
+    if (type_ec) return failed(type_ec);
+    const std::string name = it->path().filename().string();
+    const bool top = it.depth() == 0;
     const std::string relative = it->path().lexically_relative(mods).generic_string();
     if (fs::is_directory(type)) {
-      if (!known.folders.contains(relative)) return true;
+      if (!known.folders.contains(relative)) found.push_back(relative + "/");
     } else if (fs::is_regular_file(type)) {
-      if (!(top && launcher_mod(name, type)) && !known.files.contains(relative)) return true;
+      const std::string folder = top ? std::string() : fs::path(relative).parent_path().generic_string();
+      const bool launchers = (top && launcher_mod(name, type)) || known.files.contains(relative) ||
+                             launcher_leftover(name, top, known.folders.contains(folder), type);
+      if (!launchers) found.push_back(relative);
     }
   }
-  return static_cast<bool>(ec);
+  if (ec) return failed(ec);
+  return found;
 }
 
 // Writes the game folder's installation mark and makes its name durable; false, with
 // a WARN line, when either fails.
 bool mark_installation(const fs::path& game) {
   if (!detail::write_pending_mark(game / overrides::kInstallPending, "the installation")) return false;
-  if (const std::error_code flushed = flush::durable(game)) {
+  if (const std::error_code flushed = flush::durable(game, flush::Folder::JustWritten)) {
     qh_log::warn("[UpdateController] Failed to mark the installation as pending: {}", flushed.message());
     return false;
   }
@@ -247,14 +272,14 @@ asio::awaitable<pipeline::StepResult> client_step(pipeline::RunState& run) {
 
 namespace version_change {
 
-bool check_game_version(const fs::path& home_dir) {
+VersionCheck check_version_change(const fs::path& home_dir) {
   const auto text = detail::read_marker_file(home_dir / "client" / "version.json");
   if (!text || !qh_base::is_valid_utf8(*text)) {
     qh_log::info("[UpdateController] No version.json yet (first install)");
-    return false;
+    return {};
   }
   auto value = qh_json::parse_value(qh_paths::node::strip_utf8_bom(*text));
-  if (!value) return false;
+  if (!value) return {};
   std::string id = "unknown";
   if (value->is_object()) {
     for (const char* key : {"id", "jar"}) {
@@ -275,18 +300,20 @@ bool check_game_version(const fs::path& home_dir) {
   // The mark reaches the disk before the new version is recorded, so that a run cut
   // off before the old version's files are gone leaves it for the next run.
   const bool marking = differs && !unfinished;
-  if (marking && !detail::write_pending_mark(pending, "the game version change")) return false;
+  if (marking && !detail::write_pending_mark(pending, "the game version change")) return {};
   if (!detail::write_marker_file(marker, id)) {
     if (marking) detail::remove_pending_mark(pending);
-    return false;
+    return {};
   }
   if (differs) {
     qh_log::info("[UpdateController] Game version changed: {} -> {}", *previous, id);
   } else if (unfinished) {
     qh_log::info("[UpdateController] Game version change to {} was cut off, clearing again", id);
   }
-  return differs || unfinished;
+  return {.changed = differs || unfinished, .again = unfinished};
 }
+
+bool check_game_version(const fs::path& home_dir) { return check_version_change(home_dir).changed; }
 
 void remove_launcher_mods(const fs::path& mods) {
   std::error_code ec;
@@ -302,16 +329,20 @@ void remove_launcher_mods(const fs::path& mods) {
 }
 
 asio::awaitable<bool> handle_version_change(std::shared_ptr<SyncSession> session) {
-  bool changed = false;
+  VersionCheck check;
   try {
-    auto check = [home = session->home_dir] { return check_game_version(home); };
-    changed = co_await qh_rt::run_blocking(std::move(check));
+    auto checking = [home = session->home_dir] { return check_version_change(home); };
+    check = co_await qh_rt::run_blocking(std::move(checking));
   } catch (const std::exception&) {
-    changed = false;  // a check that ended abnormally is no change
+    check = {};  // a check that ended abnormally is no change
   }
-  if (!changed) co_return false;
+  if (!check.changed) co_return false;
   session->report(SyncProgress("Версия игры изменилась, очистка данных...", SyncPhase::CheckingFiles, 1));
-  const session::BackupOutcome backup = co_await session::backup_mods(session);
+  // Only the change's first backup replaces the archive. One gone through again (a run
+  // cut off or refused after its backup) finds the player's old mods perhaps only in
+  // the archive, and what was added to mods since: it keeps the one and adds the other.
+  const session::BackupMode mode = check.again ? session::BackupMode::Add : session::BackupMode::Replace;
+  const session::BackupOutcome backup = co_await session::backup_mods(session, mode);
   const fs::path mods = session->game_dir / "mods";
   const bool clear_mods = backup != session::BackupOutcome::Failed;
   if (!clear_mods) {
@@ -336,10 +367,9 @@ asio::awaitable<bool> handle_version_change(std::shared_ptr<SyncSession> session
     // read-only disk) the change's mark stays, and the next run clears again. That is
     // sound even after this run's overrides step got through (a disk that refused the
     // mark mostly refuses the new files as well, and the run ends before): the repeated
-    // backup counts as the player's only what the launcher did not put in mods, so the
-    // new version's mods and the add-ons never replace the archive by themselves, and
-    // any file of the player's is packed with them before they go; the cost is one more
-    // download of the new version.
+    // backup adds to the archive what of the player's is in mods now and drops none of
+    // its entries, so every file of the player's is in the archive before mods goes;
+    // the cost is one more download of the new version.
     if (mark_installation(game)) detail::remove_pending_mark(home / kChangePending);
   };
   try {
@@ -359,7 +389,7 @@ asio::awaitable<pipeline::StepResult> version_change_step(pipeline::RunState& ru
 
 namespace session {
 
-asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session) {
+asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session, BackupMode mode) {
   auto guard = co_await session->mods_backup_lock.lock();
   if (session->mods_backed_up.exchange(true)) {
     co_return static_cast<BackupOutcome>(session->mods_backup_outcome.load());
@@ -371,22 +401,34 @@ asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session)
     for (const auto& [key, entry] : manifest->mods) mod_keys.push_back(key);
   }
   auto pack = [source = session->game_dir / "mods", target = session->home_dir / "mods_backup.zip",
-               mod_keys = std::move(mod_keys), addons = session->addons_data_dir] {
+               mod_keys = std::move(mod_keys), addons = session->addons_data_dir, mode] {
+    auto players = players_files(source, launcher_files(mod_keys, addons));
     // Nothing of the player's to keep: the previous archive stays, which may hold the
     // player's mods that a version change removed (a run cut off in that change's
     // overrides finds only the new version's mods here).
-    if (!holds_players_file(source, launcher_files(mod_keys, addons))) return BackupOutcome::NothingToBackUp;
-    // zip_dir writes nothing for a folder that is not there or holds only hidden names,
-    // and fails for one that is there but can't be read whole (a folder or file of
-    // another user's): the mods then stay where they are. It builds the archive under a
-    // temporary name and flushes it before the rename: a failure keeps the old one.
-    auto packed = zipx::zip_dir(source, target);
+    if (players && players->empty()) return BackupOutcome::NothingToBackUp;
+    zipx::Result<bool> packed = false;
+    if (mode == BackupMode::Replace) {
+      // zip_dir writes nothing for a folder that is not there, and fails for one that
+      // is there but can't be read whole (a folder or file of another user's): the
+      // mods then stay where they are. It builds the archive under a temporary name
+      // and flushes it before the rename: a failure keeps the old one.
+      packed = zipx::zip_dir(source, target);
+    } else if (players) {
+      packed = zipx::add_to_zip(source, *players, target);
+    } else {
+      packed = std::unexpected(SyncError{SyncError::Io{std::move(players).error()}});
+    }
     if (!packed) {
       qh_log::warn("[UpdateController] Failed to backup mods: {}", packed.error().to_string());
       return BackupOutcome::Failed;
     }
-    if (!*packed) return BackupOutcome::NothingToBackUp;
-    qh_log::info("[UpdateController] Mods backed up");
+    if (mode == BackupMode::Replace && !*packed) return BackupOutcome::NothingToBackUp;
+    if (*packed) {
+      qh_log::info("[UpdateController] Mods backed up");
+    } else {
+      qh_log::info("[UpdateController] Mods backup already holds the player's files");
+    }
     return BackupOutcome::BackedUp;
   };
   try {

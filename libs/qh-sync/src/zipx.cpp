@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <system_error>
 #include <set>
+#include <span>
+#include <string>
 #include <utility>
 
 #include <fmt/core.h>
@@ -306,6 +308,139 @@ Result<std::uint64_t> extract_zip_task(OverrideSection section, const fs::path& 
   return extract(archive_path, target, &prefixed_entry_name, ExtractLimits{});
 }
 
+namespace {
+
+// A folder entry ("name/"), dated as every entry the launcher writes.
+Result<void> add_folder_entry(zip* writer, const std::string& name) {
+  const zip_int64_t index = zip_dir_add(writer, name.c_str(), ZIP_FL_ENC_UTF_8);
+  if (index < 0) return std::unexpected(other(archive_message(writer)));
+  if (zip_file_set_dostime(writer, static_cast<zip_uint64_t>(index), 0, 0x21, 0) != 0) {
+    return std::unexpected(other(archive_message(writer)));
+  }
+  return {};
+}
+
+// A regular file's entry, deflated at level 1; the file is read when the archive is
+// written. One that can't be opened fails now, before anything is written.
+Result<void> add_file_entry(zip* writer, const std::string& name, const fs::path& path) {
+  {
+    qh_base::UniqueFd probe(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!probe) return std::unexpected(fs_error("open", path, errno));
+  }
+  zip_source_t* source = zip_source_file(writer, path.c_str(), 0, -1);
+  if (source == nullptr) return std::unexpected(other(archive_message(writer)));
+  const zip_int64_t index = zip_file_add(writer, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  if (index < 0) {
+    zip_source_free(source);
+    return std::unexpected(other(archive_message(writer)));
+  }
+  const auto at = static_cast<zip_uint64_t>(index);
+  if (zip_set_file_compression(writer, at, ZIP_CM_DEFLATE, 1) != 0 ||
+      zip_file_set_dostime(writer, at, 0, 0x21, 0) != 0) {
+    return std::unexpected(other(archive_message(writer)));
+  }
+  return {};
+}
+
+// Whether the archive's entry at `index` holds exactly the file's bytes.
+Result<bool> same_bytes(zip* archive, zip_uint64_t index, const fs::path& path) {
+  zip_stat_t st;
+  zip_stat_init(&st);
+  if (zip_stat_index(archive, index, 0, &st) != 0) return std::unexpected(other(archive_message(archive)));
+  std::error_code ec;
+  const std::uintmax_t size = fs::file_size(path, ec);
+  if (ec) return std::unexpected(fs_error("stat", path, ec));
+  if ((st.valid & ZIP_STAT_SIZE) == 0 || st.size != size) return false;
+  qh_base::UniqueFd file(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+  if (!file) return std::unexpected(fs_error("open", path, errno));
+  const EntryReader reader(zip_fopen_index(archive, index, 0));
+  if (!reader) return std::unexpected(other(archive_message(archive)));
+  constexpr std::size_t kPiece = 64 * 1024;
+  std::string ours(kPiece, '\0');
+  std::string theirs(kPiece, '\0');
+  for (std::uintmax_t left = size; left > 0;) {
+    const std::size_t want = static_cast<std::size_t>(std::min<std::uintmax_t>(left, kPiece));
+    const zip_int64_t got = zip_fread(reader.get(), ours.data(), want);
+    if (got < 0) return std::unexpected(other(zip_error_strerror(zip_file_get_error(reader.get()))));
+    if (static_cast<std::size_t>(got) != want) return false;
+    std::size_t read = 0;
+    while (read < want) {
+      const ssize_t n = ::read(file.get(), theirs.data() + read, want - read);
+      if (n < 0 && errno == EINTR) continue;
+      if (n < 0) return std::unexpected(fs_error("read", path, errno));
+      if (n == 0) return false;  // shorter than it was a moment ago
+      read += static_cast<std::size_t>(n);
+    }
+    if (std::string_view(ours.data(), want) != std::string_view(theirs.data(), want)) return false;
+    left -= want;
+  }
+  return true;
+}
+
+// "dir/name.jar" with the number: "dir/name (2).jar"; a name without an extension
+// (or a hidden one, ".name") takes it at its end.
+std::string numbered_name(std::string_view name, int number) {
+  const std::size_t slash = name.rfind('/');
+  const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
+  std::size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot <= base) dot = name.size();
+  return fmt::format("{} ({}){}", name.substr(0, dot), number, name.substr(dot));
+}
+
+// A copy of the file at `from` into `to` (created or truncated, never through a link).
+Result<void> copy_file_bytes(const fs::path& from, const fs::path& to) {
+  qh_base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
+  if (!in) return std::unexpected(fs_error("open", from, errno));
+  qh_base::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  if (!out) return std::unexpected(fs_error("open", to, errno));
+  std::string buffer(std::size_t{1} << 20, '\0');
+  for (;;) {
+    const ssize_t n = ::read(in.get(), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return std::unexpected(fs_error("read", from, errno));
+    if (n == 0) break;
+    if (const int error = qh_base::write_all(out.get(), std::string_view(buffer.data(), static_cast<std::size_t>(n)))) {
+      return std::unexpected(fs_error("write", to, error));
+    }
+  }
+  if (const int error = out.close_checked()) return std::unexpected(fs_error("write", to, error));
+  return {};
+}
+
+// The end of writing an archive under `temp`: written, flushed to the disk and only
+// then renamed over `archive_path`, whose folder is flushed after the rename. A
+// failure before the rename removes the temporary and keeps the old archive.
+Result<void> seal(zip* writer, const fs::path& temp, const fs::path& archive_path) {
+  auto drop = [&](SyncError error) -> Result<void> {
+    std::error_code ignored;
+    fs::remove(temp, ignored);
+    return std::unexpected(std::move(error));
+  };
+  if (zip_close(writer) != 0) {
+    SyncError error = other(archive_message(writer));
+    zip_discard(writer);
+    return drop(std::move(error));
+  }
+  // On the disk before it takes the old archive's name, which it must never leave to
+  // an archive still in memory.
+  if (const std::error_code flushed = flush::durable(temp)) return drop(fs_error("fsync", temp, flushed));
+  if (::rename(temp.c_str(), archive_path.c_str()) != 0) return drop(fs_error("rename", archive_path, errno));
+  const fs::path folder = archive_path.has_parent_path() ? archive_path.parent_path() : fs::path(".");
+  if (const std::error_code flushed = flush::durable(folder, flush::Folder::JustWritten)) {
+    return std::unexpected(fs_error("fsync", folder, flushed));
+  }
+  return {};
+}
+
+// The temporary an archive is built under beside its final name.
+fs::path temp_of(const fs::path& archive_path) {
+  fs::path temp = archive_path;
+  temp += ".tmp";
+  return temp;
+}
+
+}  // namespace
+
 Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
@@ -329,33 +464,14 @@ Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder)
     if (fs::is_symlink(type)) continue;
     if (fs::is_directory(type)) {
       if (!ends_with_separator(name)) name += '/';
-      const zip_int64_t index = zip_dir_add(writer, name.c_str(), ZIP_FL_ENC_UTF_8);
-      if (index < 0) return std::unexpected(other(archive_message(writer)));
-      if (zip_file_set_dostime(writer, static_cast<zip_uint64_t>(index), 0, 0x21, 0) != 0) {
-        return std::unexpected(other(archive_message(writer)));
-      }
+      QH_TRY_VOID(add_folder_entry(writer, name));
       auto inner = pack_dir(writer, root, entry.path());
       if (!inner) return inner;
       continue;
     }
     // Only regular files: a FIFO or device in the folder would block or never end.
     if (!fs::is_regular_file(type)) continue;
-    {
-      qh_base::UniqueFd probe(::open(entry.path().c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-      if (!probe) return std::unexpected(fs_error("open", entry.path(), errno));
-    }
-    zip_source_t* source = zip_source_file(writer, entry.path().c_str(), 0, -1);
-    if (source == nullptr) return std::unexpected(other(archive_message(writer)));
-    const zip_int64_t index = zip_file_add(writer, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
-    if (index < 0) {
-      zip_source_free(source);
-      return std::unexpected(other(archive_message(writer)));
-    }
-    const auto at = static_cast<zip_uint64_t>(index);
-    if (zip_set_file_compression(writer, at, ZIP_CM_DEFLATE, 1) != 0 ||
-        zip_file_set_dostime(writer, at, 0, 0x21, 0) != 0) {
-      return std::unexpected(other(archive_message(writer)));
-    }
+    QH_TRY_VOID(add_file_entry(writer, name, entry.path()));
   }
   return {};
 }
@@ -367,19 +483,9 @@ Result<bool> zip_dir(const fs::path& source, const fs::path& archive_path) {
     if (nothing_to_list(source)) return false;
     return std::unexpected(fs_error("scandir", source, ec));
   }
-  bool any = false;
-  for (const fs::directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    if (!it->path().filename().string().starts_with(".")) {
-      any = true;
-      break;
-    }
-  }
-  if (ec) return std::unexpected(fs_error("scandir", source, ec));
-  if (!any) return false;
+  if (it == fs::directory_iterator()) return false;
 
-  fs::path temp = archive_path;
-  temp += ".tmp";
+  const fs::path temp = temp_of(archive_path);
   {
     qh_base::UniqueFd created(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!created) return std::unexpected(fs_error("open", archive_path, errno));
@@ -400,18 +506,94 @@ Result<bool> zip_dir(const fs::path& source, const fs::path& archive_path) {
     fs::remove(temp, ec);
     return false;
   }
-  if (zip_close(writer) != 0) return drop(writer, other(archive_message(writer)));
-  // On the disk before it takes the old archive's name, which it must never leave to
-  // an archive still in memory.
-  if (const std::error_code flushed = flush::durable(temp)) return drop(nullptr, fs_error("fsync", temp, flushed));
-  if (::rename(temp.c_str(), archive_path.c_str()) != 0) {
-    const int error = errno;
+  QH_TRY_VOID(seal(writer, temp, archive_path));
+  return true;
+}
+
+Result<bool> add_to_zip(const fs::path& source, std::span<const std::string> names, const fs::path& archive_path) {
+  struct ::stat st {};
+  const bool existing = ::lstat(archive_path.c_str(), &st) == 0;
+  if (!existing && errno != ENOENT) return std::unexpected(fs_error("stat", archive_path, errno));
+  if (existing && !S_ISREG(st.st_mode)) return std::unexpected(fs_error("open", archive_path, EISDIR));
+
+  // First what to add, read from the archive as it is: most often it holds everything
+  // already, and is then neither copied nor written.
+  struct Addition {
+    std::string name;  // in the archive
+    fs::path path;     // none: a folder entry
+  };
+  std::vector<Addition> additions;
+  {
+    zip* held = nullptr;
+    if (existing) {
+      int code = 0;
+      held = zip_open(archive_path.c_str(), ZIP_RDONLY, &code);
+      if (held == nullptr) {
+        return std::unexpected(other(qh_paths::node::path_to_text(archive_path) + ": " + code_message(code)));
+      }
+    }
+    const std::unique_ptr<zip, ZipArchive::Closer> closer(held);
+    std::set<std::string> taken;  // the names given to additions so far
+    const auto holds = [&](const std::string& name) -> zip_int64_t {
+      return held == nullptr ? -1 : zip_name_locate(held, name.c_str(), ZIP_FL_ENC_RAW);
+    };
+    for (const std::string& relative : names) {
+      std::string name = qh_base::utf8_lossy(relative);
+      if (ends_with_separator(name)) {
+        if (holds(name) < 0 && taken.insert(name).second) additions.push_back({std::move(name), {}});
+        continue;
+      }
+      const fs::path path = source / fs::path(relative);
+      // The file under its own name, or, where the archive holds other bytes under it,
+      // under the first numbered name that is free or holds these bytes.
+      for (int number = 1;; ++number) {
+        std::string candidate = number == 1 ? name : numbered_name(name, number);
+        if (taken.contains(candidate)) continue;
+        const zip_int64_t index = holds(candidate);
+        if (index < 0) {
+          // Opened now, so that a file that can't be read fails before anything is written.
+          qh_base::UniqueFd probe(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+          if (!probe) return std::unexpected(fs_error("open", path, errno));
+          taken.insert(candidate);
+          additions.push_back({std::move(candidate), path});
+          break;
+        }
+        auto same = same_bytes(held, static_cast<zip_uint64_t>(index), path);
+        if (!same) return std::unexpected(std::move(same.error()));
+        if (*same) break;  // already kept
+      }
+    }
+  }
+  if (additions.empty()) return false;
+
+  // The old archive is copied and the copy added to, so that it keeps its name, whole,
+  // until the new one is on the disk; libzip copies the entries it holds as they are.
+  const fs::path temp = temp_of(archive_path);
+  if (existing) {
+    if (auto copied = copy_file_bytes(archive_path, temp); !copied) {
+      std::error_code ignored;
+      if (fs::is_regular_file(fs::symlink_status(temp, ignored))) fs::remove(temp, ignored);
+      return std::unexpected(std::move(copied.error()));
+    }
+  } else {
+    qh_base::UniqueFd created(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!created) return std::unexpected(fs_error("open", archive_path, errno));
+  }
+  auto drop = [&](zip* writer, SyncError error) -> Result<bool> {
+    if (writer != nullptr) zip_discard(writer);
     std::error_code ignored;
     fs::remove(temp, ignored);
-    return std::unexpected(fs_error("rename", archive_path, error));
+    return std::unexpected(std::move(error));
+  };
+  int code = 0;
+  zip* writer = zip_open(temp.c_str(), existing ? 0 : ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (writer == nullptr) return drop(nullptr, other(code_message(code)));
+  for (const Addition& addition : additions) {
+    auto added = addition.path.empty() ? add_folder_entry(writer, addition.name)
+                                       : add_file_entry(writer, addition.name, addition.path);
+    if (!added) return drop(writer, std::move(added.error()));
   }
-  const fs::path folder = archive_path.has_parent_path() ? archive_path.parent_path() : fs::path(".");
-  if (const std::error_code flushed = flush::durable(folder)) return std::unexpected(fs_error("fsync", folder, flushed));
+  QH_TRY_VOID(seal(writer, temp, archive_path));
   return true;
 }
 

@@ -35,7 +35,9 @@ TEST(Durable, AFailedFlushFailsUnlessTheKindOfFileHasNone) {
     fs::path path;
     int fault;     // what stands in for the flush's result; 0: the flush itself
     int expected;  // 0: durable
+    qh_sync::flush::Folder folder = qh_sync::flush::Folder::AsItIs;
   };
+  constexpr auto kJustWritten = qh_sync::flush::Folder::JustWritten;
   const Case cases[] = {
       {"a file", file, 0, 0},
       {"a folder", folder, 0, 0},
@@ -48,6 +50,14 @@ TEST(Durable, AFailedFlushFailsUnlessTheKindOfFileHasNone) {
       {"a folder on a file system without folder flushes", folder, EINVAL, 0},
       {"a folder on a read-only file system", folder, EROFS, 0},
       {"a pipe on a read-only file system", pipe, EROFS, 0},
+      // A folder that has just taken a name is on a writable file system: its EROFS is
+      // ext4's aborted journal, and the name may never reach the disk.
+      {"a folder that has just taken a name, on ext4 after its journal was aborted", folder, EROFS, EROFS,
+       kJustWritten},
+      {"a folder that has just taken a name, on a file system without folder flushes", folder, EINVAL, 0,
+       kJustWritten},
+      {"a folder that has just taken a name, on a failing disk", folder, EIO, EIO, kJustWritten},
+      {"a file, however it was written", file, EROFS, EROFS, kJustWritten},
       // The flush stands in for the flush alone: what can't be opened fails as it is.
       {"a file that is not there", dir.path() / "gone.zip", EIO, ENOENT},
   };
@@ -66,7 +76,7 @@ TEST(Durable, AFailedFlushFailsUnlessTheKindOfFileHasNone) {
     qh_sync::flush::set_watcher([&](qh_sync::flush::Event event, const fs::path& path) {
       if (event == qh_sync::flush::Event::MadeDurable && path == c.path) ++told;
     });
-    const std::error_code flushed = qh_sync::flush::durable(c.path);
+    const std::error_code flushed = qh_sync::flush::durable(c.path, c.folder);
     EXPECT_EQ(flushed.value(), c.expected) << flushed.message();
     EXPECT_EQ(told, c.expected == 0 ? 1 : 0);
   }

@@ -598,7 +598,9 @@ TEST_F(VersionChange, ABackupThatDoesNotReachTheDiskIsAFailedOne) {
   const Case cases[] = {{"the archive", home() / "mods_backup.zip.tmp", EIO, "the previous backup"},
                         {"the archive, on ext4 after its journal was aborted", home() / "mods_backup.zip.tmp", EROFS,
                          "the previous backup"},
-                        {"its folder after the rename", home(), EIO, std::nullopt}};
+                        {"its folder after the rename", home(), EIO, std::nullopt},
+                        {"its folder after the rename, on ext4 after its journal was aborted", home(), EROFS,
+                         std::nullopt}};
   struct NoFault {
     ~NoFault() { qh_sync::flush::set_fault({}); }
   } no_fault;
@@ -645,10 +647,12 @@ asio::awaitable<StepResult> back_up_mods(RunState& run) {
 }
 
 // Only a folder holding a file of the player's replaces the backup: the launcher's own
-// files, which it can download again, are its mods directly in mods, its mods where the
-// manifest's keys put them, and the jars of the add-ons that the add-on state names;
+// files, which it can download or make again, are its mods directly in mods, its mods
+// where the manifest's keys put them, the jars of the add-ons that the add-on state
+// names, and what a cut-off step left (an add-on's download, an unpack's temporary);
 // the archive they would replace may hold the player's mods of an earlier version
-// change. Anything else is the player's, whatever its name, and kept in the archive.
+// change. Anything else is the player's, whatever its name, hidden ones included, and
+// kept in the archive; links are no one's, as no archive keeps them.
 TEST_F(VersionChange, OnlyAFileOfThePlayersReplacesTheBackup) {
   qh_sync::FileManifest manifest;
   for (const char* key : {"a.jar", "extra/c.jar"}) manifest.mods.insert_or_assign(key, qh_sync::FileEntry{});
@@ -665,12 +669,27 @@ TEST_F(VersionChange, OnlyAFileOfThePlayersReplacesTheBackup) {
     const char* name;
     std::map<std::string, std::string> files;  // in the mods folder
     bool replaced;
+    std::map<std::string, std::string> links = {};  // in the mods folder, to these targets
   };
   const Case cases[] = {
       {"the launcher's mods and an installed add-on", {{"qh_a.jar", "ours"}, {"qh_addon_b.jar", "add-on"}}, false},
       {"the launcher's mod in a folder", {{"qh_a.jar", "ours"}, {"extra/qh_c.jar", "ours too"}}, false},
       {"an older version's mod", {{"qh_old.jar", "ours"}}, false},
-      {"hidden names", {{"qh_a.jar", "ours"}, {".cache/x.jar", "hidden"}, {".index", "hidden"}}, false},
+      {"an add-on's download cut off", {{"qh_a.jar", "ours"}, {"qh_addon_other.jar.part", "half"}}, false},
+      {"unpack temporaries in mods and in the launcher's folder",
+       {{"extra/qh_c.jar", "ours"}, {".qh-part.qh_a.jar.Ab12Cd", "half"}, {"extra/.qh-part.qh_c.jar.Xy34Zw", "half"}},
+       false},
+      {"a link", {{"qh_a.jar", "ours"}}, false, {{"linked.jar", "/nonexistent/x.jar"}, {"folder", "/tmp"}}},
+      {"a player's hidden file", {{"qh_a.jar", "ours"}, {".mymod.jar", "theirs"}}, true},
+      {"a mod manager's hidden folder", {{"qh_a.jar", "ours"}, {".index/mymod.pw.toml", "theirs"}}, true},
+      {"hidden names", {{"qh_a.jar", "ours"}, {".cache/x.jar", "hidden"}, {".index", "hidden"}}, true},
+      {"a player's hidden file in the launcher's folder", {{"extra/qh_c.jar", "ours"}, {"extra/.mine.jar", "theirs"}},
+       true},
+      {"a player's file named as the launcher's, in the launcher's folder",
+       {{"extra/qh_c.jar", "ours"}, {"extra/qh_mine.jar", "theirs"}}, true},
+      {"an unpack temporary's name in a folder of the player's", {{"my-stuff/.qh-part.x.jar.Ab12Cd", "theirs"}}, true},
+      {"a download's name that no add-on jar may have", {{"qh_a.jar", "ours"}, {"qh_addon_notes.txt.part", "theirs"}},
+       true},
       {"a player's mod", {{"qh_a.jar", "ours"}, {"player.jar", "theirs"}}, true},
       {"a player's mod in a folder", {{"qh_a.jar", "ours"}, {"pack/deep/p.jar", "theirs"}}, true},
       {"a player's mod in the launcher's folder", {{"extra/qh_c.jar", "ours"}, {"extra/p.jar", "theirs"}}, true},
@@ -683,8 +702,10 @@ TEST_F(VersionChange, OnlyAFileOfThePlayersReplacesTheBackup) {
     fs::remove_all(mods());
     write_file(home() / "mods_backup.zip", "the previous backup");
     for (const auto& [name, bytes] : c.files) write_file(mods() / name, bytes);
+    for (const auto& [name, target] : c.links) fs::create_symlink(target, mods() / name);
     m_session->mods_backed_up.store(false);  // as each run does before its change
-    const auto outcome = m_rt.block_on(qh_sync::session::backup_mods(m_session));
+    const auto outcome =
+        m_rt.block_on(qh_sync::session::backup_mods(m_session, qh_sync::session::BackupMode::Replace));
     if (c.replaced) {
       EXPECT_EQ(outcome, qh_sync::session::BackupOutcome::BackedUp);
       expect_backup_holds(home() / "mods_backup.zip", c.files);

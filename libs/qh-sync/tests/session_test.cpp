@@ -193,8 +193,17 @@ TEST_F(Session, AReadIsBoundedByWhatArrives) {
 // while the deadline lets a game's metadata (a megabyte) through at the rule's rate.
 TEST(SessionTiming, TheMetadataReadsLetASlowLineThroughAndEndAStallWithinAMinute) {
   const qh_sync::SessionTiming timing;
+  const qh_net::api::LowSpeed floor = qh_net::api::kSlowLineFloor;
+  // A stall or a trickle ends within a minute of the request, and a run within half an hour.
   EXPECT_LE(timing.api_timeout + timing.api_low_speed.span, 60s);
-  ASSERT_GT(timing.api_low_speed.bytes_per_second, 0u);
+  ASSERT_GT(timing.api_low_speed.bytes_per_second, 0u) << "no low-speed rule: a trickle is never ended";
+  EXPECT_GT(timing.api_low_speed.span, 0s) << "no low-speed rule: a trickle is never ended";
+  EXPECT_LE(timing.api_deadline, 30min);
+  // A shared slow line brings the head (in the answer's first TLS record) and a body
+  // at the downloads' floor: a game's metadata, a megabyte, within the deadline.
+  EXPECT_GE(timing.api_timeout, 30s);
+  EXPECT_LE(timing.api_low_speed.bytes_per_second, floor.bytes_per_second);
+  EXPECT_GE(timing.api_low_speed.span, floor.span);
   const auto at_the_floor = std::chrono::seconds((1u << 20) / timing.api_low_speed.bytes_per_second);
   EXPECT_GE(timing.api_deadline, timing.api_timeout + at_the_floor);
 }

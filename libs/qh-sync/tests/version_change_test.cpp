@@ -11,6 +11,8 @@
 #include <memory>
 #include <optional>
 #include <stdexcept>
+#include <string>
+#include <utility>
 #include <system_error>
 #include <vector>
 
@@ -19,6 +21,7 @@
 #include "qh_sync/overrides_step.hpp"
 #include "qh_sync/run.hpp"
 #include "qh_sync/steps.hpp"
+#include "qh_sync/zipx.hpp"
 #include "exact_tree.hpp"
 #include "game_stand.hpp"
 
@@ -58,7 +61,8 @@ asio::awaitable<StepResult> cut_off_change(RunState& run) {
   EXPECT_TRUE(qh_sync::version_change::check_game_version(home));
   const Cut cut = cut_at();
   if (cut >= Cut::AfterTheBackup) {
-    EXPECT_EQ(co_await qh_sync::session::backup_mods(session), qh_sync::session::BackupOutcome::BackedUp);
+    EXPECT_EQ(co_await qh_sync::session::backup_mods(session, qh_sync::session::BackupMode::Replace),
+              qh_sync::session::BackupOutcome::BackedUp);
   }
   if (cut >= Cut::AfterLibraries) fs::remove_all(home / "libraries");
   if (cut >= Cut::ModsHalfRemoved) {
@@ -113,6 +117,16 @@ class VersionChangeCutOff : public GameStand {
     in.session = m_session;
     in.install_time = "2026-01-02T03:04:05.678Z";
     return m_rt.block_on(qh_sync::pipeline::run_steps(std::move(in), steps));
+  }
+  // A home synchronised for version 1 from nothing, as the first launch leaves it
+  // (the player's mods stay theirs), then the player's `own` files (named below m_dir).
+  void installed_version_one(const std::map<std::string, std::string>& own) {
+    fs::remove_all(home());
+    fs::remove_all(game_dir());
+    use_game(version(1));
+    ASSERT_TRUE(run());
+    write_file(home() / ".start_command", "{}");
+    for (const auto& [name, bytes] : own) write_file(m_dir / name, bytes);
   }
   std::size_t requests_under(std::string_view prefix) const {
     std::size_t n = 0;
@@ -197,6 +211,16 @@ TEST_F(VersionChangeCutOff, AChangeWhoseBackupFailedCutOffBeforeItsOverridesGets
     const char* name;
     std::function<std::expected<void, SyncError>()> cut;
   };
+  // The game folder's flush after the mark fails with `error`, and the mark's name is lost.
+  const auto mark_lost = [&](int error) {
+    return [this, error] {
+      const GameFolderFlush flush(game_dir(), [this, error] {
+        fs::remove(game_dir() / qh_sync::overrides::kInstallPending);
+        return std::error_code(error, std::generic_category());
+      });
+      return run(End::AfterTheChange);
+    };
+  };
   const Case cases[] = {
       {"killed after the clear", [&] { return run(End::AfterTheChange); }},
       {"the server gone in the libraries step",
@@ -218,15 +242,11 @@ TEST_F(VersionChangeCutOff, AChangeWhoseBackupFailedCutOffBeforeItsOverridesGets
          fs::remove_all(taken);
          return done;
        }},
-      {"the installation mark's flush failing, then a power cut",
-       [&] {
-         // The mark's name did not reach the disk, and the cut loses it.
-         const GameFolderFlush full(game_dir(), [&] {
-           fs::remove(game_dir() / qh_sync::overrides::kInstallPending);
-           return std::error_code(ENOSPC, std::generic_category());
-         });
-         return run(End::AfterTheChange);
-       }},
+      // The mark's name did not reach the disk, and the cut loses it.
+      {"the installation mark's flush failing, then a power cut", mark_lost(ENOSPC)},
+      // The mark was renamed into a folder whose file system then went read-only (ext4
+      // whose journal was aborted): the folder's flush gives EROFS.
+      {"the installation mark's name lost on ext4 whose journal was aborted at the folder's flush", mark_lost(EROFS)},
       {"a power cut while the installation mark is flushed",
        [&] {
          // The mark's name had not reached the disk, and nothing after ran.
@@ -239,12 +259,8 @@ TEST_F(VersionChangeCutOff, AChangeWhoseBackupFailedCutOffBeforeItsOverridesGets
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(home());
-    fs::remove_all(game_dir());
-    use_game(version(1));
-    ASSERT_TRUE(run());
-    write_file(home() / ".start_command", "{}");  // as the first launch leaves it: the player's mods stay theirs
-    for (const auto& [name, bytes] : own) write_file(m_dir / name, bytes);
+    installed_version_one(own);
+    if (HasFatalFailure()) return;
     fs::create_directories(home() / "mods_backup.zip.tmp" / "blocker");  // no backup can be written
 
     use_game(version(2));
@@ -293,6 +309,169 @@ TEST_F(VersionChangeCutOff, TheMarkIsOnlyThereWhileAChangeIsUnfinished) {
   EXPECT_FALSE(fs::exists(mark));
   EXPECT_EQ(read_file(marker), "1.21.1");
 }
+
+
+// Where a version change was cut off or refused before the next run.
+enum class Point {
+  AfterTheBackup,              // killed once its backup was made
+  InTheClear,                  // killed while the old mods were removed
+  AtTheInstallationMark,       // the game folder refused the mark: the run ends well, the change's mark stays
+  InTheOverrides,              // the change whole, then killed in its overrides step
+  AChangeMarkLeftOver,         // the change whole, but its mark's removal lost by a power cut
+};
+
+// What the player, or the launcher's cut-off add-on download, leaves in mods before the next run.
+struct Appearance {
+  const char* name;
+  std::map<std::string, std::string> files;  // in mods
+  bool players;                              // the player's: to be kept
+};
+
+class ThePlayersMods : public VersionChangeCutOff, public ::testing::WithParamInterface<Point> {
+ protected:
+  // What the player has in mods when the change begins, hidden names included.
+  const std::map<std::string, std::string> m_before = {
+      {"player.jar", "the player's mod"},
+      {"sub/inner.jar", "a mod in a folder"},
+      {".mymod.jar", "a hidden mod"},
+      {".index/mymod.pw.toml", "a mod manager's index"},
+  };
+
+  // Leaves the state that the point's cut or refusal leaves, from a home synchronised
+  // for version 1.
+  void cut_or_refuse(Point point) {
+    use_game(version(2));
+    switch (point) {
+      case Point::AfterTheBackup:
+      case Point::InTheClear:
+        cut_at() = point == Point::AfterTheBackup ? Cut::AfterTheBackup : Cut::ModsHalfRemoved;
+        ASSERT_FALSE(run(End::InTheChange));
+        break;
+      case Point::AtTheInstallationMark: {
+        // The mark's flush fails as on a full disk, once: the run goes on and ends well.
+        bool once = true;
+        const GameFolderFlush full(game_dir(), [&] {
+          if (!std::exchange(once, false)) return std::error_code();
+          fs::remove(game_dir() / qh_sync::overrides::kInstallPending);
+          return std::error_code(ENOSPC, std::generic_category());
+        });
+        ASSERT_TRUE(run());
+        ASSERT_TRUE(fs::exists(home() / qh_sync::version_change::kChangePending));
+        break;
+      }
+      case Point::InTheOverrides:
+        ASSERT_TRUE(run());
+        // As a run killed in the overrides step of the change leaves it: the
+        // installation unfinished, the launcher's mods and configuration not all there.
+        write_file(game_dir() / qh_sync::overrides::kInstallPending, "1");
+        for (const auto& entry : fs::directory_iterator(game_dir() / "mods")) {
+          if (entry.path().filename().string().starts_with("qh_")) fs::remove(entry.path());
+        }
+        fs::remove_all(game_dir() / "config");
+        break;
+      case Point::AChangeMarkLeftOver:
+        ASSERT_TRUE(run());
+        write_file(home() / qh_sync::version_change::kChangePending, "1");
+        break;
+    }
+  }
+
+  // Each file is in mods with its bytes, or in the backup with its bytes: under its
+  // own name, or a numbered one ("name (2).ext") where the name held other bytes.
+  void expect_kept(const std::map<std::string, std::string>& files) {
+    std::map<std::string, std::string> archived;
+    if (auto zip = qh_sync::zipx::open_zip(home() / "mods_backup.zip")) {
+      for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
+        auto bytes = zip->read(i, std::uint64_t{1} << 20);
+        ASSERT_TRUE(bytes) << bytes.error().to_string();
+        archived[*zip->name(i)] = std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      }
+    }
+    for (const auto& [name, bytes] : files) {
+      const fs::path in_mods = game_dir() / "mods" / name;
+      if (fs::is_regular_file(in_mods) && read_file(in_mods) == bytes) continue;
+      const std::size_t dot = name.rfind('.');
+      const std::size_t stem = dot == std::string::npos || dot == 0 || dot < name.rfind('/') + 1 ? name.size() : dot;
+      bool found = false;
+      for (const auto& [entry, content] : archived) {
+        const bool named = entry == name || (entry.starts_with(name.substr(0, stem) + " (") &&
+                                             entry.ends_with(")" + name.substr(stem)));
+        found = found || (named && content == bytes);
+      }
+      EXPECT_TRUE(found) << name << " is neither in mods nor in the backup as it was";
+    }
+  }
+};
+
+// Whatever cut or refusal a version change met, and whatever came into mods before the
+// next run (a mod of the player's, hidden ones, the launcher's own leftover), the next
+// run keeps every file the player had when the change began and every file added
+// since, in mods or byte for byte in the backup, and leaves the published files exact.
+TEST_P(ThePlayersMods, AreInModsOrInTheBackupAfterTheNextRun) {
+  const Appearance appearances[] = {
+      {"nothing", {}, true},
+      {"a player's mod", {{"new.jar", "a mod added since"}}, true},
+      {"an add-on's download cut off", {{"qh_addon_foo.jar.part", "half an add-on"}}, false},
+      {"a hidden file", {{".another.jar", "a hidden mod added since"}}, true},
+      {"a hidden folder, its file with other bytes than the backup's",
+       {{".index/mymod.pw.toml", "the index, updated"}}, true},
+  };
+  for (const Appearance& appearance : appearances) {
+    SCOPED_TRACE(appearance.name);
+    std::map<std::string, std::string> before;
+    for (const auto& [name, bytes] : m_before) before["game/mods/" + name] = bytes;
+    installed_version_one(before);
+    if (HasFatalFailure()) return;
+
+    cut_or_refuse(GetParam());
+    if (HasFatalFailure()) return;
+    for (const auto& [name, bytes] : appearance.files) write_file(game_dir() / "mods" / name, bytes);
+    m_server->clear_log();
+    ASSERT_TRUE(run());
+    if (GetParam() == Point::InTheOverrides) {
+      EXPECT_GE(requests_under("/public/mods.zip"), 1u) << "the installation was not repaired by the ZIP method";
+    }
+
+    std::map<std::string, std::string> players = m_before;
+    if (appearance.players) players.insert(appearance.files.begin(), appearance.files.end());
+    // A key held twice (the hidden folder's file updated) is checked with both contents.
+    expect_kept(players);
+    expect_kept(appearance.players ? appearance.files : std::map<std::string, std::string>{});
+    // The published files exact; beside them, only what of the player's is in mods
+    // (and the launcher's leftover, which the add-ons step removes when add-ons run).
+    std::map<std::string, std::string> own;
+    for (const auto& entry : fs::recursive_directory_iterator(game_dir() / "mods")) {
+      const std::string name = fs::relative(entry.path(), game_dir() / "mods").generic_string();
+      if (entry.is_regular_file() && !m_game.expected.contains("game/mods/" + name)) {
+        own["game/mods/" + name] = read_file(entry.path());
+      }
+    }
+    for (const auto& [name, bytes] : own) {
+      const std::string in_mods = name.substr(std::string("game/mods/").size());
+      const bool known = players.contains(in_mods) || appearance.files.contains(in_mods);
+      EXPECT_TRUE(known) << name << " is in mods, but neither the player's nor left there";
+    }
+    expect_exact_tree(m_game, home(), game_dir(), own);
+    EXPECT_FALSE(fs::exists(home() / qh_sync::version_change::kChangePending));
+    EXPECT_FALSE(fs::exists(game_dir() / qh_sync::overrides::kInstallPending));
+
+    // Another run changes nothing of it.
+    const auto backup_time = fs::last_write_time(home() / "mods_backup.zip");
+    ASSERT_TRUE(run());
+    EXPECT_EQ(fs::last_write_time(home() / "mods_backup.zip"), backup_time);
+  }
+}
+
+std::string point_name(const ::testing::TestParamInfo<Point>& info) {
+  constexpr const char* kNames[] = {"AfterTheBackup", "InTheClear", "AtTheInstallationMark", "InTheOverrides",
+                                    "AChangeMarkLeftOver"};
+  return kNames[static_cast<int>(info.param)];
+}
+
+INSTANTIATE_TEST_SUITE_P(AtEveryPointOfAChange, ThePlayersMods,
+                         ::testing::Values(Point::AfterTheBackup, Point::InTheClear, Point::AtTheInstallationMark,
+                                           Point::InTheOverrides, Point::AChangeMarkLeftOver),
+                         &point_name);
 
 }  // namespace
 }  // namespace QH_TEST_FILE

@@ -10,6 +10,7 @@
 
 #include <filesystem>
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -338,12 +339,30 @@ TEST_F(ZipxTest, ZipDirWritesSortedEntriesThatRoundTrip) {
 TEST_F(ZipxTest, ZipDirKeepsThePreviousArchive) {
   const fs::path backup = m_dir.path() / "mods_backup.zip";
   spit(backup, "previous");
-  const fs::path hidden_only = m_dir.path() / "hidden";
-  spit(hidden_only / ".keep", "");
+  const fs::path empty = m_dir.path() / "empty";
+  fs::create_directories(empty);
+  const fs::path links_only = m_dir.path() / "links";
+  fs::create_directories(links_only);
+  fs::create_symlink(backup, links_only / "a.jar");
   // Nothing to keep: no archive written, no failure.
-  EXPECT_EQ(zipx::zip_dir(hidden_only, backup), false);
+  EXPECT_EQ(zipx::zip_dir(empty, backup), false);
+  EXPECT_EQ(zipx::zip_dir(links_only, backup), false);
   EXPECT_EQ(zipx::zip_dir(m_dir.path() / "absent", backup), false);
   EXPECT_EQ(slurp(backup), "previous");
+
+  // Hidden names alone are files like any other: kept.
+  const fs::path hidden_only = m_dir.path() / "hidden";
+  spit(hidden_only / ".keep", "k");
+  spit(hidden_only / ".index" / "m.pw.toml", "t");
+  EXPECT_EQ(zipx::zip_dir(hidden_only, backup), true);
+  {
+    auto archive = zipx::open_zip(backup);
+    ASSERT_TRUE(archive.has_value());
+    std::vector<std::string> names;
+    for (std::uint64_t i = 0; i < archive->entry_count(); ++i) names.push_back(*archive->name(i));
+    EXPECT_EQ(names, (std::vector<std::string>{".index/", ".index/m.pw.toml", ".keep"}));
+  }
+  spit(backup, "previous");
 
   // A failed backup (the temporary name is taken by a folder) keeps the old archive.
   const fs::path mods = m_dir.path() / "mods";
@@ -353,6 +372,111 @@ TEST_F(ZipxTest, ZipDirKeepsThePreviousArchive) {
   ASSERT_FALSE(failed.has_value());
   EXPECT_TRUE(failed.error().is<SyncError::Io>());
   EXPECT_EQ(slurp(backup), "previous");
+}
+
+// The entries of an archive, name to bytes.
+std::map<std::string, std::string> entries_of(const fs::path& archive_path) {
+  std::map<std::string, std::string> out;
+  auto archive = zipx::open_zip(archive_path);
+  EXPECT_TRUE(archive.has_value());
+  if (!archive) return out;
+  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
+    auto bytes = archive->read(i, std::uint64_t{1} << 20);
+    EXPECT_TRUE(bytes.has_value());
+    if (bytes) out[*archive->name(i)] = std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+  }
+  return out;
+}
+
+// Adding keeps every entry the archive holds: a name held with the same bytes is passed
+// over, one held with other bytes goes in under the first free numbered name, and an
+// archive that holds everything already is left untouched.
+TEST_F(ZipxTest, AddToZipKeepsEveryEntryAndAddsWhatItLacks) {
+  const fs::path backup = m_dir.path() / "mods_backup.zip";
+  const fs::path mods = m_dir.path() / "mods";
+  spit(mods / "a.jar", "A");
+  spit(mods / "sub/b.jar", "B");
+  spit(mods / ".hidden", "h");
+  ASSERT_EQ(zipx::zip_dir(mods, backup), true);
+  const std::map<std::string, std::string> first = entries_of(backup);
+
+  fs::remove_all(mods);
+  spit(mods / "a.jar", "A");             // held as it is
+  spit(mods / "sub/b.jar", "B, newer");  // its name held with other bytes
+  spit(mods / ".hidden", "h, newer");
+  spit(mods / "notes", "no extension, newer");
+  spit(mods / "new.jar", std::string(200000, 'n'));
+  fs::create_directories(mods / "empty");
+  const std::vector<std::string> names = {"a.jar", "sub/", "sub/b.jar", ".hidden", "new.jar", "empty/"};
+  ASSERT_EQ(zipx::add_to_zip(mods, names, backup), true);
+  std::map<std::string, std::string> expected = first;
+  expected["sub/b (2).jar"] = "B, newer";
+  expected[".hidden (2)"] = "h, newer";
+  expected["new.jar"] = std::string(200000, 'n');
+  expected["empty/"] = "";
+  EXPECT_EQ(entries_of(backup), expected);
+  EXPECT_FALSE(fs::exists(m_dir.path() / "mods_backup.zip.tmp"));
+
+  // Everything held already: nothing written.
+  const auto written = fs::last_write_time(backup);
+  EXPECT_EQ(zipx::add_to_zip(mods, names, backup), false);
+  EXPECT_EQ(fs::last_write_time(backup), written);
+
+  // A third version of a name takes the next number; a name without an extension
+  // takes it at its end.
+  spit(mods / "sub/b.jar", "B, newest");
+  ASSERT_EQ(zipx::add_to_zip(mods, std::vector<std::string>{"sub/b.jar", "notes"}, backup), true);
+  expected["sub/b (3).jar"] = "B, newest";
+  expected["notes"] = "no extension, newer";
+  EXPECT_EQ(entries_of(backup), expected);
+  spit(mods / "notes", "no extension, newest");
+  ASSERT_EQ(zipx::add_to_zip(mods, std::vector<std::string>{"notes"}, backup), true);
+  expected["notes (2)"] = "no extension, newest";
+  EXPECT_EQ(entries_of(backup), expected);
+
+  // Without an archive: one holding just these.
+  fs::remove(backup);
+  ASSERT_EQ(zipx::add_to_zip(mods, std::vector<std::string>{"a.jar"}, backup), true);
+  EXPECT_EQ(entries_of(backup), (std::map<std::string, std::string>{{"a.jar", "A"}}));
+}
+
+// A failed addition keeps the archive as it was, whatever failed.
+TEST_F(ZipxTest, AddToZipThatFailsKeepsTheArchive) {
+  const fs::path backup = m_dir.path() / "mods_backup.zip";
+  const fs::path mods = m_dir.path() / "mods";
+  spit(mods / "a.jar", "A");
+  const std::vector<std::string> names = {"a.jar"};
+  struct Case {
+    const char* name;
+    std::function<void()> make;
+    std::function<void()> undo;
+    const char* archive;  // what the archive holds first
+  };
+  const Case cases[] = {
+      {"an archive that can't be read", [] {}, [] {}, "no archive at all"},
+      {"the temporary's name taken by a folder",
+       [&] { fs::create_directories(m_dir.path() / "mods_backup.zip.tmp" / "x"); },
+       [&] { fs::remove_all(m_dir.path() / "mods_backup.zip.tmp"); }, nullptr},
+      {"a file listed that is not there", [&] { fs::remove(mods / "a.jar"); }, [&] { spit(mods / "a.jar", "A"); },
+       nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove(backup);
+    if (c.archive != nullptr) {
+      spit(backup, c.archive);
+    } else {
+      spit(m_dir.path() / "previous" / "p.jar", "P");
+      ASSERT_EQ(zipx::zip_dir(m_dir.path() / "previous", backup), true);
+    }
+    const std::string before = slurp(backup);
+    c.make();
+    auto added = zipx::add_to_zip(mods, names, backup);
+    c.undo();
+    EXPECT_FALSE(added.has_value());
+    EXPECT_EQ(slurp(backup), before);
+    EXPECT_FALSE(fs::is_regular_file(m_dir.path() / "mods_backup.zip.tmp"));
+  }
 }
 
 // A home folder reached through a link (moved to another disk, say) takes the backup.

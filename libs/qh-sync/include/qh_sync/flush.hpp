@@ -72,13 +72,20 @@ void later(std::move_only_function<void()> job);
 // added meanwhile waits for the next save. Blocking.
 void save_cache(qh_hash::cache::HashCache& cache, std::initializer_list<std::filesystem::path> folders);
 
+// What a folder given to durable() has just been through. One that has just taken a
+// name (a file renamed or created in it) is on a file system that can be written:
+// there EROFS is a failed flush (ext4 gives it once its journal was aborted, and the
+// new name may never reach the disk), not a read-only mount with nothing to flush.
+enum class Folder : std::uint8_t { AsItIs, JustWritten };
+
 // Makes one file or folder durable now (fsync), whatever the mode: a file about to be
 // the only copy of what it holds (the mods backup, before the mods go) and the folder
 // that names it. Gives the error when it can't be opened or the flush failed: then
 // nothing vouches that it is on the disk. A regular file's flush that fails is a
 // failure whatever the error; a folder or special file on a file system without a
-// flush for it (EINVAL, EROFS) is none. Links are followed. Blocking.
-[[nodiscard]] std::error_code durable(const std::filesystem::path& path);
+// flush for it (EINVAL, and EROFS unless the folder JustWritten) is none. Links are
+// followed. Blocking.
+[[nodiscard]] std::error_code durable(const std::filesystem::path& path, Folder folder = Folder::AsItIs);
 
 // Held by a run from its first step to its end: finish() defers while one is held.
 // Letting go of it waits for every deferred finish (settle()).

@@ -193,17 +193,35 @@ namespace session {
 // What a mods backup did. Failed keeps the previous "mods_backup.zip".
 enum class BackupOutcome : std::uint8_t { BackedUp = 0, NothingToBackUp = 1, Failed = 2 };
 
-// Packs game/mods into home/mods_backup.zip, once per run: a later caller (also one
-// that arrives while the first packs) is told the first caller's outcome. Logs "[UpdateController] Mods backed up" or a WARN line with
-// the failure; never fails the run. A folder that holds none of the player's files is
-// nothing to back up, and the previous archive stays: one holding only what the
-// launcher put there and can download again (its mods directly in the folder, "qh_"
-// files but not "qh_addon_"; its mods where the keys of the manifest the session has
-// fetched put them, in folders too; the jars of the add-ons installed, named by the
-// state in addons_data_dir), names starting with "." directly in the folder, links and
-// special files (which no archive keeps). Every other file, and every other folder,
-// counts as the player's.
-[[nodiscard]] asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session);
+// How a mods backup treats the archive already there. After a version change the
+// player's old mods may exist only in it, so only the backup that begins a change
+// replaces it; every other (the same change gone through again after a run was cut
+// off or refused, the overrides' ZIP method of any run) adds to it.
+enum class BackupMode : std::uint8_t {
+  // The archive becomes the whole mods folder as it is now.
+  Replace,
+  // The archive keeps every entry it holds and takes each of the player's files and
+  // folders it does not hold yet (zipx::add_to_zip: a name it holds with other bytes
+  // goes in under a numbered name).
+  Add,
+};
+
+// Backs game/mods up into home/mods_backup.zip, once per run: a later caller (also one
+// that arrives while the first packs) is told the first caller's outcome. Logs
+// "[UpdateController] Mods backed up" or a WARN line with the failure; never fails
+// the run. A folder that holds none of the player's files is nothing to back up, and
+// the previous archive stays. The launcher's own, which it can download or make
+// again: its mods directly in the folder ("qh_" files but not "qh_addon_"); its mods
+// where the keys of the manifest the session has fetched put them, in folders too;
+// the jars of the add-ons installed, named by the state in addons_data_dir; what a
+// step cut off leaves (an add-on's download "qh_addon_<jar>.part" directly in the
+// folder, an unpack's ".qh-part.…" temporary there or in a folder of its mods); and
+// links and special files, which no archive keeps. Every other file and folder is
+// the player's, hidden names included. With Add, a folder that can't be walked whole
+// fails the backup (what it holds can't be told); BackedUp then also means that the
+// archive held every file of the player's already.
+[[nodiscard]] asio::awaitable<BackupOutcome> backup_mods(std::shared_ptr<SyncSession> session,
+                                                         BackupMode mode = BackupMode::Add);
 
 struct FileDownload {
   std::string url;

@@ -72,6 +72,14 @@ inline constexpr const char* kChangePending = ".qh_version_change_pending";
 // failure is "no change" (a failed write of the identifier leaves no new mark).
 [[nodiscard]] bool check_game_version(const std::filesystem::path& home_dir);
 
+// The same check, telling a change an earlier run began (kChangePending was there)
+// from a new one: only a new one's backup replaces the mods archive.
+struct VersionCheck {
+  bool changed = false;
+  bool again = false;
+};
+[[nodiscard]] VersionCheck check_version_change(const std::filesystem::path& home_dir);
+
 // Step 3: on a change, reports it, backs up the mods and clears libraries, natives,
 // assets and game/mods — game/mods only after a backup or with nothing to back up;
 // after a failed backup (a mods folder that can't be read whole included) only the

@@ -108,14 +108,27 @@ struct ExtractLimits {
                                     const std::filesystem::path& folder);
 
 // Writes the whole source folder into a new archive at archive_path (deflate level 1,
-// every entry dated 1980-01-01 00:00:00); gives whether it wrote one. Nothing is
-// written when the folder is not there (or is no folder) or holds only names
-// beginning with "." or links. A folder or file in it that can't be listed or read
-// fails the archive. The archive is built under a temporary name, flushed to the disk
-// and only then renamed over the old one, and its folder flushed after the rename
-// (both through flush::durable), so a failed backup keeps the previous archive and a
-// written one is on the disk.
+// every entry dated 1980-01-01 00:00:00), hidden names included; gives whether it
+// wrote one. Nothing is written when the folder is not there (or is no folder), is
+// empty or holds only links. A folder or file in it that can't be listed or read
+// fails the archive. The archive is built under archive_path + ".tmp", flushed to the
+// disk and only then renamed over the old one, and its folder flushed after the
+// rename (both through flush::durable), so a failed backup keeps the previous archive
+// and a written one is on the disk.
 [[nodiscard]] Result<bool> zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive_path);
+
+// Adds files and folders of `source` to the archive at archive_path, keeping every
+// entry it holds. `names` are relative to source, "/"-separated, a folder's ending in
+// "/" (its entry alone; list what it holds too). A file goes in under its own name;
+// where the archive holds other bytes under that name, under the first of
+// "name (2).ext", "name (3).ext"… that is free; a name (or numbered name) already
+// holding the same bytes is passed over. Without an archive there, a new one holds
+// just these. Gives whether it wrote: false when the archive held everything
+// already (it stays untouched). An archive there that can't be read, a file that
+// can't be read, and every write failure fail it, keeping the old archive whole; it
+// is written as zip_dir writes, through the same temporary and flushes.
+[[nodiscard]] Result<bool> add_to_zip(const std::filesystem::path& source, std::span<const std::string> names,
+                                      const std::filesystem::path& archive_path);
 
 }  // namespace qh_sync::zipx
 
