@@ -11,6 +11,7 @@
 #include <qh_gui/layout.hpp>
 #include <qh_gui/services.hpp>
 
+#include "qh_ui/widgets/palette.hpp"
 #include "views/markdown_render.hpp"
 
 namespace qh_ui::views::markdown {
