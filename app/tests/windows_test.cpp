@@ -182,9 +182,10 @@ TEST_F(LauncherWindows, ASecondInstanceRestoresAMinimisedWindow) {
   EXPECT_EQ(launcher->wait_exit(60s), std::optional<int>(0)) << launcher_output();
 }
 
-// A self-update that fails at start shows its error box (zenity, which has no
-// owner window) while the splash stands, and the start waits until the player
-// closes it: the box must show over the splash, which is always on top.
+// A self-update that fails at start shows its error box (zenity, attached to
+// the splash) while the splash stands, and the start waits until the player
+// closes it: the box must show over the splash, which is always on top, and
+// stay there with the keyboard when the player clicks the splash.
 TEST_F(LauncherWindows, TheStartUpErrorBoxShowsOverTheSplash) {
   m_service.reset();
   auto service = qh_testkit::DemoService::start({.dir = m_root / "updating-service", .announce_update = true});
@@ -219,19 +220,32 @@ TEST_F(LauncherWindows, TheStartUpErrorBoxShowsOverTheSplash) {
     return static_cast<double>(light) / (static_cast<double>(right - left) * (bottom - top));
   };
   double shown = 0;
-  EXPECT_TRUE(wait_until(
-      [&] {
-        const auto shot = m_desktop->capture(box->id);
-        shown = shot ? light_share(*shot) : 0;
-        return shown > 0.5;
-      },
-      30s))
+  const auto box_shown = [&] {
+    const auto shot = m_desktop->capture(box->id);
+    shown = shot ? light_share(*shot) : 0;
+    return shown > 0.5;
+  };
+  ASSERT_TRUE(wait_until(box_shown, 30s))
       << "only " << shown * 100 << " % of the box's pixels over the splash are light: the splash covers it";
   // The start waits for the box: no main window yet.
   EXPECT_FALSE(window_sized(1000, 700, 0ms));
 
-  // Closed, the box lets the start go on to the main window.
-  ASSERT_TRUE(m_desktop->close_request(box->id));
+  // A click on the splash, clear of the box and its title bar, leaves the box
+  // over it (watched for a second).
+  const int click_x = splash->x + splash->width / 2;
+  const int click_y = splash->y + 10;
+  ASSERT_LT(click_y, box->y - 50) << "the box covers the splash's top edge";
+  ASSERT_TRUE(m_desktop->move_pointer(click_x, click_y));
+  ASSERT_TRUE(m_desktop->click());
+  EXPECT_FALSE(wait_until([&] { return !box_shown(); }, 1s))
+      << "after a click on the splash only " << shown * 100
+      << " % of the box's pixels over the splash are light: the splash covers it";
+
+  // The keyboard stayed with the box: Enter (to the focused window) closes
+  // it, and the start goes on to the main window.
+  ASSERT_TRUE(m_desktop->key("Return"));
+  ASSERT_TRUE(wait_until([&] { return !m_desktop->window(box->id).has_value(); }, 10s))
+      << "Enter did not close the box: the keyboard is elsewhere";
   const auto main = window_sized(1000, 700, 60s);
   ASSERT_TRUE(main) << log_text();
   ASSERT_TRUE(m_desktop->close_request(main->id));

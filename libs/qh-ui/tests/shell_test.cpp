@@ -390,11 +390,14 @@ TEST_F(Shell, TheSplashStandsAsideWhileDialogBoxesAreOpen) {
   ASSERT_TRUE(w().splash);
   qh_gui::HeadlessWindow* splash = t.window(*w().splash);
   EXPECT_TRUE(splash->always_on_top());
+  splash->set_x11_window_id(0x1a00007);
   qh_ui::apply_core_event(*t, qh_core::DialogRequest{"Ошибка обновления лаунчера", "M", std::nullopt, 1, true});
   qh_ui::apply_core_event(*t, qh_core::DialogRequest{"Критическая ошибка", "M", std::nullopt, 2, true});
   t.run_until_parked();
   ASSERT_EQ(boxes->open_boxes().size(), 2u);
   EXPECT_FALSE(splash->always_on_top());
+  // Both belong to the splash, which the window manager keeps them above.
+  for (const qh_gui::MessageBoxRequest& box : boxes->open_boxes()) EXPECT_EQ(box.owner_x11, 0x1a00007u);
 
   boxes->close_oldest();
   t.run_until_parked();
@@ -407,10 +410,12 @@ TEST_F(Shell, TheSplashStandsAsideWhileDialogBoxesAreOpen) {
 }
 
 // A box still open when the splash closes: closing it later touches no
-// window, and the main window (a normal one) never goes on top.
+// window, and the main window (a normal one) never goes on top. A box asked
+// for once the splash has gone belongs to no window.
 TEST_F(Shell, ABoxThatOutlivesTheSplash) {
   start();
   const qh_gui::WindowHandle splash = *w().splash;
+  t.window(splash)->set_x11_window_id(0x1a00007);
   qh_ui::apply_core_event(*t, qh_core::DialogRequest{"Ошибка", "M", std::nullopt, 5, false});
   t.run_until_parked();
   EXPECT_FALSE(t.window(splash)->always_on_top());
@@ -418,11 +423,20 @@ TEST_F(Shell, ABoxThatOutlivesTheSplash) {
   EXPECT_FALSE(w().splash);
   EXPECT_EQ(t.window(splash), nullptr);
   ASSERT_NE(main(), nullptr);
+  main()->set_x11_window_id(0x2c00003);
+  qh_ui::apply_core_event(*t, qh_core::DialogRequest{"Ошибка", "M", std::nullopt, 6, false});
+  t.run_until_parked();
+  const auto open = boxes->open_boxes();
+  ASSERT_EQ(open.size(), 2u);
+  EXPECT_EQ(open[1].owner_x11, std::nullopt);
 
   boxes->close_oldest();
   t.run_until_parked();
   EXPECT_EQ(core->resolved_dialogs(), (std::vector<std::uint64_t>{5}));
   EXPECT_FALSE(main()->always_on_top());
+  boxes->close_oldest();
+  t.run_until_parked();
+  EXPECT_EQ(core->resolved_dialogs(), (std::vector<std::uint64_t>{5, 6}));
 }
 
 TEST(ShellClipboard, StartLeavesTheApplicationWithOne) {

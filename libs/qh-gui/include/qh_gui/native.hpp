@@ -46,6 +46,9 @@ struct MessageBoxRequest {
   std::string title;
   std::string text;
   MessageLevel level = MessageLevel::Information;
+  // The X11 window the box belongs to (kept above it, modal to it); none for
+  // a box of its own.
+  std::optional<std::uint64_t> owner_x11 = std::nullopt;
 };
 
 class MessageBoxes {
@@ -58,9 +61,13 @@ class MessageBoxes {
 };
 
 // Shows `request` and finishes once the box is closed (main thread). A box
-// has no owner window, so while one is open the application's pop-ups (always
-// on top) stand aside and stack as normal windows, and the box shows over
-// them; when the last box closes, the pop-ups still open are on top again.
+// asked for while a pop-up is open (the splash) belongs to that pop-up's
+// window, unless the request names an owner: the window manager keeps it
+// above its owner whatever the player clicks, and a click on the owner
+// leaves the keyboard with the box. While a box is open the application's
+// pop-ups (always on top) also stand aside and stack as normal windows, for
+// the boxes that could not be attached (SDL's, a pop-up without an X11
+// window); when the last box closes, the pop-ups still open are on top again.
 [[nodiscard]] Task<void> show_message_box(App& cx, MessageBoxes& boxes, MessageBoxRequest request);
 
 // SDL's message box, each on a thread of its own.
@@ -70,9 +77,10 @@ class SdlMessageBoxes final : public MessageBoxes {
 };
 
 // zenity (--info, --warning or --error, --no-markup, --title=…, --text=…,
-// as an argument vector: never through a shell), each on a thread of its
-// own; SDL's box where zenity is not installed. zenity shows any text in the
-// desktop's fonts, where SDL's X11 box can only draw Latin-1.
+// and --modal --attach=<id> for a box with an owner window; as an argument
+// vector: never through a shell), each on a thread of its own; SDL's box,
+// which has no owner, where zenity is not installed. zenity shows any text
+// in the desktop's fonts, where SDL's X11 box can only draw Latin-1.
 class ZenityMessageBoxes final : public MessageBoxes {
  public:
   explicit ZenityMessageBoxes(std::string program = "zenity") : m_program(std::move(program)) {}

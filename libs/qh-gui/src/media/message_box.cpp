@@ -4,6 +4,8 @@
 
 #include <cerrno>
 #include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <fcntl.h>
@@ -26,9 +28,22 @@ struct OpenMessageBoxes {
   std::size_t count = 0;
 };
 
-// A box has no owner window to stay above, so the window manager stacks it
-// with the normal windows: under a pop-up, which is always on top. The
-// pop-ups therefore stand aside while a box is open.
+// The X11 window of the open pop-up (the splash): a box asked for now
+// belongs to it, so that the window manager keeps the box above it.
+std::optional<std::uint64_t> pop_up_x11_window(App& cx) {
+  for (const WindowHandle& handle : cx.windows()) {
+    const auto owner = cx.update_window(handle, [](Window& window, App&) -> std::optional<std::uint64_t> {
+      if (window.options().kind != WindowKind::PopUp) return std::nullopt;
+      return window.platform_window().x11_window_id();
+    });
+    if (owner && *owner) return *owner;
+  }
+  return std::nullopt;
+}
+
+// A box without an owner window (SDL's, or one asked for with no pop-up
+// open) is stacked with the normal windows: under a pop-up, which is always
+// on top. The pop-ups therefore stand aside while a box is open.
 void set_pop_ups_on_top(App& cx, bool on_top) {
   for (const WindowHandle& handle : cx.windows()) {
     (void)cx.update_window(handle, [on_top](Window& window, App&) {
@@ -69,6 +84,7 @@ class BoxEnd {
 
 Task<void> show_message_box(App& cx, MessageBoxes& boxes, MessageBoxRequest request) {
   Oneshot<std::monostate> shot = cx.oneshot<std::monostate>();
+  if (!request.owner_x11) request.owner_x11 = pop_up_x11_window(cx);
   // Before the box is asked for: its window must find the pop-ups already aside.
   box_opened(cx);
   std::move_only_function<void()> closed = [tx = std::move(shot.sender), end = BoxEnd(cx.main_thread())]() mutable {
@@ -106,7 +122,13 @@ std::vector<std::string> ZenityMessageBoxes::arguments(const MessageBoxRequest& 
   if (request.level == MessageLevel::Warning) level = "--warning";
   if (request.level == MessageLevel::Error) level = "--error";
   // One argument each, so that a text beginning with "-" is never read as an option.
-  return {level, "--no-markup", "--title=" + request.title, "--text=" + request.text};
+  std::vector<std::string> args{level, "--no-markup", "--title=" + request.title, "--text=" + request.text};
+  if (request.owner_x11) {
+    // Modal: a click on the owner hands the keyboard to the box, not to the owner.
+    args.emplace_back("--modal");
+    args.push_back("--attach=" + std::to_string(*request.owner_x11));
+  }
+  return args;
 }
 
 bool ZenityMessageBoxes::run(const MessageBoxRequest& request) const {

@@ -5,10 +5,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <thread>
 
 #include "qh_gui/headless.hpp"
@@ -101,9 +103,9 @@ class DroppingBoxes final : public MessageBoxes {
   void show(MessageBoxRequest, std::move_only_function<void()>) override {}
 };
 
-// A box has no owner window: while one is open the pop-ups (always on top)
-// stack as normal windows, so that the box shows over them, until the last
-// box is closed; normal windows are left alone.
+// While a box is open the pop-ups (always on top) stack as normal windows,
+// so that a box without an owner shows over them too, until the last box is
+// closed; normal windows are left alone.
 TEST(NativeTest, PopUpsStandAsideWhileABoxIsOpen) {
   TestApp t;
   FakeMessageBoxes boxes;
@@ -137,6 +139,37 @@ TEST(NativeTest, PopUpsStandAsideWhileABoxIsOpen) {
   t.run_until_parked();
   EXPECT_EQ(closed, 2);
   EXPECT_TRUE(t.window(pop_up)->always_on_top());
+}
+
+// A box asked for while a pop-up is open belongs to the pop-up's X11 window,
+// which the window manager keeps it above; over other windows a box has none.
+TEST(NativeTest, ABoxBelongsToTheOpenPopUpsWindow) {
+  struct Case {
+    const char* name;
+    WindowKind open;
+    std::optional<std::uint64_t> window_x11;
+    std::optional<std::uint64_t> asked_owner;
+    std::optional<std::uint64_t> owner;
+  } cases[] = {
+      {"over the pop-up", WindowKind::PopUp, 0x1a00007, std::nullopt, 0x1a00007},
+      {"over a normal window", WindowKind::Normal, 0x1a00007, std::nullopt, std::nullopt},
+      {"a pop-up without an X11 window", WindowKind::PopUp, std::nullopt, std::nullopt, std::nullopt},
+      {"an owner the request names", WindowKind::PopUp, 0x1a00007, 0x2c00003, 0x2c00003},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    FakeMessageBoxes boxes;
+    const WindowHandle window = open_window(t, c.open);
+    t.window(window)->set_x11_window_id(c.window_x11);
+    int closed = 0;
+    std::thread::id on;
+    Task<void> box = t->spawn(box_task(*t, boxes, {"t", "x", MessageLevel::Error, c.asked_owner}, &closed, &on));
+    t.run_until_parked();
+    const auto open = boxes.open_boxes();
+    ASSERT_EQ(open.size(), 1u);
+    EXPECT_EQ(open[0].owner_x11, c.owner);
+  }
 }
 
 // A stand-in zenity on PATH that records its argv and answers as told.
@@ -236,6 +269,8 @@ TEST_F(FakeZenity, MessageBoxesGoThroughZenityWithTheirTextUntouched) {
       {"warning that looks like an option and markup", {"t", "--help <b>$(id)</b>", MessageLevel::Warning},
        {"--warning", "--no-markup", "--title=t", "--text=--help <b>$(id)</b>"}},
       {"information", {"t", "i", MessageLevel::Information}, {"--info", "--no-markup", "--title=t", "--text=i"}},
+      {"attached to its owner window", {"t", "i", MessageLevel::Error, 0x1a00007},
+       {"--error", "--no-markup", "--title=t", "--text=i", "--modal", "--attach=27262983"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
