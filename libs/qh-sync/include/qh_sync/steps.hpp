@@ -85,8 +85,10 @@ struct VersionCheck {
 // after a failed backup (a mods folder that can't be read whole included) only the
 // launcher's own mods ("qh_", not "qh_addon_") go. The backup is on the disk before
 // anything goes, and the removals before the change's mark does; a change cut off
-// before then is gone through again by the next run (whose backup finds the mods
-// folder whole, or gone and the earlier archive kept). The game folder's installation
+// before then is gone through again by the next run. Only a new change's backup
+// replaces the archive; one gone through again adds to it what of the player's is in
+// mods now and drops none of its entries, which may be the only copy of the player's
+// old mods (BackupMode in session.hpp). The game folder's installation
 // mark is written and made durable before the change's mark goes, so that a run cut
 // off after the clear still has the overrides step of a later run apply every
 // section; when the game folder can't take it, the change's mark stays and the next
