@@ -407,36 +407,71 @@ Result<void> copy_file_bytes(const fs::path& from, const fs::path& to) {
   return {};
 }
 
-// The end of writing an archive under `temp`: written, flushed to the disk and only
-// then renamed over `archive_path`, whose folder is flushed after the rename. A
-// failure before the rename removes the temporary and keeps the old archive.
-Result<void> seal(zip* writer, const fs::path& temp, const fs::path& archive_path) {
-  auto drop = [&](SyncError error) -> Result<void> {
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return std::unexpected(std::move(error));
-  };
-  if (zip_close(writer) != 0) {
-    SyncError error = other(archive_message(writer));
-    zip_discard(writer);
-    return drop(std::move(error));
-  }
-  // On the disk before it takes the old archive's name, which it must never leave to
-  // an archive still in memory.
-  if (const std::error_code flushed = flush::durable(temp)) return drop(fs_error("fsync", temp, flushed));
-  if (::rename(temp.c_str(), archive_path.c_str()) != 0) return drop(fs_error("rename", archive_path, errno));
-  const fs::path folder = archive_path.has_parent_path() ? archive_path.parent_path() : fs::path(".");
-  if (const std::error_code flushed = flush::durable(folder, flush::Folder::JustWritten)) {
-    return std::unexpected(fs_error("fsync", folder, flushed));
-  }
-  return {};
-}
-
 // The temporary an archive is built under beside its final name.
 fs::path temp_of(const fs::path& archive_path) {
   fs::path temp = archive_path;
   temp += ".tmp";
   return temp;
+}
+
+// Gives up an archive being written under `temp` (the writer, when open) and the
+// temporary with it.
+void discard(zip* writer, const fs::path& temp) {
+  if (writer != nullptr) zip_discard(writer);
+  std::error_code ignored;
+  fs::remove(temp, ignored);
+}
+
+// Opens for writing the archive that is to take archive_path's name, under its
+// temporary: a byte copy of the archive there, to add to, or a new, empty one. The
+// old archive keeps its name, whole, until seal() renames the new one over it.
+// Nothing of ours is left under the temporary's name when it fails.
+Result<zip*> open_writer(const fs::path& archive_path, bool copy_old) {
+  const fs::path temp = temp_of(archive_path);
+  if (copy_old) {
+    if (auto copied = copy_file_bytes(archive_path, temp); !copied) {
+      std::error_code ignored;
+      if (fs::is_regular_file(fs::symlink_status(temp, ignored))) fs::remove(temp, ignored);
+      return std::unexpected(std::move(copied.error()));
+    }
+  } else {
+    qh_base::UniqueFd created(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!created) return std::unexpected(fs_error("open", archive_path, errno));
+  }
+  int code = 0;
+  zip* writer = zip_open(temp.c_str(), copy_old ? 0 : ZIP_CREATE | ZIP_TRUNCATE, &code);
+  if (writer == nullptr) {
+    discard(nullptr, temp);
+    return std::unexpected(other(code_message(code)));
+  }
+  return writer;
+}
+
+// The end of writing an archive under `temp`: written, flushed to the disk and only
+// then renamed over `archive_path`, whose folder is flushed after the rename. A
+// failure before the rename removes the temporary and keeps the old archive.
+Result<void> seal(zip* writer, const fs::path& temp, const fs::path& archive_path) {
+  if (zip_close(writer) != 0) {
+    SyncError error = other(archive_message(writer));
+    discard(writer, temp);
+    return std::unexpected(std::move(error));
+  }
+  // On the disk before it takes the old archive's name, which it must never leave to
+  // an archive still in memory.
+  if (const std::error_code flushed = flush::durable(temp)) {
+    discard(nullptr, temp);
+    return std::unexpected(fs_error("fsync", temp, flushed));
+  }
+  if (::rename(temp.c_str(), archive_path.c_str()) != 0) {
+    SyncError error = fs_error("rename", archive_path, errno);
+    discard(nullptr, temp);
+    return std::unexpected(std::move(error));
+  }
+  const fs::path folder = archive_path.has_parent_path() ? archive_path.parent_path() : fs::path(".");
+  if (const std::error_code flushed = flush::durable(folder, flush::Folder::JustWritten)) {
+    return std::unexpected(fs_error("fsync", folder, flushed));
+  }
+  return {};
 }
 
 }  // namespace
@@ -485,25 +520,15 @@ Result<bool> zip_dir(const fs::path& source, const fs::path& archive_path) {
   }
   if (it == fs::directory_iterator()) return false;
 
+  zip* writer = QH_TRY(open_writer(archive_path, false));
   const fs::path temp = temp_of(archive_path);
-  {
-    qh_base::UniqueFd created(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!created) return std::unexpected(fs_error("open", archive_path, errno));
+  if (auto packed = pack_dir(writer, source, source); !packed) {
+    discard(writer, temp);
+    return std::unexpected(std::move(packed.error()));
   }
-  auto drop = [&](zip* writer, SyncError error) -> Result<bool> {
-    if (writer != nullptr) zip_discard(writer);
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return std::unexpected(std::move(error));
-  };
-  int code = 0;
-  zip* writer = zip_open(temp.c_str(), ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (writer == nullptr) return drop(nullptr, other(code_message(code)));
-  if (auto packed = pack_dir(writer, source, source); !packed) return drop(writer, std::move(packed.error()));
   if (zip_get_num_entries(writer, 0) == 0) {
     // Only symbolic links: nothing to keep, and the previous archive stays.
-    zip_discard(writer);
-    fs::remove(temp, ec);
+    discard(writer, temp);
     return false;
   }
   QH_TRY_VOID(seal(writer, temp, archive_path));
@@ -551,9 +576,6 @@ Result<bool> add_to_zip(const fs::path& source, std::span<const std::string> nam
         if (taken.contains(candidate)) continue;
         const zip_int64_t index = holds(candidate);
         if (index < 0) {
-          // Opened now, so that a file that can't be read fails before anything is written.
-          qh_base::UniqueFd probe(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-          if (!probe) return std::unexpected(fs_error("open", path, errno));
           taken.insert(candidate);
           additions.push_back({std::move(candidate), path});
           break;
@@ -566,32 +588,15 @@ Result<bool> add_to_zip(const fs::path& source, std::span<const std::string> nam
   }
   if (additions.empty()) return false;
 
-  // The old archive is copied and the copy added to, so that it keeps its name, whole,
-  // until the new one is on the disk; libzip copies the entries it holds as they are.
+  zip* writer = QH_TRY(open_writer(archive_path, existing));
   const fs::path temp = temp_of(archive_path);
-  if (existing) {
-    if (auto copied = copy_file_bytes(archive_path, temp); !copied) {
-      std::error_code ignored;
-      if (fs::is_regular_file(fs::symlink_status(temp, ignored))) fs::remove(temp, ignored);
-      return std::unexpected(std::move(copied.error()));
-    }
-  } else {
-    qh_base::UniqueFd created(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
-    if (!created) return std::unexpected(fs_error("open", archive_path, errno));
-  }
-  auto drop = [&](zip* writer, SyncError error) -> Result<bool> {
-    if (writer != nullptr) zip_discard(writer);
-    std::error_code ignored;
-    fs::remove(temp, ignored);
-    return std::unexpected(std::move(error));
-  };
-  int code = 0;
-  zip* writer = zip_open(temp.c_str(), existing ? 0 : ZIP_CREATE | ZIP_TRUNCATE, &code);
-  if (writer == nullptr) return drop(nullptr, other(code_message(code)));
   for (const Addition& addition : additions) {
     auto added = addition.path.empty() ? add_folder_entry(writer, addition.name)
                                        : add_file_entry(writer, addition.name, addition.path);
-    if (!added) return drop(writer, std::move(added.error()));
+    if (!added) {
+      discard(writer, temp);
+      return std::unexpected(std::move(added.error()));
+    }
   }
   QH_TRY_VOID(seal(writer, temp, archive_path));
   return true;

@@ -35,10 +35,7 @@ Task<PickResult> pick_path(App& cx, FilePicker& picker, FileDialog dialog) {
 
 std::vector<std::string> ZenityPicker::arguments(const FileDialog& dialog) {
   std::vector<std::string> args{"--file-selection", "--title=" + dialog.title};
-  if (dialog.owner_x11) {
-    args.emplace_back("--modal");
-    args.push_back("--attach=" + std::to_string(*dialog.owner_x11));
-  }
+  detail::attach_to_owner(args, dialog.owner_x11);
   if (dialog.kind == PickKind::Folder) args.emplace_back("--directory");
   if (dialog.start_dir && !dialog.start_dir->empty()) {
     // A trailing separator makes zenity open the folder rather than select it.

@@ -123,11 +123,7 @@ std::vector<std::string> ZenityMessageBoxes::arguments(const MessageBoxRequest& 
   if (request.level == MessageLevel::Error) level = "--error";
   // One argument each, so that a text beginning with "-" is never read as an option.
   std::vector<std::string> args{level, "--no-markup", "--title=" + request.title, "--text=" + request.text};
-  if (request.owner_x11) {
-    // Modal: a click on the owner hands the keyboard to the box, not to the owner.
-    args.emplace_back("--modal");
-    args.push_back("--attach=" + std::to_string(*request.owner_x11));
-  }
+  detail::attach_to_owner(args, request.owner_x11);
   return args;
 }
 

@@ -87,5 +87,11 @@ int wait_zenity(pid_t pid) {
   return status;
 }
 
+void attach_to_owner(std::vector<std::string>& args, std::optional<std::uint64_t> owner_x11) {
+  if (!owner_x11) return;
+  args.emplace_back("--modal");
+  args.push_back("--attach=" + std::to_string(*owner_x11));
+}
+
 }  // namespace detail
 }  // namespace qh_gui

@@ -9,7 +9,9 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
 #include <expected>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -18,5 +20,10 @@ namespace qh_gui::detail {
 [[nodiscard]] std::expected<pid_t, int> spawn_zenity(const std::string& program, const std::vector<std::string>& args,
                                                      int stdout_fd);
 [[nodiscard]] int wait_zenity(pid_t pid);
+
+// A dialog with an owner window is modal to it and attached to it, so that the
+// window manager keeps it above the owner and a click on the owner leaves the
+// keyboard with the dialog: "--modal --attach=<id>" appended; nothing without one.
+void attach_to_owner(std::vector<std::string>& args, std::optional<std::uint64_t> owner_x11);
 
 }  // namespace qh_gui::detail
