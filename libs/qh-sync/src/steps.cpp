@@ -121,12 +121,12 @@ std::expected<std::vector<std::string>, qh_paths::node::FsError> players_files(c
     const bool top = it.depth() == 0;
     const std::string relative = it->path().lexically_relative(mods).generic_string();
     if (fs::is_directory(type)) {
-      if (!known.folders.contains(relative)) found.push_back(relative + "/");
+      if (!known.folders.contains(relative)) found.push_back(zipx::backup_entry_name(relative, true));
     } else if (fs::is_regular_file(type)) {
       const std::string folder = top ? std::string() : fs::path(relative).parent_path().generic_string();
       const bool launchers = (top && launcher_mod(name, type)) || known.files.contains(relative) ||
                              launcher_leftover(name, top, known.folders.contains(folder), type);
-      if (!launchers) found.push_back(relative);
+      if (!launchers) found.push_back(zipx::backup_entry_name(relative, false));
     }
   }
   if (ec) return failed(ec);

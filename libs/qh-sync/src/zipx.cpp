@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <system_error>
+#include <map>
 #include <set>
 #include <span>
 #include <string>
@@ -310,9 +311,26 @@ Result<std::uint64_t> extract_zip_task(OverrideSection section, const fs::path& 
 
 namespace {
 
+}  // namespace
+
+std::string backup_entry_name(std::string_view relative, bool folder) {
+  std::string name(relative);
+  if (folder) name += '/';
+  return name;
+}
+
+namespace {
+
+// How a backup's entry name is marked: UTF-8 where its bytes are UTF-8; any other
+// name goes in as its own bytes, unmarked, and unzip on Linux gives them back as they
+// were (libzip stores a name said to be in code page 437 as it is).
+zip_flags_t name_encoding(const std::string& name) {
+  return qh_base::is_valid_utf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
+}
+
 // A folder entry ("name/"), dated as every entry the launcher writes.
 Result<void> add_folder_entry(zip* writer, const std::string& name) {
-  const zip_int64_t index = zip_dir_add(writer, name.c_str(), ZIP_FL_ENC_UTF_8);
+  const zip_int64_t index = zip_dir_add(writer, name.c_str(), name_encoding(name));
   if (index < 0) return std::unexpected(other(archive_message(writer)));
   if (zip_file_set_dostime(writer, static_cast<zip_uint64_t>(index), 0, 0x21, 0) != 0) {
     return std::unexpected(other(archive_message(writer)));
@@ -321,7 +339,8 @@ Result<void> add_folder_entry(zip* writer, const std::string& name) {
 }
 
 // A regular file's entry, deflated at level 1; the file is read when the archive is
-// written. One that can't be opened fails now, before anything is written.
+// written. One that can't be opened fails now, before anything is written, and so
+// does a name the archive holds already: no entry ever takes another's place.
 Result<void> add_file_entry(zip* writer, const std::string& name, const fs::path& path) {
   {
     qh_base::UniqueFd probe(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
@@ -329,7 +348,7 @@ Result<void> add_file_entry(zip* writer, const std::string& name, const fs::path
   }
   zip_source_t* source = zip_source_file(writer, path.c_str(), 0, -1);
   if (source == nullptr) return std::unexpected(other(archive_message(writer)));
-  const zip_int64_t index = zip_file_add(writer, name.c_str(), source, ZIP_FL_ENC_UTF_8 | ZIP_FL_OVERWRITE);
+  const zip_int64_t index = zip_file_add(writer, name.c_str(), source, name_encoding(name));
   if (index < 0) {
     zip_source_free(source);
     return std::unexpected(other(archive_message(writer)));
@@ -387,11 +406,11 @@ std::string numbered_name(std::string_view name, int number) {
   return fmt::format("{} ({}){}", name.substr(0, dot), number, name.substr(dot));
 }
 
-// A copy of the file at `from` into `to` (created or truncated, never through a link).
+// A copy of the file at `from` into `to`, a new file (never through a link).
 Result<void> copy_file_bytes(const fs::path& from, const fs::path& to) {
   qh_base::UniqueFd in(::open(from.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW));
   if (!in) return std::unexpected(fs_error("open", from, errno));
-  qh_base::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+  qh_base::UniqueFd out(::open(to.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
   if (!out) return std::unexpected(fs_error("open", to, errno));
   std::string buffer(std::size_t{1} << 20, '\0');
   for (;;) {
@@ -405,6 +424,11 @@ Result<void> copy_file_bytes(const fs::path& from, const fs::path& to) {
   }
   if (const int error = out.close_checked()) return std::unexpected(fs_error("write", to, error));
   return {};
+}
+
+// Whether link() failed only because the file system has no hard links.
+bool no_hard_links(int error) {
+  return error == EPERM || error == EMLINK || error == EOPNOTSUPP || error == ENOSYS || error == EXDEV;
 }
 
 // The temporary an archive is built under beside its final name.
@@ -423,23 +447,33 @@ void discard(zip* writer, const fs::path& temp) {
 }
 
 // Opens for writing the archive that is to take archive_path's name, under its
-// temporary: a byte copy of the archive there, to add to, or a new, empty one. The
-// old archive keeps its name, whole, until seal() renames the new one over it.
-// Nothing of ours is left under the temporary's name when it fails.
-Result<zip*> open_writer(const fs::path& archive_path, bool copy_old) {
+// temporary: the archive there under a second name, to add to, or a new, empty one.
+// The ZIP writer builds the whole new archive beside the temporary and renames it
+// over that name, so the old archive keeps its name and its bytes, whole, until
+// seal() renames the new one over it, and the room it takes is the new archive's:
+// the second name is a hard link, a byte copy only where the file system has none.
+// A temporary left by an earlier run goes first (it may be such a link: nothing is
+// ever written into it). Nothing of ours is left under the temporary's name when
+// it fails.
+Result<zip*> open_writer(const fs::path& archive_path, bool add) {
   const fs::path temp = temp_of(archive_path);
-  if (copy_old) {
-    if (auto copied = copy_file_bytes(archive_path, temp); !copied) {
-      std::error_code ignored;
-      if (fs::is_regular_file(fs::symlink_status(temp, ignored))) fs::remove(temp, ignored);
-      return std::unexpected(std::move(copied.error()));
+  if (::unlink(temp.c_str()) != 0 && errno != ENOENT) return std::unexpected(fs_error("unlink", temp, errno));
+  if (add) {
+    if (::link(archive_path.c_str(), temp.c_str()) != 0) {
+      const int error = errno;
+      if (!no_hard_links(error)) return std::unexpected(fs_error("link", temp, error));
+      if (auto copied = copy_file_bytes(archive_path, temp); !copied) {
+        std::error_code ignored;
+        if (fs::is_regular_file(fs::symlink_status(temp, ignored))) fs::remove(temp, ignored);
+        return std::unexpected(std::move(copied.error()));
+      }
     }
   } else {
-    qh_base::UniqueFd created(::open(temp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0644));
+    qh_base::UniqueFd created(::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0644));
     if (!created) return std::unexpected(fs_error("open", archive_path, errno));
   }
   int code = 0;
-  zip* writer = zip_open(temp.c_str(), copy_old ? 0 : ZIP_CREATE | ZIP_TRUNCATE, &code);
+  zip* writer = zip_open(temp.c_str(), add ? 0 : ZIP_CREATE | ZIP_TRUNCATE, &code);
   if (writer == nullptr) {
     discard(nullptr, temp);
     return std::unexpected(other(code_message(code)));
@@ -491,14 +525,13 @@ Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder)
     return a.path().filename().native() < b.path().filename().native();
   });
   for (const auto& entry : entries) {
-    std::string name = qh_base::utf8_lossy(entry.path().lexically_relative(root).string());
-    std::ranges::replace(name, '\\', '/');
     std::error_code type_ec;
     const fs::file_status type = entry.symlink_status(type_ec);
     if (type_ec) return std::unexpected(fs_error("stat", entry.path(), type_ec));
     if (fs::is_symlink(type)) continue;
-    if (fs::is_directory(type)) {
-      if (!ends_with_separator(name)) name += '/';
+    const bool is_folder = fs::is_directory(type);
+    const std::string name = backup_entry_name(entry.path().lexically_relative(root).native(), is_folder);
+    if (is_folder) {
       QH_TRY_VOID(add_folder_entry(writer, name));
       auto inner = pack_dir(writer, root, entry.path());
       if (!inner) return inner;
@@ -559,16 +592,31 @@ Result<bool> add_to_zip(const fs::path& source, std::span<const std::string> nam
     }
     const std::unique_ptr<zip, ZipArchive::Closer> closer(held);
     std::set<std::string> taken;  // the names given to additions so far
+    // The archive's entries by their names' own bytes (libzip's own lookup finds a name
+    // that is not UTF-8 only as read in code page 437).
+    std::map<std::string, zip_uint64_t, std::less<>> held_names;
+    if (held != nullptr) {
+      const zip_int64_t count = zip_get_num_entries(held, 0);
+      for (zip_int64_t i = 0; i < count; ++i) {
+        const char* raw = zip_get_name(held, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+        if (raw == nullptr) return std::unexpected(other(archive_message(held)));
+        held_names.emplace(raw, static_cast<zip_uint64_t>(i));
+      }
+    }
     const auto holds = [&](const std::string& name) -> zip_int64_t {
-      return held == nullptr ? -1 : zip_name_locate(held, name.c_str(), ZIP_FL_ENC_RAW);
+      const auto found = held_names.find(name);
+      return found == held_names.end() ? -1 : static_cast<zip_int64_t>(found->second);
     };
-    for (const std::string& relative : names) {
-      std::string name = qh_base::utf8_lossy(relative);
-      if (ends_with_separator(name)) {
-        if (holds(name) < 0 && taken.insert(name).second) additions.push_back({std::move(name), {}});
+    // Every name listed is its own file's or folder's: a numbered name never takes one
+    // of them, even one that comes later in the list (a browser's "x (2).jar" beside
+    // an "x.jar" with other bytes).
+    const std::set<std::string_view> own(names.begin(), names.end());
+    for (const std::string& name : names) {
+      if (name.ends_with('/')) {
+        if (holds(name) < 0 && taken.insert(name).second) additions.push_back({name, {}});
         continue;
       }
-      const fs::path path = source / fs::path(relative);
+      const fs::path path = source / fs::path(name);
       // The file under its own name, or, where the archive holds other bytes under it,
       // under the first numbered name that is free or holds these bytes.
       for (int number = 1;; ++number) {
@@ -576,6 +624,7 @@ Result<bool> add_to_zip(const fs::path& source, std::span<const std::string> nam
         if (taken.contains(candidate)) continue;
         const zip_int64_t index = holds(candidate);
         if (index < 0) {
+          if (number > 1 && own.contains(candidate)) continue;
           taken.insert(candidate);
           additions.push_back({std::move(candidate), path});
           break;

@@ -547,43 +547,57 @@ class AsThePlayer {
 
 // A mods folder that the player's account can't read (as one made by a game once run
 // as root) can't be backed up: it stays where the player sees it, whole, instead of
-// going to a hidden folder that nothing removes.
+// going to a hidden folder that nothing removes; also in a change gone through again,
+// which adds to the backup only what it found of the player's: a walk that fails is
+// never "nothing to back up".
 TEST_F(VersionChange, AModsFolderThePlayerCannotReadStaysWhereItIs) {
-  write_file(home() / "client" / "version.json", R"({"id":"1.21.4"})");
-  write_file(home() / ".game_version", "1.21.1");
-  write_file(home() / "mods_backup.zip", "the previous backup");
-  write_file(home() / "libraries" / "a.jar", "x");
-  write_file(mods() / "player.jar", "theirs");
-  write_file(mods() / "qh_a.jar", "ours");
-  const bool root = ::geteuid() == 0;
-  if (root) {
-    // Everything is the player's but the mods folder, which only root may enter.
-    ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
-    ASSERT_EQ(::chown(m_dir.c_str(), 65534, 65534), 0);
-    for (auto it = fs::recursive_directory_iterator(m_dir); it != fs::recursive_directory_iterator(); ++it) {
-      if (it->path() == mods()) {
-        it.disable_recursion_pending();
-        continue;
+  for (const bool again : {false, true}) {
+    SCOPED_TRACE(again ? "a change gone through again" : "a change");
+    if (::geteuid() == 0) {
+      for (const auto& entry : fs::recursive_directory_iterator(m_dir)) {
+        ASSERT_EQ(::lchown(entry.path().c_str(), 0, 0), 0);
       }
-      ASSERT_EQ(::lchown(it->path().c_str(), 65534, 65534), 0) << it->path();
     }
+    fs::remove_all(home());
+    fs::remove_all(m_dir / "game");
+    m_session->mods_backed_up.store(false);  // as each run does before its change
+    write_file(home() / "client" / "version.json", R"({"id":"1.21.4"})");
+    write_file(home() / ".game_version", again ? "1.21.4" : "1.21.1");
+    if (again) write_file(home() / qh_sync::version_change::kChangePending, "1");
+    write_file(home() / "mods_backup.zip", "the previous backup");
+    write_file(home() / "libraries" / "a.jar", "x");
+    write_file(mods() / "player.jar", "theirs");
+    write_file(mods() / "qh_a.jar", "ours");
+    const bool root = ::geteuid() == 0;
+    if (root) {
+      // Everything is the player's but the mods folder, which only root may enter.
+      ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+      ASSERT_EQ(::chown(m_dir.c_str(), 65534, 65534), 0);
+      for (auto it = fs::recursive_directory_iterator(m_dir); it != fs::recursive_directory_iterator(); ++it) {
+        if (it->path() == mods()) {
+          it.disable_recursion_pending();
+          continue;
+        }
+        ASSERT_EQ(::lchown(it->path().c_str(), 65534, 65534), 0) << it->path();
+      }
+    }
+    ASSERT_EQ(::chmod(mods().c_str(), root ? 0700 : 0), 0);
+    const std::size_t failures = count_in_log("Failed to backup mods");
+    bool changed = false;
+    {
+      AsThePlayer player;
+      EXPECT_TRUE(player.ok());
+      if (player.ok()) changed = m_rt.block_on(qh_sync::version_change::handle_version_change(m_session));
+    }
+    const fs::path aside = m_dir / "game" / qh_sync::version_change::kModsSetAside;
+    for (const fs::path& folder : {mods(), aside}) (void)::chmod(folder.c_str(), 0755);  // wherever it is now
+    EXPECT_TRUE(changed);
+    EXPECT_EQ(count_in_log("Failed to backup mods"), failures + 1);
+    EXPECT_EQ(read_file(mods() / "player.jar"), "theirs");
+    EXPECT_FALSE(fs::exists(aside));
+    EXPECT_EQ(read_file(home() / "mods_backup.zip"), "the previous backup");
+    EXPECT_FALSE(fs::exists(home() / "libraries"));
   }
-  ASSERT_EQ(::chmod(mods().c_str(), root ? 0700 : 0), 0);
-  const std::size_t failures = count_in_log("Failed to backup mods");
-  bool changed = false;
-  {
-    AsThePlayer player;
-    EXPECT_TRUE(player.ok());
-    if (player.ok()) changed = m_rt.block_on(qh_sync::version_change::handle_version_change(m_session));
-  }
-  const fs::path aside = m_dir / "game" / qh_sync::version_change::kModsSetAside;
-  for (const fs::path& folder : {mods(), aside}) (void)::chmod(folder.c_str(), 0755);  // wherever it is now
-  EXPECT_TRUE(changed);
-  EXPECT_EQ(count_in_log("Failed to backup mods"), failures + 1);
-  EXPECT_EQ(read_file(mods() / "player.jar"), "theirs");
-  EXPECT_FALSE(fs::exists(aside));
-  EXPECT_EQ(read_file(home() / "mods_backup.zip"), "the previous backup");
-  EXPECT_FALSE(fs::exists(home() / "libraries"));
 }
 
 // A backup whose flush fails is a failed backup: the player's mods stay; so does the
@@ -688,6 +702,9 @@ TEST_F(VersionChange, OnlyAFileOfThePlayersReplacesTheBackup) {
       {"a player's file named as the launcher's, in the launcher's folder",
        {{"extra/qh_c.jar", "ours"}, {"extra/qh_mine.jar", "theirs"}}, true},
       {"an unpack temporary's name in a folder of the player's", {{"my-stuff/.qh-part.x.jar.Ab12Cd", "theirs"}}, true},
+      {"an add-on download's name in a folder of the player's", {{"my-stuff/qh_addon_x.jar.part", "theirs"}}, true},
+      {"an unpack temporary's name beside the player's file in the launcher's folder",
+       {{"extra/qh_c.jar", "ours"}, {"extra/p.jar", "theirs"}, {"extra/.qh-part.qh_c.jar.Ab12Cd", "half"}}, true},
       {"a download's name that no add-on jar may have", {{"qh_a.jar", "ours"}, {"qh_addon_notes.txt.part", "theirs"}},
        true},
       {"a player's mod", {{"qh_a.jar", "ours"}, {"player.jar", "theirs"}}, true},
@@ -713,6 +730,28 @@ TEST_F(VersionChange, OnlyAFileOfThePlayersReplacesTheBackup) {
       EXPECT_EQ(outcome, qh_sync::session::BackupOutcome::NothingToBackUp);
       EXPECT_EQ(read_file(home() / "mods_backup.zip"), "the previous backup");
     }
+
+    // A change gone through again adds to the backup exactly what is the player's.
+    std::map<std::string, std::string> players;
+    for (const auto& [name, bytes] : c.files) {
+      if (bytes == "theirs" || bytes == "hidden") players.emplace(name, bytes);
+    }
+    fs::remove(home() / "mods_backup.zip");
+    m_session->mods_backed_up.store(false);
+    const auto added = m_rt.block_on(qh_sync::session::backup_mods(m_session, qh_sync::session::BackupMode::Add));
+    EXPECT_EQ(added, players.empty() ? qh_sync::session::BackupOutcome::NothingToBackUp
+                                     : qh_sync::session::BackupOutcome::BackedUp);
+    std::map<std::string, std::string> archived;
+    if (auto zip = qh_sync::zipx::open_zip(home() / "mods_backup.zip")) {
+      for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
+        const std::string name = *zip->name(i);
+        auto bytes = zip->read(i, 1 << 20);
+        ASSERT_TRUE(bytes) << bytes.error().to_string();
+        if (name.ends_with('/')) continue;
+        archived[name] = std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+      }
+    }
+    EXPECT_EQ(archived, players);
   }
 
   // A run tells the backup where the add-on state lies, from its add-ons context.

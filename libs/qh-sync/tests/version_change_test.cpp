@@ -4,6 +4,7 @@
 // are still there) gets the new version's every override section from the run after
 // it, also when the game folder could not take the installation mark at that moment.
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <atomic>
 #include <functional>
@@ -472,6 +473,74 @@ INSTANTIATE_TEST_SUITE_P(AtEveryPointOfAChange, ThePlayersMods,
                          ::testing::Values(Point::AfterTheBackup, Point::InTheClear, Point::AtTheInstallationMark,
                                            Point::InTheOverrides, Point::AChangeMarkLeftOver),
                          &point_name);
+
+// Names that were one entry of the backup once: names that are not UTF-8 (what
+// unpacking an old Windows archive without conversion leaves: any two Cyrillic names of
+// the same length), a backslash that read as a separator, a name ending in one.
+const std::map<std::string, std::string>& names_that_were_one() {
+  static const std::map<std::string, std::string> files = {
+      {"\xCA\xE0\xF0\xF2\xE0.jar", "Карта in CP1251"},
+      {"\xCC\xE0\xE3\xE8\xFF.jar", "Магия in CP1251"},
+      {"\x8C\xAE\xA4" "1.jar", "Мод1 in CP866"},
+      {"\x91\xA0\xA4" "1.jar", "Сад1 in CP866"},
+      {"my/\x8C\xAE\xA4" "1.jar", "Мод1 in CP866, in a folder"},
+      {"my/\x91\xA0\xA4" "1.jar", "Сад1 in CP866, in a folder"},
+      {"\xCA\xE0\xF0\xF2\xE0/a.jar", "in the folder Карта in CP1251"},
+      {"\xCC\xE0\xE3\xE8\xFF/a.jar", "in the folder Магия in CP1251"},
+      {"x/y.jar", "in the folder x"},
+      {"x\\y.jar", "a name with a backslash"},
+      {"notes\\", "a name that ends in a backslash"},
+  };
+  return files;
+}
+
+class NamesThatWereOne : public VersionChangeCutOff, public ::testing::WithParamInterface<bool> {};
+
+// In the backup that begins a change, and in one gone through again after the player's
+// files came into mods: through the whole synchronisation, each of the player's files
+// is an entry of the archive of its own, under its name's bytes, with its bytes.
+TEST_P(NamesThatWereOne, EachKeepAnEntryOfTheirOwnInTheBackup) {
+  const bool again = GetParam();
+  std::map<std::string, std::string> before = {{"game/mods/player.jar", "the player's mod"}};
+  if (!again) {
+    for (const auto& [name, bytes] : names_that_were_one()) before["game/mods/" + name] = bytes;
+  }
+  installed_version_one(before);
+  if (HasFatalFailure()) return;
+  use_game(version(2));
+  if (again) {
+    cut_at() = Cut::AfterTheBackup;
+    ASSERT_FALSE(run(End::InTheChange));
+    for (const auto& [name, bytes] : names_that_were_one()) write_file(game_dir() / "mods" / name, bytes);
+  }
+  ASSERT_TRUE(run());
+
+  std::map<std::string, std::string> files = names_that_were_one();
+  files["player.jar"] = "the player's mod";
+  auto zip = qh_sync::zipx::open_zip(home() / "mods_backup.zip");
+  ASSERT_TRUE(zip) << zip.error().to_string();
+  std::map<std::string, std::string> archived;
+  for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
+    const std::string name = zip_get_name(zip->raw(), i, ZIP_FL_ENC_RAW);
+    auto bytes = zip->read(i, std::uint64_t{1} << 20);
+    ASSERT_TRUE(bytes) << bytes.error().to_string();
+    if (name.ends_with('/')) continue;
+    EXPECT_TRUE(archived.emplace(name, std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size())).second)
+        << name << " is two entries";
+  }
+  for (const auto& [name, bytes] : files) {
+    const auto entry = archived.find(name);
+    EXPECT_TRUE(entry != archived.end() && entry->second == bytes) << name << " is not in the backup as it was";
+    EXPECT_FALSE(fs::exists(game_dir() / "mods" / name)) << name;
+  }
+  expect_exact_tree(m_game, home(), game_dir(), {});
+}
+
+std::string when_name(const ::testing::TestParamInfo<bool>& info) {
+  return info.param ? "GoneThroughAgain" : "BeginningAChange";
+}
+
+INSTANTIATE_TEST_SUITE_P(ThePlayersFiles, NamesThatWereOne, ::testing::Values(false, true), &when_name);
 
 }  // namespace
 }  // namespace QH_TEST_FILE

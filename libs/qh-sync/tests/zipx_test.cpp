@@ -15,6 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "qh_sync/flush.hpp"
+#include "qh_testkit/skip.hpp"
+#include "qh_testkit/small_disk.hpp"
 #include "zip_fixture.hpp"
 
 namespace QH_TEST_FILE {
@@ -374,18 +377,93 @@ TEST_F(ZipxTest, ZipDirKeepsThePreviousArchive) {
   EXPECT_EQ(slurp(backup), "previous");
 }
 
-// The entries of an archive, name to bytes.
+// The entries of an archive, each name's own bytes to the entry's bytes; a name given
+// twice fails the test.
 std::map<std::string, std::string> entries_of(const fs::path& archive_path) {
   std::map<std::string, std::string> out;
   auto archive = zipx::open_zip(archive_path);
   EXPECT_TRUE(archive.has_value());
   if (!archive) return out;
   for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
+    const char* name = zip_get_name(archive->raw(), i, ZIP_FL_ENC_RAW);
+    EXPECT_NE(name, nullptr);
     auto bytes = archive->read(i, std::uint64_t{1} << 20);
     EXPECT_TRUE(bytes.has_value());
-    if (bytes) out[*archive->name(i)] = std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    if (name == nullptr || !bytes) continue;
+    const std::string content(reinterpret_cast<const char*>(bytes->data()), bytes->size());
+    EXPECT_TRUE(out.emplace(name, content).second) << "two entries named " << name;
   }
   return out;
+}
+
+// The file entries alone (a folder's name ends in "/").
+std::map<std::string, std::string> files_of(const fs::path& archive_path) {
+  std::map<std::string, std::string> out = entries_of(archive_path);
+  std::erase_if(out, [](const auto& entry) { return entry.first.ends_with('/'); });
+  return out;
+}
+
+// Names whose bytes are not UTF-8, as unpacking an old Windows archive without
+// conversion leaves them: any two of the same length were one entry once.
+constexpr const char* kMapCp1251 = "\xCA\xE0\xF0\xF2\xE0.jar";    // Карта.jar
+constexpr const char* kMagicCp1251 = "\xCC\xE0\xE3\xE8\xFF.jar";  // Магия.jar
+constexpr const char* kModCp866 = "\x8C\xAE\xA4" "1.jar";          // Мод1.jar
+constexpr const char* kGardenCp866 = "\x91\xA0\xA4" "1.jar";       // Сад1.jar
+
+// Whatever its name's bytes, each of the player's files is an entry of its own with
+// its bytes, under its name as it is, and never a folder; in a new backup and in one
+// added to.
+TEST_F(ZipxTest, EveryFileOfABackupHasAnEntryOfItsOwnUnderItsName) {
+  const std::string map = kMapCp1251, magic = kMagicCp1251, mod = kModCp866, garden = kGardenCp866;
+  struct Layout {
+    const char* name;
+    std::map<std::string, std::string> files;  // in mods, by their names' bytes
+  };
+  const Layout layouts[] = {
+      {"two CP1251 names", {{map, "map"}, {magic, "magic"}}},
+      {"two CP866 names, at the top and in a folder",
+       {{mod, "mod"}, {garden, "garden"}, {"my/" + mod, "my mod"}, {"my/" + garden, "my garden"}}},
+      {"two CP1251 folders", {{map + "/a.jar", "in the map folder"}, {magic + "/a.jar", "in the magic folder"}}},
+      {"a folder's file beside a name with a backslash", {{"x/y.jar", "in the folder"}, {"x\\y.jar", "a backslash"}}},
+      {"a name that ends in a backslash", {{"notes\\", "notes"}, {"dir\\/in.jar", "in a folder with one"}}},
+      {"UTF-8 names", {{"Ж.jar", "zhe"}, {"Ё/ё.jar", "yo"}}},
+  };
+  const fs::path backup = m_dir.path() / "mods_backup.zip";
+  const fs::path mods = m_dir.path() / "mods";
+  for (const Layout& layout : layouts) {
+    SCOPED_TRACE(layout.name);
+    fs::remove_all(mods);
+    fs::remove(backup);
+    std::vector<std::string> names;  // as the backup lists the player's files
+    for (const auto& [name, bytes] : layout.files) {
+      spit(mods / name, bytes);
+      for (fs::path folder = fs::path(name).parent_path(); !folder.empty(); folder = folder.parent_path()) {
+        names.push_back(zipx::backup_entry_name(folder.native(), true));
+      }
+      names.push_back(zipx::backup_entry_name(name, false));
+    }
+    std::ranges::sort(names);
+    names.erase(std::unique(names.begin(), names.end()), names.end());
+
+    ASSERT_EQ(zipx::zip_dir(mods, backup), true);
+    EXPECT_EQ(files_of(backup), layout.files);
+    // Added to a backup that holds something else: kept with it.
+    spit(m_dir.path() / "previous" / "p.jar", "P");
+    ASSERT_EQ(zipx::zip_dir(m_dir.path() / "previous", backup), true);
+    ASSERT_EQ(zipx::add_to_zip(mods, names, backup), true);
+    std::map<std::string, std::string> expected = layout.files;
+    expected["p.jar"] = "P";
+    EXPECT_EQ(files_of(backup), expected);
+    EXPECT_EQ(zipx::add_to_zip(mods, names, backup), false) << "the backup holds them all";
+  }
+  // A UTF-8 name reads back as itself, marked as UTF-8.
+  auto archive = zipx::open_zip(backup);
+  ASSERT_TRUE(archive.has_value());
+  std::set<std::string> strict;
+  for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
+    if (const char* name = zip_get_name(archive->raw(), i, ZIP_FL_ENC_STRICT)) strict.insert(name);
+  }
+  EXPECT_TRUE(strict.contains("Ж.jar") && strict.contains("Ё/ё.jar"));
 }
 
 // Adding keeps every entry the archive holds: a name held with the same bytes is passed
@@ -438,6 +516,113 @@ TEST_F(ZipxTest, AddToZipKeepsEveryEntryAndAddsWhatItLacks) {
   fs::remove(backup);
   ASSERT_EQ(zipx::add_to_zip(mods, std::vector<std::string>{"a.jar"}, backup), true);
   EXPECT_EQ(entries_of(backup), (std::map<std::string, std::string>{{"a.jar", "A"}}));
+}
+
+// A file is told from the archive's entry by its bytes, not its size; a numbered name
+// is never one that a listed file has, whatever the order of the list.
+TEST_F(ZipxTest, AddToZipTellsFilesApartByTheirBytesAndNumbersOnlyFreeNames) {
+  const fs::path backup = m_dir.path() / "mods_backup.zip";
+  const fs::path mods = m_dir.path() / "mods";
+  for (const bool listed_first : {true, false}) {
+    SCOPED_TRACE(listed_first ? "the changed file listed first" : "the changed file listed last");
+    fs::remove_all(mods);
+    spit(mods / "x.jar", "v1");
+    spit(mods / ".index/m.pw.toml", "a = 1");
+    ASSERT_EQ(zipx::zip_dir(mods, backup), true);
+    spit(mods / "x.jar", "v2");                  // the same length
+    spit(mods / ".index/m.pw.toml", "a = 2");    // the same length
+    spit(mods / "x (2).jar", "a browser's copy");
+    std::vector<std::string> names = {"x.jar", "x (2).jar", ".index/", ".index/m.pw.toml"};
+    if (!listed_first) std::ranges::reverse(names);
+    ASSERT_EQ(zipx::add_to_zip(mods, names, backup), true);
+    EXPECT_EQ(files_of(backup), (std::map<std::string, std::string>{{"x.jar", "v1"},
+                                                                    {"x (2).jar", "a browser's copy"},
+                                                                    {"x (3).jar", "v2"},
+                                                                    {".index/m.pw.toml", "a = 1"},
+                                                                    {".index/m.pw (2).toml", "a = 2"}}));
+  }
+}
+
+// What a cut-off run left under the temporary's name, a longer file or a second name
+// of the archive itself, is never written into: each backup builds its archive whole,
+// and one that fails keeps the old archive byte for byte.
+TEST_F(ZipxTest, ATemporaryLeftByACutOffRunNeverReachesTheArchive) {
+  const fs::path backup = m_dir.path() / "mods_backup.zip";
+  const fs::path temp = m_dir.path() / "mods_backup.zip.tmp";
+  const fs::path mods = m_dir.path() / "mods";
+  spit(mods / "a.jar", "A");
+  const std::vector<std::string> names = {"a.jar"};
+  struct NoFault {
+    ~NoFault() { qh_sync::flush::set_fault({}); }
+  } no_fault;
+  const std::function<void()> leftovers[] = {
+      [&] { spit(temp, std::string(300000, 'z')); },
+      [&] { fs::create_hard_link(backup, temp); },
+  };
+  for (const bool add : {false, true}) {
+    for (std::size_t left = 0; left < std::size(leftovers); ++left) {
+      SCOPED_TRACE(std::string(add ? "adding" : "a new backup") + (left == 0 ? ", a longer file" : ", a second name"));
+      fs::remove(temp);
+      spit(m_dir.path() / "previous" / "p.jar", std::string(200000, 'p'));
+      ASSERT_EQ(zipx::zip_dir(m_dir.path() / "previous", backup), true);
+      const std::string before = slurp(backup);
+      const auto write = [&] { return add ? zipx::add_to_zip(mods, names, backup) : zipx::zip_dir(mods, backup); };
+
+      // Failing at its flush, before it takes the archive's name.
+      leftovers[left]();
+      qh_sync::flush::set_fault([&](const fs::path& path) {
+        return path == temp ? std::error_code(EIO, std::generic_category()) : std::error_code();
+      });
+      EXPECT_FALSE(write().has_value());
+      qh_sync::flush::set_fault({});
+      EXPECT_EQ(slurp(backup), before);
+      EXPECT_FALSE(fs::exists(temp));
+
+      leftovers[left]();
+      auto written = write();
+      ASSERT_TRUE(written.has_value()) << written.error().to_string();
+      std::map<std::string, std::string> expected = {{"a.jar", "A"}};
+      if (add) expected["p.jar"] = std::string(200000, 'p');
+      EXPECT_EQ(files_of(backup), expected);
+      EXPECT_FALSE(fs::exists(temp));
+    }
+  }
+}
+
+// An addition needs no more room than the new archive takes: on a disk that holds
+// the archive twice and little more, a small file is added.
+TEST_F(ZipxTest, AddToZipNeedsNoMoreRoomThanTheNewArchive) {
+  const fs::path previous = m_dir.path() / "previous";
+  // 2.5 MB that deflate can't shrink.
+  std::string noise(2'500'000, '\0');
+  std::uint32_t state = 12345;
+  for (char& c : noise) {
+    state = state * 1664525u + 1013904223u;
+    c = static_cast<char>(state >> 24);
+  }
+  spit(previous / "big.jar", noise);
+  const fs::path mods = m_dir.path() / "mods";
+  spit(mods / "small.jar", "a small mod");
+  const fs::path disk = m_dir.path() / "home";
+  fs::create_directories(disk);
+  const auto said = qh_testkit::on_a_small_disk(disk, std::size_t{6} << 20, [&]() -> std::string {
+    const fs::path backup = disk / "mods_backup.zip";
+    auto made = zipx::zip_dir(previous, backup);
+    if (!made) return "the first backup failed: " + made.error().to_string();
+    auto added = zipx::add_to_zip(mods, std::vector<std::string>{"small.jar"}, backup);
+    if (!added) return "the addition failed: " + added.error().to_string();
+    auto archive = zipx::open_zip(backup);
+    if (!archive) return "the archive can't be read: " + archive.error().to_string();
+    std::string entries = "added:";
+    for (std::uint64_t i = 0; i < archive->entry_count(); ++i) {
+      auto bytes = archive->read(i, std::uint64_t{4} << 20);
+      if (!bytes) return "an entry can't be read: " + bytes.error().to_string();
+      entries += " " + *archive->name(i) + "=" + std::to_string(bytes->size());
+    }
+    return entries;
+  });
+  if (!said) QH_SKIP_FOR_ENVIRONMENT() << said.error();
+  EXPECT_EQ(*said, "added: big.jar=2500000 small.jar=11");
 }
 
 // A failed addition keeps the archive as it was, whatever failed.

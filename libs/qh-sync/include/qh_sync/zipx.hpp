@@ -102,8 +102,19 @@ struct ExtractLimits {
 // "a.jar" → "qh_a.jar", "./a.jar" → "qh_a.jar", "sub/a.jar" → "sub/qh_a.jar".
 [[nodiscard]] std::string prefixed_entry_name(std::string_view name);
 
+// The entry name the mods backup gives the file or folder at `relative` below the
+// folder it backs up ("/" between its folders): the same bytes, a folder's ending in
+// "/". Linux keeps only "/" out of a name, so every file and folder has an entry of
+// its own and no file's entry reads as a folder's: a backslash is part of a name,
+// never a separator. A name that is UTF-8 is marked so in the archive; any other goes
+// in as its own bytes, unmarked (unzip on Linux gives them back as they were).
+//   backup_entry_name("sub/a.jar", false) -> "sub/a.jar"
+//   backup_entry_name("notes\\", false) -> "notes\\" (a file), backup_entry_name("sub", true) -> "sub/"
+[[nodiscard]] std::string backup_entry_name(std::string_view relative, bool folder);
+
 // Adds folder's content, recursively and sorted by name bytes, to an archive opened
-// for writing, with names relative to root. Symbolic links are left out.
+// for writing, named by backup_entry_name relative to root. Symbolic links are left
+// out. A name the archive holds already fails it: no entry takes another's place.
 [[nodiscard]] Result<void> pack_dir(zip* writer, const std::filesystem::path& root,
                                     const std::filesystem::path& folder);
 
@@ -118,15 +129,17 @@ struct ExtractLimits {
 [[nodiscard]] Result<bool> zip_dir(const std::filesystem::path& source, const std::filesystem::path& archive_path);
 
 // Adds files and folders of `source` to the archive at archive_path, keeping every
-// entry it holds. `names` are relative to source, "/"-separated, a folder's ending in
-// "/" (its entry alone; list what it holds too). A file goes in under its own name;
-// where the archive holds other bytes under that name, under the first of
-// "name (2).ext", "name (3).ext"… that is free; a name (or numbered name) already
-// holding the same bytes is passed over. Without an archive there, a new one holds
-// just these. Gives whether it wrote: false when the archive held everything
-// already (it stays untouched). An archive there that can't be read, a file that
-// can't be read, and every write failure fail it, keeping the old archive whole; it
-// is written as zip_dir writes, through the same temporary and flushes.
+// entry it holds. `names` are entry names as backup_entry_name gives them, relative
+// to source: only a final "/" marks a folder (its entry alone; list what it holds
+// too). A file goes in under its own name; where the archive holds other bytes under
+// that name, under the first of "name (2).ext", "name (3).ext"… that is free and is
+// no other name listed; a name (or numbered name) already holding the same bytes is
+// passed over. Without an archive there, a new one holds just these. Gives whether
+// it wrote: false when the archive held everything already (it stays untouched). An
+// archive there that can't be read, a file that can't be read, and every write
+// failure fail it, keeping the old archive whole; it is written as zip_dir writes,
+// through the same temporary and flushes, and needs no more room than the new
+// archive takes.
 [[nodiscard]] Result<bool> add_to_zip(const std::filesystem::path& source, std::span<const std::string> names,
                                       const std::filesystem::path& archive_path);
 

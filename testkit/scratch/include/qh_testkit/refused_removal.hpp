@@ -26,6 +26,9 @@
 #include <cstring>
 #include <expected>
 #include <string>
+#include <utility>
+
+#include "qh_testkit/child_piece.hpp"
 
 namespace qh_testkit {
 
@@ -72,45 +75,11 @@ inline bool refuse_removals() {
 // run it so.
 template <class F>
 std::expected<std::string, std::string> with_removal_refused(F&& piece) {
-  int fds[2];
-  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(std::string("pipe: ") + std::strerror(errno));
-  const pid_t child = ::fork();
-  if (child < 0) {
-    const int error = errno;
-    ::close(fds[0]);
-    ::close(fds[1]);
-    return std::unexpected(std::string("fork: ") + std::strerror(error));
-  }
-  if (child == 0) {
-    ::close(fds[0]);
-    if (!detail::refuse_removals()) ::_exit(2);
-    const std::string said = piece();
-    for (std::size_t at = 0; at < said.size();) {
-      const ssize_t n = ::write(fds[1], said.data() + at, said.size() - at);
-      if (n < 0 && errno == EINTR) continue;
-      if (n <= 0) ::_exit(3);
-      at += static_cast<std::size_t>(n);
-    }
-    ::_exit(0);
-  }
-  ::close(fds[1]);
-  std::string said;
-  char buffer[4096];
-  for (;;) {
-    const ssize_t n = ::read(fds[0], buffer, sizeof buffer);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) break;
-    said.append(buffer, static_cast<std::size_t>(n));
-  }
-  ::close(fds[0]);
-  int status = 0;
-  while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
-  }
-  if (WIFEXITED(status) && WEXITSTATUS(status) == 2)
-    return std::unexpected(std::string("the system refused the seccomp filter that refuses removals"));
-  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0)
-    return std::unexpected("the child that ran with removals refused ended with status " + std::to_string(status));
-  return said;
+  const auto refuse = []() -> std::string {
+    if (detail::refuse_removals()) return {};
+    return "the system refused the seccomp filter that refuses removals";
+  };
+  return in_a_child(refuse, std::forward<F>(piece), "the child that ran with removals refused");
 }
 
 }  // namespace qh_testkit
