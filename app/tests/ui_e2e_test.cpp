@@ -272,7 +272,8 @@ class UiEndToEnd : public ::testing::Test {
   fs::path data_dir() const { return m_profile / "config" / "Quendarholm Launcher"; }
   fs::path game_home() const { return m_profile / "data" / "Quendarholm"; }
 
-  std::optional<qh_testkit::Child> start_launcher() {
+  // `instead`: NAME=value entries in place of the usual ones of that name.
+  std::optional<qh_testkit::Child> start_launcher(const std::vector<std::string>& instead = {}) {
     std::vector<std::string> env = m_desktop->environment();
     std::erase_if(env, [](const std::string& e) { return e.starts_with("HOME=") || e.starts_with("PATH="); });
     for (std::string v :
@@ -283,6 +284,11 @@ class UiEndToEnd : public ::testing::Test {
           std::string("BROWSER=") + QH_STAND_IN_BROWSER, std::string("QH_BROWSER_SCENARIO=follow"),
           "QH_BROWSER_RECORD=" + (m_root / "browser.json").string()}) {
       env.push_back(std::move(v));
+    }
+    for (const std::string& v : instead) {
+      const std::string name = v.substr(0, v.find('=') + 1);
+      std::erase_if(env, [&](const std::string& e) { return e.starts_with(name); });
+      env.push_back(v);
     }
     auto child = qh_testkit::Child::start({QH_LAUNCHER_EXE}, env, m_profile / "launcher.out");
     if (!child) {
@@ -687,6 +693,68 @@ TEST_F(UiEndToEnd, APlayersWalkThroughTheLauncher) {
   ASSERT_TRUE(reach("uninstall-settings-deleted", [&] { return !fs::exists(data_dir()); }, 60s));
   EXPECT_TRUE(fs::exists(m_profile / "config"));
   EXPECT_TRUE(fs::exists(walked / "settings.json")) << "the walk's own profile is left alone";
+}
+
+// A sign-in whose browser cannot start shows its error box over the main
+// window; whatever the player clicks on the main window, the box stays above
+// it with the keyboard. Closed by the window manager, the launcher ends and
+// takes the box with it.
+TEST_F(UiEndToEnd, ASignInErrorBoxStaysAboveTheMainWindow) {
+  m_twin.emplace(m_service->api_base_url());
+  park_pointer();
+  auto launcher = start_launcher({"BROWSER=" + (m_root / "no-such-browser").string()});
+  ASSERT_TRUE(launcher);
+  ASSERT_TRUE(reach("box-main-window",
+                    [&] {
+                      m_main = main_window();
+                      return m_main && looks_like("main-news", "news-list");
+                    },
+                    60s));
+  click("microsoft-login-btn");
+  std::optional<ShownWindow> box;
+  ASSERT_TRUE(reach("box-sign-in-error",
+                    [&] {
+                      box = m_desktop->wait_for_window("zenity", [](const ShownWindow& s) { return s.viewable; }, 0ms);
+                      return box.has_value();
+                    },
+                    30s));
+  const auto before = m_desktop->steady_capture(box->id, 30s);
+  ASSERT_TRUE(before) << before.error();
+
+  // Clicks on the main window's lower left corner, clear of the box.
+  const int x = m_main->x + 12;
+  const int y = m_main->y + m_main->height - 12;
+  ASSERT_TRUE(x < box->x - 40 || y > box->y + box->height + 40) << "the box covers the main window's corner";
+  double covered = 0;
+  const auto hidden = [&] {
+    const auto now = m_desktop->capture(box->id);
+    if (!now || now->width != before->width || now->height != before->height) return false;
+    covered = static_cast<double>(qh_testkit::compare(*now, *before, 24).pixels) /
+              (static_cast<double>(before->width) * before->height);
+    return covered > 0.2;
+  };
+  for (int click = 0; click < 2; ++click) {
+    ASSERT_TRUE(m_desktop->move_pointer(x, y + click));
+    ASSERT_TRUE(m_desktop->click());
+    EXPECT_FALSE(wait_until(hidden, 1s)) << "after a click on the main window " << covered * 100
+                                         << " % of the box is covered";
+  }
+  std::string active;
+  if (FILE* out = ::popen(("DISPLAY=" + m_desktop->display() + " xdotool getactivewindow 2>&1").c_str(), "r")) {
+    char buffer[128];
+    while (std::fgets(buffer, sizeof buffer, out)) active += buffer;
+    ::pclose(out);
+  }
+  EXPECT_EQ(std::strtoul(active.c_str(), nullptr, 10), box->id) << "the keyboard went to " << active;
+  EXPECT_EQ(std::ranges::count_if(m_desktop->windows("zenity"), [](const ShownWindow& s) { return s.viewable; }), 1)
+      << "the clicks showed another box";
+
+  ASSERT_TRUE(m_desktop->close_request(m_main->id));
+  const auto code = launcher->wait_exit(30s);
+  ASSERT_TRUE(reach("box-quit", [&] { return code.has_value(); }, 0ms));
+  EXPECT_EQ(code, std::optional<int>(0));
+  EXPECT_TRUE(wait_until([&] { return m_desktop->windows("zenity").empty(); }, 10s))
+      << "the box stayed on the screen after the launcher ended";
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <string>
 #include <exception>
+#include <variant>
 
 #include "app_core.hpp"
 #include "qh_base/try.hpp"
@@ -104,6 +105,12 @@ App::~App() {
   c.effects.clear();
   c.update_depth--;
 }
+
+void App::native_dialog_opened() { ++m_core->native_dialogs; }
+void App::native_dialog_closed() {
+  if (m_core->native_dialogs > 0) --m_core->native_dialogs;
+}
+bool App::native_dialog_open() const { return m_core->native_dialogs > 0; }
 
 void App::quit() { m_core->quitting = true; }
 bool App::is_quitting() const { return m_core->quitting; }
@@ -263,6 +270,13 @@ std::vector<WindowHandle> App::windows() const {
 
 namespace {
 
+// Input that acts (keys, text, buttons, the wheel): while a native dialog is
+// open it is the dialog's, never a window's. The pointer's moves still reach
+// the windows, so that their hover states follow it.
+bool meant_for_a_dialog(const InputEvent& event) {
+  return !std::holds_alternative<MouseMoveEvent>(event) && !std::holds_alternative<MouseExitEvent>(event);
+}
+
 class EventSink final : public PlatformEvents {
  public:
   explicit EventSink(App& app) : m_app(app) {}
@@ -276,6 +290,7 @@ class EventSink final : public PlatformEvents {
     if (Window* w = m_app.find_window(WindowHandle(id))) w->refresh();
   }
   void window_input(WindowId id, const InputEvent& event) override {
+    if (m_app.native_dialog_open() && meant_for_a_dialog(event)) return;
     if (Window* w = m_app.find_window(WindowHandle(id))) w->dispatch_input(event);
   }
   void window_activation_changed(WindowId id, bool active) override {

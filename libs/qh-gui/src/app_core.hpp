@@ -1,6 +1,7 @@
 // Internal state of an App.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -74,6 +75,7 @@ struct AppCore {
   bool reduced_motion = false;
   float scale = 1.0f;
   bool quitting = false;
+  std::size_t native_dialogs = 0;
 
   void flush_effects();
   void entity_released(EntityId id);

@@ -1,6 +1,8 @@
 // The interface entry and its start-up sequence.
 #include <qh_ui/run.hpp>
 
+#include <memory>
+
 #include <qh_gui/asset_images.hpp>
 #include <qh_gui/diagnostics.hpp>
 #include <qh_gui/headless.hpp>
@@ -42,6 +44,12 @@ void load_sounds_after_splash_frame(qh_gui::App& cx) {
                                   }).has_value();
   if (!hooked) sound::Sounds::load_pending(cx);
 }
+
+// A global whose end ends the native dialogs still open (its deleter runs
+// when the application drops its globals).
+struct NativeDialogsEnd {
+  std::shared_ptr<void> end;
+};
 
 }  // namespace
 
@@ -99,6 +107,9 @@ void start(qh_gui::App& cx, std::shared_ptr<qh_core::CoreApi> core, std::optiona
   // the main window: they load once the splash's first frame is on screen.
   sound::Sounds::defer(cx, [audio = options.audio] { return audio ? audio : sound::open_default_output(); });
   cx.set_global(state::Boxes{options.boxes ? options.boxes : std::make_shared<qh_gui::ZenityMessageBoxes>()});
+  // No box or picker of the launcher's stays on the screen once its windows
+  // have gone: they end with the application's globals, however its loop ended.
+  cx.set_global(NativeDialogsEnd{std::shared_ptr<void>(nullptr, [](void*) { qh_gui::end_native_dialogs(); })});
   cx.set_global(modals::settings::Pickers{options.picker ? options.picker : std::make_shared<qh_gui::ZenityPicker>()});
   stores::Stores::init(std::move(core), cx);
 #if defined(QH_DEMO_CONFIG_ALLOWED)

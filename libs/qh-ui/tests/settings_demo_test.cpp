@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <expected>
@@ -16,6 +17,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -90,6 +92,73 @@ class SettingsDemo : public DemoWindowTest {
     }
     return m_desktop->activate(w.id) && m_desktop->key("ctrl+l") && m_desktop->type(path);
   }
+  // How many times zenity was started.
+  std::size_t zenity_runs() const {
+    std::ifstream in(m_root / "zenity.out");
+    std::size_t runs = 0;
+    for (std::string line; std::getline(in, line);) runs += line.starts_with("--") ? 1 : 0;
+    return runs;
+  }
+
+  // `w` (a chooser or a box of zenity's) stays in sight over the main window
+  // and keeps the keyboard after clicks on the main window clear of it
+  // (watched for a second after each).
+  void stays_above_after_clicks(qh_testkit::ShownWindow w, std::string_view what) {
+    SCOPED_TRACE(what);
+    // The chooser keeps the size the desktop's settings give it, larger
+    // than the main window: made smaller, it leaves some of it in sight.
+    if (w.width > 700) {
+      ASSERT_TRUE(m_desktop->resize(w.id, 640, 480));
+      ASSERT_TRUE(qh_testkit::wait_until(
+          [&] {
+            const auto now = m_desktop->window(w.id);
+            if (now) w = *now;
+            return w.width <= 700;
+          },
+          10s))
+          << "the dialog kept its size";
+    }
+    const auto before = m_desktop->steady_capture(w.id, 30s);
+    ASSERT_TRUE(before) << "it never held still: " << before.error();
+    // A point of the main window near its edge, clear of the dialog and its frame.
+    const auto clear = [&](int px, int py) {
+      return px < w.x - 40 || px > w.x + w.width + 40 || py < w.y - 60 || py > w.y + w.height + 40;
+    };
+    const int left = m_window.x + 12;
+    const int right = m_window.x + m_window.width - 12;
+    const int middle = m_window.x + m_window.width / 2;
+    const int bottom = m_window.y + m_window.height - 12;
+    const int top = m_window.y + 12;
+    std::optional<std::pair<int, int>> point;
+    for (const auto& [px, py] : {std::pair{left, bottom}, {right, bottom}, {middle, bottom}, {left, top}, {right, top}}) {
+      if (clear(px, py)) {
+        point = {px, py};
+        break;
+      }
+    }
+    ASSERT_TRUE(point) << "the dialog (" << w.x << ", " << w.y << ", " << w.width << " x " << w.height
+                       << ") covers the main window (" << m_window.x << ", " << m_window.y << ")";
+    const auto [x, y] = *point;
+    double covered = 0;
+    const auto hidden = [&] {
+      const auto now = m_desktop->capture(w.id);
+      if (!now || now->width != before->width || now->height != before->height) return false;
+      covered = static_cast<double>(qh_testkit::compare(*now, *before, 24).pixels) /
+                (static_cast<double>(before->width) * before->height);
+      return covered > 0.2;
+    };
+    for (int click = 0; click < 2; ++click) {
+      ASSERT_TRUE(move_to(x, y + click));
+      ASSERT_TRUE(m_desktop->click());
+      EXPECT_FALSE(qh_testkit::wait_until(hidden, 1s))
+          << "after a click on the main window " << covered * 100 << " % of the dialog is covered";
+      const auto current = m_desktop->window(w.id);
+      ASSERT_TRUE(current && current->viewable) << "the dialog went";
+    }
+    const std::string active = x_tool("xdotool getactivewindow");
+    EXPECT_EQ(std::strtoul(active.c_str(), nullptr, 10), w.id) << "the keyboard went to " << active;
+  }
+
   // The main window has drawn what the last action changed.
   bool settled() { return steady().has_value(); }
   std::optional<qh_testkit::Picture> steady() {
@@ -212,6 +281,66 @@ TEST_F(SettingsDemo, GameFolderChange) {
       20s))
       << read(data_dir() / "settings.json") << log_text();
   EXPECT_FALSE(fs::exists(old_game / "mods" / "mine.jar")) << "moved, not copied";
+}
+
+// The folder chooser, then a box, over the main window: each stays above it
+// with the keyboard whatever the player clicks there, and the clicks act on
+// nothing under it (the settings stay, no second chooser starts); Escape
+// closes the chooser, not the settings. The launcher ended by the window
+// manager's close leaves no box of its own on the screen.
+TEST_F(SettingsDemo, TheChooserAndABoxStayAboveTheMainWindow) {
+  record_zenity();
+  ASSERT_TRUE(open_settings());
+  ASSERT_TRUE(click_on("select-dir-btn"));
+  const auto w = chooser();
+  ASSERT_TRUE(w);
+  stays_above_after_clicks(*w, "the chooser");
+  EXPECT_EQ(zenity_runs(), 1u) << "the clicks started another chooser: " << read(m_root / "zenity.out");
+  ASSERT_TRUE(m_desktop->key("Escape"));
+  ASSERT_TRUE(qh_testkit::wait_until(
+      [&] {
+        const auto now = m_desktop->window(w->id);
+        return !now || !now->viewable;
+      },
+      10s))
+      << "Escape did not reach the chooser";
+  EXPECT_TRUE(shows("settings-card")) << "the settings closed under the chooser";
+
+  // The game folder it is in already, chosen again: the box says so.
+  ASSERT_TRUE(pointer_away());
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(click_on("select-dir-btn"));
+  const auto again = chooser();
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(answer_chooser(*again, game_dir().string()));
+  ASSERT_TRUE(box("confirm-card"));
+  ASSERT_TRUE(pointer_away());
+  ASSERT_TRUE(settled());
+  ASSERT_TRUE(click_on("confirm-ok"));
+  const auto box_window =
+      m_desktop->wait_for_window("zenity", [&](const auto& s) { return s.viewable && s.id != again->id; }, 30s);
+  ASSERT_TRUE(box_window) << "no box: " << log_text() << read(m_root / "zenity.out");
+  EXPECT_NE(read(m_root / "zenity.out").find("Новая папка совпадает со старой"), std::string::npos);
+  stays_above_after_clicks(*box_window, "the box");
+
+  ASSERT_TRUE(m_desktop->close_request(m_window.id));
+  EXPECT_EQ(m_shots->wait_exit(30s), std::optional<int>(0)) << log_text();
+  EXPECT_TRUE(qh_testkit::wait_until([&] { return m_desktop->windows("zenity").empty(); }, 10s))
+      << "the box stayed on the screen after the launcher ended";
+}
+
+// A launcher ended by SIGTERM takes its open chooser with it.
+TEST_F(SettingsDemo, NoChooserOutlivesTheLauncher) {
+  record_zenity();
+  ASSERT_TRUE(open_settings());
+  ASSERT_TRUE(click_on("select-dir-btn"));
+  const auto w = chooser();
+  ASSERT_TRUE(w);
+  ASSERT_TRUE(m_desktop->steady_capture(w->id, 30s));
+  ::kill(m_shots->pid(), SIGTERM);
+  EXPECT_TRUE(m_shots->wait_exit(30s).has_value());
+  EXPECT_TRUE(qh_testkit::wait_until([&] { return m_desktop->windows("zenity").empty(); }, 10s))
+      << "the chooser stayed on the screen after the launcher ended";
 }
 
 // The Java chooser opens in the bin folder of the launcher's own Java and

@@ -506,15 +506,39 @@ TEST(SettingsFlows, PickerIsAttachedToTheMainWindow) {
     d.v.core->pick_game_dir_op.answer_always(folder_request());
     d.v.core->pick_java_path_op.answer_always({.title = "Выберите java", .filters = {}, .start_dir = {},
                                                .pick_folder = false});
-    d.click("select-dir-btn");
-    d.click("select-java-btn");
-    const auto pending = d.picker->pending();
-    ASSERT_EQ(pending.size(), 2u);
-    for (const auto& dialog : pending) EXPECT_EQ(dialog.owner_x11, id);
-    while (d.picker->answer(std::optional<std::filesystem::path>())) {
+    for (const char* button : {"select-dir-btn", "select-java-btn"}) {
+      SCOPED_TRACE(button);
+      d.click(button);
+      const auto pending = d.picker->pending();
+      ASSERT_EQ(pending.size(), 1u);
+      EXPECT_EQ(pending[0].owner_x11, id);
+      ASSERT_TRUE(d.picker->answer(std::optional<std::filesystem::path>()));
+      d.v.run();
     }
-    d.v.run();
   }
+}
+
+// While a picker is open the main window takes no click and no key: a click
+// on "Обзор" starts no second picker, Escape leaves the settings open (the
+// picker's). Once the picker has answered, the window acts again.
+TEST(SettingsFlows, TheWindowWaitsForAnOpenPicker) {
+  Dialog d;
+  d.v.core->pick_game_dir_op.answer_always(folder_request());
+  d.v.core->pick_java_path_op.answer_always({.title = "Выберите java", .filters = {}, .start_dir = {},
+                                             .pick_folder = false});
+  d.click("select-dir-btn");
+  ASSERT_EQ(d.picker->pending().size(), 1u);
+  d.click("select-dir-btn");
+  d.click("select-java-btn");
+  d.v.t.simulate_key(d.v.window, "escape");
+  d.v.run();
+  EXPECT_EQ(d.picker->pending().size(), 1u) << "a second picker started";
+  EXPECT_TRUE(d.is_open()) << "Escape closed the settings under the picker";
+
+  ASSERT_TRUE(d.picker->answer(std::optional<std::filesystem::path>()));
+  d.v.run();
+  d.click("select-java-btn");
+  EXPECT_EQ(d.picker->pending().size(), 1u);
 }
 
 TEST(SettingsFlows, JavaSelection) {

@@ -411,7 +411,7 @@ TEST_F(Shell, TheSplashStandsAsideWhileDialogBoxesAreOpen) {
 
 // A box still open when the splash closes: closing it later touches no
 // window, and the main window (a normal one) never goes on top. A box asked
-// for once the splash has gone belongs to no window.
+// for once the splash has gone belongs to the main window.
 TEST_F(Shell, ABoxThatOutlivesTheSplash) {
   start();
   const qh_gui::WindowHandle splash = *w().splash;
@@ -424,11 +424,11 @@ TEST_F(Shell, ABoxThatOutlivesTheSplash) {
   EXPECT_EQ(t.window(splash), nullptr);
   ASSERT_NE(main(), nullptr);
   main()->set_x11_window_id(0x2c00003);
-  qh_ui::apply_core_event(*t, qh_core::DialogRequest{"Ошибка", "M", std::nullopt, 6, false});
+  qh_ui::apply_core_event(*t, qh_core::DialogRequest{"Ошибка", "N", std::nullopt, 6, false});
   t.run_until_parked();
   const auto open = boxes->open_boxes();
   ASSERT_EQ(open.size(), 2u);
-  EXPECT_EQ(open[1].owner_x11, std::nullopt);
+  EXPECT_EQ(open[1].owner_x11, 0x2c00003u);
 
   boxes->close_oldest();
   t.run_until_parked();

@@ -105,6 +105,14 @@ class App {
   // Brings the newest visible window to the front.
   void activate();
 
+  // -- Native dialogs (message boxes, pickers) ------------------------------
+  // While one is open the application's windows take no keys, clicks or
+  // wheel turns: those are the dialog's, which the window manager keeps
+  // above them (native.hpp counts its dialogs here).
+  void native_dialog_opened();
+  void native_dialog_closed();
+  [[nodiscard]] bool native_dialog_open() const;
+
   // -- Globals: one value per type ----------------------------------------
   template <class G>
   void set_global(G value) {

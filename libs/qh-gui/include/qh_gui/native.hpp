@@ -61,13 +61,17 @@ class MessageBoxes {
 };
 
 // Shows `request` and finishes once the box is closed (main thread). A box
-// asked for while a pop-up is open (the splash) belongs to that pop-up's
-// window, unless the request names an owner: the window manager keeps it
-// above its owner whatever the player clicks, and a click on the owner
-// leaves the keyboard with the box. While a box is open the application's
-// pop-ups (always on top) also stand aside and stack as normal windows, for
-// the boxes that could not be attached (SDL's, a pop-up without an X11
-// window); when the last box closes, the pop-ups still open are on top again.
+// belongs to a window of the application, unless the request names an
+// owner: the open pop-up's (the splash), else a normal window on screen (the
+// main window). The window manager keeps it above its owner whatever the
+// player clicks, and a click on the owner leaves the keyboard with the box;
+// while it is open the application's windows take no input
+// (App::native_dialog_open). A box asked for again while the same one
+// (title, text, level) is open is not shown twice: the request finishes when
+// that box closes. While a box is open the application's pop-ups (always on top) also
+// stand aside and stack as normal windows, for the boxes that could not be
+// attached (SDL's, a window without an X11 id); when the last box closes,
+// the pop-ups still open are on top again.
 [[nodiscard]] Task<void> show_message_box(App& cx, MessageBoxes& boxes, MessageBoxRequest request);
 
 // SDL's message box, each on a thread of its own.
@@ -112,6 +116,12 @@ class FakeMessageBoxes final : public MessageBoxes {
   mutable std::mutex m_mutex;
   std::deque<Open> m_open;
 };
+
+// Ends every zenity box and picker still open (the application's end), so
+// that none stays on the screen without the launcher; their tasks see them
+// closed. Any thread. A zenity also ends with the launcher's process however
+// that ends (the kernel's parent-death signal).
+void end_native_dialogs();
 
 // ---- Clipboard -------------------------------------------------------------
 
@@ -166,12 +176,16 @@ class FilePicker {
   virtual void pick(FileDialog dialog, std::move_only_function<void(PickResult)> done) = 0;
 };
 
-// Opens `dialog` and finishes with its result (main thread).
+// Opens `dialog` and finishes with its result (main thread). One picker at a
+// time: while one is open another finishes at once with nothing, unstarted,
+// and the application's windows take no input (App::native_dialog_open).
 [[nodiscard]] Task<PickResult> pick_path(App& cx, FilePicker& picker, FileDialog dialog);
 
 // zenity, started with an argument vector (never through a shell), on a
 // thread of its own. Exit code 1 is a cancel. A dialog with an owner window
-// is attached to it (--modal --attach=<id>).
+// is attached to it (--modal --attach=<id>); since the chooser drops that
+// owner once it shows, the picker's thread gives it back on X11
+// (WM_TRANSIENT_FOR) for as long as the chooser is open.
 class ZenityPicker final : public FilePicker {
  public:
   explicit ZenityPicker(std::string program = "zenity") : m_program(std::move(program)) {}

@@ -1,15 +1,19 @@
 // File and folder pickers: zenity on a helper thread, the fake, and the
 // awaiting task.
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <thread>
 
 #include "qh_gui/channel.hpp"
 #include "qh_gui/native.hpp"
+#include "dialog_end.hpp"
+#include "transient_keeper.hpp"
 #include "zenity_process.hpp"
 
 
@@ -20,13 +24,30 @@ std::unexpected<PickerError> fail(PickerErrorKind kind, std::string message) {
   return std::unexpected(PickerError{kind, std::move(message)});
 }
 
+// Whether the application's picker is open (main thread).
+struct OpenPicker {
+  bool open = false;
+};
+
+void picker_closed(App& cx) {
+  cx.global_or_default<OpenPicker>().open = false;
+  cx.native_dialog_closed();
+}
+
 }  // namespace
 
 Task<PickResult> pick_path(App& cx, FilePicker& picker, FileDialog dialog) {
+  // One picker at a time: another asked for while one is open is not started.
+  auto& open = cx.global_or_default<OpenPicker>();
+  if (open.open) co_return PickResult(std::nullopt);
+  open.open = true;
+  cx.native_dialog_opened();
   Oneshot<PickResult> shot = cx.oneshot<PickResult>();
-  std::move_only_function<void(PickResult)> done = [tx = std::move(shot.sender)](PickResult r) mutable {
-    tx.send(std::move(r));
-  };
+  std::move_only_function<void(PickResult)> done =
+      [tx = std::move(shot.sender), end = detail::DialogEnd(cx.main_thread(), picker_closed)](PickResult r) mutable {
+        end.now();
+        tx.send(std::move(r));
+      };
   picker.pick(std::move(dialog), std::move(done));
   std::optional<PickResult> result = co_await shot.receiver;
   if (!result) co_return fail(PickerErrorKind::Failed, "the picker ended without an answer");
@@ -62,9 +83,20 @@ PickResult ZenityPicker::run(const FileDialog& dialog) const {
     return fail(PickerErrorKind::Failed, m_program + " cannot be started: " + std::strerror(pid.error()));
   }
 
+  // zenity's chooser drops the owner --attach gives it once it maps: the
+  // owner is given back from here while it runs.
+  std::optional<detail::TransientKeeper> keeper;
+  if (dialog.owner_x11) keeper.emplace(*pid, *dialog.owner_x11);
   std::string output;
   char buffer[4096];
   for (;;) {
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {keeper ? keeper->fd() : -1, POLLIN, 0}};
+    if (poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) keeper->handle_events();
+    if (fds[0].revents == 0) continue;
     const ssize_t n = read(out[0], buffer, sizeof buffer);
     if (n > 0) {
       output.append(buffer, static_cast<std::size_t>(n));
@@ -72,6 +104,7 @@ PickResult ZenityPicker::run(const FileDialog& dialog) const {
       break;
     }
   }
+  keeper.reset();
   close(out[0]);
   const int status = detail::wait_zenity(*pid);
   if (!WIFEXITED(status)) return fail(PickerErrorKind::Failed, m_program + " ended abnormally");

@@ -2,6 +2,7 @@
 #include <SDL.h>
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -11,11 +12,13 @@
 #include <fcntl.h>
 #include <thread>
 #include <variant>
+#include <vector>
 
 #include "qh_gui/channel.hpp"
 #include "qh_gui/diagnostics.hpp"
 #include "qh_gui/native.hpp"
 #include "qh_gui/window.hpp"
+#include "dialog_end.hpp"
 #include "zenity_process.hpp"
 
 
@@ -23,25 +26,46 @@ namespace qh_gui {
 
 namespace {
 
-// How many of the application's message boxes are open (main thread).
-struct OpenMessageBoxes {
-  std::size_t count = 0;
+// The application's open message boxes (main thread); a box asked for again
+// while it is open waits on it (`waiting`) instead of showing twice.
+struct OpenBox {
+  std::uint64_t id = 0;
+  std::string title;
+  std::string text;
+  MessageLevel level = MessageLevel::Information;
+  std::vector<OneshotSender<std::monostate>> waiting;
 };
 
-// The X11 window of the open pop-up (the splash): a box asked for now
-// belongs to it, so that the window manager keeps the box above it.
-std::optional<std::uint64_t> pop_up_x11_window(App& cx) {
+struct OpenMessageBoxes {
+  std::vector<OpenBox> open;
+  std::uint64_t next_id = 1;
+};
+
+// The X11 window a box asked for now belongs to: the open pop-up's (the
+// splash), else a normal window on screen (the main window). The window
+// manager keeps the box above it and hands it the keyboard when the player
+// clicks it.
+std::optional<std::uint64_t> owner_x11_window(App& cx) {
+  struct Owner {
+    std::uint64_t id = 0;
+    bool pop_up = false;
+  };
+  std::optional<std::uint64_t> normal;
   for (const WindowHandle& handle : cx.windows()) {
-    const auto owner = cx.update_window(handle, [](Window& window, App&) -> std::optional<std::uint64_t> {
-      if (window.options().kind != WindowKind::PopUp) return std::nullopt;
-      return window.platform_window().x11_window_id();
+    const auto owner = cx.update_window(handle, [](Window& window, App&) -> std::optional<Owner> {
+      const auto id = window.platform_window().x11_window_id();
+      const bool pop_up = window.options().kind == WindowKind::PopUp;
+      if (!id || *id == 0 || (!pop_up && !window.is_on_screen())) return std::nullopt;
+      return Owner{*id, pop_up};
     });
-    if (owner && *owner) return *owner;
+    if (!owner || !*owner) continue;
+    if ((*owner)->pop_up) return (*owner)->id;
+    if (!normal) normal = (*owner)->id;
   }
-  return std::nullopt;
+  return normal;
 }
 
-// A box without an owner window (SDL's, or one asked for with no pop-up
+// A box without an owner window (SDL's, or one asked for with no window
 // open) is stacked with the normal windows: under a pop-up, which is always
 // on top. The pop-ups therefore stand aside while a box is open.
 void set_pop_ups_on_top(App& cx, bool on_top) {
@@ -52,45 +76,57 @@ void set_pop_ups_on_top(App& cx, bool on_top) {
   }
 }
 
-void box_opened(App& cx) {
-  if (cx.global_or_default<OpenMessageBoxes>().count++ == 0) set_pop_ups_on_top(cx, false);
+std::uint64_t box_opened(App& cx, const MessageBoxRequest& request) {
+  auto& boxes = cx.global_or_default<OpenMessageBoxes>();
+  if (boxes.open.empty()) set_pop_ups_on_top(cx, false);
+  const std::uint64_t id = boxes.next_id++;
+  boxes.open.push_back({id, request.title, request.text, request.level, {}});
+  cx.native_dialog_opened();
+  return id;
 }
 
-void box_closed(App& cx) {
-  auto& open = cx.global_or_default<OpenMessageBoxes>();
-  if (--open.count == 0) set_pop_ups_on_top(cx, true);
+void box_closed(App& cx, std::uint64_t id) {
+  auto& boxes = cx.global_or_default<OpenMessageBoxes>();
+  const auto it = std::ranges::find(boxes.open, id, &OpenBox::id);
+  if (it == boxes.open.end()) return;
+  std::vector<OneshotSender<std::monostate>> waiting = std::move(it->waiting);
+  boxes.open.erase(it);
+  cx.native_dialog_closed();
+  if (boxes.open.empty()) set_pop_ups_on_top(cx, true);
+  for (OneshotSender<std::monostate>& tx : waiting) tx.send(std::monostate{});
 }
 
-// Tells the main thread once that a box has closed: when its callback runs,
-// or when the callback is dropped without running (the box counts as closed).
-// The box is counted until then even if the task awaiting it was dropped.
-class BoxEnd {
- public:
-  explicit BoxEnd(MainThread main) : m_main(std::move(main)) {}
-  BoxEnd(BoxEnd&& other) noexcept : m_main(other.m_main), m_pending(std::exchange(other.m_pending, false)) {}
-  BoxEnd& operator=(BoxEnd&&) = delete;
-  ~BoxEnd() { now(); }
-
-  void now() {
-    if (std::exchange(m_pending, false)) m_main.post([](App& app) { box_closed(app); });
+// The open box showing what `request` would show, if any.
+OpenBox* same_box(App& cx, const MessageBoxRequest& request) {
+  auto& boxes = cx.global_or_default<OpenMessageBoxes>();
+  for (OpenBox& box : boxes.open) {
+    if (box.title == request.title && box.text == request.text && box.level == request.level) return &box;
   }
-
- private:
-  MainThread m_main;
-  bool m_pending = true;
-};
+  return nullptr;
+}
 
 }  // namespace
 
 Task<void> show_message_box(App& cx, MessageBoxes& boxes, MessageBoxRequest request) {
   Oneshot<std::monostate> shot = cx.oneshot<std::monostate>();
-  if (!request.owner_x11) request.owner_x11 = pop_up_x11_window(cx);
+  if (OpenBox* same = same_box(cx, request)) {
+    // The player has this box already: no second one; this request ends
+    // when that box closes.
+    same->waiting.push_back(std::move(shot.sender));
+    std::optional<std::monostate> closed = co_await shot.receiver;
+    (void)closed;
+    co_return;
+  }
+  if (!request.owner_x11) request.owner_x11 = owner_x11_window(cx);
   // Before the box is asked for: its window must find the pop-ups already aside.
-  box_opened(cx);
-  std::move_only_function<void()> closed = [tx = std::move(shot.sender), end = BoxEnd(cx.main_thread())]() mutable {
-    end.now();
-    tx.send(std::monostate{});
-  };
+  const std::uint64_t id = box_opened(cx, request);
+  std::move_only_function<void()> closed =
+      [tx = std::move(shot.sender), end = detail::DialogEnd(cx.main_thread(), [id](App& app) {
+                                      box_closed(app, id);
+                                    })]() mutable {
+        end.now();
+        tx.send(std::monostate{});
+      };
   boxes.show(std::move(request), std::move(closed));
   std::optional<std::monostate> done = co_await shot.receiver;
   (void)done;  // a dropped callback also counts as closed

@@ -2,10 +2,16 @@
 #include "zenity_process.hpp"
 
 #include <fcntl.h>
-#include <spawn.h>
+#include <signal.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <mutex>
+#include <set>
+#include <string_view>
 
 #include <qh_base/ascii.hpp>
 
@@ -51,9 +57,66 @@ std::vector<std::string> zenity_environment() {
 }
 
 namespace detail {
+namespace {
+
+// The zenity processes running now, so that the application's end ends them.
+// A process leaves the set before it is reaped, so that its number, free
+// again once reaped, is never signalled.
+struct LiveZenity {
+  std::mutex mutex;
+  std::set<pid_t> pids;
+};
+
+LiveZenity& live_zenity() {
+  static auto* live = new LiveZenity;  // never destroyed: helper threads may outlive main's return
+  return *live;
+}
+
+// `program` as execvp would find it on PATH, looked up before the fork (the
+// child may call only async-signal-safe functions); ENOENT when absent.
+std::expected<std::string, int> find_program(const std::string& program) {
+  if (program.find('/') != std::string::npos) return program;
+  const char* path = std::getenv("PATH");
+  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
+  int error = ENOENT;
+  while (true) {
+    const std::size_t colon = dirs.find(':');
+    const std::string_view dir = dirs.substr(0, colon);
+    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
+    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
+    if (errno == EACCES) error = EACCES;
+    if (colon == std::string_view::npos) break;
+    dirs.remove_prefix(colon + 1);
+  }
+  return std::unexpected(error);
+}
+
+// Between fork and exec, in the child: async-signal-safe calls only. The
+// child ends with the thread that started it (that thread waits for it), and
+// so with the launcher, however the launcher ends.
+[[noreturn]] void become_zenity(pid_t parent, const char* path, char* const* argv, char* const* envp, int stdout_fd,
+                                int report_fd) {
+  if (::prctl(PR_SET_PDEATHSIG, SIGTERM) != 0 || ::getppid() != parent) ::_exit(127);
+  const int null_in = ::open("/dev/null", O_RDONLY);
+  const int null_out = ::open("/dev/null", O_WRONLY);
+  if (null_in < 0 || null_out < 0) ::_exit(127);
+  ::dup2(null_in, 0);
+  ::dup2(stdout_fd >= 0 ? stdout_fd : null_out, 1);
+  ::dup2(null_out, 2);  // GTK chatter
+  if (null_in > 2) ::close(null_in);
+  if (null_out > 2) ::close(null_out);
+  ::execve(path, argv, envp);
+  const int error = errno;
+  (void)!::write(report_fd, &error, sizeof error);
+  ::_exit(127);
+}
+
+}  // namespace
 
 std::expected<pid_t, int> spawn_zenity(const std::string& program, const std::vector<std::string>& args,
                                        int stdout_fd) {
+  const auto path = find_program(program);
+  if (!path) return std::unexpected(path.error());
   std::vector<std::string> strings = args;
   strings.insert(strings.begin(), program);
   std::vector<char*> argv;
@@ -64,27 +127,55 @@ std::expected<pid_t, int> spawn_zenity(const std::string& program, const std::ve
   for (std::string& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
 
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  if (stdout_fd >= 0) {
-    posix_spawn_file_actions_adddup2(&actions, stdout_fd, 1);
-  } else {
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  // The child writes exec's error here; a successful exec closes it unwritten.
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return std::unexpected(errno);
+  const pid_t parent = ::getpid();
+  LiveZenity& live = live_zenity();
+  std::unique_lock lock(live.mutex);  // the number goes into the set before anyone may signal it
+  const pid_t pid = ::fork();
+  if (pid == 0) become_zenity(parent, path->c_str(), argv.data(), envp.data(), stdout_fd, report[1]);
+  const int fork_error = errno;
+  ::close(report[1]);
+  if (pid < 0) {
+    ::close(report[0]);
+    return std::unexpected(fork_error);
   }
-  posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);  // GTK chatter
-  pid_t pid = 0;
-  const int spawned = posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (spawned != 0) return std::unexpected(spawned);
+  live.pids.insert(pid);
+  lock.unlock();
+
+  int error = 0;
+  ssize_t n = 0;
+  while ((n = ::read(report[0], &error, sizeof error)) < 0 && errno == EINTR) {
+  }
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof error)) {
+    (void)wait_zenity(pid);
+    return std::unexpected(error);
+  }
   return pid;
 }
 
 int wait_zenity(pid_t pid) {
+  // Waits without reaping, leaves the set, then reaps.
+  siginfo_t info{};
+  while (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOWAIT) < 0 && errno == EINTR) {
+  }
+  LiveZenity& live = live_zenity();
+  {
+    std::lock_guard lock(live.mutex);
+    live.pids.erase(pid);
+  }
   int status = 0;
-  while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+void end_zenity() {
+  LiveZenity& live = live_zenity();
+  std::lock_guard lock(live.mutex);
+  for (const pid_t pid : live.pids) ::kill(pid, SIGTERM);
 }
 
 void attach_to_owner(std::vector<std::string>& args, std::optional<std::uint64_t> owner_x11) {
@@ -94,4 +185,7 @@ void attach_to_owner(std::vector<std::string>& args, std::optional<std::uint64_t
 }
 
 }  // namespace detail
+
+void end_native_dialogs() { detail::end_zenity(); }
+
 }  // namespace qh_gui

@@ -1,9 +1,12 @@
 // Starting zenity for a picker or a message box: the program with its
 // arguments, standard input and error on /dev/null (GTK chatters there), in
-// the environment of zenity_environment(), and the wait for its end.
+// the environment of zenity_environment(), and the wait for its end. A
+// zenity ends with the thread that started it (the kernel's parent-death
+// signal): keep that thread until wait_zenity returns. end_zenity() ends
+// every zenity still running (the application's end).
 //
 //   auto pid = detail::spawn_zenity(program, args, out_pipe_write_end);  // -1: output to /dev/null
-//   if (!pid) ...;                                    // posix_spawn's error (ENOENT: not installed)
+//   if (!pid) ...;                                    // the start's error (ENOENT: not installed)
 //   const int status = detail::wait_zenity(*pid);     // as waitpid gives it
 #pragma once
 
@@ -20,6 +23,8 @@ namespace qh_gui::detail {
 [[nodiscard]] std::expected<pid_t, int> spawn_zenity(const std::string& program, const std::vector<std::string>& args,
                                                      int stdout_fd);
 [[nodiscard]] int wait_zenity(pid_t pid);
+// Asks every zenity still running to end (SIGTERM).
+void end_zenity();
 
 // A dialog with an owner window is modal to it and attached to it, so that the
 // window manager keeps it above the owner and a click on the owner leaves the

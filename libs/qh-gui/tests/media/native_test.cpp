@@ -2,19 +2,26 @@
 
 #include <SDL.h>
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstdlib>
+#include <expected>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "qh_gui/headless.hpp"
 #include "qh_gui/window.hpp"
+#include "media/zenity_process.hpp"
 
 namespace qh_gui {
 namespace QH_TEST_FILE {
@@ -141,27 +148,39 @@ TEST(NativeTest, PopUpsStandAsideWhileABoxIsOpen) {
   EXPECT_TRUE(t.window(pop_up)->always_on_top());
 }
 
-// A box asked for while a pop-up is open belongs to the pop-up's X11 window,
-// which the window manager keeps it above; over other windows a box has none.
-TEST(NativeTest, ABoxBelongsToTheOpenPopUpsWindow) {
+// A box belongs to a window of the application, which the window manager
+// keeps it above: the open pop-up's (the splash), else the main window's
+// while that is on screen.
+TEST(NativeTest, ABoxBelongsToAWindowOfTheApplication) {
+  struct Open {
+    WindowKind kind;
+    std::optional<std::uint64_t> x11;
+    bool minimised = false;
+  };
   struct Case {
     const char* name;
-    WindowKind open;
-    std::optional<std::uint64_t> window_x11;
+    std::vector<Open> windows;
     std::optional<std::uint64_t> asked_owner;
     std::optional<std::uint64_t> owner;
   } cases[] = {
-      {"over the pop-up", WindowKind::PopUp, 0x1a00007, std::nullopt, 0x1a00007},
-      {"over a normal window", WindowKind::Normal, 0x1a00007, std::nullopt, std::nullopt},
-      {"a pop-up without an X11 window", WindowKind::PopUp, std::nullopt, std::nullopt, std::nullopt},
-      {"an owner the request names", WindowKind::PopUp, 0x1a00007, 0x2c00003, 0x2c00003},
+      {"over the pop-up", {{WindowKind::PopUp, 0x1a00007}}, std::nullopt, 0x1a00007},
+      {"over the main window", {{WindowKind::Normal, 0x2c00003}}, std::nullopt, 0x2c00003},
+      {"the pop-up before the main window", {{WindowKind::Normal, 0x2c00003}, {WindowKind::PopUp, 0x1a00007}},
+       std::nullopt, 0x1a00007},
+      {"a minimised main window", {{WindowKind::Normal, 0x2c00003, true}}, std::nullopt, std::nullopt},
+      {"a pop-up without an X11 window", {{WindowKind::PopUp, std::nullopt}}, std::nullopt, std::nullopt},
+      {"an owner the request names", {{WindowKind::PopUp, 0x1a00007}}, 0x2c00003, 0x2c00003},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TestApp t;
     FakeMessageBoxes boxes;
-    const WindowHandle window = open_window(t, c.open);
-    t.window(window)->set_x11_window_id(c.window_x11);
+    for (const Open& o : c.windows) {
+      const WindowHandle window = open_window(t, o.kind);
+      t.window(window)->set_x11_window_id(o.x11);
+      if (o.minimised) (void)t->update_window(window, [](Window& w, App&) { w.minimize(); });
+    }
+    t.run_until_parked();
     int closed = 0;
     std::thread::id on;
     Task<void> box = t->spawn(box_task(*t, boxes, {"t", "x", MessageLevel::Error, c.asked_owner}, &closed, &on));
@@ -170,6 +189,142 @@ TEST(NativeTest, ABoxBelongsToTheOpenPopUpsWindow) {
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(open[0].owner_x11, c.owner);
   }
+}
+
+struct Pad {
+  std::vector<std::string>* log;
+  Element render(Window&, Context<Pad>&) {
+    return div()
+        .id("pad")
+        .size(px(200), px(100))
+        .on_click([log = log](const MouseUpEvent&, EventContext&) { log->push_back("click"); })
+        .on_key_down([log = log](const KeyDownEvent& e, EventContext&) { log->push_back(e.key); })
+        .on_scroll_wheel([log = log](const WheelEvent&, EventContext&) { log->push_back("wheel"); });
+  }
+};
+
+Task<void> pick_task(App& cx, FilePicker& picker, FileDialog dialog, std::optional<PickResult>* out) {
+  PickResult r = co_await pick_path(cx, picker, std::move(dialog));
+  out->emplace(std::move(r));
+}
+
+// While a box or a picker is open, the keys, clicks and wheel turns that
+// reach the application's windows are the dialog's: none acts on a window
+// (an Escape would close what lies under the dialog, a click would start a
+// second one). Once it has closed they act again.
+TEST(NativeTest, TheWindowsTakeNoInputWhileADialogIsOpen) {
+  enum class Dialog { Box, Picker };
+  struct Case {
+    const char* name;
+    Dialog dialog;
+  } cases[] = {{"a box", Dialog::Box}, {"a picker", Dialog::Picker}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TestApp t;
+    std::vector<std::string> log;
+    auto window = t->open_window({}, [&log](Window&, App& cx) {
+      return AnyView(cx.new_entity<Pad>([&log](auto&) { return Pad{&log}; }));
+    });
+    ASSERT_TRUE(window);
+    t.run_until_parked();
+    const auto act = [&] {
+      log.clear();
+      t.simulate_click(*window, {20, 20});
+      t.simulate_key(*window, "escape");
+      t.simulate_input(*window, WheelEvent{.position = {20, 20}, .delta = {0, -3}});
+      t.run_until_parked();
+      return log;
+    };
+    ASSERT_EQ(act(), (std::vector<std::string>{"click", "escape", "wheel"}));
+
+    FakeMessageBoxes boxes;
+    FakePicker picker;
+    int closed = 0;
+    std::thread::id on;
+    std::optional<PickResult> picked;
+    Task<void> box;
+    Task<void> pick;
+    if (c.dialog == Dialog::Box) {
+      box = t->spawn(box_task(*t, boxes, {"t", "x", MessageLevel::Error}, &closed, &on));
+    } else {
+      pick = t->spawn(pick_task(*t, picker, FileDialog{"t", {}, std::nullopt, PickKind::Folder, std::nullopt}, &picked));
+    }
+    t.run_until_parked();
+    EXPECT_TRUE(t->native_dialog_open());
+    EXPECT_EQ(act(), std::vector<std::string>{});
+
+    if (c.dialog == Dialog::Box) {
+      ASSERT_TRUE(boxes.close_oldest());
+    } else {
+      ASSERT_TRUE(picker.answer(std::optional<fs::path>{}));
+    }
+    t.run_until_parked();
+    EXPECT_FALSE(t->native_dialog_open());
+    EXPECT_EQ(act(), (std::vector<std::string>{"click", "escape", "wheel"}));
+  }
+}
+
+// A box asked for again while the same one is open is not shown twice (each
+// click on a failing button would stack one more): both requests finish when
+// the player closes it. Another text, or another level, is another box.
+TEST(NativeTest, TheSameBoxIsNotShownTwice) {
+  TestApp t;
+  FakeMessageBoxes boxes;
+  const MessageBoxRequest folder{"Не удалось открыть папку", "Путь скопирован в буфер обмена:\n/m", MessageLevel::Warning};
+  MessageBoxRequest other_text = folder;
+  other_text.text += "2";
+  MessageBoxRequest other_level = folder;
+  other_level.level = MessageLevel::Error;
+  int closed[4] = {};
+  std::thread::id on;
+  Task<void> tasks[] = {
+      t->spawn(box_task(*t, boxes, folder, &closed[0], &on)),
+      t->spawn(box_task(*t, boxes, folder, &closed[1], &on)),
+      t->spawn(box_task(*t, boxes, other_text, &closed[2], &on)),
+      t->spawn(box_task(*t, boxes, other_level, &closed[3], &on)),
+  };
+  t.run_until_parked();
+  ASSERT_EQ(boxes.open_boxes().size(), 3u);
+
+  ASSERT_TRUE(boxes.close_oldest());
+  t.run_until_parked();
+  EXPECT_EQ(closed[0], 1);
+  EXPECT_EQ(closed[1], 1);
+  EXPECT_EQ(closed[2], 0);
+  EXPECT_TRUE(t->native_dialog_open());  // the other two
+
+  // Closed, the box may show again.
+  Task<void> again = t->spawn(box_task(*t, boxes, folder, &closed[0], &on));
+  t.run_until_parked();
+  EXPECT_EQ(boxes.open_boxes().size(), 3u);
+}
+
+// One picker at a time: another asked for while one is open is not started
+// and finishes with nothing; once the first has answered, a picker opens again.
+TEST(NativeTest, OnePickerAtATime) {
+  TestApp t;
+  FakePicker picker;
+  const FileDialog dialog{"Выберите папку для игры", {}, std::nullopt, PickKind::Folder, std::nullopt};
+  std::optional<PickResult> first;
+  std::optional<PickResult> second;
+  Task<void> a = t->spawn(pick_task(*t, picker, dialog, &first));
+  Task<void> b = t->spawn(pick_task(*t, picker, dialog, &second));
+  t.run_until_parked();
+  EXPECT_EQ(picker.pending().size(), 1u);
+  ASSERT_TRUE(second.has_value());
+  ASSERT_TRUE(second->has_value());
+  EXPECT_EQ(**second, std::nullopt);
+
+  ASSERT_TRUE(picker.answer(std::optional<fs::path>("/srv/game")));
+  t.run_until_parked();
+  ASSERT_TRUE(first && first->has_value());
+  EXPECT_EQ(**first, std::optional<fs::path>("/srv/game"));
+
+  std::optional<PickResult> third;
+  Task<void> c = t->spawn(pick_task(*t, picker, dialog, &third));
+  t.run_until_parked();
+  EXPECT_EQ(picker.pending().size(), 1u);
+  EXPECT_FALSE(third.has_value());
 }
 
 // A stand-in zenity on PATH that records its argv and answers as told.
@@ -309,9 +464,77 @@ TEST_F(FakeZenity, MissingPickerIsAnErrorToShow) {
   EXPECT_NE(r.error().message.find("qh-no-such-picker"), std::string::npos);
 }
 
-Task<void> pick_task(App& cx, FilePicker& picker, FileDialog dialog, std::optional<PickResult>* out) {
-  PickResult r = co_await pick_path(cx, picker, std::move(dialog));
-  out->emplace(std::move(r));
+// A zenity that stays open until it is ended, with its process number
+// recorded (one a line) in `pids`.
+class LingeringZenity : public FakeZenity {
+ protected:
+  void SetUp() override {
+    FakeZenity::SetUp();
+    const fs::path script = m_dir / "zenity";
+    std::ofstream(script) << "#!/bin/sh\n"
+                          << "echo $$ >> '" << (m_dir / "pids").string() << "'\n"
+                          << "exec sleep 600\n";
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  std::vector<pid_t> pids() const {
+    std::ifstream in(m_dir / "pids");
+    std::vector<pid_t> out;
+    for (pid_t pid = 0; in >> pid;) out.push_back(pid);
+    return out;
+  }
+  bool started(std::size_t count) const {
+    return wait_for([&] { return pids().size() >= count; });
+  }
+  // Gone, or a zombie nobody has reaped yet.
+  static bool ended(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) return true;
+    const auto close = line.rfind(')');
+    return close != std::string::npos && close + 2 < line.size() && line[close + 2] == 'Z';
+  }
+  template <class Pred>
+  static bool wait_for(Pred done) {
+    for (int i = 0; i < 1000 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+  }
+};
+
+// The application's end ends every zenity box and picker it has open, and
+// their waiting threads report them closed.
+TEST_F(LingeringZenity, TheApplicationsEndEndsItsDialogs) {
+  std::atomic<bool> box_closed = false;
+  std::atomic<bool> picker_done = false;
+  ZenityMessageBoxes boxes;
+  boxes.show({"Quendarholm Launcher", "Ошибка авторизации: x", MessageLevel::Information, 0x2c00003},
+             [&] { box_closed = true; });
+  ZenityPicker picker;
+  picker.pick(FileDialog{"Выберите папку для игры", {}, std::nullopt, PickKind::Folder, std::nullopt},
+              [&](PickResult r) {
+                EXPECT_FALSE(r.has_value() && r->has_value()) << "nothing was chosen";
+                picker_done = true;
+              });
+  ASSERT_TRUE(started(2));
+  end_native_dialogs();
+  EXPECT_TRUE(wait_for([&] { return box_closed && picker_done; }));
+  for (const pid_t pid : pids()) EXPECT_TRUE(ended(pid)) << pid;
+}
+
+// A zenity ends with the thread that started it, and so with the launcher
+// however it ends (killed outright too): no box of the launcher's outlives it.
+TEST_F(LingeringZenity, AZenityEndsWithTheThreadThatStartedIt) {
+  std::expected<pid_t, int> spawned = std::unexpected(0);
+  std::thread([&] { spawned = detail::spawn_zenity("zenity", {"--error"}, -1); }).join();
+  ASSERT_TRUE(spawned) << spawned.error();
+  siginfo_t info{};
+  const bool ended = wait_for([&] {
+    info = {};
+    return waitid(P_PID, static_cast<id_t>(*spawned), &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0;
+  });
+  if (!ended) kill(*spawned, SIGKILL);
+  const int status = detail::wait_zenity(*spawned);
+  EXPECT_TRUE(ended) << "zenity outlived the thread that started it";
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM) << status;
 }
 
 TEST_F(FakeZenity, PickerRunsOffTheLoopAndResumesTheTask) {
