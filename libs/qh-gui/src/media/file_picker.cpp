@@ -1,7 +1,6 @@
 // File and folder pickers: zenity on a helper thread, the fake, and the
 // awaiting task.
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -85,27 +84,7 @@ PickResult ZenityPicker::run(const FileDialog& dialog) const {
 
   // zenity's chooser drops the owner --attach gives it once it maps: the
   // owner is given back from here while it runs.
-  std::optional<detail::TransientKeeper> keeper;
-  if (dialog.owner_x11) keeper.emplace(*pid, *dialog.owner_x11);
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    pollfd fds[2] = {{out[0], POLLIN, 0}, {keeper ? keeper->fd() : -1, POLLIN, 0}};
-    if (poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents != 0) keeper->handle_events();
-    if (fds[0].revents == 0) continue;
-    const ssize_t n = read(out[0], buffer, sizeof buffer);
-    if (n > 0) {
-      output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  keeper.reset();
-  close(out[0]);
+  std::string output = detail::read_output_while_owned(out[0], *pid, dialog.owner_x11);
   const int status = detail::wait_zenity(*pid);
   if (!WIFEXITED(status)) return fail(PickerErrorKind::Failed, m_program + " ended abnormally");
   const int code = WEXITSTATUS(status);

@@ -1,6 +1,7 @@
 // Message boxes: zenity or SDL on helper threads, the fake, and the awaiting task.
 #include <SDL.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -19,6 +20,7 @@
 #include "qh_gui/native.hpp"
 #include "qh_gui/window.hpp"
 #include "dialog_end.hpp"
+#include "transient_keeper.hpp"
 #include "zenity_process.hpp"
 
 
@@ -164,8 +166,17 @@ std::vector<std::string> ZenityMessageBoxes::arguments(const MessageBoxRequest& 
 }
 
 bool ZenityMessageBoxes::run(const MessageBoxRequest& request) const {
-  const auto pid = detail::spawn_zenity(m_program, arguments(request), -1);
-  if (!pid) return false;
+  // The box writes nothing: its output ends when it does. Meanwhile its owner
+  // is kept on it, with the keyboard (transient_keeper.hpp).
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return false;
+  const auto pid = detail::spawn_zenity(m_program, arguments(request), out[1]);
+  ::close(out[1]);
+  if (!pid) {
+    ::close(out[0]);
+    return false;
+  }
+  (void)detail::read_output_while_owned(out[0], *pid, request.owner_x11);
   const int status = detail::wait_zenity(*pid);
   // 127: the program was not found after all; any other end is the box closing.
   return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);

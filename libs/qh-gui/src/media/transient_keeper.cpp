@@ -3,7 +3,11 @@
 // reach the process's one error handler.
 #include "transient_keeper.hpp"
 
+#include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
+
+#include <cerrno>
 
 #include <cstdlib>
 #include <cstring>
@@ -21,7 +25,7 @@ template <class T>
 using Reply = std::unique_ptr<T, FreeReply>;
 
 std::uint32_t intern(xcb_connection_t* c, std::string_view name) {
-  const auto cookie = xcb_intern_atom(c, 1, static_cast<std::uint16_t>(name.size()), name.data());
+  const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(name.size()), name.data());
   const Reply<xcb_intern_atom_reply_t> reply(xcb_intern_atom_reply(c, cookie, nullptr));
   return reply ? reply->atom : std::uint32_t{XCB_ATOM_NONE};
 }
@@ -61,6 +65,7 @@ TransientKeeper::TransientKeeper(pid_t pid, std::uint64_t owner)
   m_root = screens.data->root;
   m_client_list = intern(m_connection, "_NET_CLIENT_LIST");
   m_wm_pid = intern(m_connection, "_NET_WM_PID");
+  m_active_window = intern(m_connection, "_NET_ACTIVE_WINDOW");
   // Watched before the first look, so that no window listed in between is missed.
   watch_properties(m_connection, m_root);
   scan_clients();
@@ -83,6 +88,8 @@ void TransientKeeper::handle_events() {
     const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
     if (change->window == m_root && change->atom == m_client_list) {
       scan_clients();
+    } else if (change->window == m_root && change->atom == m_active_window) {
+      take_back_the_keyboard();
     } else if (change->atom == XCB_ATOM_WM_TRANSIENT_FOR && m_owned.contains(change->window)) {
       own(change->window);
     }
@@ -98,8 +105,27 @@ void TransientKeeper::scan_clients() {
     if (pid.size() != 1 || static_cast<pid_t>(pid[0]) != m_pid) continue;
     watch_properties(m_connection, window);
     m_owned.insert(window);
+    m_newest = window;
     own(window);
   }
+}
+
+void TransientKeeper::take_back_the_keyboard() {
+  if (m_newest == 0 || m_active_window == XCB_ATOM_NONE) return;
+  const auto active = property_values(m_connection, m_root, m_active_window, XCB_ATOM_WINDOW, 1);
+  if (active.size() != 1 || active[0] != m_owner) return;
+  // As a pager asks (source 2), which window managers do not hold back as
+  // they may an application's request.
+  xcb_client_message_event_t message{};
+  message.response_type = XCB_CLIENT_MESSAGE;
+  message.format = 32;
+  message.window = m_newest;
+  message.type = m_active_window;
+  message.data.data32[0] = 2;
+  message.data.data32[1] = XCB_CURRENT_TIME;
+  xcb_send_event(m_connection, 0, m_root, XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                 reinterpret_cast<const char*>(&message));
+  xcb_flush(m_connection);
 }
 
 void TransientKeeper::own(std::uint32_t window) {
@@ -108,6 +134,30 @@ void TransientKeeper::own(std::uint32_t window) {
   xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
                       &m_owner);
   xcb_flush(m_connection);
+}
+
+std::string read_output_while_owned(int out, pid_t pid, std::optional<std::uint64_t> owner) {
+  std::optional<TransientKeeper> keeper;
+  if (owner) keeper.emplace(pid, *owner);
+  std::string output;
+  char buffer[4096];
+  for (;;) {
+    pollfd fds[2] = {{out, POLLIN, 0}, {keeper ? keeper->fd() : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) keeper->handle_events();
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = ::read(out, buffer, sizeof buffer);
+    if (n > 0) {
+      output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  ::close(out);
+  return output;
 }
 
 }  // namespace qh_gui::detail

@@ -4,6 +4,10 @@
 // program takes it away (GTK clears it when it maps zenity's file chooser).
 // The window manager then keeps the window above its owner and hands it the
 // keyboard when the owner is clicked, as it does for a box zenity attaches.
+// Where a window manager gives the owner the keyboard all the same (icewm
+// does, when the owner is clicked), the keeper hands it back: whenever the
+// owner becomes the active window (_NET_ACTIVE_WINDOW), it asks for the
+// program's newest window to be active instead.
 //
 //   TransientKeeper keeper(pid, owner_x11);   // its own connection to $DISPLAY
 //   poll on keeper.fd() (-1: nothing to do) and the program's output; then
@@ -16,7 +20,9 @@
 #include <sys/types.h>
 
 #include <cstdint>
+#include <optional>
 #include <set>
+#include <string>
 
 struct xcb_connection_t;
 
@@ -39,6 +45,7 @@ class TransientKeeper {
  private:
   void scan_clients();
   void own(std::uint32_t window);
+  void take_back_the_keyboard();
   [[nodiscard]] bool alive() const;
 
   xcb_connection_t* m_connection = nullptr;
@@ -47,8 +54,14 @@ class TransientKeeper {
   std::uint32_t m_root = 0;
   std::uint32_t m_client_list = 0;  // atoms
   std::uint32_t m_wm_pid = 0;
+  std::uint32_t m_active_window = 0;
   std::set<std::uint32_t> m_looked_at;
   std::set<std::uint32_t> m_owned;
+  std::uint32_t m_newest = 0;  // the program's window owned last
 };
+
+// zenity's output read to its end, while a keeper (for `pid`, when there is
+// an owner) keeps the owner on its windows; `out` is closed.
+[[nodiscard]] std::string read_output_while_owned(int out, pid_t pid, std::optional<std::uint64_t> owner);
 
 }  // namespace qh_gui::detail
