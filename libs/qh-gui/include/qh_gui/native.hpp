@@ -82,7 +82,9 @@ class SdlMessageBoxes final : public MessageBoxes {
 
 // zenity (--info, --warning or --error, --no-markup, --title=…, --text=…,
 // and --modal --attach=<id> for a box with an owner window; as an argument
-// vector: never through a shell), each on a thread of its own; SDL's box,
+// vector: never through a shell), each on a thread of its own, which keeps
+// the box the owner's on X11 and hands the keyboard back to it when a window
+// manager gives it to the clicked owner (as the picker's does); SDL's box,
 // which has no owner, where zenity is not installed. zenity shows any text
 // in the desktop's fonts, where SDL's X11 box can only draw Latin-1.
 class ZenityMessageBoxes final : public MessageBoxes {
@@ -185,7 +187,8 @@ class FilePicker {
 // thread of its own. Exit code 1 is a cancel. A dialog with an owner window
 // is attached to it (--modal --attach=<id>); since the chooser drops that
 // owner once it shows, the picker's thread gives it back on X11
-// (WM_TRANSIENT_FOR) for as long as the chooser is open.
+// (WM_TRANSIENT_FOR) for as long as the chooser is open, and the keyboard
+// too where a window manager gives it to the clicked owner.
 class ZenityPicker final : public FilePicker {
  public:
   explicit ZenityPicker(std::string program = "zenity") : m_program(std::move(program)) {}
