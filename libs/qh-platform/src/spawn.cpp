@@ -7,15 +7,14 @@
 #include <sys/syscall.h>
 #include <sys/prctl.h>
 #include <sys/resource.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <climits>
-#include <cstdlib>
 #include <cstring>
 
+#include <qh_base/program_path.hpp>
 #include <qh_base/try.hpp>
 
 #if __has_include(<linux/close_range.h>)
@@ -140,25 +139,9 @@ bool has_nul(std::string_view s) { return s.find('\0') != std::string_view::npos
 
 std::expected<std::string, IoError> resolve_program(std::string_view program,
                                                     std::string_view search_path) {
-  if (program.empty()) return std::unexpected(IoError::from_errno(ENOENT));
-  if (program.find('/') != std::string_view::npos) return std::string(program);
-  std::size_t start = 0;
-  for (;;) {
-    const std::size_t colon = search_path.find(':', start);
-    std::string_view dir = search_path.substr(start, colon == std::string_view::npos
-                                                         ? std::string_view::npos
-                                                         : colon - start);
-    std::string candidate = dir.empty() ? std::string(".") : std::string(dir);
-    candidate += '/';
-    candidate += program;
-    struct stat st {};
-    if (::stat(candidate.c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-        ::access(candidate.c_str(), X_OK) == 0)
-      return candidate;
-    if (colon == std::string_view::npos) break;
-    start = colon + 1;
-  }
-  return std::unexpected(IoError::from_errno(ENOENT));
+  std::optional<std::string> found = qh_base::find_program(program, search_path);
+  if (!found) return std::unexpected(IoError::from_errno(ENOENT));
+  return std::move(*found);
 }
 
 std::expected<Prepared, IoError> prepare(std::string_view program, std::span<const std::string> args,
@@ -176,10 +159,7 @@ std::expected<Prepared, IoError> prepare(std::string_view program, std::span<con
       if (name == "PATH") search_path = value;
     }
   }
-  if (!search_path) {
-    const char* own = std::getenv("PATH");
-    search_path = own ? std::string_view(own) : std::string_view("/usr/local/bin:/usr/bin:/bin");
-  }
+  if (!search_path) search_path = qh_base::search_path();
   // Resolved before the environment strings move into place (search_path may point into env).
   auto path = QH_TRY(resolve_program(program, *search_path));
   p.path = std::move(path);

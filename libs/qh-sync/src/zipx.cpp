@@ -309,10 +309,6 @@ Result<std::uint64_t> extract_zip_task(OverrideSection section, const fs::path& 
   return extract(archive_path, target, &prefixed_entry_name, ExtractLimits{});
 }
 
-namespace {
-
-}  // namespace
-
 std::string backup_entry_name(std::string_view relative, bool folder) {
   std::string name(relative);
   if (folder) name += '/';

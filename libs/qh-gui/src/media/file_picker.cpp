@@ -1,8 +1,6 @@
 // File and folder pickers: zenity on a helper thread, the fake, and the
 // awaiting task.
-#include <fcntl.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -12,7 +10,6 @@
 #include "qh_gui/channel.hpp"
 #include "qh_gui/native.hpp"
 #include "dialog_end.hpp"
-#include "transient_keeper.hpp"
 #include "zenity_process.hpp"
 
 
@@ -72,25 +69,18 @@ std::vector<std::string> ZenityPicker::arguments(const FileDialog& dialog) {
 }
 
 PickResult ZenityPicker::run(const FileDialog& dialog) const {
-  int out[2];
-  if (pipe2(out, O_CLOEXEC) != 0) return fail(PickerErrorKind::Failed, std::strerror(errno));
-  const auto pid = detail::spawn_zenity(m_program, arguments(dialog), out[1]);
-  close(out[1]);
-  if (!pid) {
-    close(out[0]);
-    if (pid.error() == ENOENT) return fail(PickerErrorKind::Unavailable, m_program + " is not installed");
-    return fail(PickerErrorKind::Failed, m_program + " cannot be started: " + std::strerror(pid.error()));
+  const auto ran = detail::run_zenity(m_program, arguments(dialog), dialog.owner_x11);
+  if (!ran) {
+    if (ran.error() == ENOENT) return fail(PickerErrorKind::Unavailable, m_program + " is not installed");
+    return fail(PickerErrorKind::Failed, m_program + " cannot be started: " + std::strerror(ran.error()));
   }
-
-  // zenity's chooser drops the owner --attach gives it once it maps: the
-  // owner is given back from here while it runs.
-  std::string output = detail::read_output_while_owned(out[0], *pid, dialog.owner_x11);
-  const int status = detail::wait_zenity(*pid);
+  const int status = ran->status;
   if (!WIFEXITED(status)) return fail(PickerErrorKind::Failed, m_program + " ended abnormally");
   const int code = WEXITSTATUS(status);
   if (code == 1) return std::nullopt;  // cancelled
   if (code == 127) return fail(PickerErrorKind::Unavailable, m_program + " is not installed");
   if (code != 0) return fail(PickerErrorKind::Failed, m_program + " failed with exit code " + std::to_string(code));
+  std::string output = ran->output;
   if (!output.empty() && output.back() == '\n') output.pop_back();
   if (output.empty()) return std::nullopt;
   return std::filesystem::path(output);

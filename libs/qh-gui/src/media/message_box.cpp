@@ -1,7 +1,6 @@
 // Message boxes: zenity or SDL on helper threads, the fake, and the awaiting task.
 #include <SDL.h>
 #include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -20,7 +19,6 @@
 #include "qh_gui/native.hpp"
 #include "qh_gui/window.hpp"
 #include "dialog_end.hpp"
-#include "transient_keeper.hpp"
 #include "zenity_process.hpp"
 
 
@@ -166,20 +164,11 @@ std::vector<std::string> ZenityMessageBoxes::arguments(const MessageBoxRequest& 
 }
 
 bool ZenityMessageBoxes::run(const MessageBoxRequest& request) const {
-  // The box writes nothing: its output ends when it does. Meanwhile its owner
-  // is kept on it, with the keyboard (transient_keeper.hpp).
-  int out[2];
-  if (::pipe2(out, O_CLOEXEC) != 0) return false;
-  const auto pid = detail::spawn_zenity(m_program, arguments(request), out[1]);
-  ::close(out[1]);
-  if (!pid) {
-    ::close(out[0]);
-    return false;
-  }
-  (void)detail::read_output_while_owned(out[0], *pid, request.owner_x11);
-  const int status = detail::wait_zenity(*pid);
+  // The box writes nothing: it is over when zenity is. Meanwhile its owner
+  // is kept on it, with the keyboard.
+  const auto ran = detail::run_zenity(m_program, arguments(request), request.owner_x11);
   // 127: the program was not found after all; any other end is the box closing.
-  return !(WIFEXITED(status) && WEXITSTATUS(status) == 127);
+  return ran && !(WIFEXITED(ran->status) && WEXITSTATUS(ran->status) == 127);
 }
 
 void ZenityMessageBoxes::show(MessageBoxRequest request, std::move_only_function<void()> closed) {

@@ -3,14 +3,9 @@
 // reach the process's one error handler.
 #include "transient_keeper.hpp"
 
-#include <poll.h>
-#include <unistd.h>
 #include <xcb/xcb.h>
 
-#include <cerrno>
-
 #include <cstdlib>
-#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -134,30 +129,6 @@ void TransientKeeper::own(std::uint32_t window) {
   xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
                       &m_owner);
   xcb_flush(m_connection);
-}
-
-std::string read_output_while_owned(int out, pid_t pid, std::optional<std::uint64_t> owner) {
-  std::optional<TransientKeeper> keeper;
-  if (owner) keeper.emplace(pid, *owner);
-  std::string output;
-  char buffer[4096];
-  for (;;) {
-    pollfd fds[2] = {{out, POLLIN, 0}, {keeper ? keeper->fd() : -1, POLLIN, 0}};
-    if (::poll(fds, 2, -1) < 0) {
-      if (errno == EINTR) continue;
-      break;
-    }
-    if (fds[1].revents != 0) keeper->handle_events();
-    if (fds[0].revents == 0) continue;
-    const ssize_t n = ::read(out, buffer, sizeof buffer);
-    if (n > 0) {
-      output.append(buffer, static_cast<std::size_t>(n));
-    } else if (n == 0 || errno != EINTR) {
-      break;
-    }
-  }
-  ::close(out);
-  return output;
 }
 
 }  // namespace qh_gui::detail

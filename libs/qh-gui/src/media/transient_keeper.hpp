@@ -20,9 +20,7 @@
 #include <sys/types.h>
 
 #include <cstdint>
-#include <optional>
 #include <set>
-#include <string>
 
 struct xcb_connection_t;
 
@@ -59,9 +57,5 @@ class TransientKeeper {
   std::set<std::uint32_t> m_owned;
   std::uint32_t m_newest = 0;  // the program's window owned last
 };
-
-// zenity's output read to its end, while a keeper (for `pid`, when there is
-// an owner) keeps the owner on its windows; `out` is closed.
-[[nodiscard]] std::string read_output_while_owned(int out, pid_t pid, std::optional<std::uint64_t> owner);
 
 }  // namespace qh_gui::detail

@@ -2,6 +2,7 @@
 #include "zenity_process.hpp"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <sys/prctl.h>
 #include <sys/wait.h>
@@ -14,8 +15,10 @@
 #include <string_view>
 
 #include <qh_base/ascii.hpp>
+#include <qh_base/program_path.hpp>
 
 #include "qh_gui/native.hpp"
+#include "transient_keeper.hpp"
 
 extern char** environ;
 
@@ -72,25 +75,6 @@ LiveZenity& live_zenity() {
   return *live;
 }
 
-// `program` as execvp would find it on PATH, looked up before the fork (the
-// child may call only async-signal-safe functions); ENOENT when absent.
-std::expected<std::string, int> find_program(const std::string& program) {
-  if (program.find('/') != std::string::npos) return program;
-  const char* path = std::getenv("PATH");
-  std::string_view dirs = path != nullptr ? path : "/usr/local/bin:/usr/bin:/bin";
-  int error = ENOENT;
-  while (true) {
-    const std::size_t colon = dirs.find(':');
-    const std::string_view dir = dirs.substr(0, colon);
-    std::string candidate = (dir.empty() ? std::string(".") : std::string(dir)) + "/" + program;
-    if (::access(candidate.c_str(), X_OK) == 0) return candidate;
-    if (errno == EACCES) error = EACCES;
-    if (colon == std::string_view::npos) break;
-    dirs.remove_prefix(colon + 1);
-  }
-  return std::unexpected(error);
-}
-
 // Between fork and exec, in the child: async-signal-safe calls only. The
 // child ends with the thread that started it (that thread waits for it), and
 // so with the launcher, however the launcher ends.
@@ -115,8 +99,9 @@ std::expected<std::string, int> find_program(const std::string& program) {
 
 std::expected<pid_t, int> spawn_zenity(const std::string& program, const std::vector<std::string>& args,
                                        int stdout_fd) {
-  const auto path = find_program(program);
-  if (!path) return std::unexpected(path.error());
+  // Looked up before the fork: the child may call only async-signal-safe functions.
+  const std::optional<std::string> path = qh_base::find_program(program, qh_base::search_path());
+  if (!path) return std::unexpected(ENOENT);
   std::vector<std::string> strings = args;
   strings.insert(strings.begin(), program);
   std::vector<char*> argv;
@@ -170,6 +155,44 @@ int wait_zenity(pid_t pid) {
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
   return status;
+}
+
+std::expected<ZenityEnd, int> run_zenity(const std::string& program, const std::vector<std::string>& args,
+                                         std::optional<std::uint64_t> owner_x11) {
+  int out[2];
+  if (::pipe2(out, O_CLOEXEC) != 0) return std::unexpected(errno);
+  const auto pid = spawn_zenity(program, args, out[1]);
+  ::close(out[1]);
+  if (!pid) {
+    ::close(out[0]);
+    return std::unexpected(pid.error());
+  }
+  // zenity's chooser drops the owner --attach gives it once it maps: the
+  // owner is kept on its windows from here while it runs (and the keyboard
+  // with them).
+  std::optional<TransientKeeper> keeper;
+  if (owner_x11) keeper.emplace(*pid, *owner_x11);
+  ZenityEnd end;
+  char buffer[4096];
+  for (;;) {
+    pollfd fds[2] = {{out[0], POLLIN, 0}, {keeper ? keeper->fd() : -1, POLLIN, 0}};
+    if (::poll(fds, 2, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[1].revents != 0) keeper->handle_events();
+    if (fds[0].revents == 0) continue;
+    const ssize_t n = ::read(out[0], buffer, sizeof buffer);
+    if (n > 0) {
+      end.output.append(buffer, static_cast<std::size_t>(n));
+    } else if (n == 0 || errno != EINTR) {
+      break;
+    }
+  }
+  keeper.reset();
+  ::close(out[0]);
+  end.status = wait_zenity(*pid);
+  return end;
 }
 
 void end_zenity() {

@@ -23,6 +23,19 @@ namespace qh_gui::detail {
 [[nodiscard]] std::expected<pid_t, int> spawn_zenity(const std::string& program, const std::vector<std::string>& args,
                                                      int stdout_fd);
 [[nodiscard]] int wait_zenity(pid_t pid);
+// How a zenity run ended: its status as waitpid gives it, and what it wrote.
+struct ZenityEnd {
+  int status = 0;
+  std::string output;
+};
+
+// Runs zenity to its end on this thread, reading what it writes; with an
+// owner window, keeps zenity's windows that window's on X11 meanwhile
+// (transient_keeper.hpp). The start's error as spawn_zenity gives it.
+[[nodiscard]] std::expected<ZenityEnd, int> run_zenity(const std::string& program,
+                                                       const std::vector<std::string>& args,
+                                                       std::optional<std::uint64_t> owner_x11);
+
 // Asks every zenity still running to end (SIGTERM).
 void end_zenity();
 
