@@ -106,11 +106,18 @@ App::~App() {
   c.update_depth--;
 }
 
-void App::native_dialog_opened() { ++m_core->native_dialogs; }
-void App::native_dialog_closed() {
-  if (m_core->native_dialogs > 0) --m_core->native_dialogs;
+std::uint64_t App::native_dialog_opened() {
+  const std::uint64_t dialog = m_core->next_native_dialog++;
+  m_core->native_dialogs.emplace(dialog, false);
+  return dialog;
 }
-bool App::native_dialog_open() const { return m_core->native_dialogs > 0; }
+void App::native_dialog_shown(std::uint64_t dialog, bool shown) {
+  if (auto it = m_core->native_dialogs.find(dialog); it != m_core->native_dialogs.end()) it->second = shown;
+}
+void App::native_dialog_closed(std::uint64_t dialog) { m_core->native_dialogs.erase(dialog); }
+bool App::native_dialog_shown() const {
+  return std::ranges::any_of(m_core->native_dialogs, [](const auto& dialog) { return dialog.second; });
+}
 
 void App::quit() { m_core->quitting = true; }
 bool App::is_quitting() const { return m_core->quitting; }
@@ -270,8 +277,8 @@ std::vector<WindowHandle> App::windows() const {
 
 namespace {
 
-// Input that acts (keys, text, buttons, the wheel): while a native dialog is
-// open it is the dialog's, never a window's. The pointer's moves still reach
+// Input that acts (keys, text, buttons, the wheel): while a native dialog
+// shows a window it is the dialog's, never a window's. The pointer's moves still reach
 // the windows, so that their hover states follow it.
 bool meant_for_a_dialog(const InputEvent& event) {
   return !std::holds_alternative<MouseMoveEvent>(event) && !std::holds_alternative<MouseExitEvent>(event);
@@ -290,7 +297,7 @@ class EventSink final : public PlatformEvents {
     if (Window* w = m_app.find_window(WindowHandle(id))) w->refresh();
   }
   void window_input(WindowId id, const InputEvent& event) override {
-    if (m_app.native_dialog_open() && meant_for_a_dialog(event)) return;
+    if (m_app.native_dialog_shown() && meant_for_a_dialog(event)) return;
     if (Window* w = m_app.find_window(WindowHandle(id))) w->dispatch_input(event);
   }
   void window_activation_changed(WindowId id, bool active) override {

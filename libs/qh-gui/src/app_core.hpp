@@ -75,7 +75,9 @@ struct AppCore {
   bool reduced_motion = false;
   float scale = 1.0f;
   bool quitting = false;
-  std::size_t native_dialogs = 0;
+  // The open native dialogs, each with whether a window of it is on screen.
+  std::map<std::uint64_t, bool> native_dialogs;
+  std::uint64_t next_native_dialog = 1;
 
   void flush_effects();
   void entity_released(EntityId id);

@@ -14,6 +14,7 @@
 #include <climits>
 #include <cstring>
 
+#include <qh_base/child_signals.hpp>
 #include <qh_base/program_path.hpp>
 #include <qh_base/try.hpp>
 
@@ -58,18 +59,6 @@ void write_report(int fd, int kind, int value) noexcept {
   ::_exit(127);
 }
 
-void reset_signals() noexcept {
-  struct sigaction dfl {};
-  dfl.sa_handler = SIG_DFL;
-  for (int sig = 1; sig < NSIG; ++sig) {
-    if (sig == SIGKILL || sig == SIGSTOP) continue;
-    ::sigaction(sig, &dfl, nullptr);  // fails harmlessly for reserved signals
-  }
-  sigset_t none;
-  ::sigemptyset(&none);
-  ::sigprocmask(SIG_SETMASK, &none, nullptr);
-}
-
 // Puts in, out and err on 0, 1 and 2 and marks every other descriptor
 // close-on-exec.
 void arrange_descriptors(int report_fd, int in, int out, int err, int fd_limit) noexcept {
@@ -93,7 +82,7 @@ void arrange_descriptors(int report_fd, int in, int out, int err, int fd_limit) 
 }
 
 [[noreturn]] void exec_child(const Prepared& c, int report_fd, int in, int out, int err) noexcept {
-  reset_signals();
+  qh_base::reset_signals_for_exec();
   arrange_descriptors(report_fd, in, out, err, c.fd_limit);
   if (!c.cwd.empty() && ::chdir(c.cwd.c_str()) != 0) fail_child(report_fd, errno);
   ::execve(c.path.c_str(), c.argv.data(), c.inherit_env ? environ : c.envp.data());

@@ -324,7 +324,7 @@ TEST_F(SettingsDemo, TheChooserAndABoxStayAboveTheMainWindow) {
   stays_above_after_clicks(*box_window, "the box");
 
   ASSERT_TRUE(m_desktop->close_request(m_window.id));
-  EXPECT_EQ(m_shots->wait_exit(30s), std::optional<int>(0)) << log_text();
+  EXPECT_EQ(m_shots->wait_exit(30s), std::optional<int>(0)) << log_text() << output();
   EXPECT_TRUE(qh_testkit::wait_until([&] { return m_desktop->windows("zenity").empty(); }, 10s))
       << "the box stayed on the screen after the launcher ended";
 }
@@ -341,6 +341,130 @@ TEST_F(SettingsDemo, NoChooserOutlivesTheLauncher) {
   EXPECT_TRUE(m_shots->wait_exit(30s).has_value());
   EXPECT_TRUE(qh_testkit::wait_until([&] { return m_desktop->windows("zenity").empty(); }, 10s))
       << "the chooser stayed on the screen after the launcher ended";
+}
+
+// A box over the main window asked for by the mods folder's button, whose
+// opener (a stand-in on the program's PATH) fails: at once, or once the test
+// lets it (the file "go" in the stand-ins' folder).
+class BoxDemo : public SettingsDemo {
+ protected:
+  void stand_in(const std::string& name, const std::string& body) {
+    const fs::path script = m_root / "bin" / name;
+    std::ofstream(script) << "#!/bin/sh\n" << body;
+    fs::permissions(script, fs::perms::owner_all);
+  }
+  void failing_opener(bool waits = false) {
+    const std::string go = (m_root / "bin" / "go").string();
+    stand_in("xdg-open", waits ? "while [ ! -e '" + go + "' ]; do sleep 0.1; done\nexit 3\n" : "exit 3\n");
+  }
+  void let_the_opener_fail() { std::ofstream(m_root / "bin" / "go") << ""; }
+  // The window and the mods folder's button in it.
+  bool open_main(std::vector<std::string> extra = {}) {
+    extra.emplace_back("GSETTINGS_BACKEND=keyfile");
+    return start_service({}) && open_window(extra) && pointer_away() && box("mods-folder-btn") && settled();
+  }
+  // zenity's box once it shows.
+  std::optional<qh_testkit::ShownWindow> zenity_box(std::chrono::milliseconds limit = 30s) {
+    return m_desktop->wait_for_window("zenity", [](const auto& w) { return w.viewable; }, limit);
+  }
+  // The window takes a click: the settings open.
+  bool takes_a_click() {
+    if (!pointer_away() || !click_on("settings-btn")) return false;
+    return box("settings-card", 10s).has_value();
+  }
+  std::string file(const std::string& name) const { return read(m_root / name); }
+};
+
+// Without zenity (a desktop that has none) the box is SDL's: it stays above
+// the main window with the keyboard whatever the player clicks there, and
+// the window takes clicks again once it is closed.
+TEST_F(BoxDemo, TheFallbackBoxStaysAboveTheMainWindowAndTheWindowWorksOnceItIsClosed) {
+  failing_opener();
+  // Only the stand-ins' folder: no zenity, however the system is laid out.
+  ASSERT_TRUE(open_main({"PATH=" + (m_root / "bin").string()}));
+  ASSERT_TRUE(click_on("mods-folder-btn"));
+  std::optional<qh_testkit::ShownWindow> box_window;
+  ASSERT_TRUE(qh_testkit::wait_until(
+      [&] {
+        for (const auto& w : m_desktop->windows_without_class("Не удалось открыть папку")) {
+          if (w.viewable) box_window = w;
+        }
+        return box_window.has_value();
+      },
+      30s))
+      << "no box: " << log_text();
+  stays_above_after_clicks(*box_window, "SDL's box");
+  ASSERT_TRUE(m_desktop->key("Return"));
+  ASSERT_TRUE(qh_testkit::wait_until([&] { return !m_desktop->window(box_window->id).has_value(); }, 10s))
+      << "Return did not reach the box";
+  EXPECT_TRUE(takes_a_click()) << "the window took no click once the box had closed";
+}
+
+// A box asked for while the main window is minimised shows on its own; once
+// the player brings the window back and clicks it, the box is above it with
+// the keyboard, as any box over it is.
+TEST_F(BoxDemo, ABoxAskedForWhileTheWindowIsMinimisedStaysAboveItOnceItIsBack) {
+  failing_opener(true);
+  record_zenity();
+  ASSERT_TRUE(open_main());
+  ASSERT_TRUE(click_on("mods-folder-btn"));
+  ASSERT_TRUE(m_desktop->minimize(m_window.id));
+  ASSERT_TRUE(qh_testkit::wait_until(
+      [&] {
+        const auto w = m_desktop->window(m_window.id);
+        return w && !w->viewable;
+      },
+      10s));
+  let_the_opener_fail();
+  const auto box_window = zenity_box();
+  ASSERT_TRUE(box_window) << "no box: " << log_text() << file("zenity.out");
+  ASSERT_TRUE(m_desktop->activate(m_window.id));
+  ASSERT_TRUE(qh_testkit::wait_until(
+      [&] {
+        const auto w = m_desktop->window(m_window.id);
+        return w && w->viewable;
+      },
+      10s))
+      << "the window did not come back";
+  stays_above_after_clicks(*box_window, "the box asked for while the window was away");
+}
+
+// A dialog program that never shows a window (one that hangs on start, or
+// maps on another workspace) holds nothing: the window takes clicks.
+TEST_F(BoxDemo, ADialogThatShowsNothingLeavesTheWindowWorking) {
+  failing_opener();
+  stand_in("zenity", "echo $$ > '" + (m_root / "zenity.pid").string() + "'\nexec sleep 600\n");
+  ASSERT_TRUE(open_main());
+  ASSERT_TRUE(click_on("mods-folder-btn"));
+  ASSERT_TRUE(qh_testkit::wait_until([&] { return !file("zenity.pid").empty(); }, 30s)) << "no box asked for";
+  EXPECT_TRUE(takes_a_click()) << "a dialog with no window on screen held the window";
+}
+
+// A box whose program leaves a process behind holding its output is over
+// when the program ends: the window takes clicks soon after the box closes,
+// and the program is reaped.
+TEST_F(BoxDemo, ADialogIsOverWhenItsProgramEnds) {
+  failing_opener();
+  stand_in("zenity", "echo $$ > '" + (m_root / "zenity.pid").string() + "'\n" + "sleep 600 &\necho $! > '" +
+                         (m_root / "left.pid").string() + "'\nexec /usr/bin/zenity \"$@\" 2>/dev/null\n");
+  ASSERT_TRUE(open_main());
+  ASSERT_TRUE(click_on("mods-folder-btn"));
+  const auto box_window = zenity_box();
+  ASSERT_TRUE(box_window) << "no box: " << log_text();
+  ASSERT_TRUE(m_desktop->steady_capture(box_window->id, 30s));
+  ASSERT_TRUE(m_desktop->activate(box_window->id));
+  ASSERT_TRUE(m_desktop->key("Return"));
+  ASSERT_TRUE(qh_testkit::wait_until(
+      [&] {
+        const auto w = m_desktop->window(box_window->id);
+        return !w || !w->viewable;
+      },
+      10s))
+      << "Return did not close the box";
+  const std::string zenity = "/proc/" + std::to_string(std::atoi(file("zenity.pid").c_str()));
+  EXPECT_TRUE(qh_testkit::wait_until([&] { return !fs::exists(zenity); }, 10s)) << "the box's program was not reaped";
+  EXPECT_TRUE(takes_a_click()) << "the window took no click after the box had closed";
+  if (const pid_t left = std::atoi(file("left.pid").c_str()); left > 0) ::kill(left, SIGKILL);
 }
 
 // The Java chooser opens in the bin folder of the launcher's own Java and

@@ -10,7 +10,9 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -297,10 +299,47 @@ std::vector<std::string> Desktop::environment() const {
   return env;
 }
 
-std::vector<ShownWindow> Desktop::windows(std::string_view instance) const {
-  std::vector<ShownWindow> out;
-  Display* d = m_x->display;
-  // Clients sit below the manager's frames: the whole tree is searched.
+namespace {
+
+// The window as the window manager holds it; none once it is gone.
+std::optional<ShownWindow> shown_window(Display* d, Window c, std::string instance) {
+  XWindowAttributes a{};
+  if (XGetWindowAttributes(d, c, &a) == 0) return std::nullopt;
+  ShownWindow info{.id = c, .instance = std::move(instance), .width = a.width, .height = a.height,
+                   .viewable = a.map_state == IsViewable, .iconic = iconic(d, c),
+                   .net_wm_state = atom_names(d, c, "_NET_WM_STATE")};
+  Window child = 0;
+  XTranslateCoordinates(d, c, DefaultRootWindow(d), 0, 0, &info.x, &info.y, &child);
+  return info;
+}
+
+// The window's title: _NET_WM_NAME (UTF-8), else WM_NAME.
+std::string title_of(Display* d, Window w) {
+  std::string title;
+  Atom type = 0;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const Atom net_name = XInternAtom(d, "_NET_WM_NAME", False);
+  if (XGetWindowProperty(d, w, net_name, 0, 1024, False, AnyPropertyType, &type, &format, &count, &after, &data) ==
+          Success &&
+      data != nullptr && format == 8) {
+    title.assign(reinterpret_cast<const char*>(data), count);
+  }
+  if (data != nullptr) XFree(data);
+  if (!title.empty()) return title;
+  char* name = nullptr;
+  if (XFetchName(d, w, &name) != 0 && name != nullptr) {
+    title = name;
+    XFree(name);
+  }
+  return title;
+}
+
+// Walks the windows below the root: `visit` sees each with its WM_CLASS
+// instance (none without a class) and tells whether to look below it.
+void walk(Display* d, const std::function<bool(Window, const std::optional<std::string>&)>& visit) {
   std::vector<Window> pending{DefaultRootWindow(d)};
   while (!pending.empty()) {
     const Window w = pending.back();
@@ -312,26 +351,44 @@ std::vector<ShownWindow> Desktop::windows(std::string_view instance) const {
     if (XQueryTree(d, w, &root, &parent, &children, &n) == 0) continue;
     for (unsigned int i = 0; i < n; ++i) {
       const Window c = children[i];
+      std::optional<std::string> instance;
       XClassHint hint{};
-      if (XGetClassHint(d, c, &hint) == 0) {
-        pending.push_back(c);
-        continue;
+      if (XGetClassHint(d, c, &hint) != 0) {
+        instance = hint.res_name != nullptr ? hint.res_name : "";
+        if (hint.res_name != nullptr) XFree(hint.res_name);
+        if (hint.res_class != nullptr) XFree(hint.res_class);
       }
-      const std::string name = hint.res_name != nullptr ? hint.res_name : "";
-      if (hint.res_name != nullptr) XFree(hint.res_name);
-      if (hint.res_class != nullptr) XFree(hint.res_class);
-      if (name != instance) continue;
-      XWindowAttributes a{};
-      if (XGetWindowAttributes(d, c, &a) == 0) continue;
-      ShownWindow info{.id = c, .instance = name, .width = a.width, .height = a.height,
-                       .viewable = a.map_state == IsViewable, .iconic = iconic(d, c),
-                       .net_wm_state = atom_names(d, c, "_NET_WM_STATE")};
-      Window child = 0;
-      XTranslateCoordinates(d, c, DefaultRootWindow(d), 0, 0, &info.x, &info.y, &child);
-      out.push_back(std::move(info));
+      if (visit(c, instance)) pending.push_back(c);
     }
     if (children != nullptr) XFree(children);
   }
+}
+
+}  // namespace
+
+std::vector<ShownWindow> Desktop::windows_without_class(std::string_view title) const {
+  std::vector<ShownWindow> out;
+  Display* d = m_x->display;
+  // Clients sit below the manager's frames; a program's client is not searched below.
+  walk(d, [&](Window c, const std::optional<std::string>& instance) {
+    if (instance) return false;
+    if (title_of(d, c) != title) return true;
+    if (auto info = shown_window(d, c, "")) out.push_back(std::move(*info));
+    return false;
+  });
+  return out;
+}
+
+std::vector<ShownWindow> Desktop::windows(std::string_view instance) const {
+  std::vector<ShownWindow> out;
+  Display* d = m_x->display;
+  // Clients sit below the manager's frames: the whole tree is searched.
+  walk(d, [&](Window c, const std::optional<std::string>& name) {
+    if (!name) return true;
+    if (*name != instance) return false;
+    if (auto info = shown_window(d, c, *name)) out.push_back(std::move(*info));
+    return false;
+  });
   return out;
 }
 
@@ -356,7 +413,7 @@ std::optional<ShownWindow> Desktop::wait_for_window(std::string_view instance,
 std::optional<ShownWindow> Desktop::window(unsigned long id) const {
   Display* d = m_x->display;
   XClassHint hint{};
-  if (XGetClassHint(d, id, &hint) == 0) return std::nullopt;
+  if (XGetClassHint(d, id, &hint) == 0) return shown_window(d, id, "");  // no class: SDL's box
   const std::string instance = hint.res_name != nullptr ? hint.res_name : "";
   if (hint.res_name != nullptr) XFree(hint.res_name);
   if (hint.res_class != nullptr) XFree(hint.res_class);

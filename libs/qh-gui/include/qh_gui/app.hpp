@@ -106,12 +106,15 @@ class App {
   void activate();
 
   // -- Native dialogs (message boxes, pickers) ------------------------------
-  // While one is open the application's windows take no keys, clicks or
-  // wheel turns: those are the dialog's, which the window manager keeps
-  // above them (native.hpp counts its dialogs here).
-  void native_dialog_opened();
-  void native_dialog_closed();
-  [[nodiscard]] bool native_dialog_open() const;
+  // While one of them shows a window the application's windows take no keys,
+  // clicks or wheel turns: those are the dialog's, which the window manager
+  // keeps above them. One that shows nothing (not yet, never, or no more)
+  // holds nothing. native.hpp counts its dialogs here: opened() names one,
+  // shown() tells whether a window of it is on screen, closed() ends it.
+  [[nodiscard]] std::uint64_t native_dialog_opened();
+  void native_dialog_shown(std::uint64_t dialog, bool shown);
+  void native_dialog_closed(std::uint64_t dialog);
+  [[nodiscard]] bool native_dialog_shown() const;
 
   // -- Globals: one value per type ----------------------------------------
   template <class G>

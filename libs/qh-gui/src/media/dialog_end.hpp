@@ -1,12 +1,15 @@
-// The end of a native dialog (a message box, a picker), told to the main
-// thread once: when now() is called from the dialog's callback, or when the
+// What a native dialog (a message box, a picker) tells the main thread from
+// its own thread: whether a window of it is on screen (shown_on), and its
+// end, once (DialogEnd): when now() is called from the dialog's callback, or when the
 // callback is dropped without running (the dialog counts as closed then).
 // The dialog stays counted until then, even if the task awaiting it was
 // dropped. Once the application is gone the end is dropped with its jobs.
 //
 //   done = [end = DialogEnd(cx.main_thread(), [](App& app) { ... })]() mutable { end.now(); };
+//   boxes.show(request, std::move(done), shown_on(cx.main_thread(), dialog));
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <utility>
 
@@ -32,5 +35,12 @@ class DialogEnd {
   std::move_only_function<void(App&)> m_on_end;
   bool m_pending = true;
 };
+
+// The dialog's `shown` report: App::native_dialog_shown on the main thread.
+inline std::function<void(bool)> shown_on(MainThread main, std::uint64_t dialog) {
+  return [main = std::move(main), dialog](bool shown) {
+    (void)main.post([dialog, shown](App& app) { app.native_dialog_shown(dialog, shown); });
+  };
+}
 
 }  // namespace qh_gui::detail

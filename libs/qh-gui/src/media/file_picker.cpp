@@ -6,6 +6,7 @@
 #include <cstring>
 #include <optional>
 #include <thread>
+#include <utility>
 
 #include "qh_gui/channel.hpp"
 #include "qh_gui/native.hpp"
@@ -20,14 +21,16 @@ std::unexpected<PickerError> fail(PickerErrorKind kind, std::string message) {
   return std::unexpected(PickerError{kind, std::move(message)});
 }
 
-// Whether the application's picker is open (main thread).
+// The application's open picker, if any (main thread): its dialog's number
+// (App::native_dialog_opened).
 struct OpenPicker {
-  bool open = false;
+  std::optional<std::uint64_t> dialog;
 };
 
 void picker_closed(App& cx) {
-  cx.global_or_default<OpenPicker>().open = false;
-  cx.native_dialog_closed();
+  if (const auto dialog = std::exchange(cx.global_or_default<OpenPicker>().dialog, std::nullopt)) {
+    cx.native_dialog_closed(*dialog);
+  }
 }
 
 }  // namespace
@@ -35,16 +38,16 @@ void picker_closed(App& cx) {
 Task<PickResult> pick_path(App& cx, FilePicker& picker, FileDialog dialog) {
   // One picker at a time: another asked for while one is open is not started.
   auto& open = cx.global_or_default<OpenPicker>();
-  if (open.open) co_return PickResult(std::nullopt);
-  open.open = true;
-  cx.native_dialog_opened();
+  if (open.dialog) co_return PickResult(std::nullopt);
+  const std::uint64_t dialog_number = cx.native_dialog_opened();
+  open.dialog = dialog_number;
   Oneshot<PickResult> shot = cx.oneshot<PickResult>();
   std::move_only_function<void(PickResult)> done =
       [tx = std::move(shot.sender), end = detail::DialogEnd(cx.main_thread(), picker_closed)](PickResult r) mutable {
         end.now();
         tx.send(std::move(r));
       };
-  picker.pick(std::move(dialog), std::move(done));
+  picker.pick(std::move(dialog), std::move(done), detail::shown_on(cx.main_thread(), dialog_number));
   std::optional<PickResult> result = co_await shot.receiver;
   if (!result) co_return fail(PickerErrorKind::Failed, "the picker ended without an answer");
   co_return std::move(*result);
@@ -68,8 +71,8 @@ std::vector<std::string> ZenityPicker::arguments(const FileDialog& dialog) {
   return args;
 }
 
-PickResult ZenityPicker::run(const FileDialog& dialog) const {
-  const auto ran = detail::run_zenity(m_program, arguments(dialog), dialog.owner_x11);
+PickResult ZenityPicker::run(const FileDialog& dialog, const DialogShown& shown) const {
+  const auto ran = detail::run_zenity(m_program, arguments(dialog), dialog.owner_x11, shown);
   if (!ran) {
     if (ran.error() == ENOENT) return fail(PickerErrorKind::Unavailable, m_program + " is not installed");
     return fail(PickerErrorKind::Failed, m_program + " cannot be started: " + std::strerror(ran.error()));
@@ -86,13 +89,14 @@ PickResult ZenityPicker::run(const FileDialog& dialog) const {
   return std::filesystem::path(output);
 }
 
-void ZenityPicker::pick(FileDialog dialog, std::move_only_function<void(PickResult)> done) {
-  std::thread([program = m_program, dialog = std::move(dialog), done = std::move(done)]() mutable {
-    done(ZenityPicker(program).run(dialog));
-  }).detach();
+void ZenityPicker::pick(FileDialog dialog, std::move_only_function<void(PickResult)> done, DialogShown shown) {
+  std::thread([program = m_program, dialog = std::move(dialog), done = std::move(done),
+               shown = std::move(shown)]() mutable { done(ZenityPicker(program).run(dialog, shown)); })
+      .detach();
 }
 
-void FakePicker::pick(FileDialog dialog, std::move_only_function<void(PickResult)> done) {
+void FakePicker::pick(FileDialog dialog, std::move_only_function<void(PickResult)> done, DialogShown shown) {
+  if (shown) shown(true);
   std::lock_guard lock(m_mutex);
   m_pending.push_back({std::move(dialog), std::move(done)});
 }

@@ -1,13 +1,17 @@
-// The owner kept on a helper program's windows, through XCB: its errors come
-// back as values (a window gone between two requests), where Xlib's would
-// reach the process's one error handler.
+// The owner kept on a helper program's windows, and whether one of them is
+// on screen, through XCB: its errors come back as values (a window gone
+// between two requests), where Xlib's would reach the process's one error
+// handler.
 #include "transient_keeper.hpp"
 
+#include <xcb/res.h>
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace qh_gui::detail {
@@ -37,15 +41,23 @@ std::vector<std::uint32_t> property_values(xcb_connection_t* c, std::uint32_t wi
   return std::vector<std::uint32_t>(values, values + count);
 }
 
-void watch_properties(xcb_connection_t* c, std::uint32_t window) {
-  const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
+void watch_events(xcb_connection_t* c, std::uint32_t window, std::uint32_t mask) {
   xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
+}
+
+// Whether the X server tells which local process made a window (X-Resource 1.2).
+bool names_processes(xcb_connection_t* c) {
+  const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_res_id);
+  if (extension == nullptr || extension->present == 0) return false;
+  const Reply<xcb_res_query_version_reply_t> version(
+      xcb_res_query_version_reply(c, xcb_res_query_version(c, 1, 2), nullptr));
+  return version && (version->server_major > 1 || (version->server_major == 1 && version->server_minor >= 2));
 }
 
 }  // namespace
 
-TransientKeeper::TransientKeeper(pid_t pid, std::uint64_t owner)
-    : m_pid(pid), m_owner(static_cast<std::uint32_t>(owner)) {
+TransientKeeper::TransientKeeper(pid_t pid, std::uint64_t owner, std::function<void(bool)> shown)
+    : m_pid(pid), m_owner(static_cast<std::uint32_t>(owner)), m_shown(std::move(shown)) {
   if (owner == 0 || owner > UINT32_MAX || std::getenv("DISPLAY") == nullptr) return;
   int screen_number = 0;
   m_connection = xcb_connect(nullptr, &screen_number);
@@ -61,44 +73,106 @@ TransientKeeper::TransientKeeper(pid_t pid, std::uint64_t owner)
   m_client_list = intern(m_connection, "_NET_CLIENT_LIST");
   m_wm_pid = intern(m_connection, "_NET_WM_PID");
   m_active_window = intern(m_connection, "_NET_ACTIVE_WINDOW");
-  // Watched before the first look, so that no window listed in between is missed.
-  watch_properties(m_connection, m_root);
+  m_resource_extension = names_processes(m_connection);
+  // Watched before the first look, so that nothing that changes in between
+  // is missed: the list of windows and the active one, every top-level
+  // window's coming and going (a window manager's frames among them), and
+  // the owner's.
+  watch_events(m_connection, m_root, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
+  watch_events(m_connection, m_owner, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
+  m_owner_viewable = viewable(m_owner);
   scan_clients();
+  update_shown();
   handle_events();
 }
 
 TransientKeeper::~TransientKeeper() {
   if (m_connection != nullptr) xcb_disconnect(m_connection);
+  if (m_is_shown && m_shown) m_shown(false);  // what it showed is no longer watched
 }
 
 bool TransientKeeper::alive() const { return m_connection != nullptr && xcb_connection_has_error(m_connection) == 0; }
 
 int TransientKeeper::fd() const { return alive() ? xcb_get_file_descriptor(m_connection) : -1; }
 
+void TransientKeeper::watch(pid_t pid) {
+  if (!alive() || pid == m_pid) return;
+  m_pid = pid;
+  m_looked_at.clear();
+  scan_clients();
+  update_shown();
+  xcb_flush(m_connection);
+}
+
 void TransientKeeper::handle_events() {
   if (!alive()) return;
+  bool structure = false;
   while (xcb_generic_event_t* raw = xcb_poll_for_event(m_connection)) {
     const Reply<xcb_generic_event_t> event(raw);
-    if ((event->response_type & 0x7f) != XCB_PROPERTY_NOTIFY) continue;  // errors too: a window gone
-    const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
-    if (change->window == m_root && change->atom == m_client_list) {
-      scan_clients();
-    } else if (change->window == m_root && change->atom == m_active_window) {
-      take_back_the_keyboard();
-    } else if (change->atom == XCB_ATOM_WM_TRANSIENT_FOR && m_owned.contains(change->window)) {
-      own(change->window);
+    switch (event->response_type & 0x7f) {
+      case XCB_PROPERTY_NOTIFY: {
+        const auto* change = reinterpret_cast<const xcb_property_notify_event_t*>(event.get());
+        if (change->window == m_root && change->atom == m_client_list) {
+          scan_clients();
+          structure = true;
+        } else if (change->window == m_root && change->atom == m_active_window) {
+          take_back_the_keyboard();
+        } else if (change->atom == XCB_ATOM_WM_TRANSIENT_FOR && m_owned.contains(change->window)) {
+          own(change->window);
+        }
+        break;
+      }
+      case XCB_DESTROY_NOTIFY: {
+        const auto* gone = reinterpret_cast<const xcb_destroy_notify_event_t*>(event.get());
+        m_owned.erase(gone->window);
+        m_looked_at.erase(gone->window);
+        structure = true;
+        break;
+      }
+      case XCB_MAP_NOTIFY:
+      case XCB_UNMAP_NOTIFY:
+      case XCB_REPARENT_NOTIFY:
+        structure = true;
+        break;
+      default:
+        break;  // errors too: a window gone between two requests
     }
+  }
+  if (structure) {
+    // The owner back on screen takes the program's windows that showed on
+    // their own meanwhile.
+    const bool was_viewable = std::exchange(m_owner_viewable, viewable(m_owner));
+    if (m_owner_viewable && !was_viewable) own_all();
+    update_shown();
   }
   xcb_flush(m_connection);
 }
 
+pid_t TransientKeeper::process_of(std::uint32_t window) {
+  if (m_wm_pid != XCB_ATOM_NONE) {
+    const auto pid = property_values(m_connection, window, m_wm_pid, XCB_ATOM_CARDINAL, 1);
+    if (pid.size() == 1) return static_cast<pid_t>(pid[0]);
+  }
+  if (!m_resource_extension) return 0;
+  xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  const Reply<xcb_res_query_client_ids_reply_t> reply(
+      xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &spec), nullptr));
+  if (!reply) return 0;
+  for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0;
+       xcb_res_client_id_value_next(&ids)) {
+    if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 && ids.data->length == 4) {
+      return static_cast<pid_t>(*xcb_res_client_id_value_value(ids.data));
+    }
+  }
+  return 0;
+}
+
 void TransientKeeper::scan_clients() {
-  if (m_client_list == XCB_ATOM_NONE || m_wm_pid == XCB_ATOM_NONE) return;
+  if (m_client_list == XCB_ATOM_NONE || m_pid == 0) return;
   for (const std::uint32_t window : property_values(m_connection, m_root, m_client_list, XCB_ATOM_WINDOW, 4096)) {
     if (!m_looked_at.insert(window).second) continue;
-    const auto pid = property_values(m_connection, window, m_wm_pid, XCB_ATOM_CARDINAL, 1);
-    if (pid.size() != 1 || static_cast<pid_t>(pid[0]) != m_pid) continue;
-    watch_properties(m_connection, window);
+    if (process_of(window) != m_pid) continue;
+    watch_events(m_connection, window, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_STRUCTURE_NOTIFY);
     m_owned.insert(window);
     m_newest = window;
     own(window);
@@ -124,11 +198,29 @@ void TransientKeeper::take_back_the_keyboard() {
 }
 
 void TransientKeeper::own(std::uint32_t window) {
+  if (!m_owner_viewable) return;  // on its own until the owner is back
   const auto now = property_values(m_connection, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 1);
   if (now.size() == 1 && now[0] == m_owner) return;
   xcb_change_property(m_connection, XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_TRANSIENT_FOR, XCB_ATOM_WINDOW, 32, 1,
                       &m_owner);
   xcb_flush(m_connection);
+}
+
+void TransientKeeper::own_all() {
+  for (const std::uint32_t window : m_owned) own(window);
+}
+
+bool TransientKeeper::viewable(std::uint32_t window) {
+  const Reply<xcb_get_window_attributes_reply_t> attributes(
+      xcb_get_window_attributes_reply(m_connection, xcb_get_window_attributes(m_connection, window), nullptr));
+  return attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+}
+
+void TransientKeeper::update_shown() {
+  const bool shown = std::ranges::any_of(m_owned, [this](std::uint32_t window) { return viewable(window); });
+  if (shown == m_is_shown) return;
+  m_is_shown = shown;
+  if (m_shown) m_shown(shown);
 }
 
 }  // namespace qh_gui::detail

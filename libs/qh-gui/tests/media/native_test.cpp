@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <csignal>
@@ -107,7 +108,7 @@ WindowHandle open_window(TestApp& t, WindowKind kind) {
 // Drops every callback without calling it: boxes that could not be shown.
 class DroppingBoxes final : public MessageBoxes {
  public:
-  void show(MessageBoxRequest, std::move_only_function<void()>) override {}
+  void show(MessageBoxRequest, std::move_only_function<void()>, DialogShown) override {}
 };
 
 // While a box is open the pop-ups (always on top) stack as normal windows,
@@ -149,25 +150,33 @@ TEST(NativeTest, PopUpsStandAsideWhileABoxIsOpen) {
 }
 
 // A box belongs to a window of the application, which the window manager
-// keeps it above: the open pop-up's (the splash), else the main window's
-// while that is on screen.
+// keeps it above: the open pop-up's (the splash), else the main window's,
+// also while that is away (minimised, hidden): such a box shows on its own
+// until the main window is back, and zenity is not attached to it.
 TEST(NativeTest, ABoxBelongsToAWindowOfTheApplication) {
   struct Open {
     WindowKind kind;
     std::optional<std::uint64_t> x11;
     bool minimised = false;
+    bool hidden = false;
   };
   struct Case {
     const char* name;
     std::vector<Open> windows;
     std::optional<std::uint64_t> asked_owner;
     std::optional<std::uint64_t> owner;
+    bool on_screen = true;
   } cases[] = {
       {"over the pop-up", {{WindowKind::PopUp, 0x1a00007}}, std::nullopt, 0x1a00007},
       {"over the main window", {{WindowKind::Normal, 0x2c00003}}, std::nullopt, 0x2c00003},
       {"the pop-up before the main window", {{WindowKind::Normal, 0x2c00003}, {WindowKind::PopUp, 0x1a00007}},
        std::nullopt, 0x1a00007},
-      {"a minimised main window", {{WindowKind::Normal, 0x2c00003, true}}, std::nullopt, std::nullopt},
+      {"a minimised main window", {{WindowKind::Normal, 0x2c00003, true}}, std::nullopt, 0x2c00003, false},
+      {"a hidden main window", {{WindowKind::Normal, 0x2c00003, false, true}}, std::nullopt, 0x2c00003, false},
+      {"a window on screen before one away",
+       {{WindowKind::Normal, 0x2c00003, true}, {WindowKind::Normal, 0x3e00001}}, std::nullopt, 0x3e00001},
+      {"a hidden pop-up is no owner", {{WindowKind::Normal, 0x2c00003}, {WindowKind::PopUp, 0x1a00007, false, true}},
+       std::nullopt, 0x2c00003},
       {"a pop-up without an X11 window", {{WindowKind::PopUp, std::nullopt}}, std::nullopt, std::nullopt},
       {"an owner the request names", {{WindowKind::PopUp, 0x1a00007}}, 0x2c00003, 0x2c00003},
   };
@@ -179,6 +188,7 @@ TEST(NativeTest, ABoxBelongsToAWindowOfTheApplication) {
       const WindowHandle window = open_window(t, o.kind);
       t.window(window)->set_x11_window_id(o.x11);
       if (o.minimised) (void)t->update_window(window, [](Window& w, App&) { w.minimize(); });
+      if (o.hidden) (void)t->update_window(window, [](Window& w, App&) { w.hide(); });
     }
     t.run_until_parked();
     int closed = 0;
@@ -188,6 +198,9 @@ TEST(NativeTest, ABoxBelongsToAWindowOfTheApplication) {
     const auto open = boxes.open_boxes();
     ASSERT_EQ(open.size(), 1u);
     EXPECT_EQ(open[0].owner_x11, c.owner);
+    EXPECT_EQ(open[0].owner_on_screen, c.on_screen);
+    const auto args = ZenityMessageBoxes::arguments(open[0]);
+    EXPECT_EQ(std::ranges::count(args, "--modal"), c.owner && c.on_screen ? 1 : 0);
   }
 }
 
@@ -202,6 +215,15 @@ struct Pad {
         .on_scroll_wheel([log = log](const WheelEvent&, EventContext&) { log->push_back("wheel"); });
   }
 };
+
+// A window that logs what acts on it into `log`.
+std::optional<WindowHandle> open_pad(TestApp& t, std::vector<std::string>& log) {
+  auto window = t->open_window({}, [&log](Window&, App& cx) {
+    return AnyView(cx.new_entity<Pad>([&log](auto&) { return Pad{&log}; }));
+  });
+  t.run_until_parked();
+  return window ? std::optional<WindowHandle>(*window) : std::nullopt;
+}
 
 Task<void> pick_task(App& cx, FilePicker& picker, FileDialog dialog, std::optional<PickResult>* out) {
   PickResult r = co_await pick_path(cx, picker, std::move(dialog));
@@ -222,11 +244,8 @@ TEST(NativeTest, TheWindowsTakeNoInputWhileADialogIsOpen) {
     SCOPED_TRACE(c.name);
     TestApp t;
     std::vector<std::string> log;
-    auto window = t->open_window({}, [&log](Window&, App& cx) {
-      return AnyView(cx.new_entity<Pad>([&log](auto&) { return Pad{&log}; }));
-    });
+    const auto window = open_pad(t, log);
     ASSERT_TRUE(window);
-    t.run_until_parked();
     const auto act = [&] {
       log.clear();
       t.simulate_click(*window, {20, 20});
@@ -250,7 +269,7 @@ TEST(NativeTest, TheWindowsTakeNoInputWhileADialogIsOpen) {
       pick = t->spawn(pick_task(*t, picker, FileDialog{"t", {}, std::nullopt, PickKind::Folder, std::nullopt}, &picked));
     }
     t.run_until_parked();
-    EXPECT_TRUE(t->native_dialog_open());
+    EXPECT_TRUE(t->native_dialog_shown());
     EXPECT_EQ(act(), std::vector<std::string>{});
 
     if (c.dialog == Dialog::Box) {
@@ -259,9 +278,49 @@ TEST(NativeTest, TheWindowsTakeNoInputWhileADialogIsOpen) {
       ASSERT_TRUE(picker.answer(std::optional<fs::path>{}));
     }
     t.run_until_parked();
-    EXPECT_FALSE(t->native_dialog_open());
+    EXPECT_FALSE(t->native_dialog_shown());
     EXPECT_EQ(act(), (std::vector<std::string>{"click", "escape", "wheel"}));
   }
+}
+
+// A dialog holds the windows' input only while a window of it is on screen:
+// not before it shows (a program slow to start, or one that never shows
+// anything), not while it is away (minimised, on another workspace), and not
+// once it has gone, even before its program has ended.
+TEST(NativeTest, ADialogHoldsInputOnlyWhileItIsOnScreen) {
+  TestApp t;
+  std::vector<std::string> log;
+  const auto window = open_pad(t, log);
+  ASSERT_TRUE(window);
+  const auto clicks = [&] {
+    log.clear();
+    t.simulate_click(*window, {20, 20});
+    t.run_until_parked();
+    return log.size();
+  };
+  FakeMessageBoxes boxes(false);
+  int closed = 0;
+  std::thread::id on;
+  Task<void> box = t->spawn(box_task(*t, boxes, {"t", "x", MessageLevel::Error}, &closed, &on));
+  t.run_until_parked();
+  ASSERT_EQ(boxes.open_boxes().size(), 1u);
+  EXPECT_EQ(clicks(), 1u) << "a box not yet on screen held the window";
+
+  // The reports come from the dialog's own thread.
+  std::thread([&] { EXPECT_TRUE(boxes.show_oldest(true)); }).join();
+  ASSERT_TRUE(run_until(t, [&] { return t->native_dialog_shown(); }));
+  EXPECT_EQ(clicks(), 0u);
+  std::thread([&] { EXPECT_TRUE(boxes.show_oldest(false)); }).join();
+  ASSERT_TRUE(run_until(t, [&] { return !t->native_dialog_shown(); }));
+  EXPECT_EQ(clicks(), 1u) << "a box gone from the screen held the window";
+
+  // Shown again, then closed while on screen: its end ends the hold.
+  std::thread([&] { EXPECT_TRUE(boxes.show_oldest(true)); }).join();
+  ASSERT_TRUE(run_until(t, [&] { return t->native_dialog_shown(); }));
+  std::thread([&] { EXPECT_TRUE(boxes.close_oldest()); }).join();
+  ASSERT_TRUE(run_until(t, [&] { return closed == 1; }));
+  EXPECT_FALSE(t->native_dialog_shown());
+  EXPECT_EQ(clicks(), 1u);
 }
 
 // A box asked for again while the same one is open is not shown twice (each
@@ -291,7 +350,7 @@ TEST(NativeTest, TheSameBoxIsNotShownTwice) {
   EXPECT_EQ(closed[0], 1);
   EXPECT_EQ(closed[1], 1);
   EXPECT_EQ(closed[2], 0);
-  EXPECT_TRUE(t->native_dialog_open());  // the other two
+  EXPECT_TRUE(t->native_dialog_shown());  // the other two
 
   // Closed, the box may show again.
   Task<void> again = t->spawn(box_task(*t, boxes, folder, &closed[0], &on));
@@ -340,14 +399,21 @@ class FakeZenity : public testing::Test {
     setenv("PATH", m_old_path.c_str(), 1);
     fs::remove_all(m_dir);
   }
-  void answer(const std::string& output, int code) {
+  void answer(const std::string& output, int code) { behave("cat '" + (m_dir / "output").string() + "'\nexit " + std::to_string(code) + "\n", output); }
+  // A stand-in that records its arguments and the display backend it was
+  // given, then runs `body` (shell), with `output` in the file "output".
+  void behave(const std::string& body, const std::string& output = "") {
     std::ofstream(m_dir / "output") << output;
     const fs::path script = m_dir / "zenity";
     std::ofstream(script) << "#!/bin/sh\n"
                           << "for a in \"$@\"; do printf '%s\\n' \"$a\"; done > '" << (m_dir / "args").string() << "'\n"
-                          << "cat '" << (m_dir / "output").string() << "'\n"
-                          << "exit " << code << "\n";
+                          << "printf '%s' \"${GDK_BACKEND-unset}\" > '" << (m_dir / "backend").string() << "'\n"
+                          << body;
     fs::permissions(script, fs::perms::owner_all);
+  }
+  std::string read(const std::string& name) const {
+    std::ifstream in(m_dir / name);
+    return std::string(std::istreambuf_iterator<char>(in), {});
   }
   std::vector<std::string> argv() const {
     std::ifstream in(m_dir / "args");
@@ -426,12 +492,18 @@ TEST_F(FakeZenity, MessageBoxesGoThroughZenityWithTheirTextUntouched) {
       {"information", {"t", "i", MessageLevel::Information}, {"--info", "--no-markup", "--title=t", "--text=i"}},
       {"attached to its owner window", {"t", "i", MessageLevel::Error, 0x1a00007},
        {"--error", "--no-markup", "--title=t", "--text=i", "--modal", "--attach=27262983"}},
+      // Attached once it is back, by the keeper.
+      {"its owner away", {"t", "i", MessageLevel::Error, 0x1a00007, false},
+       {"--error", "--no-markup", "--title=t", "--text=i"}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     answer("", 0);
     EXPECT_TRUE(ZenityMessageBoxes().run(c.request));
     EXPECT_EQ(argv(), c.argv);
+    // A box kept above an X11 window of ours shows on X11 too, also in a
+    // Wayland session, where the window manager and the keeper see it.
+    EXPECT_EQ(read("backend"), c.request.owner_x11 ? "x11" : "unset");
   }
   EXPECT_FALSE(ZenityMessageBoxes("qh-no-such-zenity").run({"t", "x", MessageLevel::Error}));
 }
@@ -454,6 +526,94 @@ TEST(ZenityEnvironment, TheCharacterSetIsUtf8) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(zenity_environment(c.ours), c.expected);
+  }
+}
+
+// A box zenity did not show is shown another way (SDL's): zenity not found,
+// its arguments refused, an error, no display to open, a crash. A box the
+// player closed (OK, Escape) is closed.
+TEST_F(FakeZenity, ABoxZenityDidNotShowIsShownAnotherWay) {
+  struct Case {
+    const char* name;
+    std::string body;
+    bool shown;
+  } cases[] = {
+      {"closed with OK", "exit 0\n", true},
+      {"closed with Escape or the window's close", "exit 1\n", true},
+      {"GTK chatter, then closed", "echo 'Gtk-Message: 12:00:00.000: GtkDialog mapped without a transient parent' >&2\nexit 1\n", true},
+      {"no display to open", "echo '(zenity:4242): Gtk-WARNING **: 12:00:00.000: cannot open display: :7' >&2\nexit 1\n", false},
+      {"arguments refused", "exit 255\n", false},
+      {"another error", "exit 3\n", false},
+      {"crashed", "kill -SEGV $$\n", false},
+      {"killed by someone else", "kill -TERM $$\n", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    behave(c.body);
+    EXPECT_EQ(ZenityMessageBoxes().run({"t", "x", MessageLevel::Error}), c.shown);
+  }
+}
+
+// zenity starts as a new program does: with no signal blocked or ignored
+// that the launcher's thread had (a launcher started with SIGTERM ignored
+// would otherwise leave its dialogs behind at its end).
+TEST_F(FakeZenity, StartsWithNoSignalBlockedOrIgnored) {
+  behave("grep -E '^Sig(Blk|Ign):' /proc/$$/status > '" + (m_dir / "signals").string() + "'\nexit 0\n");
+  std::thread([&] {
+    sigset_t term;
+    sigemptyset(&term);
+    sigaddset(&term, SIGTERM);
+    sigaddset(&term, SIGHUP);
+    pthread_sigmask(SIG_BLOCK, &term, nullptr);
+    struct sigaction ignore {};
+    ignore.sa_handler = SIG_IGN;
+    struct sigaction before {};
+    sigaction(SIGHUP, &ignore, &before);
+    EXPECT_TRUE(ZenityMessageBoxes().run({"t", "x", MessageLevel::Error}));
+    sigaction(SIGHUP, &before, nullptr);
+  }).join();
+  const std::string signals = read("signals");
+  ASSERT_NE(signals.find("SigBlk"), std::string::npos) << signals;
+  for (std::size_t at = 0; (at = signals.find(':', at)) != std::string::npos; ++at) {
+    const std::uint64_t mask = std::strtoull(signals.c_str() + at + 1, nullptr, 16);
+    EXPECT_EQ(mask & ((1ULL << (SIGTERM - 1)) | (1ULL << (SIGHUP - 1))), 0u) << signals;
+  }
+}
+
+// A dialog is over when its program ends, whatever it left behind holding
+// its output: the answer written before the end is taken, the program is
+// reaped at once, and nothing waits for what it left.
+TEST_F(FakeZenity, ADialogIsOverWhenItsProgramEnds) {
+  const fs::path left = m_dir / "left";
+  const std::string leave = "sleep 600 & echo $! > '" + left.string() + "'\necho $$ > '" + (m_dir / "self").string() + "'\n";
+  struct Case {
+    const char* name;
+    bool picker;
+  } cases[] = {{"a box", false}, {"a picker", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    behave(leave + (c.picker ? "echo /srv/game\n" : "") + "exit 0\n");
+    std::atomic<bool> over = false;
+    std::optional<PickResult> picked;
+    std::thread dialog([&] {
+      if (c.picker) {
+        picked = ZenityPicker().run(FileDialog{"t", {}, std::nullopt, PickKind::Folder, std::nullopt});
+      } else {
+        EXPECT_TRUE(ZenityMessageBoxes().run({"t", "x", MessageLevel::Error}));
+      }
+      over = true;
+    });
+    for (int i = 0; i < 1000 && !over; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    const pid_t leftover = std::atoi(read("left").c_str());
+    const pid_t self = std::atoi(read("self").c_str());
+    EXPECT_TRUE(over) << "the dialog waited for what its program left behind";
+    if (leftover > 0) kill(leftover, SIGKILL);
+    dialog.join();
+    EXPECT_FALSE(fs::exists("/proc/" + std::to_string(self))) << "the program was not reaped";
+    if (c.picker) {
+      ASSERT_TRUE(picked && picked->has_value());
+      EXPECT_EQ(**picked, fs::path("/srv/game"));
+    }
   }
 }
 
@@ -501,22 +661,28 @@ class LingeringZenity : public FakeZenity {
 };
 
 // The application's end ends every zenity box and picker it has open, and
-// their waiting threads report them closed.
+// their waiting threads report them closed: a box so ended is not shown
+// another way.
 TEST_F(LingeringZenity, TheApplicationsEndEndsItsDialogs) {
+  std::atomic<int> ran = -1;
+  std::thread direct([&] { ran = ZenityMessageBoxes().run({"t", "x", MessageLevel::Error}) ? 1 : 0; });
   std::atomic<bool> box_closed = false;
   std::atomic<bool> picker_done = false;
   ZenityMessageBoxes boxes;
   boxes.show({"Quendarholm Launcher", "Ошибка авторизации: x", MessageLevel::Information, 0x2c00003},
-             [&] { box_closed = true; });
+             [&] { box_closed = true; }, {});
   ZenityPicker picker;
   picker.pick(FileDialog{"Выберите папку для игры", {}, std::nullopt, PickKind::Folder, std::nullopt},
               [&](PickResult r) {
                 EXPECT_FALSE(r.has_value() && r->has_value()) << "nothing was chosen";
                 picker_done = true;
-              });
-  ASSERT_TRUE(started(2));
+              },
+              {});
+  ASSERT_TRUE(started(3));
   end_native_dialogs();
-  EXPECT_TRUE(wait_for([&] { return box_closed && picker_done; }));
+  EXPECT_TRUE(wait_for([&] { return box_closed && picker_done && ran >= 0; }));
+  direct.join();
+  EXPECT_EQ(ran, 1) << "a box the application's end closed counted as not shown";
   for (const pid_t pid : pids()) EXPECT_TRUE(ended(pid)) << pid;
 }
 

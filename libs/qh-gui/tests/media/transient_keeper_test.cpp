@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <unistd.h>
 #include <xcb/xcb.h>
 
 #include <chrono>
@@ -55,15 +56,28 @@ class Manager {
     return reply ? reply->atom : 0;
   }
 
-  // A top-level window of a program (its _NET_WM_PID), not shown: only its
-  // properties matter here.
-  std::uint32_t window(pid_t pid) {
+  // A top-level window of a program (its _NET_WM_PID; none: the window
+  // names no process), not mapped.
+  std::uint32_t window(std::optional<pid_t> pid, std::uint32_t parent = 0) {
     const std::uint32_t id = xcb_generate_id(m_connection);
-    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, id, m_root, 0, 0, 100, 100, 0,
+    xcb_create_window(m_connection, XCB_COPY_FROM_PARENT, id, parent != 0 ? parent : m_root, 0, 0, 100, 100, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, 0, nullptr);
-    const auto value = static_cast<std::uint32_t>(pid);
-    set(id, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, {value});
+    if (pid) set(id, atom("_NET_WM_PID"), XCB_ATOM_CARDINAL, {static_cast<std::uint32_t>(*pid)});
+    xcb_flush(m_connection);
     return id;
+  }
+  // The manager's own requests are never redirected to it.
+  void map(std::uint32_t window) {
+    xcb_map_window(m_connection, window);
+    xcb_flush(m_connection);
+  }
+  void unmap(std::uint32_t window) {
+    xcb_unmap_window(m_connection, window);
+    xcb_flush(m_connection);
+  }
+  void destroy(std::uint32_t window) {
+    xcb_destroy_window(m_connection, window);
+    xcb_flush(m_connection);
   }
 
   void set(std::uint32_t window, std::uint32_t property, std::uint32_t type, const std::vector<std::uint32_t>& values) {
@@ -105,6 +119,15 @@ class Manager {
   std::uint32_t m_root = 0;
 };
 
+// What the keeper told of the program's windows being on screen, in order.
+struct ShownReports {
+  std::vector<bool> told;
+  std::function<void(bool)> sink() {
+    return [this](bool shown) { told.push_back(shown); };
+  }
+  [[nodiscard]] std::optional<bool> last() const { return told.empty() ? std::nullopt : std::optional(told.back()); }
+};
+
 // Lets the keeper read what waits for it until `done` holds (at most `most`).
 bool pump_until(TransientKeeper& keeper, const std::function<bool()>& done,
                 std::chrono::milliseconds most = 10s) {
@@ -134,6 +157,7 @@ TEST_F(TransientKeeperTest, TheProgramsWindowsKeepTheirOwner) {
   Manager wm;
   ASSERT_TRUE(wm.ok());
   const std::uint32_t owner = wm.window(kOther - 1);
+  wm.map(owner);
   const std::uint32_t other = wm.window(kOther);
   wm.list({owner, other});
   TransientKeeper keeper(kProgram, owner);
@@ -155,6 +179,7 @@ TEST_F(TransientKeeperTest, TheOwnerMadeActiveHandsTheKeyboardBack) {
   Manager wm;
   ASSERT_TRUE(wm.ok());
   const std::uint32_t owner = wm.window(kOther - 1);
+  wm.map(owner);
   const std::uint32_t box = wm.window(kProgram);
   const std::uint32_t other = wm.window(kOther);
   wm.list({owner, box, other});
@@ -177,6 +202,74 @@ TEST_F(TransientKeeperTest, TheOwnerMadeActiveHandsTheKeyboardBack) {
     return !asked.empty();
   })) << "the owner kept the keyboard";
   EXPECT_EQ(asked.front(), (std::pair<std::uint32_t, std::uint32_t>{box, 2}));
+}
+
+// Whether a window of the program is on screen is told as it changes: not
+// while it is listed but unmapped (a program that never shows anything), nor
+// while it is mapped inside a frame the window manager has unmapped (another
+// workspace); told again when it shows, and when it goes.
+TEST_F(TransientKeeperTest, TellsWhetherAWindowOfTheProgramIsOnScreen) {
+  Manager wm;
+  ASSERT_TRUE(wm.ok());
+  const std::uint32_t owner = wm.window(kOther - 1);
+  wm.map(owner);
+  ShownReports reports;
+  TransientKeeper keeper(kProgram, owner, reports.sink());
+  const std::uint32_t frame = wm.window(std::nullopt);
+  const std::uint32_t box = wm.window(kProgram, frame);
+  wm.list({owner, box});
+  ASSERT_TRUE(pump_until(keeper, [&] { return wm.owner_of(box) == owner; }));
+  EXPECT_FALSE(pump_until(keeper, [&] { return reports.last().has_value(); }, 300ms)) << "an unmapped window was told shown";
+
+  wm.map(box);  // inside its frame, which is not mapped: another workspace
+  EXPECT_FALSE(pump_until(keeper, [&] { return reports.last().has_value(); }, 300ms)) << "a hidden frame's window was told shown";
+  wm.map(frame);
+  ASSERT_TRUE(pump_until(keeper, [&] { return reports.last() == true; })) << "the window on screen was not told";
+  wm.unmap(frame);  // minimised, or the workspace left
+  ASSERT_TRUE(pump_until(keeper, [&] { return reports.last() == false; })) << "the window gone from the screen was not told";
+  wm.map(frame);
+  ASSERT_TRUE(pump_until(keeper, [&] { return reports.last() == true; }));
+  wm.destroy(frame);
+  ASSERT_TRUE(pump_until(keeper, [&] { return reports.last() == false; })) << "the window destroyed was not told";
+  EXPECT_EQ(reports.told, (std::vector<bool>{true, false, true, false}));
+}
+
+// A window of the program that shows while the owner is away (minimised,
+// hidden) is left on its own, where the player can see it; it becomes the
+// owner's once the owner is back on screen.
+TEST_F(TransientKeeperTest, TheOwnerAwayTakesTheWindowOnceItIsBack) {
+  Manager wm;
+  ASSERT_TRUE(wm.ok());
+  const std::uint32_t owner = wm.window(kOther - 1);
+  const std::uint32_t box = wm.window(kProgram);
+  wm.map(box);
+  wm.list({owner, box});
+  ShownReports reports;
+  TransientKeeper keeper(kProgram, owner, reports.sink());
+  ASSERT_TRUE(pump_until(keeper, [&] { return reports.last() == true; }));
+  EXPECT_FALSE(pump_until(keeper, [&] { return wm.owner_of(box).has_value(); }, 300ms))
+      << "the box was given to an owner that is not on screen";
+  wm.map(owner);
+  EXPECT_TRUE(pump_until(keeper, [&] { return wm.owner_of(box) == owner; })) << "the owner back did not get the box";
+}
+
+// A window that names no process (SDL's message box) is told by the X
+// server's word of the client that made it: here, this test's own process,
+// named to the keeper once it is known.
+TEST_F(TransientKeeperTest, AWindowThatNamesNoProcessIsFoundByTheServersWord) {
+  Manager wm;
+  ASSERT_TRUE(wm.ok());
+  const std::uint32_t owner = wm.window(kOther - 1);
+  wm.map(owner);
+  const std::uint32_t box = wm.window(std::nullopt);
+  wm.map(box);
+  wm.list({owner, box});
+  ShownReports reports;
+  TransientKeeper keeper(0, owner, reports.sink());
+  EXPECT_FALSE(pump_until(keeper, [&] { return reports.last().has_value(); }, 300ms)) << "a process not yet named";
+  keeper.watch(::getpid());
+  EXPECT_TRUE(pump_until(keeper, [&] { return wm.owner_of(box) == owner; })) << "the box got no owner";
+  EXPECT_TRUE(pump_until(keeper, [&] { return reports.last() == true; }));
 }
 
 }  // namespace

@@ -107,6 +107,9 @@ class Desktop {
                                                            std::chrono::milliseconds limit) const;
   // The window `id` as it is now; none once it is gone.
   [[nodiscard]] std::optional<ShownWindow> window(unsigned long id) const;
+  // Client windows without a WM_CLASS (SDL's message box has none) whose
+  // title (_NET_WM_NAME, else WM_NAME) is `title`, mapped or not.
+  [[nodiscard]] std::vector<ShownWindow> windows_without_class(std::string_view title) const;
 
   // Driving, through xdotool (root coordinates, buttons 1 left, 3 right).
   std::expected<void, std::string> move_pointer(int x, int y) const;
