@@ -8,6 +8,7 @@
 //   testkit/xvfb/remake-references 'SettingsDemo'
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -398,6 +399,23 @@ TEST_F(BoxDemo, TheFallbackBoxStaysAboveTheMainWindowAndTheWindowWorksOnceItIsCl
   ASSERT_TRUE(qh_testkit::wait_until([&] { return !m_desktop->window(box_window->id).has_value(); }, 10s))
       << "Return did not reach the box";
   EXPECT_TRUE(takes_a_click()) << "the window took no click once the box had closed";
+}
+
+// SDL's box ends with the launcher, however the launcher ends (killed
+// outright here): none is left on the screen.
+TEST_F(BoxDemo, NoFallbackBoxOutlivesTheLauncher) {
+  failing_opener();
+  ASSERT_TRUE(open_main({"PATH=" + (m_root / "bin").string()}));
+  ASSERT_TRUE(click_on("mods-folder-btn"));
+  const auto shown = [&] {
+    return std::ranges::count_if(m_desktop->windows_without_class("Не удалось открыть папку"),
+                                 [](const auto& w) { return w.viewable; });
+  };
+  ASSERT_TRUE(qh_testkit::wait_until([&] { return shown() > 0; }, 30s)) << "no box: " << log_text();
+  ::kill(m_shots->pid(), SIGKILL);
+  EXPECT_TRUE(m_shots->wait_exit(30s).has_value());
+  EXPECT_TRUE(qh_testkit::wait_until([&] { return m_desktop->windows_without_class("Не удалось открыть папку").empty(); }, 10s))
+      << "the box stayed on the screen after the launcher ended";
 }
 
 // A box asked for while the main window is minimised shows on its own; once
