@@ -317,44 +317,48 @@ std::string backup_entry_name(std::string_view relative, bool folder) {
 
 namespace {
 
-// How a backup's entry name is marked: UTF-8 where its bytes are UTF-8; any other
-// name goes in as its own bytes, unmarked, and unzip on Linux gives them back as they
-// were (libzip stores a name said to be in code page 437 as it is).
-zip_flags_t name_encoding(const std::string& name) {
-  return qh_base::is_valid_utf8(name) ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_CP437;
-}
-
-// A folder entry ("name/"), dated as every entry the launcher writes.
-Result<void> add_folder_entry(zip* writer, const std::string& name) {
-  const zip_int64_t index = zip_dir_add(writer, name.c_str(), name_encoding(name));
-  if (index < 0) return std::unexpected(other(archive_message(writer)));
-  if (zip_file_set_dostime(writer, static_cast<zip_uint64_t>(index), 0, 0x21, 0) != 0) {
-    return std::unexpected(other(archive_message(writer)));
+// Adds the entry `name`: a folder's ("name/") when `path` is empty, else the regular
+// file's at `path`, deflated at level 1 and read when the archive is written; dated
+// as every entry the launcher writes. A file that can't be opened fails now, before
+// anything is written. The name is marked UTF-8 where its bytes are UTF-8; any other,
+// and one the writer refuses so marked (a name holding a control character), goes in
+// as its own bytes, unmarked, and unzip on Linux gives them back as they were (libzip
+// stores a name said to be in code page 437 as it is). Gives 0 once added, or the
+// writer's refusal of the name: ZIP_ER_INVAL when it takes no entry under these bytes
+// (a name of UTF-8's shape that is not UTF-8: overlong, a surrogate, past U+10FFFF),
+// ZIP_ER_EXISTS when it holds an entry of that name as it compares names (a name
+// that is not UTF-8 read in code page 437): no entry ever takes another's place.
+Result<int> add_entry(zip* writer, const std::string& name, const fs::path& path) {
+  zip_source_t* source = nullptr;
+  if (!path.empty()) {
+    {
+      qh_base::UniqueFd probe(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+      if (!probe) return std::unexpected(fs_error("open", path, errno));
+    }
+    source = zip_source_file(writer, path.c_str(), 0, -1);
+    if (source == nullptr) return std::unexpected(other(archive_message(writer)));
   }
-  return {};
-}
-
-// A regular file's entry, deflated at level 1; the file is read when the archive is
-// written. One that can't be opened fails now, before anything is written, and so
-// does a name the archive holds already: no entry ever takes another's place.
-Result<void> add_file_entry(zip* writer, const std::string& name, const fs::path& path) {
-  {
-    qh_base::UniqueFd probe(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
-    if (!probe) return std::unexpected(fs_error("open", path, errno));
+  const bool utf8 = qh_base::is_valid_utf8(name);
+  zip_int64_t index = -1;
+  for (const zip_flags_t mark : {ZIP_FL_ENC_UTF_8, ZIP_FL_ENC_CP437}) {
+    if (mark == ZIP_FL_ENC_UTF_8 && !utf8) continue;
+    index = source == nullptr ? zip_dir_add(writer, name.c_str(), mark)
+                              : zip_file_add(writer, name.c_str(), source, mark);
+    if (index >= 0 || zip_error_code_zip(zip_get_error(writer)) != ZIP_ER_INVAL) break;
   }
-  zip_source_t* source = zip_source_file(writer, path.c_str(), 0, -1);
-  if (source == nullptr) return std::unexpected(other(archive_message(writer)));
-  const zip_int64_t index = zip_file_add(writer, name.c_str(), source, name_encoding(name));
   if (index < 0) {
-    zip_source_free(source);
-    return std::unexpected(other(archive_message(writer)));
+    if (source != nullptr) zip_source_free(source);
+    const int refused = zip_error_code_zip(zip_get_error(writer));
+    if (refused != ZIP_ER_INVAL && refused != ZIP_ER_EXISTS) return std::unexpected(other(archive_message(writer)));
+    zip_error_clear(writer);
+    return refused;
   }
   const auto at = static_cast<zip_uint64_t>(index);
-  if (zip_set_file_compression(writer, at, ZIP_CM_DEFLATE, 1) != 0 ||
+  if ((source != nullptr && zip_set_file_compression(writer, at, ZIP_CM_DEFLATE, 1) != 0) ||
       zip_file_set_dostime(writer, at, 0, 0x21, 0) != 0) {
     return std::unexpected(other(archive_message(writer)));
   }
-  return {};
+  return 0;
 }
 
 // Whether the archive's entry at `index` holds exactly the file's bytes.
@@ -393,13 +397,60 @@ Result<bool> same_bytes(zip* archive, zip_uint64_t index, const fs::path& path) 
 }
 
 // "dir/name.jar" with the number: "dir/name (2).jar"; a name without an extension
-// (or a hidden one, ".name") takes it at its end.
+// (or a hidden one, ".name") takes it at its end, and so does a folder's:
+// "dir/sub/" -> "dir/sub (2)/".
 std::string numbered_name(std::string_view name, int number) {
+  const std::string_view folder = name.ends_with('/') ? "/" : "";
+  name.remove_suffix(folder.size());
   const std::size_t slash = name.rfind('/');
   const std::size_t base = slash == std::string_view::npos ? 0 : slash + 1;
-  std::size_t dot = name.rfind('.');
+  std::size_t dot = folder.empty() ? name.rfind('.') : std::string_view::npos;
   if (dot == std::string_view::npos || dot <= base) dot = name.size();
-  return fmt::format("{} ({}){}", name.substr(0, dot), number, name.substr(dot));
+  return fmt::format("{} ({}){}{}", name.substr(0, dot), number, name.substr(dot), folder);
+}
+
+// One of the player's files or folders for the backup: its entry name as
+// backup_entry_name gives it, and the file (none: a folder).
+struct Listed {
+  std::string name;
+  fs::path path;
+};
+
+// An archive's entries before anything is added, by their names' own bytes (libzip's
+// own lookup finds a name that is not UTF-8 only as read in code page 437), and the
+// archive that holds them.
+struct Held {
+  zip* archive = nullptr;
+  std::map<std::string, zip_uint64_t, std::less<>> names;
+};
+
+// Puts one listed file or folder in `archive` unless `held` keeps it already, and
+// gives the name of the entry added (nothing: kept). The walk of names add_to_zip
+// describes, one for a new backup and an addition alike, so that an addition finds
+// each file where an earlier backup put it: its own name, then "name (2).ext"… past
+// each name `held` keeps other bytes under, each the writer holds as it compares
+// names, and each other than its own that is listed; where the writer takes no entry
+// under the name's bytes, the same from the name with U+FFFD for what is not UTF-8.
+Result<std::optional<std::string>> place(zip* archive, const Held& held, const Listed& item,
+                                         const std::set<std::string_view>& listed) {
+  std::string base = item.name;
+  for (int number = 1;; ++number) {
+    const std::string candidate = number == 1 ? base : numbered_name(base, number);
+    if (const auto kept = held.names.find(candidate); kept != held.names.end()) {
+      if (item.path.empty()) return std::nullopt;
+      auto same = QH_TRY(same_bytes(held.archive, kept->second, item.path));
+      if (same) return std::nullopt;
+      continue;
+    }
+    if (candidate != item.name && listed.contains(candidate)) continue;
+    const int refused = QH_TRY(add_entry(archive, candidate, item.path));
+    if (refused == 0) return candidate;
+    if (refused == ZIP_ER_EXISTS) continue;
+    std::string repaired = qh_base::utf8_lossy(item.name);
+    if (base != item.name || repaired == item.name) return std::unexpected(other(code_message(refused)));
+    base = std::move(repaired);
+    number = 0;
+  }
 }
 
 // A copy of the file at `from` into `to`, a new file (never through a link).
@@ -504,9 +555,10 @@ Result<void> seal(zip* writer, const fs::path& temp, const fs::path& archive_pat
   return {};
 }
 
-}  // namespace
-
-Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder) {
+// Every file and folder below `folder`, depth first and sorted by name bytes, named
+// by backup_entry_name relative to root; symbolic links and special files are left
+// out. A folder that can't be listed whole fails it.
+Result<void> list_folder(const fs::path& root, const fs::path& folder, std::vector<Listed>& out) {
   std::error_code ec;
   fs::directory_iterator it(folder, ec);
   if (ec) return std::unexpected(fs_error("scandir", folder, ec));
@@ -528,15 +580,24 @@ Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder)
     const bool is_folder = fs::is_directory(type);
     const std::string name = backup_entry_name(entry.path().lexically_relative(root).native(), is_folder);
     if (is_folder) {
-      QH_TRY_VOID(add_folder_entry(writer, name));
-      auto inner = pack_dir(writer, root, entry.path());
-      if (!inner) return inner;
+      out.push_back({name, {}});
+      QH_TRY_VOID(list_folder(root, entry.path(), out));
       continue;
     }
     // Only regular files: a FIFO or device in the folder would block or never end.
-    if (!fs::is_regular_file(type)) continue;
-    QH_TRY_VOID(add_file_entry(writer, name, entry.path()));
+    if (fs::is_regular_file(type)) out.push_back({name, entry.path()});
   }
+  return {};
+}
+
+}  // namespace
+
+Result<void> pack_dir(zip* writer, const fs::path& root, const fs::path& folder) {
+  std::vector<Listed> items;
+  QH_TRY_VOID(list_folder(root, folder, items));
+  std::set<std::string_view> listed;
+  for (const Listed& item : items) listed.insert(item.name);
+  for (const Listed& item : items) QH_TRY_VOID(place(writer, Held{}, item, listed));
   return {};
 }
 
@@ -570,77 +631,45 @@ Result<bool> add_to_zip(const fs::path& source, std::span<const std::string> nam
   if (!existing && errno != ENOENT) return std::unexpected(fs_error("stat", archive_path, errno));
   if (existing && !S_ISREG(st.st_mode)) return std::unexpected(fs_error("open", archive_path, EISDIR));
 
-  // First what to add, read from the archive as it is: most often it holds everything
-  // already, and is then neither copied nor written.
-  struct Addition {
-    std::string name;  // in the archive
-    fs::path path;     // none: a folder entry
-  };
-  std::vector<Addition> additions;
+  // First what to add, found on the archive as it is, opened to be added to but never
+  // written: each name is tried there as the writer will take it. Most often it holds
+  // everything already, and is then neither copied nor written.
+  std::vector<Listed> additions;
   {
-    zip* held = nullptr;
-    if (existing) {
-      int code = 0;
-      held = zip_open(archive_path.c_str(), ZIP_RDONLY, &code);
-      if (held == nullptr) {
-        return std::unexpected(other(qh_paths::node::path_to_text(archive_path) + ": " + code_message(code)));
-      }
+    int code = 0;
+    zip* plan = zip_open(archive_path.c_str(), existing ? 0 : ZIP_CREATE, &code);
+    if (plan == nullptr) {
+      return std::unexpected(other(qh_paths::node::path_to_text(archive_path) + ": " + code_message(code)));
     }
-    const std::unique_ptr<zip, ZipArchive::Closer> closer(held);
-    std::set<std::string> taken;  // the names given to additions so far
-    // The archive's entries by their names' own bytes (libzip's own lookup finds a name
-    // that is not UTF-8 only as read in code page 437).
-    std::map<std::string, zip_uint64_t, std::less<>> held_names;
-    if (held != nullptr) {
-      const zip_int64_t count = zip_get_num_entries(held, 0);
-      for (zip_int64_t i = 0; i < count; ++i) {
-        const char* raw = zip_get_name(held, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
-        if (raw == nullptr) return std::unexpected(other(archive_message(held)));
-        held_names.emplace(raw, static_cast<zip_uint64_t>(i));
-      }
+    const std::unique_ptr<zip, ZipArchive::Closer> closer(plan);
+    Held held{plan, {}};
+    const zip_int64_t count = zip_get_num_entries(plan, 0);
+    for (zip_int64_t i = 0; i < count; ++i) {
+      const char* raw = zip_get_name(plan, static_cast<zip_uint64_t>(i), ZIP_FL_ENC_RAW);
+      if (raw == nullptr) return std::unexpected(other(archive_message(plan)));
+      held.names.emplace(raw, static_cast<zip_uint64_t>(i));
     }
-    const auto holds = [&](const std::string& name) -> zip_int64_t {
-      const auto found = held_names.find(name);
-      return found == held_names.end() ? -1 : static_cast<zip_int64_t>(found->second);
-    };
-    // Every name listed is its own file's or folder's: a numbered name never takes one
-    // of them, even one that comes later in the list (a browser's "x (2).jar" beside
-    // an "x.jar" with other bytes).
-    const std::set<std::string_view> own(names.begin(), names.end());
-    for (const std::string& name : names) {
-      if (name.ends_with('/')) {
-        if (holds(name) < 0 && taken.insert(name).second) additions.push_back({name, {}});
-        continue;
-      }
-      const fs::path path = source / fs::path(name);
-      // The file under its own name, or, where the archive holds other bytes under it,
-      // under the first numbered name that is free or holds these bytes.
-      for (int number = 1;; ++number) {
-        std::string candidate = number == 1 ? name : numbered_name(name, number);
-        if (taken.contains(candidate)) continue;
-        const zip_int64_t index = holds(candidate);
-        if (index < 0) {
-          if (number > 1 && own.contains(candidate)) continue;
-          taken.insert(candidate);
-          additions.push_back({std::move(candidate), path});
-          break;
-        }
-        auto same = same_bytes(held, static_cast<zip_uint64_t>(index), path);
-        if (!same) return std::unexpected(std::move(same.error()));
-        if (*same) break;  // already kept
-      }
+    // Every name listed is its own file's or folder's: no other name given to a file
+    // takes one of them, even one that comes later in the list (a browser's "x (2).jar"
+    // beside an "x.jar" with other bytes). They are walked in byte order, as a new
+    // backup walks a folder, so that of two names the writer reads alike the same one
+    // keeps its name whatever the order of the list.
+    const std::set<std::string_view> listed(names.begin(), names.end());
+    for (const std::string_view name : listed) {
+      Listed item{std::string(name), name.ends_with('/') ? fs::path() : source / fs::path(name)};
+      auto added = QH_TRY(place(plan, held, item, listed));
+      if (added) additions.push_back({std::move(*added), std::move(item.path)});
     }
   }
   if (additions.empty()) return false;
 
   zip* writer = QH_TRY(open_writer(archive_path, existing));
   const fs::path temp = temp_of(archive_path);
-  for (const Addition& addition : additions) {
-    auto added = addition.path.empty() ? add_folder_entry(writer, addition.name)
-                                       : add_file_entry(writer, addition.name, addition.path);
-    if (!added) {
+  for (const Listed& addition : additions) {
+    auto added = add_entry(writer, addition.name, addition.path);
+    if (!added || *added != 0) {
       discard(writer, temp);
-      return std::unexpected(std::move(added.error()));
+      return std::unexpected(added ? other(code_message(*added)) : std::move(added.error()));
     }
   }
   QH_TRY_VOID(seal(writer, temp, archive_path));

@@ -6,11 +6,13 @@
 #include <gtest/gtest.h>
 #include <zip.h>
 
+#include <algorithm>
 #include <atomic>
 #include <functional>
 #include <map>
 #include <memory>
 #include <optional>
+#include <ranges>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -474,11 +476,19 @@ INSTANTIATE_TEST_SUITE_P(AtEveryPointOfAChange, ThePlayersMods,
                                            Point::InTheOverrides, Point::AChangeMarkLeftOver),
                          &point_name);
 
+// One of the player's files in mods, and where the backup keeps it.
+struct PlayersFile {
+  std::string name;   // in mods
+  std::string bytes;
+  std::string entry = {};  // the backup's entry
+};
+
 // Names that were one entry of the backup once: names that are not UTF-8 (what
 // unpacking an old Windows archive without conversion leaves: any two Cyrillic names of
-// the same length), a backslash that read as a separator, a name ending in one.
-const std::map<std::string, std::string>& names_that_were_one() {
-  static const std::map<std::string, std::string> files = {
+// the same length), a backslash that read as a separator, a name ending in one. Each
+// keeps its name.
+std::vector<PlayersFile> names_that_were_one() {
+  std::vector<PlayersFile> files = {
       {"\xCA\xE0\xF0\xF2\xE0.jar", "Карта in CP1251"},
       {"\xCC\xE0\xE3\xE8\xFF.jar", "Магия in CP1251"},
       {"\x8C\xAE\xA4" "1.jar", "Мод1 in CP866"},
@@ -491,56 +501,102 @@ const std::map<std::string, std::string>& names_that_were_one() {
       {"x\\y.jar", "a name with a backslash"},
       {"notes\\", "a name that ends in a backslash"},
   };
+  for (PlayersFile& file : files) file.entry = file.name;
   return files;
 }
 
-class NamesThatWereOne : public VersionChangeCutOff, public ::testing::WithParamInterface<bool> {};
-
-// In the backup that begins a change, and in one gone through again after the player's
-// files came into mods: through the whole synchronisation, each of the player's files
-// is an entry of the archive of its own, under its name's bytes, with its bytes.
-TEST_P(NamesThatWereOne, EachKeepAnEntryOfTheirOwnInTheBackup) {
-  const bool again = GetParam();
-  std::map<std::string, std::string> before = {{"game/mods/player.jar", "the player's mod"}};
-  if (!again) {
-    for (const auto& [name, bytes] : names_that_were_one()) before["game/mods/" + name] = bytes;
-  }
-  installed_version_one(before);
-  if (HasFatalFailure()) return;
-  use_game(version(2));
-  if (again) {
-    cut_at() = Cut::AfterTheBackup;
-    ASSERT_FALSE(run(End::InTheChange));
-    for (const auto& [name, bytes] : names_that_were_one()) write_file(game_dir() / "mods" / name, bytes);
-  }
-  ASSERT_TRUE(run());
-
-  std::map<std::string, std::string> files = names_that_were_one();
-  files["player.jar"] = "the player's mod";
-  auto zip = qh_sync::zipx::open_zip(home() / "mods_backup.zip");
-  ASSERT_TRUE(zip) << zip.error().to_string();
-  std::map<std::string, std::string> archived;
-  for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
-    const std::string name = zip_get_name(zip->raw(), i, ZIP_FL_ENC_RAW);
-    auto bytes = zip->read(i, std::uint64_t{1} << 20);
-    ASSERT_TRUE(bytes) << bytes.error().to_string();
-    if (name.ends_with('/')) continue;
-    EXPECT_TRUE(archived.emplace(name, std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size())).second)
-        << name << " is two entries";
-  }
-  for (const auto& [name, bytes] : files) {
-    const auto entry = archived.find(name);
-    EXPECT_TRUE(entry != archived.end() && entry->second == bytes) << name << " is not in the backup as it was";
-    EXPECT_FALSE(fs::exists(game_dir() / "mods" / name)) << name;
-  }
-  expect_exact_tree(m_game, home(), game_dir(), {});
+// Names the ZIP writer refuses as they are: one holding a control character goes in
+// as it is, unmarked; one of UTF-8's shape that is not UTF-8 takes U+FFFD for what is
+// not; of a name and the UTF-8 of its code page 437 reading, which the writer reads
+// alike, the second in byte order is numbered.
+std::vector<PlayersFile> names_the_writer_refuses() {
+  const std::string fffd = "\xEF\xBF\xBD";
+  return {
+      {"a\x01" "b.jar", "a control character", "a\x01" "b.jar"},
+      {"\x1B[31mred.jar", "an escape sequence", "\x1B[31mred.jar"},
+      {"\xC1\xB3.jar", "overlong", fffd + fffd + ".jar"},
+      {"\xED\xA0\x80.jar", "a surrogate, as CESU-8 has it", fffd + fffd + fffd + ".jar"},
+      {"\xF4\x90\x80\x80.jar", "past U+10FFFF", fffd + fffd + fffd + fffd + ".jar"},
+      {"\xC0\xAF/a.jar", "in a folder named by an overlong slash", fffd + fffd + "/a.jar"},
+      {"Mod f\x81r Anf\x84nger.jar", "as unpacked", "Mod f\x81r Anf\x84nger.jar"},
+      {"Mod für Anfänger.jar", "as converted", "Mod für Anfänger (2).jar"},
+      {"Mod f\x81r/a.jar", "in a folder as unpacked", "Mod f\x81r/a.jar"},
+      {"Mod für/a.jar", "in a folder as converted", "Mod für/a (2).jar"},
+  };
 }
 
-std::string when_name(const ::testing::TestParamInfo<bool>& info) {
-  return info.param ? "GoneThroughAgain" : "BeginningAChange";
+// Where the player's files meet the backup: in the one that begins a change; in one
+// gone through again, after they came into mods; or in one gone through again when the
+// first backup held them already (it is left as it was).
+enum class When { BeginningAChange, GoneThroughAgain, GoneThroughAgainHoldingThem };
+
+class BackedUpNames : public VersionChangeCutOff, public ::testing::WithParamInterface<When> {
+ protected:
+  // Through the whole synchronisation, each of `files` is an entry of the archive of
+  // its own, where it is said to be, with its bytes, and none is left in mods.
+  void expect_each_kept(const std::vector<PlayersFile>& files) {
+    const When when = GetParam();
+    std::map<std::string, std::string> before = {{"game/mods/player.jar", "the player's mod"}};
+    if (when != When::GoneThroughAgain) {
+      for (const PlayersFile& file : files) before["game/mods/" + file.name] = file.bytes;
+    }
+    installed_version_one(before);
+    if (HasFatalFailure()) return;
+    use_game(version(2));
+    std::string first_backup;
+    if (when != When::BeginningAChange) {
+      cut_at() = Cut::AfterTheBackup;
+      ASSERT_FALSE(run(End::InTheChange));
+      for (const PlayersFile& file : files) write_file(game_dir() / "mods" / file.name, file.bytes);
+      first_backup = read_file(home() / "mods_backup.zip");
+    }
+    ASSERT_TRUE(run());
+    if (when == When::GoneThroughAgainHoldingThem) {
+      EXPECT_TRUE(read_file(home() / "mods_backup.zip") == first_backup) << "the backup was written again";
+    }
+
+    auto zip = qh_sync::zipx::open_zip(home() / "mods_backup.zip");
+    ASSERT_TRUE(zip) << zip.error().to_string();
+    std::map<std::string, std::string> archived;
+    for (std::uint64_t i = 0; i < zip->entry_count(); ++i) {
+      const std::string name = zip_get_name(zip->raw(), i, ZIP_FL_ENC_RAW);
+      auto bytes = zip->read(i, std::uint64_t{1} << 20);
+      ASSERT_TRUE(bytes) << bytes.error().to_string();
+      if (name.ends_with('/')) continue;
+      EXPECT_TRUE(
+          archived.emplace(name, std::string(reinterpret_cast<const char*>(bytes->data()), bytes->size())).second)
+          << ::testing::PrintToString(name) << " is two entries";
+    }
+    std::vector<PlayersFile> expected = files;
+    expected.push_back({"player.jar", "the player's mod", "player.jar"});
+    for (const PlayersFile& file : expected) {
+      const std::string shown = ::testing::PrintToString(file.name);
+      const auto entry = archived.find(file.entry);
+      EXPECT_TRUE(entry != archived.end() && entry->second == file.bytes) << shown << " is not in the backup as it was";
+      EXPECT_LE(std::ranges::count(archived | std::views::values, file.bytes), 1) << shown << " is kept twice";
+      EXPECT_FALSE(fs::exists(game_dir() / "mods" / file.name)) << shown;
+    }
+    expect_exact_tree(m_game, home(), game_dir(), {});
+  }
+};
+
+class NamesThatWereOne : public BackedUpNames {};
+
+TEST_P(NamesThatWereOne, EachKeepAnEntryOfTheirOwnInTheBackup) { expect_each_kept(names_that_were_one()); }
+
+class NamesTheWriterRefuses : public BackedUpNames {};
+
+TEST_P(NamesTheWriterRefuses, EachGoIntoTheBackupWithTheirBytes) { expect_each_kept(names_the_writer_refuses()); }
+
+std::string when_name(const ::testing::TestParamInfo<When>& info) {
+  constexpr const char* kNames[] = {"BeginningAChange", "GoneThroughAgain", "GoneThroughAgainHoldingThem"};
+  return kNames[static_cast<int>(info.param)];
 }
 
-INSTANTIATE_TEST_SUITE_P(ThePlayersFiles, NamesThatWereOne, ::testing::Values(false, true), &when_name);
+const auto kEveryWhen =
+    ::testing::Values(When::BeginningAChange, When::GoneThroughAgain, When::GoneThroughAgainHoldingThem);
+INSTANTIATE_TEST_SUITE_P(ThePlayersFiles, NamesThatWereOne, kEveryWhen, &when_name);
+INSTANTIATE_TEST_SUITE_P(ThePlayersFiles, NamesTheWriterRefuses, kEveryWhen, &when_name);
 
 }  // namespace
 }  // namespace QH_TEST_FILE

@@ -1,13 +1,20 @@
 #include "qh_sync/zipx.hpp"
 
 #include <limits.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
+#include <stddef.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <zip.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-
+#include <cerrno>
+#include <cstring>
+#include <expected>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -16,6 +23,7 @@
 #include <vector>
 
 #include "qh_sync/flush.hpp"
+#include "qh_testkit/refused_removal.hpp"
 #include "qh_testkit/skip.hpp"
 #include "qh_testkit/small_disk.hpp"
 #include "zip_fixture.hpp"
@@ -409,15 +417,47 @@ constexpr const char* kMapCp1251 = "\xCA\xE0\xF0\xF2\xE0.jar";    // Карта.
 constexpr const char* kMagicCp1251 = "\xCC\xE0\xE3\xE8\xFF.jar";  // Магия.jar
 constexpr const char* kModCp866 = "\x8C\xAE\xA4" "1.jar";          // Мод1.jar
 constexpr const char* kGardenCp866 = "\x91\xA0\xA4" "1.jar";       // Сад1.jar
+// A name as an unpacker that does not convert leaves it, and its code page 437
+// reading in UTF-8, as a converting one leaves it: one name to the ZIP writer.
+constexpr const char* kBeginnersCp437 = "Mod f\x81r Anf\x84nger.jar";
+constexpr const char* kBeginners = "Mod für Anfänger.jar";
+constexpr const char* kReplacement = "\xEF\xBF\xBD";  // U+FFFD
+
+// A file for each control character, named by it between "c" and ".jar".
+std::map<std::string, std::string> control_character_names() {
+  std::map<std::string, std::string> files;
+  for (char c = 1; c < 0x20; ++c) files[std::string("c") + c + ".jar"] = "control character " + std::to_string(c);
+  return files;
+}
+
+// Writes `files` below `folder` and gives their names and their folders' as the
+// backup lists the player's files.
+std::vector<std::string> put_in(const fs::path& folder, const std::map<std::string, std::string>& files) {
+  std::vector<std::string> names;
+  for (const auto& [name, bytes] : files) {
+    spit(folder / name, bytes);
+    for (fs::path parent = fs::path(name).parent_path(); !parent.empty(); parent = parent.parent_path()) {
+      names.push_back(zipx::backup_entry_name(parent.native(), true));
+    }
+    names.push_back(zipx::backup_entry_name(name, false));
+  }
+  std::ranges::sort(names);
+  names.erase(std::unique(names.begin(), names.end()), names.end());
+  return names;
+}
 
 // Whatever its name's bytes, each of the player's files is an entry of its own with
-// its bytes, under its name as it is, and never a folder; in a new backup and in one
-// added to.
+// its bytes, and never a folder; in a new backup and in one added to. It is under its
+// name as it is, but for the names the ZIP writer refuses: one of UTF-8's shape that
+// is not UTF-8 takes U+FFFD for what is not, and of two names the writer reads alike
+// the second in byte order is numbered.
 TEST_F(ZipxTest, EveryFileOfABackupHasAnEntryOfItsOwnUnderItsName) {
   const std::string map = kMapCp1251, magic = kMagicCp1251, mod = kModCp866, garden = kGardenCp866;
+  const std::string fffd = kReplacement;
   struct Layout {
     const char* name;
-    std::map<std::string, std::string> files;  // in mods, by their names' bytes
+    std::map<std::string, std::string> files;         // in mods, by their names' bytes
+    std::map<std::string, std::string> entries = {};  // the backup's files, where not `files`
   };
   const Layout layouts[] = {
       {"two CP1251 names", {{map, "map"}, {magic, "magic"}}},
@@ -426,6 +466,30 @@ TEST_F(ZipxTest, EveryFileOfABackupHasAnEntryOfItsOwnUnderItsName) {
       {"two CP1251 folders", {{map + "/a.jar", "in the map folder"}, {magic + "/a.jar", "in the magic folder"}}},
       {"a folder's file beside a name with a backslash", {{"x/y.jar", "in the folder"}, {"x\\y.jar", "a backslash"}}},
       {"a name that ends in a backslash", {{"notes\\", "notes"}, {"dir\\/in.jar", "in a folder with one"}}},
+      {"every control character", control_character_names()},
+      {"an escape sequence, in a folder's name too",
+       {{"\x1B[31mred.jar", "an escape sequence"}, {"tab\x1F/in.jar", "in a folder with a control character"}}},
+      {"UTF-8's shape, not UTF-8",
+       {{"\xC1\xB3.jar", "overlong"},
+        {"\xED\xA0\x80.jar", "a surrogate, as CESU-8 has it"},
+        {"\xF4\x90\x80\x80.jar", "past U+10FFFF"},
+        {"\xC0\xAF/a.jar", "in a folder named by an overlong slash"}},
+       {{fffd + fffd + ".jar", "overlong"},
+        {fffd + fffd + fffd + ".jar", "a surrogate, as CESU-8 has it"},
+        {fffd + fffd + fffd + fffd + ".jar", "past U+10FFFF"},
+        {fffd + fffd + "/a.jar", "in a folder named by an overlong slash"}}},
+      {"UTF-8's shape beside the name it takes",
+       {{"\xC1\xB3.jar", "overlong"}, {fffd + fffd + ".jar", "two U+FFFD"}},
+       {{fffd + fffd + " (2).jar", "overlong"}, {fffd + fffd + ".jar", "two U+FFFD"}}},
+      {"a name beside the UTF-8 of its code page 437 reading",
+       {{kBeginnersCp437, "as unpacked"}, {kBeginners, "as converted"}},
+       {{kBeginnersCp437, "as unpacked"}, {"Mod für Anfänger (2).jar", "as converted"}}},
+      {"folders named so",
+       {{"Mod f\x81r/a.jar", "as unpacked"}, {"Mod für/a.jar", "as converted"}},
+       {{"Mod f\x81r/a.jar", "as unpacked"}, {"Mod für/a (2).jar", "as converted"}}},
+      {"a control character beside the UTF-8 of its code page 437 reading",
+       {{"a\x01" "b.jar", "a control character"}, {"a☺b.jar", "a smiling face"}},
+       {{"a\x01" "b.jar", "a control character"}, {"a☺b (2).jar", "a smiling face"}}},
       {"UTF-8 names", {{"Ж.jar", "zhe"}, {"Ё/ё.jar", "yo"}}},
   };
   const fs::path backup = m_dir.path() / "mods_backup.zip";
@@ -434,24 +498,17 @@ TEST_F(ZipxTest, EveryFileOfABackupHasAnEntryOfItsOwnUnderItsName) {
     SCOPED_TRACE(layout.name);
     fs::remove_all(mods);
     fs::remove(backup);
-    std::vector<std::string> names;  // as the backup lists the player's files
-    for (const auto& [name, bytes] : layout.files) {
-      spit(mods / name, bytes);
-      for (fs::path folder = fs::path(name).parent_path(); !folder.empty(); folder = folder.parent_path()) {
-        names.push_back(zipx::backup_entry_name(folder.native(), true));
-      }
-      names.push_back(zipx::backup_entry_name(name, false));
-    }
-    std::ranges::sort(names);
-    names.erase(std::unique(names.begin(), names.end()), names.end());
-
-    ASSERT_EQ(zipx::zip_dir(mods, backup), true);
-    EXPECT_EQ(files_of(backup), layout.files);
+    const std::vector<std::string> names = put_in(mods, layout.files);
+    std::map<std::string, std::string> expected = layout.entries.empty() ? layout.files : layout.entries;
+    auto made = zipx::zip_dir(mods, backup);
+    ASSERT_TRUE(made.has_value()) << made.error().to_string();
+    EXPECT_EQ(files_of(backup), expected);
     // Added to a backup that holds something else: kept with it.
     spit(m_dir.path() / "previous" / "p.jar", "P");
     ASSERT_EQ(zipx::zip_dir(m_dir.path() / "previous", backup), true);
-    ASSERT_EQ(zipx::add_to_zip(mods, names, backup), true);
-    std::map<std::string, std::string> expected = layout.files;
+    auto added = zipx::add_to_zip(mods, names, backup);
+    ASSERT_TRUE(added.has_value()) << added.error().to_string();
+    EXPECT_EQ(*added, true);
     expected["p.jar"] = "P";
     EXPECT_EQ(files_of(backup), expected);
     EXPECT_EQ(zipx::add_to_zip(mods, names, backup), false) << "the backup holds them all";
@@ -543,6 +600,46 @@ TEST_F(ZipxTest, AddToZipTellsFilesApartByTheirBytesAndNumbersOnlyFreeNames) {
   }
 }
 
+// An entry that an earlier backup made under a name the ZIP writer reads as the
+// file's (the other spelling of a name, as unpacked and as converted) keeps its name:
+// the file goes in numbered beside it, and the next addition finds it there.
+TEST_F(ZipxTest, AddToZipNumbersANameThatReadsAsAnEntryOfTheArchive) {
+  struct Case {
+    const char* name;
+    std::map<std::string, std::string> held;   // files the archive was made of
+    std::map<std::string, std::string> files;  // the player's
+    std::map<std::string, std::string> added;  // entries, folders' included
+  };
+  const Case cases[] = {
+      {"held as converted", {{kBeginners, "held"}}, {{kBeginnersCp437, "the player's"}},
+       {{"Mod f\x81r Anf\x84nger (2).jar", "the player's"}}},
+      {"held as unpacked", {{kBeginnersCp437, "held"}}, {{kBeginners, "the player's"}},
+       {{"Mod für Anfänger (2).jar", "the player's"}}},
+      {"held as a control character's reading", {{"a☺b.jar", "held"}}, {{"a\x01" "b.jar", "the player's"}},
+       {{"a\x01" "b (2).jar", "the player's"}}},
+      {"a folder held as converted", {{"Mod für/a.jar", "held"}}, {{"Mod f\x81r/b.jar", "the player's"}},
+       {{"Mod f\x81r (2)/", ""}, {"Mod f\x81r/b.jar", "the player's"}}},
+  };
+  const fs::path backup = m_dir.path() / "mods_backup.zip";
+  const fs::path previous = m_dir.path() / "previous";
+  const fs::path mods = m_dir.path() / "mods";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(previous);
+    fs::remove_all(mods);
+    put_in(previous, c.held);
+    ASSERT_EQ(zipx::zip_dir(previous, backup), true);
+    std::map<std::string, std::string> expected = entries_of(backup);
+    expected.insert(c.added.begin(), c.added.end());
+    const std::vector<std::string> names = put_in(mods, c.files);
+    auto added = zipx::add_to_zip(mods, names, backup);
+    ASSERT_TRUE(added.has_value()) << added.error().to_string();
+    EXPECT_EQ(*added, true);
+    EXPECT_EQ(entries_of(backup), expected);
+    EXPECT_EQ(zipx::add_to_zip(mods, names, backup), false) << "the backup holds them all";
+  }
+}
+
 // What a cut-off run left under the temporary's name, a longer file or a second name
 // of the archive itself, is never written into: each backup builds its archive whole,
 // and one that fails keeps the old archive byte for byte.
@@ -623,6 +720,67 @@ TEST_F(ZipxTest, AddToZipNeedsNoMoreRoomThanTheNewArchive) {
   });
   if (!said) QH_SKIP_FOR_ENVIRONMENT() << said.error();
   EXPECT_EQ(*said, "added: big.jar=2500000 small.jar=11");
+}
+
+// What `piece` (a callable giving std::string) returned in a child process whose
+// link() and linkat() fail with `error`, as on a home folder whose file system has
+// no hard links; an error saying why when the child could not run it so.
+template <class F>
+std::expected<std::string, std::string> with_links_refused(int error, F&& piece) {
+  const auto refuse = [error]() -> std::string {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, arch)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, qh_testkit::detail::kAuditArch, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+#ifdef __NR_link
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_link, 2, 0),
+#endif
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_linkat, 1, 0),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | static_cast<unsigned>(error)),
+    };
+    sock_fprog program{static_cast<unsigned short>(std::size(filter)), filter};
+    if (::prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) == 0 && ::prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) == 0) {
+      return {};
+    }
+    return "the system refused the seccomp filter that refuses links";
+  };
+  return qh_testkit::in_a_child(refuse, std::forward<F>(piece), "the child that ran with links refused");
+}
+
+// Where the home folder's file system has no hard links (exFAT and vfat answer
+// link() with EPERM) or refuses one for the archive, an addition builds its archive
+// from a copy of the old one instead, and keeps it whole.
+TEST_F(ZipxTest, AddToZipWithoutHardLinksAddsToACopy) {
+  const fs::path backup = m_dir.path() / "mods_backup.zip";
+  const fs::path mods = m_dir.path() / "mods";
+  spit(mods / "small.jar", "a small mod");
+  const struct {
+    int error;
+    const char* when;
+  } refusals[] = {
+      {EPERM, "exFAT, vfat"},
+      {EOPNOTSUPP, "a file system without links"},
+      {ENOSYS, "a file system without links"},
+      {EXDEV, "a file system that answers so"},
+      {EMLINK, "the archive with as many links as it may have"},
+  };
+  for (const auto& refusal : refusals) {
+    SCOPED_TRACE(std::string(std::strerror(refusal.error)) + ": " + refusal.when);
+    spit(m_dir.path() / "previous" / "p.jar", "the previous backup");
+    ASSERT_EQ(zipx::zip_dir(m_dir.path() / "previous", backup), true);
+    const auto said = with_links_refused(refusal.error, [&]() -> std::string {
+      auto added = zipx::add_to_zip(mods, std::vector<std::string>{"small.jar"}, backup);
+      if (!added) return added.error().to_string();
+      return *added ? "added" : "not added";
+    });
+    if (!said) QH_SKIP_FOR_ENVIRONMENT() << said.error();
+    EXPECT_EQ(*said, "added");
+    EXPECT_EQ(files_of(backup),
+              (std::map<std::string, std::string>{{"p.jar", "the previous backup"}, {"small.jar", "a small mod"}}));
+    EXPECT_FALSE(fs::exists(m_dir.path() / "mods_backup.zip.tmp"));
+  }
 }
 
 // A failed addition keeps the archive as it was, whatever failed.

@@ -106,15 +106,18 @@ struct ExtractLimits {
 // folder it backs up ("/" between its folders): the same bytes, a folder's ending in
 // "/". Linux keeps only "/" out of a name, so every file and folder has an entry of
 // its own and no file's entry reads as a folder's: a backslash is part of a name,
-// never a separator. A name that is UTF-8 is marked so in the archive; any other goes
-// in as its own bytes, unmarked (unzip on Linux gives them back as they were).
+// never a separator. A name that is UTF-8 is marked so in the archive; any other, and
+// one holding a control character, goes in as its own bytes, unmarked (unzip on
+// Linux gives them back as they were). The few names the ZIP writer takes under no
+// mark go in under another (see add_to_zip).
 //   backup_entry_name("sub/a.jar", false) -> "sub/a.jar"
 //   backup_entry_name("notes\\", false) -> "notes\\" (a file), backup_entry_name("sub", true) -> "sub/"
 [[nodiscard]] std::string backup_entry_name(std::string_view relative, bool folder);
 
 // Adds folder's content, recursively and sorted by name bytes, to an archive opened
 // for writing, named by backup_entry_name relative to root. Symbolic links are left
-// out. A name the archive holds already fails it: no entry takes another's place.
+// out. A name the archive holds already, or one the writer refuses, is given another
+// as add_to_zip gives it: no entry takes another's place.
 [[nodiscard]] Result<void> pack_dir(zip* writer, const std::filesystem::path& root,
                                     const std::filesystem::path& folder);
 
@@ -132,14 +135,20 @@ struct ExtractLimits {
 // entry it holds. `names` are entry names as backup_entry_name gives them, relative
 // to source: only a final "/" marks a folder (its entry alone; list what it holds
 // too). A file goes in under its own name; where the archive holds other bytes under
-// that name, under the first of "name (2).ext", "name (3).ext"… that is free and is
-// no other name listed; a name (or numbered name) already holding the same bytes is
-// passed over. Without an archive there, a new one holds just these. Gives whether
-// it wrote: false when the archive held everything already (it stays untouched). An
-// archive there that can't be read, a file that can't be read, and every write
-// failure fail it, keeping the old archive whole; it is written as zip_dir writes,
-// through the same temporary and flushes, and needs no more room than the new
-// archive takes.
+// that name, or an entry the ZIP writer reads alike (it compares a name that is not
+// UTF-8 as read in code page 437: "Mod f\x81r.jar" is "Mod für.jar" to it), under the
+// first of "name (2).ext", "name (3).ext"… that is free and is no other name listed
+// (a folder: "name (2)/"); a name (or numbered name) already holding the same bytes
+// is passed over, and a folder's whenever the archive holds it. A name of UTF-8's
+// shape that is not UTF-8 (overlong, a surrogate, past U+10FFFF), which the writer
+// takes under no mark, goes the same way with what is not UTF-8 in it as U+FFFD. The
+// names are taken in byte order, as zip_dir takes them, so that of two the writer
+// reads alike the same one keeps its name whatever the order of `names`. Without an
+// archive there, a new one holds just these. Gives whether it wrote: false when the
+// archive held everything already (it stays untouched). An archive there that can't
+// be read, a file that can't be read, and every write failure fail it, keeping the
+// old archive whole; it is written as zip_dir writes, through the same temporary and
+// flushes, and needs no more room than the new archive takes.
 [[nodiscard]] Result<bool> add_to_zip(const std::filesystem::path& source, std::span<const std::string> names,
                                       const std::filesystem::path& archive_path);
 
