@@ -67,7 +67,7 @@ class DemoWindowTest : public testing::Test {
       while (::flock(m_lock, LOCK_EX) != 0 && errno == EINTR) {
       }
     }
-    auto desktop = qh_testkit::Desktop::start();
+    auto desktop = qh_testkit::Desktop::start("1280x1024x24", m_window_manager);
     if (!desktop) QH_SKIP_FOR_ENVIRONMENT() << desktop.error();
     m_desktop.emplace(std::move(*desktop));
     for (const char* d : {"home", "config", "data", "tmp", "control", "bin"}) fs::create_directories(m_root / d);
@@ -265,6 +265,8 @@ class DemoWindowTest : public testing::Test {
 
   qh_testkit::ScratchDir m_scratch{"qh-ui-demo-window"};
   fs::path m_root = m_scratch.path();
+  // The desktop's window manager; a fixture may name another in its constructor.
+  qh_testkit::Desktop::WindowManager m_window_manager = qh_testkit::Desktop::WindowManager::Openbox;
   std::optional<qh_testkit::Desktop> m_desktop;
   std::unique_ptr<qh_testkit::DemoService> m_service;
   std::optional<qh_testkit::Child> m_shots;

@@ -374,31 +374,48 @@ class BoxDemo : public SettingsDemo {
     return box("settings-card", 10s).has_value();
   }
   std::string file(const std::string& name) const { return read(m_root / name); }
+
+  // Without zenity (only the stand-ins' folder on PATH, however the system is
+  // laid out) the box is SDL's: above the main window with the keyboard
+  // after clicks there, closed with Return, and the window takes clicks then.
+  void fallback_box_stays_above() {
+    failing_opener();
+    ASSERT_TRUE(open_main({"PATH=" + (m_root / "bin").string()}));
+    ASSERT_TRUE(click_on("mods-folder-btn"));
+    std::optional<qh_testkit::ShownWindow> box_window;
+    ASSERT_TRUE(qh_testkit::wait_until(
+        [&] {
+          for (const auto& w : m_desktop->windows_without_class("Не удалось открыть папку")) {
+            if (w.viewable) box_window = w;
+          }
+          return box_window.has_value();
+        },
+        30s))
+        << "no box: " << log_text();
+    stays_above_after_clicks(*box_window, "SDL's box");
+    ASSERT_TRUE(m_desktop->key("Return"));
+    ASSERT_TRUE(qh_testkit::wait_until([&] { return !m_desktop->window(box_window->id).has_value(); }, 10s))
+        << "Return did not reach the box";
+    EXPECT_TRUE(takes_a_click()) << "the window took no click once the box had closed";
+  }
 };
 
 // Without zenity (a desktop that has none) the box is SDL's: it stays above
 // the main window with the keyboard whatever the player clicks there, and
 // the window takes clicks again once it is closed.
 TEST_F(BoxDemo, TheFallbackBoxStaysAboveTheMainWindowAndTheWindowWorksOnceItIsClosed) {
-  failing_opener();
-  // Only the stand-ins' folder: no zenity, however the system is laid out.
-  ASSERT_TRUE(open_main({"PATH=" + (m_root / "bin").string()}));
-  ASSERT_TRUE(click_on("mods-folder-btn"));
-  std::optional<qh_testkit::ShownWindow> box_window;
-  ASSERT_TRUE(qh_testkit::wait_until(
-      [&] {
-        for (const auto& w : m_desktop->windows_without_class("Не удалось открыть папку")) {
-          if (w.viewable) box_window = w;
-        }
-        return box_window.has_value();
-      },
-      30s))
-      << "no box: " << log_text();
-  stays_above_after_clicks(*box_window, "SDL's box");
-  ASSERT_TRUE(m_desktop->key("Return"));
-  ASSERT_TRUE(qh_testkit::wait_until([&] { return !m_desktop->window(box_window->id).has_value(); }, 10s))
-      << "Return did not reach the box";
-  EXPECT_TRUE(takes_a_click()) << "the window took no click once the box had closed";
+  fallback_box_stays_above();
+}
+
+// The same under icewm, which gives the clicked main window the keyboard
+// even under a box that belongs to it: the box takes it back.
+class BoxDemoOnIcewm : public BoxDemo {
+ protected:
+  BoxDemoOnIcewm() { m_window_manager = qh_testkit::Desktop::WindowManager::Icewm; }
+};
+
+TEST_F(BoxDemoOnIcewm, TheFallbackBoxStaysAboveTheMainWindowAndTheWindowWorksOnceItIsClosed) {
+  fallback_box_stays_above();
 }
 
 // SDL's box ends with the launcher, however the launcher ends (killed

@@ -37,6 +37,7 @@ using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
 constexpr const char* kWindowManager = "/usr/bin/openbox";
+constexpr const char* kIcewm = "/usr/bin/icewm";
 constexpr const char* kXdotool = "/usr/bin/xdotool";
 
 std::vector<std::string> this_environment() {
@@ -239,8 +240,11 @@ struct Desktop::Connection {
   }
 };
 
-std::expected<Desktop, std::string> Desktop::start(std::string_view screen) {
-  for (const char* program : {kWindowManager, kXdotool}) {
+std::expected<Desktop, std::string> Desktop::start(std::string_view screen, WindowManager manager) {
+  // openbox, as most tests have it; icewm, which hands the keyboard to a
+  // clicked window even under a dialog that belongs to it.
+  const char* window_manager = manager == WindowManager::Icewm ? kIcewm : kWindowManager;
+  for (const char* program : {window_manager, kXdotool}) {
     if (!std::filesystem::exists(program)) {
       return std::unexpected(std::string(program) + " is not installed (scripts/setup installs it)");
     }
@@ -262,13 +266,15 @@ std::expected<Desktop, std::string> Desktop::start(std::string_view screen) {
   XSetErrorHandler(ignore_errors);
 
   // openbox logs to its standard error; kept beside nothing, it is dropped.
-  auto wm = Child::start({kWindowManager, "--sm-disable"}, desktop.environment(), "/dev/null");
+  std::vector<std::string> wm_argv{window_manager};
+  if (manager == WindowManager::Openbox) wm_argv.emplace_back("--sm-disable");
+  auto wm = Child::start(wm_argv, desktop.environment(), "/dev/null");
   if (!wm) return std::unexpected(wm.error());
   desktop.m_window_manager.emplace(std::move(*wm));
   Display* d = desktop.m_x->display;
   // Ready once it names itself on the root window (EWMH).
   if (!wait_until([&] { return has_property(d, DefaultRootWindow(d), "_NET_SUPPORTING_WM_CHECK"); }, 30s)) {
-    return std::unexpected("openbox did not take the screen within 30 s");
+    return std::unexpected(std::string(window_manager) + " did not take the screen within 30 s");
   }
   return desktop;
 }

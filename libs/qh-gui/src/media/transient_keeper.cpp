@@ -101,13 +101,23 @@ void TransientKeeper::watch(pid_t pid) {
   m_looked_at.clear();
   scan_clients();
   update_shown();
-  xcb_flush(m_connection);
+  handle_events();
 }
 
 void TransientKeeper::handle_events() {
   if (!alive()) return;
+  // The requests made here may bring events into XCB's queue, where the
+  // descriptor polled on no longer shows them: read until none is left.
+  while (handle_waiting_events()) {
+  }
+  xcb_flush(m_connection);
+}
+
+bool TransientKeeper::handle_waiting_events() {
+  bool any = false;
   bool structure = false;
   while (xcb_generic_event_t* raw = xcb_poll_for_event(m_connection)) {
+    any = true;
     const Reply<xcb_generic_event_t> event(raw);
     switch (event->response_type & 0x7f) {
       case XCB_PROPERTY_NOTIFY: {
@@ -145,7 +155,7 @@ void TransientKeeper::handle_events() {
     if (m_owner_viewable && !was_viewable) own_all();
     update_shown();
   }
-  xcb_flush(m_connection);
+  return any;
 }
 
 pid_t TransientKeeper::process_of(std::uint32_t window) {

@@ -51,6 +51,8 @@ class TransientKeeper {
   void watch(pid_t pid);
 
  private:
+  // One pass over the events waiting; whether there were any.
+  bool handle_waiting_events();
   void scan_clients();
   [[nodiscard]] pid_t process_of(std::uint32_t window);
   void own(std::uint32_t window);

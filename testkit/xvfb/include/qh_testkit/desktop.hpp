@@ -81,9 +81,12 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds lim
 
 class Desktop {
  public:
-  // Xvfb with one screen ("WxHxDepth"), then openbox on it, ready once it
-  // has claimed the screen. The error says what is missing.
-  [[nodiscard]] static std::expected<Desktop, std::string> start(std::string_view screen = "1280x1024x24");
+  enum class WindowManager { Openbox, Icewm };
+  // Xvfb with one screen ("WxHxDepth"), then the window manager (openbox
+  // unless another is named) on it, ready once it has claimed the screen.
+  // The error says what is missing.
+  [[nodiscard]] static std::expected<Desktop, std::string> start(std::string_view screen = "1280x1024x24",
+                                                                 WindowManager manager = WindowManager::Openbox);
 
   Desktop(Desktop&& other) noexcept;
   Desktop& operator=(Desktop&&) = delete;
