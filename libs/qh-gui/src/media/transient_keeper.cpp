@@ -45,6 +45,12 @@ void watch_events(xcb_connection_t* c, std::uint32_t window, std::uint32_t mask)
   xcb_change_window_attributes(c, window, XCB_CW_EVENT_MASK, &mask);
 }
 
+// What xcb_res_query_client_ids takes a list of: a client (named by one of
+// its windows) and what is asked of it.
+template <class Cookie, class Count, class Query>
+Query query_element(Cookie (*)(xcb_connection_t*, Count, const Query*));
+using ClientQuery = decltype(query_element(&xcb_res_query_client_ids));
+
 // Whether the X server tells which local process made a window (X-Resource 1.2).
 bool names_processes(xcb_connection_t* c) {
   const xcb_query_extension_reply_t* extension = xcb_get_extension_data(c, &xcb_res_id);
@@ -164,15 +170,16 @@ pid_t TransientKeeper::process_of(std::uint32_t window) {
     if (pid.size() == 1) return static_cast<pid_t>(pid[0]);
   }
   if (!m_resource_extension) return 0;
-  xcb_res_client_id_spec_t spec{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
+  // Only the process number of the client that made the window is asked for:
+  // the answer holds that one value (4 bytes), or none for a client that is
+  // not local.
+  const ClientQuery query{window, XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID};
   const Reply<xcb_res_query_client_ids_reply_t> reply(
-      xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &spec), nullptr));
+      xcb_res_query_client_ids_reply(m_connection, xcb_res_query_client_ids(m_connection, 1, &query), nullptr));
   if (!reply) return 0;
   for (auto ids = xcb_res_query_client_ids_ids_iterator(reply.get()); ids.rem > 0;
        xcb_res_client_id_value_next(&ids)) {
-    if ((ids.data->spec.mask & XCB_RES_CLIENT_ID_MASK_LOCAL_CLIENT_PID) != 0 && ids.data->length == 4) {
-      return static_cast<pid_t>(*xcb_res_client_id_value_value(ids.data));
-    }
+    if (ids.data->length == 4) return static_cast<pid_t>(*xcb_res_client_id_value_value(ids.data));
   }
   return 0;
 }
