@@ -160,6 +160,16 @@ class SettingsDemo : public DemoWindowTest {
     EXPECT_EQ(std::strtoul(active.c_str(), nullptr, 10), w.id) << "the keyboard went to " << active;
   }
 
+  // Whether window `id` is on screen (`shown`), or is not, within `limit`.
+  bool on_screen_within(unsigned long id, bool shown, std::chrono::milliseconds limit = 10s) {
+    return qh_testkit::wait_until(
+        [&] {
+          const auto w = m_desktop->window(id);
+          return (w && w->viewable) == shown;
+        },
+        limit);
+  }
+
   // The main window has drawn what the last action changed.
   bool settled() { return steady().has_value(); }
   std::optional<qh_testkit::Picture> steady() {
@@ -298,13 +308,7 @@ TEST_F(SettingsDemo, TheChooserAndABoxStayAboveTheMainWindow) {
   stays_above_after_clicks(*w, "the chooser");
   EXPECT_EQ(zenity_runs(), 1u) << "the clicks started another chooser: " << read(m_root / "zenity.out");
   ASSERT_TRUE(m_desktop->key("Escape"));
-  ASSERT_TRUE(qh_testkit::wait_until(
-      [&] {
-        const auto now = m_desktop->window(w->id);
-        return !now || !now->viewable;
-      },
-      10s))
-      << "Escape did not reach the chooser";
+  ASSERT_TRUE(on_screen_within(w->id, false)) << "Escape did not reach the chooser";
   EXPECT_TRUE(shows("settings-card")) << "the settings closed under the chooser";
 
   // The game folder it is in already, chosen again: the box says so.
@@ -444,23 +448,12 @@ TEST_F(BoxDemo, ABoxAskedForWhileTheWindowIsMinimisedStaysAboveItOnceItIsBack) {
   ASSERT_TRUE(open_main());
   ASSERT_TRUE(click_on("mods-folder-btn"));
   ASSERT_TRUE(m_desktop->minimize(m_window.id));
-  ASSERT_TRUE(qh_testkit::wait_until(
-      [&] {
-        const auto w = m_desktop->window(m_window.id);
-        return w && !w->viewable;
-      },
-      10s));
+  ASSERT_TRUE(on_screen_within(m_window.id, false));
   let_the_opener_fail();
   const auto box_window = zenity_box();
   ASSERT_TRUE(box_window) << "no box: " << log_text() << file("zenity.out");
   ASSERT_TRUE(m_desktop->activate(m_window.id));
-  ASSERT_TRUE(qh_testkit::wait_until(
-      [&] {
-        const auto w = m_desktop->window(m_window.id);
-        return w && w->viewable;
-      },
-      10s))
-      << "the window did not come back";
+  ASSERT_TRUE(on_screen_within(m_window.id, true)) << "the window did not come back";
   stays_above_after_clicks(*box_window, "the box asked for while the window was away");
 }
 
@@ -489,13 +482,7 @@ TEST_F(BoxDemo, ADialogIsOverWhenItsProgramEnds) {
   ASSERT_TRUE(m_desktop->steady_capture(box_window->id, 30s));
   ASSERT_TRUE(m_desktop->activate(box_window->id));
   ASSERT_TRUE(m_desktop->key("Return"));
-  ASSERT_TRUE(qh_testkit::wait_until(
-      [&] {
-        const auto w = m_desktop->window(box_window->id);
-        return !w || !w->viewable;
-      },
-      10s))
-      << "Return did not close the box";
+  ASSERT_TRUE(on_screen_within(box_window->id, false)) << "Return did not close the box";
   const std::string zenity = "/proc/" + std::to_string(std::atoi(file("zenity.pid").c_str()));
   EXPECT_TRUE(qh_testkit::wait_until([&] { return !fs::exists(zenity); }, 10s)) << "the box's program was not reaped";
   EXPECT_TRUE(takes_a_click()) << "the window took no click after the box had closed";

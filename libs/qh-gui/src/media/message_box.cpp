@@ -13,9 +13,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
+#include <mutex>
 #include <optional>
 #include <string>
-#include <mutex>
 #include <utility>
 #include <thread>
 #include <variant>
