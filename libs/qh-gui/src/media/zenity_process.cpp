@@ -125,6 +125,21 @@ bool drain(int fd, std::string& into, std::size_t most) {
   }
 }
 
+// A pipe for a child's output: our end never blocks, the child's blocks, as
+// a program expects of its output.
+struct OutputPipe {
+  qh_base::UniqueFd ours;
+  qh_base::UniqueFd theirs;
+};
+
+std::expected<OutputPipe, int> output_pipe() {
+  int fds[2];
+  if (::pipe2(fds, O_CLOEXEC) != 0) return std::unexpected(errno);
+  OutputPipe pipe{qh_base::UniqueFd(fds[0]), qh_base::UniqueFd(fds[1])};
+  if (::fcntl(pipe.ours.get(), F_SETFL, O_NONBLOCK) != 0) return std::unexpected(errno);
+  return pipe;
+}
+
 // The most of zenity's error output kept: enough for GTK's last words.
 constexpr std::size_t kErrorsKept = 4096;
 
@@ -194,23 +209,15 @@ int wait_zenity(pid_t pid, bool* ended_by_us) {
 
 std::expected<ZenityEnd, int> run_zenity(const std::string& program, const std::vector<std::string>& args,
                                          std::optional<std::uint64_t> owner_x11, const DialogShown& shown) {
-  int out[2];
-  int err[2];
-  if (::pipe2(out, O_CLOEXEC | O_NONBLOCK) != 0) return std::unexpected(errno);
-  if (::pipe2(err, O_CLOEXEC | O_NONBLOCK) != 0) {
-    const int error = errno;
-    ::close(out[0]);
-    ::close(out[1]);
-    return std::unexpected(error);
-  }
-  // zenity's ends of the pipes block, as a program expects of its output.
-  ::fcntl(out[1], F_SETFL, 0);
-  ::fcntl(err[1], F_SETFL, 0);
-  const auto pid = spawn_zenity(program, args, out[1], err[1], owner_x11.has_value());
-  ::close(out[1]);
-  ::close(err[1]);
-  qh_base::UniqueFd output(out[0]);
-  qh_base::UniqueFd errors(err[0]);
+  auto out = output_pipe();
+  if (!out) return std::unexpected(out.error());
+  auto err = output_pipe();
+  if (!err) return std::unexpected(err.error());
+  const auto pid = spawn_zenity(program, args, out->theirs.get(), err->theirs.get(), owner_x11.has_value());
+  out->theirs.reset();
+  err->theirs.reset();
+  const qh_base::UniqueFd& output = out->ours;
+  const qh_base::UniqueFd& errors = err->ours;
   if (!pid) return std::unexpected(pid.error());
   // Readable once zenity has ended; where the kernel has no process file
   // descriptors, the end of its output stands for its end.
