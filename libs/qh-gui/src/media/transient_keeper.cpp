@@ -87,9 +87,7 @@ TransientKeeper::TransientKeeper(pid_t pid, std::uint64_t owner, std::function<v
   watch_events(m_connection, m_root, XCB_EVENT_MASK_PROPERTY_CHANGE | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY);
   watch_events(m_connection, m_owner, XCB_EVENT_MASK_STRUCTURE_NOTIFY);
   m_owner_viewable = viewable(m_owner);
-  scan_clients();
-  update_shown();
-  handle_events();
+  look_again();
 }
 
 TransientKeeper::~TransientKeeper() {
@@ -105,6 +103,10 @@ void TransientKeeper::watch(pid_t pid) {
   if (!alive() || pid == m_pid) return;
   m_pid = pid;
   m_looked_at.clear();
+  look_again();
+}
+
+void TransientKeeper::look_again() {
   scan_clients();
   update_shown();
   handle_events();

@@ -51,6 +51,8 @@ class TransientKeeper {
   void watch(pid_t pid);
 
  private:
+  // The windows listed now, what is on screen, then the events waiting.
+  void look_again();
   // One pass over the events waiting; whether there were any.
   bool handle_waiting_events();
   void scan_clients();
