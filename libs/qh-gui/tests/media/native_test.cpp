@@ -558,7 +558,9 @@ TEST_F(FakeZenity, ABoxZenityDidNotShowIsShownAnotherWay) {
 // that the launcher's thread had (a launcher started with SIGTERM ignored
 // would otherwise leave its dialogs behind at its end).
 TEST_F(FakeZenity, StartsWithNoSignalBlockedOrIgnored) {
-  behave("grep -E '^Sig(Blk|Ign):' /proc/$$/status > '" + (m_dir / "signals").string() + "'\nexit 0\n");
+  // Read by the program that replaces the shell, with the signals it was
+  // given: the shell itself blocks signals for a moment while it waits.
+  behave("exec grep -E '^Sig(Blk|Ign):' /proc/self/status > '" + (m_dir / "signals").string() + "'\n");
   std::thread([&] {
     sigset_t term;
     sigemptyset(&term);
